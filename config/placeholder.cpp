@@ -1,0 +1,2 @@
+// The settings record and its merge live here.
+namespace gtfs_config {}

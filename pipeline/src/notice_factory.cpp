@@ -1,0 +1,39 @@
+#include "pipeline/src/notice_factory.hpp"
+
+#include <fmt/format.h>
+
+#include "core/src/internal_fault.hpp"
+#include "rules/registry.hpp"
+
+namespace gtfs_pipeline::notice_factory {
+
+Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter,
+             std::string_view rule_id, gtfs_core::enums::EntityType entity_type, OptText entity_id,
+             OptText scope_key, OptText file, std::optional<std::uint64_t> line, OptText field,
+             OptText observed_value, OptText expected_value, std::string message,
+             std::string_view remediation) {
+  ++counter;
+  const auto* meta = gtfs_rules::registry::get_rule(rule_id);
+  if (meta == nullptr) throw gtfs_core::InternalFault(fmt::format("{}: bilinmeyen rule_id {}", stage_name, rule_id));
+  Notice n;
+  n.id = fmt::format("{}/{}#{}", id_prefix, rule_id, counter);
+  n.rule_id = std::string(rule_id);
+  n.severity = meta->severity;
+  n.rule_class = meta->rule_class;
+  n.entity_type = entity_type;
+  n.entity_id = std::move(entity_id);
+  n.scope_key = std::move(scope_key);
+  n.file = std::move(file);
+  n.line = line;
+  n.field = std::move(field);
+  n.observed_value = std::move(observed_value);
+  n.expected_value = std::move(expected_value);
+  n.title = std::string(meta->title);
+  n.message = std::move(message);
+  n.remediation = std::string(remediation);
+  n.blocks.assign(meta->blocks.begin(), meta->blocks.end());
+  n.base_effort = meta->base_effort;
+  return n;
+}
+
+}  // namespace gtfs_pipeline::notice_factory

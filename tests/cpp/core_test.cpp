@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/src/internal_fault.hpp"
+#include "core/src/result.hpp"
+#include "pipeline/src/notice_factory.hpp"
+#include "pipeline/src/recovery.hpp"
+#include "pipeline/src/whitespace_suppression.hpp"
+#include "platform/small_str.hpp"
+
+using platform::SmallStr;
+
+TEST(SmallStr, InlineAndHeapRoundTrip) {
+  for (std::size_t len : {0u, 1u, 21u, 22u, 23u, 100u}) {
+    std::string s(len, 'x');
+    for (std::size_t i = 0; i < len; ++i) s[i] = static_cast<char>('a' + i % 26);
+    SmallStr a(s);
+    EXPECT_EQ(a.view(), s);
+    EXPECT_EQ(a.is_inline(), len <= 22);
+    SmallStr b = a;
+    SmallStr c = std::move(a);
+    EXPECT_EQ(b, c);
+    EXPECT_EQ(c.view(), s);
+    EXPECT_TRUE(a.empty());
+    b = c;
+    EXPECT_EQ(b.view(), s);
+  }
+  EXPECT_LT(SmallStr("abc"), SmallStr("abd"));
+}
+
+TEST(SmallStr, SharedCopiesAcrossThreads) {
+  SmallStr big(std::string(1000, 'q'));
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t)
+    ts.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        SmallStr c = big;
+        ASSERT_EQ(c.size(), 1000u);
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(big.view(), std::string(1000, 'q'));
+}
+
+TEST(PartialReport, ListsKeepFirstOrderWithoutDuplicates) {
+  gtfs_core::PartialReport r;
+  EXPECT_FALSE(r.has_entry());
+  r.extend_skipped_checks({"a", "b", "a"});
+  r.extend_skipped_checks({"b", "c"});
+  EXPECT_EQ(r.skipped_checks, (std::vector<std::string>{"a", "b", "c"}));
+  r.mark_unavailable("stops.txt");
+  r.mark_unavailable("trips.txt");
+  r.mark_unavailable("stops.txt");
+  EXPECT_EQ(r.unavailable_files, (std::vector<std::string>{"stops.txt", "trips.txt"}));
+  EXPECT_TRUE(r.has_entry());
+}
+
+TEST(FatalError, VariantAndParamsReplace) {
+  auto e = gtfs_core::FatalError(gtfs_core::enums::FatalCode::ZipUnreadable, "m").variant("a").variant("b").param("index", std::uint64_t{7});
+  EXPECT_EQ(e.params.at("variant"), "b");
+  EXPECT_EQ(e.params.at("index"), "7");
+  e = std::move(e).param("variant", "c");
+  EXPECT_EQ(e.params.at("variant"), "c");
+}
+
+TEST(WhitespaceSuppressions, RecordAndMerge) {
+  gtfs_pipeline::whitespace_suppression::WhitespaceSuppressions t;
+  t.record_n("fare_attributes.txt", "FAR_005", 0);
+  EXPECT_TRUE(t.empty());
+  t.record_n("stops.txt", "STP_009", 1);
+  t.record_n("trips.txt", "TRP_002", 4);
+  gtfs_pipeline::whitespace_suppression::WhitespaceSuppressions o;
+  o.record_n("stops.txt", "STP_009", 1);
+  o.record_n("stops.txt", "STP_009", 1);
+  t.merge(std::move(o));
+  t.merge({});
+  EXPECT_EQ(t.counts.at("stops.txt").at("STP_009"), 3u);
+  EXPECT_EQ(t.counts.at("trips.txt").at("TRP_002"), 4u);
+}
+
+TEST(FileAvailability, PresentRules) {
+  using gtfs_pipeline::recovery::FileAvailability;
+  using gtfs_pipeline::recovery::present;
+  EXPECT_TRUE(present(nullptr, "stops.txt"));
+  FileAvailability empty;
+  EXPECT_FALSE(present(&empty, "stops.txt"));
+  FileAvailability a{{"stops.txt"}};
+  EXPECT_TRUE(present(&a, "stops.txt"));
+  EXPECT_FALSE(present(&a, "Stops.txt"));
+  gtfs_pipeline::FilesContext ctx{{"stops.txt"}, &a};
+  EXPECT_FALSE(ctx.usable("stops.txt"));
+}
+
+TEST(NoticeFactory, IdCounterAndUnknownRule) {
+  std::uint32_t counter = 0;
+  auto n = gtfs_pipeline::notice_factory::build("K1", "k1", counter, "ARC_001", gtfs_core::EntityType::Feed,
+                                                std::string(), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                std::nullopt, std::nullopt, "msg", "fix");
+  EXPECT_EQ(n.id, "k1/ARC_001#1");
+  EXPECT_EQ(counter, 1u);
+  EXPECT_EQ(n.entity_id, std::optional<std::string>(""));
+  EXPECT_EQ(n.severity, gtfs_core::Severity::CRITICAL);
+  EXPECT_FALSE(n.details.has_value());
+  try {
+    gtfs_pipeline::notice_factory::build("K2", "k2", counter, "XYZ_999", gtfs_core::EntityType::Feed, std::nullopt,
+                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                         std::nullopt, "m", "r");
+    FAIL();
+  } catch (const gtfs_core::InternalFault& f) {
+    EXPECT_STREQ(f.what(), "K2: bilinmeyen rule_id XYZ_999");
+  }
+  EXPECT_EQ(counter, 2u);
+}

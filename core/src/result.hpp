@@ -18,22 +18,22 @@ struct FatalError {
   FatalError() = default;
   FatalError(enums::FatalCode c, std::string msg) : code(c), message(std::move(msg)) {}
 
-  FatalError&& variant(std::string_view v) && {
+  FatalError variant(std::string_view v) && {
     params.insert_or_assign("variant", std::string(v));
     return std::move(*this);
   }
-  FatalError&& param(std::string_view name, std::string_view value) && {
+  FatalError param(std::string_view name, std::string_view value) && {
     params.insert_or_assign(std::string(name), std::string(value));
     return std::move(*this);
   }
-  FatalError&& param(std::string_view name, std::uint64_t value) && {
+  FatalError param(std::string_view name, std::uint64_t value) && {
     params.insert_or_assign(std::string(name), std::to_string(value));
     return std::move(*this);
   }
-  FatalError&& param(std::string_view name, const char* value) && {
+  FatalError param(std::string_view name, const char* value) && {
     return std::move(*this).param(name, std::string_view(value));
   }
-  FatalError&& param(std::string_view name, const std::string& value) && {
+  FatalError param(std::string_view name, const std::string& value) && {
     return std::move(*this).param(name, std::string_view(value));
   }
   // Lvalue forms for producers that build the record step by step.

@@ -1,0 +1,110 @@
+#include "pipeline/src/k1_parse/csv_file.hpp"
+
+#include <fmt/format.h>
+
+#include "pipeline/src/k1_parse/headers.hpp"
+#include "pipeline/src/k1_parse/make_notice.hpp"
+#include "pipeline/src/k1_parse/rows.hpp"
+#include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k1_parse/tokenizer.hpp"
+#include "pipeline/src/timing.hpp"
+
+namespace gtfs_pipeline::k1_parse {
+namespace {
+
+using gtfs_core::EntityType;
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// Lines of a prefix that hold more than white space (split at LF, a CR
+// before the LF dropped).
+std::size_t non_blank_lines(std::string_view s) {
+  std::size_t count = 0;
+  while (!s.empty()) {
+    const std::size_t lf = s.find('\n');
+    std::string_view line = s.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!text::is_blank(line)) ++count;
+    if (lf == std::string_view::npos) break;
+    s.remove_prefix(lf + 1);
+  }
+  return count;
+}
+
+}  // namespace
+
+KnownFileOutcome process_known_file(std::string_view name, std::string_view bytes, bool streamed, bool core,
+                                    std::uint32_t max_file_rows, std::uint32_t& counter,
+                                    std::vector<gtfs_core::notice::Notice>& notices) {
+  const std::string f(name);
+  auto file_notice = [&](std::string_view rule, std::optional<std::string> observed, std::string message,
+                         std::string_view remediation) {
+    notices.push_back(make_notice(counter, rule, EntityType::File, f, f, std::nullopt, std::nullopt,
+                                  std::move(observed), std::move(message), remediation));
+  };
+
+  KnownFileOutcome out;
+  std::string_view text = bytes;
+  if (text.starts_with(BOM)) {
+    file_notice("ARC_010", "UTF-8 BOM (EF BB BF)",
+                fmt::format("'{}' dosyasında UTF-8 BOM var — bazı parser'lar BOM'u ilk alan adının parçası olarak "
+                            "okur.",
+                            f),
+                "Dosyayı BOM olmadan UTF-8 olarak kaydedin (UTF-8 without BOM).");
+    text.remove_prefix(BOM.size());
+  }
+  if (!text::is_valid_utf8(text)) {
+    file_notice("ARC_002", std::nullopt, fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", f),
+                "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
+    if (!core)
+      file_notice("ARC_003", std::nullopt, fmt::format("'{}' UTF-8 dışı olduğu için dosya atlandı.", f),
+                  "Tüm GTFS dosyalarını UTF-8 kodlamasıyla kaydedin.");
+    out.unavailable = true;
+    return out;
+  }
+
+  timing::Timer timer(fmt::format("K1::tokenize::{}", f));
+  auto records = tokenize_csv(text, streamed ? std::optional<std::uint64_t>(0) : std::nullopt);
+  if (!records) {
+    notices.push_back(arc013_notice(counter, f, records.error()));
+    out.unavailable = true;
+    return out;
+  }
+  if (records->empty()) {
+    out.empty = EmptyKind::NoRow;
+    return out;
+  }
+
+  RawFile raw;
+  raw.name = f;
+  const auto header = records->record(0);
+  raw.headers = header_names(header);
+  check_header(f, header, raw.headers, counter, notices);
+  check_rows(f, text, *records, raw.headers, counter, notices, raw.rows);
+  if (auto n = arc033_notice(counter, f, records->rfc4180)) notices.push_back(std::move(*n));
+
+  if (!streamed) {
+    if (raw.rows.size() > max_file_rows) {
+      file_notice("ARC_022", std::to_string(raw.rows.size()),
+                  fmt::format("'{}' dosyasında en az {} satır var; {} satır sınırını aşıyor.", f, raw.rows.size(),
+                              max_file_rows),
+                  "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın.");
+    }
+    if (raw.rows.empty()) out.empty = EmptyKind::HeaderOnly;
+  } else if (f == "calendar_dates.txt" && non_blank_lines(text) < 2) {
+    out.empty = EmptyKind::HeaderOnly;
+  }
+  raw.bytes = static_cast<std::uint32_t>(text.size());
+  out.raw_file = std::move(raw);
+  return out;
+}
+
+std::optional<std::vector<std::string>> unknown_file_header(std::string_view bytes) {
+  std::string_view text = bytes;
+  if (text.starts_with(BOM)) text.remove_prefix(BOM.size());
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  auto records = tokenize_csv(text, 1);
+  if (!records || records->empty()) return std::nullopt;
+  return header_names(records->record(0));
+}
+
+}  // namespace gtfs_pipeline::k1_parse

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/notice.hpp"
+#include "pipeline/src/k1_parse/k1.hpp"
+
+// The per-file CSV steps of stage k1, after the entry was read.
+namespace gtfs_pipeline::k1_parse {
+
+enum class EmptyKind : std::uint8_t {
+  None,
+  NoRow,       // not a single record
+  HeaderOnly,  // a header without data rows
+};
+
+struct KnownFileOutcome {
+  std::optional<RawFile> raw_file;    // absent when the text could not be decoded or tokenized
+  bool unavailable = false;           // to be marked unavailable (ARC_002, ARC_013)
+  EmptyKind empty = EmptyKind::None;  // for the empty-file rule
+};
+
+// A known file's bytes as read (or its streamed prefix): the byte order mark
+// (ARC_010), UTF-8 (ARC_002, ARC_003), tokenizing (ARC_013), the header
+// checks, the row checks and summaries (ARC_033 last), ARC_022. The RawFile's
+// `bytes` is the decoded length; the caller sets it for streamed files.
+KnownFileOutcome process_known_file(std::string_view name, std::string_view bytes, bool streamed, bool core,
+                                    std::uint32_t max_file_rows, std::uint32_t& counter,
+                                    std::vector<gtfs_core::notice::Notice>& notices);
+
+// The trimmed header cells of an unrecognised .txt file, when it decodes and
+// tokenizes to at least one record.
+std::optional<std::vector<std::string>> unknown_file_header(std::string_view bytes);
+
+}  // namespace gtfs_pipeline::k1_parse

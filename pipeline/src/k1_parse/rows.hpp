@@ -1,0 +1,138 @@
+#pragma once
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/notice.hpp"
+#include "pipeline/src/k1_parse/text.hpp"
+#include "platform/small_str.hpp"
+
+// Row and value checks shared by stage k1 and the streamed readers of stage
+// k2. The row-level helpers take any range of string-like cells and names
+// (std::string, std::string_view, platform::SmallStr), so a reader can call
+// them record by record.
+namespace gtfs_pipeline::k1_parse {
+
+struct Arc012Result {
+  std::string message;
+  std::string observed;
+  std::string_view remediation;
+  bool fewer_fields = false;  // stage k1 lowers such a notice to INFO
+};
+
+// Nothing when the counts agree.
+std::optional<Arc012Result> arc012_check(std::string_view file, std::uint64_t line, std::size_t field_count,
+                                         std::size_t column_count);
+
+// First problem character of a cell (control characters other than tab,
+// LF, VT, FF, CR; DEL; surrogates; the BMP private-use area; U+FFF0..U+FFFF).
+std::optional<char32_t> arc021_bad_char_in(std::string_view cell);
+template <typename Cells>
+std::optional<char32_t> arc021_bad_char(const Cells& cells) {
+  for (const auto& c : cells)
+    if (auto hit = arc021_bad_char_in(std::string_view(c))) return hit;
+  return std::nullopt;
+}
+std::string arc021_message(std::string_view file, char32_t cp);
+
+// First tab, LF or CR in a cell.
+std::optional<char> arc030_bad_whitespace_in(std::string_view cell);
+template <typename Cells>
+std::optional<char> arc030_bad_whitespace(const Cells& cells) {
+  for (const auto& c : cells)
+    if (auto hit = arc030_bad_whitespace_in(std::string_view(c))) return hit;
+  return std::nullopt;
+}
+std::string arc030_message(std::string_view file, char c);
+
+// The first piece of HTML markup in a cell (a known tag, a comment opener or
+// a character reference), as written.
+std::optional<std::string_view> find_markup(std::string_view cell);
+
+// Values with surrounding white space in one file; a row counts once.
+struct Dq016Acc {
+  std::optional<std::uint64_t> first_line;
+  std::uint64_t count = 0;
+  std::set<std::string, std::less<>> affected_columns;
+  std::map<std::string, std::string, std::less<>> samples;
+  std::uint64_t last_line = 0;
+
+  struct Summary {
+    std::string observed;
+    std::string message;
+    std::string columns;  // affected columns joined with ", ": the notice's field
+  };
+
+  // Records one padded cell of row `line` in `column`.
+  void observe_cell(std::uint64_t line, std::string_view column, std::string_view cell);
+  // Cells past the header's end are not looked at.
+  template <typename Cells, typename Names>
+  void observe(std::uint64_t line, const Cells& cells, const Names& names) {
+    auto name = std::begin(names);
+    const auto names_end = std::end(names);
+    for (const auto& c : cells) {
+      if (name == names_end) break;
+      const std::string_view cell(c);
+      if (text::has_padding(cell)) observe_cell(line, std::string_view(*name), cell);
+      ++name;
+    }
+  }
+  std::optional<Summary> summary(std::string_view file) const;
+  // The details map of the DQ_016 notice; nothing when no sample was taken.
+  std::optional<gtfs_core::notice::Details> evidence_details() const;
+};
+
+// HTML markup in values of one file; a row counts once.
+struct Arc032Acc {
+  std::optional<std::uint64_t> first_line;
+  std::optional<std::string> example;
+  std::uint64_t count = 0;
+  std::set<std::string, std::less<>> affected_columns;
+  std::uint64_t last_line = 0;
+
+  struct Summary {
+    std::string observed;
+    std::string message;
+    std::string columns;
+  };
+
+  // Scans one cell of row `line`; true when it holds markup.
+  bool observe_cell(std::uint64_t line, std::string_view column, std::string_view cell);
+  template <typename Cells, typename Names>
+  void observe(std::uint64_t line, const Cells& cells, const Names& names) {
+    auto name = std::begin(names);
+    const auto names_end = std::end(names);
+    for (const auto& c : cells) {
+      if (name == names_end) break;
+      observe_cell(line, std::string_view(*name), std::string_view(c));
+      ++name;
+    }
+  }
+  std::optional<Summary> summary(std::string_view file) const;
+};
+
+// The stage-k1 notices built from the helpers above.
+gtfs_core::notice::Notice arc012_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line,
+                                        const Arc012Result& r);
+std::optional<gtfs_core::notice::Notice> dq016_notice(std::uint32_t& counter, std::string_view file,
+                                                      const Dq016Acc& acc);
+std::optional<gtfs_core::notice::Notice> arc032_notice(std::uint32_t& counter, std::string_view file,
+                                                       const Arc032Acc& acc);
+
+struct CsvRecords;
+
+// Stage k1's row loop over the data records (record 1 onwards) of a known
+// file: ARC_012, ARC_018, ARC_034, ARC_021, ARC_030, the DQ_016 and ARC_032
+// observations, then their summaries. Kept rows are appended to `rows`.
+// `text` is the text the records were tokenized from.
+void check_rows(std::string_view file, std::string_view text, const CsvRecords& records,
+                std::span<const std::string> names, std::uint32_t& counter,
+                std::vector<gtfs_core::notice::Notice>& notices, std::vector<std::vector<platform::SmallStr>>& rows);
+
+}  // namespace gtfs_pipeline::k1_parse

@@ -1,11 +1,19 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/src/agency.hpp"
 #include "core/src/enums.hpp"
+#include "core/src/feed_summary.hpp"
+#include "core/src/metrics.hpp"
+#include "core/src/notice.hpp"
+#include "core/src/reports.hpp"
 
 namespace gtfs_core::result {
 
@@ -62,9 +70,51 @@ struct PartialReport {
   }
 };
 
+// Lookup tables from identifiers to display texts and map geometry. Every map
+// is ordered by key.
+struct NameIndex {
+  template <class V>
+  using Map = std::map<std::string, V, std::less<>>;
+  using Coord = std::pair<double, double>;
+
+  Map<std::string> stops;
+  Map<std::string> routes;
+  Map<std::string> trips;
+  Map<std::string> trip_routes;
+  Map<std::string> trip_directions;
+  Map<Coord> stop_coords;
+  Map<std::string> trip_first_dep;
+  Map<std::vector<std::pair<std::string, std::string>>> shape_routes;
+  Map<std::vector<Coord>> shape_coords;
+  Map<std::string> trip_shapes;
+  Map<std::vector<std::string>> trip_stops;
+  Map<std::string> shape_trips;
+  Map<std::vector<std::string>> route_shapes;
+  bool map_data_deferred = false;
+};
+
+// The outcome of a call that ran to its end; members in written order.
+struct ValidationResult {
+  bool validation_status = false;  // set: PARTIAL
+  std::optional<PartialReport> partial;
+  std::vector<notice::Notice> notices;
+  reports::ReportSet reports;
+  metrics::FeedMetrics metrics;
+  NameIndex name_index;
+  std::map<std::string, std::uint32_t, std::less<>> capped_totals;
+  agency::AgencyBreakdown agency_breakdown;
+  feed_summary::FeedSummary feed_summary;
+};
+
+// Either a complete result or the fatal error that ended the call.
+using ValidateResult = std::expected<ValidationResult, FatalError>;
+
 }  // namespace gtfs_core::result
 
 namespace gtfs_core {
 using result::FatalError;
+using result::NameIndex;
 using result::PartialReport;
+using result::ValidateResult;
+using result::ValidationResult;
 }  // namespace gtfs_core

@@ -1,0 +1,386 @@
+#include "core/src/result_json.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+#include "platform/number_format.hpp"
+
+namespace gtfs_core::result_json {
+namespace {
+
+// Writes ,"key": (no comma before the first member of an object).
+struct Obj {
+  std::string& out;
+  bool first = true;
+  explicit Obj(std::string& o) : out(o) { out.push_back('{'); }
+  Obj(const Obj&) = delete;
+  Obj& operator=(const Obj&) = delete;
+  ~Obj() { out.push_back('}'); }
+  std::string& key(std::string_view k) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_string(out, k);
+    out.push_back(':');
+    return out;
+  }
+};
+
+void write_uint(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void write_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+
+void write_opt_string(std::string& out, const std::optional<std::string>& s) {
+  if (s)
+    write_string(out, *s);
+  else
+    out.append("null");
+}
+
+template <class T, class F>
+void write_array(std::string& out, const std::vector<T>& items, F&& each) {
+  out.push_back('[');
+  bool first = true;
+  for (const T& item : items) {
+    if (!first) out.push_back(',');
+    first = false;
+    each(item);
+  }
+  out.push_back(']');
+}
+
+void write_string_array(std::string& out, const std::vector<std::string>& items) {
+  write_array(out, items, [&](const std::string& s) { write_string(out, s); });
+}
+
+template <class M, class F>
+void write_map(std::string& out, const M& m, F&& each) {
+  Obj o(out);
+  for (const auto& [k, v] : m) {
+    o.key(k);
+    each(v);
+  }
+}
+
+void write_coord(std::string& out, const std::pair<double, double>& c) {
+  out.push_back('[');
+  write_double(out, c.first);
+  out.push_back(',');
+  write_double(out, c.second);
+  out.push_back(']');
+}
+
+void write_partial(std::string& out, const result::PartialReport& p) {
+  Obj o(out);
+  write_string_array(o.key("root_structural_errors"), p.root_structural_errors);
+  write_string_array(o.key("unavailable_files"), p.unavailable_files);
+  write_string_array(o.key("skipped_stages"), p.skipped_stages);
+  if (!p.skipped_checks.empty()) write_string_array(o.key("skipped_checks"), p.skipped_checks);
+}
+
+void write_report_item(std::string& out, const notice::ReportItem& item) {
+  Obj o(out);
+  write_string(o.key("notice_id"), item.notice_id);
+  write_string(o.key("report_id"), enums::report_id_name(item.report_id));
+  write_string(o.key("display_label"), item.display_label);
+  write_bool(o.key("is_primary"), item.is_primary);
+}
+
+void write_items(std::string& out, const reports::ItemsReport& r) {
+  Obj o(out);
+  write_array(o.key("items"), r.items, [&](const notice::ReportItem& i) { write_report_item(out, i); });
+}
+
+void write_r9_item(std::string& out, const reports::R9Item& item) {
+  Obj o(out);
+  write_string(o.key("rule_id"), item.rule_id);
+  write_array(o.key("labels"), item.labels, [&](enums::R9Label l) { write_string(out, enums::r9_label_name(l)); });
+  write_double(o.key("priority_score"), item.priority_score);
+  write_double(o.key("score_delta"), item.score_delta);
+  write_double(o.key("pub_score_delta"), item.pub_score_delta);
+  write_uint(o.key("affected_instance_count"), item.affected_instance_count);
+  write_uint(o.key("realized_dependent_count"), item.realized_dependent_count);
+  write_uint(o.key("base_effort"), item.base_effort);
+  write_double(o.key("fix_effort"), item.fix_effort);
+  write_string_array(o.key("notice_ids"), item.notice_ids);
+}
+
+void write_reports(std::string& out, const reports::ReportSet& r) {
+  Obj o(out);
+  {
+    Obj r1(o.key("r1"));
+    write_bool(r1.key("publishable"), r.r1.publishable);
+    write_bool(r1.key("coverage_complete"), r.r1.coverage_complete);
+    write_string_array(r1.key("blocker_notice_ids"), r.r1.blocker_notice_ids);
+  }
+  write_items(o.key("r2"), r.r2);
+  write_items(o.key("r3"), r.r3);
+  write_items(o.key("r4"), r.r4);
+  {
+    Obj r5(o.key("r5"));
+    write_double(r5.key("score"), r.r5.score);
+    write_double(r5.key("pub_score"), r.r5.pub_score);
+    write_double(r5.key("spec_score"), r.r5.spec_score);
+    write_double(r5.key("interop_score"), r.r5.interop_score);
+    write_double(r5.key("quality_score"), r.r5.quality_score);
+    write_double(r5.key("analytics_score"), r.r5.analytics_score);
+  }
+  write_items(o.key("r7"), r.r7);
+  write_items(o.key("r8"), r.r8);
+  {
+    Obj r9(o.key("r9"));
+    write_array(r9.key("items"), r.r9.items, [&](const reports::R9Item& i) { write_r9_item(out, i); });
+  }
+}
+
+void write_opt_uint(std::string& out, const std::optional<std::uint32_t>& v) {
+  if (v)
+    write_uint(out, *v);
+  else
+    out.append("null");
+}
+
+void write_metrics(std::string& out, const metrics::FeedMetrics& m) {
+  Obj o(out);
+  write_uint(o.key("stop_count"), m.stop_count);
+  write_uint(o.key("route_count"), m.route_count);
+  write_uint(o.key("trip_count"), m.trip_count);
+  write_uint(o.key("shape_count"), m.shape_count);
+  write_uint(o.key("active_service_days"), m.active_service_days);
+  write_double(o.key("avg_daily_trips"), m.avg_daily_trips);
+  write_opt_uint(o.key("feed_start_date"), m.feed_start_date);
+  write_opt_uint(o.key("feed_end_date"), m.feed_end_date);
+  write_opt_uint(o.key("service_start_date"), m.service_start_date);
+  write_opt_uint(o.key("service_end_date"), m.service_end_date);
+  write_uint(o.key("spec_notice_count"), m.spec_notice_count);
+  write_uint(o.key("interop_notice_count"), m.interop_notice_count);
+  write_uint(o.key("quality_notice_count"), m.quality_notice_count);
+  write_uint(o.key("analytics_notice_count"), m.analytics_notice_count);
+  write_double(o.key("overall_score"), m.overall_score);
+  write_bool(o.key("coverage_complete"), m.coverage_complete);
+  write_array(o.key("file_stats"), m.file_stats, [&](const metrics::FileInfo& f) {
+    Obj fo(out);
+    write_string(fo.key("name"), f.name);
+    write_uint(fo.key("rows"), f.rows);
+    write_uint(fo.key("bytes"), f.bytes);
+  });
+  write_bool(o.key("is_gtfs_jp"), m.is_gtfs_jp);
+  write_opt_string(o.key("gtfs_jp_profile"), m.gtfs_jp_profile);
+}
+
+void write_name_index(std::string& out, const result::NameIndex& n) {
+  const auto str = [&](const std::string& s) { write_string(out, s); };
+  const auto strs = [&](const std::vector<std::string>& v) { write_string_array(out, v); };
+  const auto coord = [&](const result::NameIndex::Coord& c) { write_coord(out, c); };
+  Obj o(out);
+  write_map(o.key("stops"), n.stops, str);
+  write_map(o.key("routes"), n.routes, str);
+  write_map(o.key("trips"), n.trips, str);
+  write_map(o.key("trip_routes"), n.trip_routes, str);
+  write_map(o.key("trip_directions"), n.trip_directions, str);
+  write_map(o.key("stop_coords"), n.stop_coords, coord);
+  write_map(o.key("trip_first_dep"), n.trip_first_dep, str);
+  write_map(o.key("shape_routes"), n.shape_routes, [&](const std::vector<std::pair<std::string, std::string>>& v) {
+    write_array(out, v, [&](const std::pair<std::string, std::string>& p) {
+      out.push_back('[');
+      write_string(out, p.first);
+      out.push_back(',');
+      write_string(out, p.second);
+      out.push_back(']');
+    });
+  });
+  write_map(o.key("shape_coords"), n.shape_coords,
+            [&](const std::vector<result::NameIndex::Coord>& v) { write_array(out, v, coord); });
+  write_map(o.key("trip_shapes"), n.trip_shapes, str);
+  write_map(o.key("trip_stops"), n.trip_stops, strs);
+  write_map(o.key("shape_trips"), n.shape_trips, str);
+  write_map(o.key("route_shapes"), n.route_shapes, strs);
+  write_bool(o.key("map_data_deferred"), n.map_data_deferred);
+}
+
+void write_feed_summary(std::string& out, const feed_summary::FeedSummary& s) {
+  Obj o(out);
+  write_uint(o.key("agency_count"), s.agency_count);
+  const auto opt = [&](Obj& obj, std::string_view key, const std::optional<std::string>& v) {
+    if (v) write_string(obj.key(key), *v);
+  };
+  if (!s.agencies.empty()) {
+    write_array(o.key("agencies"), s.agencies, [&](const feed_summary::AgencySummary& a) {
+      Obj ao(out);
+      opt(ao, "agency_id", a.agency_id);
+      write_string(ao.key("agency_name"), a.agency_name);
+      opt(ao, "agency_url", a.agency_url);
+      opt(ao, "agency_timezone", a.agency_timezone);
+      opt(ao, "agency_lang", a.agency_lang);
+      opt(ao, "agency_phone", a.agency_phone);
+      opt(ao, "agency_email", a.agency_email);
+      opt(ao, "agency_fare_url", a.agency_fare_url);
+    });
+  }
+  if (s.feed_info) {
+    const feed_summary::FeedInfoSummary& f = *s.feed_info;
+    Obj fo(o.key("feed_info"));
+    opt(fo, "feed_publisher_name", f.feed_publisher_name);
+    opt(fo, "feed_publisher_url", f.feed_publisher_url);
+    opt(fo, "feed_lang", f.feed_lang);
+    opt(fo, "feed_version", f.feed_version);
+    opt(fo, "feed_contact_email", f.feed_contact_email);
+    opt(fo, "feed_contact_url", f.feed_contact_url);
+  }
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending unescaped run
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        out.append("\\u00");
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 0xF]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void write_double(std::string& out, double v) { platform::number_format::append_json(out, v); }
+
+void write_notice(std::string& out, const notice::Notice& n) {
+  Obj o(out);
+  write_string(o.key("id"), n.id);
+  write_string(o.key("rule_id"), n.rule_id);
+  write_string(o.key("severity"), enums::severity_name(n.severity));
+  write_string(o.key("rule_class"), enums::rule_class_name(n.rule_class));
+  write_string(o.key("entity_type"), enums::entity_type_name(n.entity_type));
+  write_opt_string(o.key("entity_id"), n.entity_id);
+  write_opt_string(o.key("scope_key"), n.scope_key);
+  write_opt_string(o.key("file"), n.file);
+  if (n.line)
+    write_uint(o.key("line"), *n.line);
+  else
+    o.key("line").append("null");
+  write_opt_string(o.key("field"), n.field);
+  write_opt_string(o.key("observed_value"), n.observed_value);
+  write_opt_string(o.key("expected_value"), n.expected_value);
+  if (n.details)
+    write_map(o.key("details"), *n.details, [&](const std::string& v) { write_string(out, v); });
+  else
+    o.key("details").append("null");
+  write_string(o.key("title"), n.title);
+  write_string(o.key("message"), n.message);
+  write_string(o.key("remediation"), n.remediation);
+  write_string_array(o.key("blocks"), n.blocks);
+  write_uint(o.key("base_effort"), n.base_effort);
+  if (n.service_id) write_string(o.key("service_id"), *n.service_id);
+}
+
+void write_agency_breakdown(std::string& out, const agency::AgencyBreakdown& b) {
+  Obj o(out);
+  write_bool(o.key("complete"), b.complete);
+  o.key("agencies").push_back('[');
+  for (std::size_t i = 0; i < b.agency_ids.size(); ++i) {
+    if (i) out.push_back(',');
+    Obj a(out);
+    write_string(a.key("agency_id"), b.agency_ids[i]);
+    write_string(a.key("agency_name"), i < b.agency_names.size() ? std::string_view(b.agency_names[i]) : "");
+    write_uint(a.key("trip_count"), i < b.trip_counts.size() ? b.trip_counts[i] : 0);
+    a.key("notice_indices").push_back('[');
+    if (i < b.notice_positions.size()) {
+      bool first = true;
+      for (std::uint32_t p : b.notice_positions[i]) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_uint(out, p);
+      }
+    }
+    out.push_back(']');
+  }
+  out.push_back(']');
+  Obj rules(o.key("rules"));
+  for (const auto& [rule_id, counts] : b.rules) {
+    agency::RuleJson r = agency::regroup_rule(counts, b);
+    Obj ro(rules.key(rule_id));
+    write_uint(ro.key("finding_count"), r.finding_count);
+    write_uint(ro.key("affected_entity_count"), r.affected_entity_count);
+    write_uint(ro.key("displayed_sample_count"), r.displayed_sample_count);
+    ro.key("agency_sets").push_back('[');
+    bool first = true;
+    for (const auto& [set, sums] : r.agency_sets) {
+      if (!first) out.push_back(',');
+      first = false;
+      Obj so(out);
+      so.key("agency_ids").push_back('[');
+      for (std::size_t k = 0; k < set.size(); ++k) {
+        if (k) out.push_back(',');
+        write_string(out, set[k] < b.agency_ids.size() ? std::string_view(b.agency_ids[set[k]]) : "");
+      }
+      out.push_back(']');
+      write_uint(so.key("affected_entity_count"), sums.first);
+      write_uint(so.key("trim_fallback_count"), sums.second);
+    }
+    out.push_back(']');
+    write_map(ro.key("unattributed"), r.unattributed, [&](std::uint64_t v) { write_uint(out, v); });
+    write_uint(ro.key("unsupported"), r.unsupported);
+    write_uint(ro.key("not_applicable"), r.not_applicable);
+  }
+}
+
+void write_validation_result(std::string& out, const result::ValidationResult& r) {
+  Obj o(out);
+  write_string(o.key("validation_status"), r.validation_status ? "PARTIAL" : "COMPLETE");
+  if (r.partial) write_partial(o.key("partial"), *r.partial);
+  write_array(o.key("notices"), r.notices, [&](const notice::Notice& n) { write_notice(out, n); });
+  write_reports(o.key("reports"), r.reports);
+  write_metrics(o.key("metrics"), r.metrics);
+  write_name_index(o.key("name_index"), r.name_index);
+  write_map(o.key("capped_totals"), r.capped_totals, [&](std::uint32_t v) { write_uint(out, v); });
+  write_agency_breakdown(o.key("agency_breakdown"), r.agency_breakdown);
+  write_feed_summary(o.key("feed_summary"), r.feed_summary);
+}
+
+void write_ok_envelope(std::string& out, const result::ValidationResult& r) {
+  Obj o(out);
+  write_validation_result(o.key("Ok"), r);
+}
+
+void write_fatal_envelope(std::string& out, const result::FatalError& e) {
+  Obj o(out);
+  Obj f(o.key("Fatal"));
+  write_string(f.key("code"), enums::fatal_code_name(e.code));
+  write_string(f.key("message"), e.message);
+  if (!e.params.empty()) write_map(f.key("params"), e.params, [&](const std::string& v) { write_string(out, v); });
+}
+
+}  // namespace gtfs_core::result_json

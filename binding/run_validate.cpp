@@ -21,10 +21,13 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
                                      fmt::format("unknown language '{}'; expected tr, en, ja or fr", args.lang)});
   }
 
-  // Next, in this order: catalogs for *language, gtfs_config::merge_delta over
-  // the defaults with args.config_json, gtfs_pipeline::validate_bytes_inspected
-  // over args.feed and args.today, translation, emptying the name index unless
-  // args.include_name_index, and the envelope.
+  // Next, in this order: catalogs for *language (RuntimeError on a parse
+  // failure), gtfs_config::merge_delta over the defaults with
+  // args.config_json (ValueError with its text),
+  // gtfs_pipeline::validate_bytes_inspected over args.feed and args.today,
+  // translation unless tr, emptying the name index unless
+  // args.include_name_index, then gtfs_core::result_json's envelope writers
+  // into a buffer reserved at 128 bytes.
   return std::unexpected(CallError{CallErrorKind::not_implemented, "quarvel: validation pipeline not built yet"});
 }
 

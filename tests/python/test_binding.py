@@ -1,11 +1,16 @@
 """The module surface: attributes, import side effects, argument binding and
 conversion with their exact exception texts and notes, and the language check."""
 
+import base64
+import hashlib
 import inspect
 import os
+import shutil
 import subprocess
 import sys
+import sysconfig
 import textwrap
+import zipfile
 
 import pytest
 
@@ -224,3 +229,50 @@ def test_import_sets_gtfs_quiet_only_when_absent(before, after):
                          check=True)
     assert out.stdout.strip() == after
 
+
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def test_module_exports_only_its_init():
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    out = subprocess.run([nm, "-D", "--defined-only", quarvel.__file__], capture_output=True, text=True, check=True)
+    exported = sorted(line.split()[-1] for line in out.stdout.splitlines() if line.split()[1] in "TDBR")
+    assert exported == ["PyInit_quarvel"]
+
+
+def test_backend_wheel_installs_an_importable_module(tmp_path):
+    if shutil.which("cmake") is None or shutil.which("ninja") is None:
+        pytest.skip("cmake and ninja are needed to build the wheel")
+    sys.path.insert(0, os.path.join(ROOT, "tools", "build_backend"))
+    try:
+        import quarvel_build
+    finally:
+        sys.path.pop(0)
+    build_dir = os.environ.get("QUARVEL_BUILD_DIR") or os.path.join(ROOT, "build")
+    if not os.path.isfile(os.path.join(build_dir, "build.ninja")):
+        pytest.skip("no configured build folder to build the wheel from")
+    platform_tag = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    name = quarvel_build.build_wheel(str(tmp_path / "dist"), {"build-dir": build_dir})
+    assert name == f"quarvel-0.16.0-cp39-abi3-{platform_tag}.whl"
+    with zipfile.ZipFile(tmp_path / "dist" / name) as z:
+        names = sorted(z.namelist())
+        assert names == ["quarvel-0.16.0.dist-info/METADATA", "quarvel-0.16.0.dist-info/RECORD",
+                         "quarvel-0.16.0.dist-info/WHEEL", "quarvel.abi3.so"]
+        # Every RECORD hash matches its file, as installers verify.
+        for line in z.read("quarvel-0.16.0.dist-info/RECORD").decode().splitlines():
+            path, digest, size = line.split(",")
+            if not digest:
+                continue
+            data = z.read(path)
+            expected = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+            assert (digest, int(size)) == ("sha256=" + expected, len(data))
+        assert f"Tag: cp39-abi3-{platform_tag}" in z.read("quarvel-0.16.0.dist-info/WHEEL").decode()
+        z.extractall(tmp_path / "site")
+    out = subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import quarvel; "
+                          "print(quarvel.__file__, quarvel.__version__)", str(tmp_path / "site")],
+                         capture_output=True, text=True, check=True, cwd=str(tmp_path))
+    where, version = out.stdout.split()
+    assert version == "0.16.0" and where.startswith(str(tmp_path / "site"))

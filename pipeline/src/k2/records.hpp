@@ -1,0 +1,358 @@
+#pragma once
+// The typed records that stage k2 hands on. Each record type holds the fields
+// that the driver, its passes and the feed summary read; the validators of the
+// feed files extend their own records.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "platform/small_str.hpp"
+
+namespace gtfs_pipeline::k2 {
+
+using platform::SmallStr;
+
+namespace agency {
+struct AgencyRecord {
+  std::optional<std::string> agency_id;
+  std::string agency_name;
+  std::string agency_url;
+  std::string agency_timezone;
+  std::optional<std::string> agency_lang;
+  std::optional<std::string> agency_phone;
+  std::optional<std::string> agency_fare_url;
+  std::optional<std::string> agency_email;
+};
+}  // namespace agency
+
+namespace agency_jp {
+struct AgencyJpRecord {
+  std::optional<std::string> agency_id;
+  std::uint64_t line = 0;
+};
+}  // namespace agency_jp
+
+struct OfficeJpRecord {
+  std::string office_id;
+  std::optional<std::string> office_name;
+  std::uint64_t line = 0;
+};
+
+struct PatternJpRecord {
+  std::string jp_pattern_id;
+  std::optional<std::string> route_update_date;
+  std::optional<std::string> origin_stop;
+  std::optional<std::string> via_stop;
+  std::optional<std::string> destination_stop;
+  std::uint64_t line = 0;
+};
+
+struct RouteJpRecord {
+  std::string route_id;
+  std::optional<std::string> route_update_date;
+  std::optional<std::string> origin_stop;
+  std::optional<std::string> via_stop;
+  std::optional<std::string> destination_stop;
+  std::uint64_t line = 0;
+};
+
+namespace areas {
+struct AreaRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace areas
+
+namespace booking_rules {
+struct BookingRuleRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace booking_rules
+
+namespace attributions {
+struct AttributionRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace attributions
+
+namespace calendar {
+struct CalendarRecord {
+  std::string service_id;
+  std::uint64_t line = 0;
+};
+}  // namespace calendar
+
+namespace calendar_dates {
+struct CalendarDateIndex {
+  std::uint64_t row_count = 0;
+};
+}  // namespace calendar_dates
+
+namespace feed_info {
+struct FeedInfoRecord {
+  std::string feed_publisher_name;
+  std::string feed_publisher_url;
+  std::string feed_lang;
+  std::optional<std::string> feed_version;
+  std::optional<std::string> feed_contact_email;
+  std::optional<std::string> feed_contact_url;
+  std::uint64_t line = 0;
+};
+}  // namespace feed_info
+
+namespace fare_attributes {
+struct FareAttributeRecord {
+  std::string fare_id;
+  std::optional<double> price;
+  std::string currency_type;
+  std::uint64_t line = 0;
+};
+}  // namespace fare_attributes
+
+namespace fare_leg_rules {
+struct FareLegRuleRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace fare_leg_rules
+
+namespace fare_media {
+struct FareMediaRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace fare_media
+
+namespace fare_products {
+struct FareProductRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace fare_products
+
+namespace fare_rules {
+struct FareRuleRecord {
+  std::string fare_id;
+  std::optional<std::string> route_id;
+  std::optional<std::string> origin_id;
+  std::optional<std::string> destination_id;
+  std::optional<std::string> contains_id;
+  std::uint64_t line = 0;
+};
+}  // namespace fare_rules
+
+namespace fare_transfer_rules {
+struct FareTransferRuleRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace fare_transfer_rules
+
+namespace frequencies {
+struct FrequencyRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace frequencies
+
+namespace levels {
+struct LevelRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace levels
+
+struct LocationGroupRecord {
+  std::uint64_t line = 0;
+};
+struct LocationGroupStopRecord {
+  std::uint64_t line = 0;
+};
+struct NetworkRecord {
+  std::uint64_t line = 0;
+};
+struct StopAreaRecord {
+  std::uint64_t line = 0;
+};
+
+namespace pathways {
+struct PathwayRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace pathways
+
+namespace rider_categories {
+struct RiderCategoryRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace rider_categories
+
+namespace routes {
+struct RouteRecord {
+  std::string route_id;
+  std::optional<std::string> agency_id;
+  std::optional<std::string> route_short_name;
+  std::optional<std::string> route_long_name;
+  std::uint64_t line = 0;
+};
+}  // namespace routes
+
+namespace fare_leg_join_rules {
+struct FareLegJoinRuleRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace fare_leg_join_rules
+
+namespace route_networks {
+struct RouteNetworkRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace route_networks
+
+namespace shapes {
+struct ShapePointRecord {
+  std::uint32_t shape_id = 0;  // index into EntityRecords::shape_ids
+  std::uint32_t shape_pt_sequence = 0xFFFFFFFFu;
+  double shape_pt_lat = 0.0;
+  double shape_pt_lon = 0.0;
+};
+}  // namespace shapes
+
+namespace stops {
+struct StopRecord {
+  std::string stop_id;
+  std::optional<std::string> stop_name;
+  std::optional<double> stop_lat;
+  std::optional<double> stop_lon;
+  std::uint64_t line = 0;
+};
+}  // namespace stops
+
+namespace stop_times {
+// 0xFFFFFFFF: no value; 0xFFFFFFFE: a value that is not a valid time.
+inline constexpr std::uint32_t NO_TIME = 0xFFFFFFFFu;
+inline constexpr std::uint32_t BAD_TIME = 0xFFFFFFFEu;
+inline constexpr bool time_present(std::uint32_t t) { return t < BAD_TIME; }
+
+struct CompactStopTime {
+  std::uint32_t stop = 0xFFFFFFFFu;
+  std::uint32_t arrival = NO_TIME;
+  std::uint32_t departure = NO_TIME;
+  std::uint32_t stop_sequence = 0xFFFFFFFFu;
+  float shape_dist_traveled = 0.0f;
+  std::uint32_t line = 0;
+};
+
+struct StopTimeRecord {
+  std::uint64_t line = 0;
+};
+
+// stop_times.txt in compact, trip-grouped form.
+struct StopTimesIndex {
+  std::vector<CompactStopTime> rows;
+  absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>> trip_ranges;  // [first, end)
+  absl::flat_hash_map<SmallStr, absl::flat_hash_set<std::uint32_t>> trip_stop_set;
+  std::vector<SmallStr> stop_intern;
+  std::uint64_t data_rows = 0;
+  std::uint32_t normalized_trip_count = 0;
+};
+}  // namespace stop_times
+
+namespace timeframes {
+struct TimeframeRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace timeframes
+
+namespace transfers {
+struct TransferRecord {
+  std::uint64_t line = 0;
+};
+}  // namespace transfers
+
+namespace translations {
+struct TranslationRecord {
+  std::string language;
+  std::uint64_t line = 0;
+};
+}  // namespace translations
+
+namespace trips {
+struct TripRecord {
+  SmallStr trip_id;
+  std::uint32_t route_id = 0;  // index into TripInternTable::route_id (0: empty)
+  std::uint32_t service_id = 0;
+  std::uint32_t shape_id = 0;
+  std::uint32_t trip_headsign = 0;
+  std::optional<std::uint32_t> direction_id;
+};
+
+// Value lists of the interned trip columns; entry 0 of each is the empty text.
+struct TripInternTable {
+  std::vector<SmallStr> route_id{SmallStr()};
+  std::vector<SmallStr> service_id{SmallStr()};
+  std::vector<SmallStr> shape_id{SmallStr()};
+  std::vector<SmallStr> trip_headsign{SmallStr()};
+
+  // The text at `index` of a column, empty when out of range.
+  static std::string_view at(const std::vector<SmallStr>& column, std::uint32_t index) {
+    return index < column.size() ? column[index].view() : std::string_view{};
+  }
+};
+}  // namespace trips
+
+// GTFS-JP profile setting as the records carry it: 0 auto, 1 v3, 2 v4.
+enum class JpProfile : std::uint8_t { Auto = 0, V3 = 1, V4 = 2 };
+
+// Everything stage k2 hands on, fields in declared order.
+struct EntityRecords {
+  std::vector<agency::AgencyRecord> agency;
+  std::vector<agency_jp::AgencyJpRecord> agency_jp;
+  std::vector<areas::AreaRecord> areas;
+  std::vector<booking_rules::BookingRuleRecord> booking_rules;
+  std::vector<attributions::AttributionRecord> attributions;
+  std::vector<calendar::CalendarRecord> calendar;
+  calendar_dates::CalendarDateIndex calendar_dates;
+  std::vector<feed_info::FeedInfoRecord> feed_info;
+  std::vector<fare_attributes::FareAttributeRecord> fare_attributes;
+  std::vector<fare_leg_rules::FareLegRuleRecord> fare_leg_rules;
+  std::vector<fare_media::FareMediaRecord> fare_media;
+  std::vector<fare_products::FareProductRecord> fare_products;
+  std::vector<fare_rules::FareRuleRecord> fare_rules;
+  std::vector<fare_transfer_rules::FareTransferRuleRecord> fare_transfer_rules;
+  std::vector<frequencies::FrequencyRecord> frequencies;
+  std::vector<levels::LevelRecord> levels;
+  std::vector<LocationGroupRecord> location_groups;
+  std::vector<LocationGroupStopRecord> location_group_stops;
+  std::vector<NetworkRecord> networks;
+  std::vector<OfficeJpRecord> office_jp;
+  std::vector<PatternJpRecord> pattern_jp;
+  absl::flat_hash_map<std::string, std::vector<std::string>> headers;
+  std::vector<pathways::PathwayRecord> pathways;
+  std::vector<rider_categories::RiderCategoryRecord> rider_categories;
+  std::vector<routes::RouteRecord> routes;
+  std::vector<RouteJpRecord> routes_jp;
+  std::vector<fare_leg_join_rules::FareLegJoinRuleRecord> fare_leg_join_rules;
+  std::vector<route_networks::RouteNetworkRecord> route_networks;
+  std::vector<shapes::ShapePointRecord> shapes;
+  std::vector<SmallStr> shape_ids{SmallStr()};
+  std::vector<StopAreaRecord> stop_areas;
+  std::vector<stops::StopRecord> stops;
+  std::vector<stop_times::StopTimeRecord> stop_times;
+  stop_times::StopTimesIndex stop_times_index;
+  std::vector<timeframes::TimeframeRecord> timeframes;
+  std::vector<transfers::TransferRecord> transfers;
+  std::vector<translations::TranslationRecord> translations;
+  std::vector<trips::TripRecord> trips;
+  trips::TripInternTable trip_intern;
+  absl::flat_hash_map<std::string, std::uint64_t> row_counts;
+  bool jp_signal = false;
+  bool pattern_jp_present = false;
+  bool route_networks_present = false;
+  bool networks_present = false;
+  JpProfile gtfs_jp_profile = JpProfile::Auto;
+  std::optional<bool> location_groups_has_group_id;
+  std::optional<bool> location_group_stops_has_group_id;
+  std::optional<bool> location_group_stops_has_stop_id;
+  bool is_gtfs_jp = false;
+};
+
+}  // namespace gtfs_pipeline::k2

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pipeline/src/k7_finishing.hpp"
+
+namespace {
+
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+namespace fin = gtfs_pipeline::k7_finishing;
+
+Notice make(std::string rule, std::string id, EntityType type = EntityType::File,
+            std::optional<std::string> entity = std::nullopt, std::optional<std::string> file = std::nullopt,
+            std::optional<std::uint64_t> line = std::nullopt, std::optional<std::string> field = std::nullopt) {
+  Notice n;
+  n.rule_id = std::move(rule);
+  n.id = std::move(id);
+  n.entity_type = type;
+  n.entity_id = std::move(entity);
+  n.file = std::move(file);
+  n.line = line;
+  n.field = std::move(field);
+  return n;
+}
+
+// Kinds as the registry gives them to these rules; X_UNKNOWN is not a rule.
+std::optional<std::uint8_t> kind_of(std::string_view rule) {
+  static const std::map<std::string, std::uint8_t, std::less<>> kinds{
+      {"FIN_001", 0}, {"DQ_016", 1}, {"TRP_001", 2}, {"STM_003", 3}, {"ARC_014", 4}};
+  auto it = kinds.find(rule);
+  if (it == kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> ids(const std::vector<Notice>& v) {
+  std::vector<std::string> out;
+  for (const Notice& n : v) out.push_back(n.id);
+  return out;
+}
+
+TEST(DriverFinishingDedup, KeysByKind) {
+  struct Case {
+    const char* what;
+    std::vector<Notice> in;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"kind 0: one per rule",
+       {make("FIN_001", "a", EntityType::Feed, std::nullopt, "feed_info.txt", 2),
+        make("FIN_001", "b", EntityType::Feed, std::nullopt, "other.txt", 3)},
+       {"a"}},
+      {"kind 1: one per rule and file",
+       {make("DQ_016", "a", EntityType::File, "stops.txt", "stops.txt"),
+        make("DQ_016", "b", EntityType::File, "stops.txt", "stops.txt", 9),
+        make("DQ_016", "c", EntityType::File, "trips.txt", "trips.txt")},
+       {"a", "c"}},
+      {"kind 2: the lower line wins after the sort",
+       {make("TRP_001", "line9", EntityType::Trip, "T1", "trips.txt", 9),
+        make("TRP_001", "line5", EntityType::Trip, "T1", "trips.txt", 5),
+        make("TRP_001", "other", EntityType::Trip, "T2", "trips.txt", 6)},
+       {"line5", "other"}},
+      {"kind 3: one per file and line, fields ignored",
+       {make("STM_003", "a", EntityType::Row, std::nullopt, "stop_times.txt", 12, "arrival_time"),
+        make("STM_003", "b", EntityType::Row, std::nullopt, "stop_times.txt", 12, "departure_time")},
+       {"a"}},
+      {"kind 3 without a file: by id",
+       {make("STM_003", "k2/STM_003#1"), make("STM_003", "k2/STM_003#2"), make("STM_003", "k2/STM_003#1")},
+       {"k2/STM_003#1", "k2/STM_003#2"}},
+      {"kind 4: the field counts",
+       {make("ARC_014", "a", EntityType::File, std::nullopt, "stops.txt", 3, "stop_lat"),
+        make("ARC_014", "b", EntityType::File, std::nullopt, "stops.txt", 3, "stop_lon"),
+        make("ARC_014", "c", EntityType::File, std::nullopt, "stops.txt", 3, "stop_lat")},
+       {"a", "b"}},
+      {"unknown rule: keyed as kind 3",
+       {make("X_UNKNOWN", "a", EntityType::Row, std::nullopt, "stops.txt", 4, "f1"),
+        make("X_UNKNOWN", "b", EntityType::Row, std::nullopt, "stops.txt", 4, "f2")},
+       {"a"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Notice> v = c.in;
+    fin::dedup(v, kind_of);
+    EXPECT_EQ(ids(v), c.kept) << c.what;
+  }
+}
+
+TEST(DriverFinishingDedup, SortOrderIsFinal) {
+  // rule, then lower-case entity type name, entity id, line, file, field, scope key;
+  // absent texts sort as empty and equal notices keep their order.
+  std::vector<Notice> v{
+      make("STM_003", "s2", EntityType::Row, std::nullopt, "b.txt", 2),
+      make("STM_003", "s1", EntityType::Row, std::nullopt, "a.txt", 2),
+      make("DQ_016", "d", EntityType::File, "x", "x"),
+      make("ARC_014", "stop", EntityType::Stop, std::nullopt, "f", 1, "y"),
+      make("ARC_014", "file", EntityType::File, std::nullopt, "f", 1, "z"),
+      make("ARC_014", "file-a", EntityType::File, std::nullopt, "f", 1, "a"),
+  };
+  fin::dedup(v, kind_of);
+  EXPECT_EQ(ids(v), (std::vector<std::string>{"file-a", "file", "stop", "d", "s1", "s2"}));
+  std::vector<Notice> empty;
+  fin::dedup(empty, kind_of);
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(DriverFinishing, ServiceIdsAndWhitespaceFlags) {
+  gtfs_pipeline::k2::EntityRecords records;
+  records.trip_intern.service_id = {"", "WK", "SA"};
+  for (auto [trip, service] : {std::pair{"T1", 1u}, {"T2", 0u}, {"T3", 1u}, {"T3", 2u}}) {
+    gtfs_pipeline::k2::trips::TripRecord t;
+    t.trip_id = trip;
+    t.service_id = service;
+    records.trips.push_back(t);
+  }
+  std::vector<Notice> v{make("TRP_001", "1", EntityType::Trip, "T1"), make("TRP_001", "2", EntityType::Trip, "T2"),
+                        make("TRP_001", "3", EntityType::Trip, "T3"), make("STP_001", "4", EntityType::Stop, "T1"),
+                        make("TRP_001", "5", EntityType::Trip, "T9")};
+  v[0].whitespace_derived = true;
+  v[0].whitespace_candidate = true;
+  v[0].set_detail("examples", "a");
+  v[3].whitespace_candidate = true;
+  fin::fill_service_ids(v, records);
+  fin::whitespace_flags_to_details(v);
+  EXPECT_EQ(v[0].service_id, "WK");
+  EXPECT_FALSE(v[1].service_id);     // empty service_id adds nothing
+  EXPECT_EQ(v[2].service_id, "SA");  // the later trip of a repeated id wins
+  EXPECT_FALSE(v[3].service_id);     // only Trip notices
+  EXPECT_FALSE(v[4].service_id);
+  EXPECT_EQ(*v[0].details, (gtfs_core::notice::Details{
+                               {"examples", "a"}, {"whitespace_candidate", "true"}, {"whitespace_derived", "true"}}));
+  EXPECT_EQ(*v[3].details, (gtfs_core::notice::Details{{"whitespace_candidate", "true"}}));
+  EXPECT_FALSE(v[1].details);
+}
+
+TEST(DriverFinishing, DisabledRulesAndCoverage) {
+  const std::vector<std::string> off{"STP_033"};
+  const std::vector<std::string> off_jp{"JPN_006"};
+  for (bool jp : {false, true}) {
+    std::vector<Notice> v{make("STP_033", "a"), make("JPN_006", "b"), make("ARC_001", "c")};
+    fin::drop_disabled_rules(v, off, off_jp, jp);
+    EXPECT_EQ(ids(v), jp ? (std::vector<std::string>{"c"}) : (std::vector<std::string>{"b", "c"}));
+  }
+
+  struct Case {
+    std::vector<std::string> unavailable;
+    std::vector<std::string> root_errors;
+    bool want;
+  };
+  const Case cases[] = {
+      {{}, {}, true},
+      {{"calendar.txt"}, {}, false},
+      {{"calendar_dates.txt"}, {}, false},
+      {{"shapes.txt"}, {}, true},
+      {{}, {"kök klasör"}, false},
+  };
+  for (const Case& c : cases) {
+    gtfs_core::result::PartialReport p;
+    p.unavailable_files = c.unavailable;
+    p.root_structural_errors = c.root_errors;
+    p.skipped_checks = {"K6::x"};  // skipped checks do not clear the flag
+    EXPECT_EQ(fin::coverage_complete(p), c.want);
+  }
+}
+
+}  // namespace

@@ -57,7 +57,7 @@ std::optional<std::string> clean(std::string_view text) {
   return std::string(t);
 }
 
-std::optional<std::string> clean(const std::optional<std::string>& text) {
+std::optional<std::string> clean_opt(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return clean(std::string_view(*text));
 }

@@ -40,6 +40,6 @@ std::string_view trim_white_space(std::string_view text);
 
 // The trimmed text, or nothing when nothing remains.
 std::optional<std::string> clean(std::string_view text);
-std::optional<std::string> clean(const std::optional<std::string>& text);
+std::optional<std::string> clean_opt(const std::optional<std::string>& text);
 
 }  // namespace gtfs_core::feed_summary

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -298,6 +299,9 @@ struct TripInternTable {
   }
 };
 }  // namespace trips
+
+// The files that carry a stage-k1 DQ_016 notice (values padded with white space).
+using WhitespaceRoots = std::set<std::string, std::less<>>;
 
 // GTFS-JP profile setting as the records carry it: 0 auto, 1 v3, 2 v4.
 enum class JpProfile : std::uint8_t { Auto = 0, V3 = 1, V4 = 2 };

@@ -1,0 +1,96 @@
+#include "pipeline/src/agency_attribution.hpp"
+
+#include <algorithm>
+
+#include "core/src/internal_fault.hpp"
+
+namespace gtfs_pipeline::agency_attribution {
+namespace {
+// Kind 4: attribution not supported for the finding.
+constexpr AgencyAttribution UNSUPPORTED{4, 0, 0};
+
+void agencies_of(const AgencyResolver& resolver, AgencyAttribution a, std::vector<AgencyRef>& out) {
+  if (a.kind == 0 || a.kind == 1) {
+    out.push_back(a.number);
+  } else if (a.kind == 2) {
+    auto set = resolver.shared(a.detail, a.number);
+    out.insert(out.end(), set.begin(), set.end());
+  }
+}
+}  // namespace
+
+AgencyResolver::AgencyResolver(const k2::EntityRecords& records) : records_(records) {
+  agency_ids_.reserve(records.agency.size());
+  for (const auto& a : records.agency) agency_ids_.push_back(a.agency_id.value_or(std::string()));
+}
+
+// The resolver's indexes are not built yet: no finding is attributed.
+AgencyAttribution AgencyResolver::attribute_member(const gtfs_core::notice::Notice& /*notice*/) const {
+  return UNSUPPORTED;
+}
+
+std::vector<AgencyRef> AgencyResolver::shared(std::uint8_t /*kind*/, std::uint32_t /*number*/) const { return {}; }
+
+void AgencyCounter::add(const gtfs_core::notice::Notice& notice) {
+  auto it = rules_.find(notice.rule_id);
+  if (it == rules_.end()) it = rules_.emplace(notice.rule_id, gtfs_core::agency::RuleAgencyCounts{}).first;
+  auto& r = it->second;
+  ++r.finding_count;
+  ++r.displayed_sample_count;
+  if (notice.agency_counts) {
+    for (const auto& [attr, n] : *notice.agency_counts) {
+      r.counts[attr] += n;
+      r.affected_entity_count += n;
+    }
+  } else {
+    ++r.counts[resolver_.attribute_member(notice)];
+    ++r.affected_entity_count;
+  }
+}
+
+gtfs_core::agency::AgencyBreakdown AgencyCounter::finish() && {
+  gtfs_core::agency::AgencyBreakdown b;
+  const auto& records = resolver_.records();
+  b.agency_ids = resolver_.agency_ids();
+  b.agency_names.reserve(records.agency.size());
+  for (const auto& a : records.agency) b.agency_names.push_back(a.agency_name);
+  b.trip_counts.assign(records.agency.size(), 0);
+  for (const auto& [rule, counts] : rules_)
+    for (const auto& [attr, n] : counts.counts)
+      if (attr.kind == 2)
+        b.shared_sets.try_emplace({attr.detail, attr.number}, resolver_.shared(attr.detail, attr.number));
+  b.rules = std::move(rules_);
+  b.complete = true;
+  return b;
+}
+
+gtfs_core::agency::AgencyBreakdown count_agencies(const std::vector<gtfs_core::notice::Notice>& notices,
+                                                  const k2::EntityRecords& records) {
+  AgencyCounter counter(records);
+  for (const auto& n : notices) counter.add(n);
+  return std::move(counter).finish();
+}
+
+void assign_notice_positions(gtfs_core::agency::AgencyBreakdown& breakdown,
+                             const std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records) {
+  AgencyResolver resolver(records);
+  std::vector<std::vector<std::uint32_t>> positions(records.agency.size());
+  std::vector<AgencyRef> agencies;
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    agencies.clear();
+    if (notices[i].agency_counts) {
+      for (const auto& [attr, n] : *notices[i].agency_counts) agencies_of(resolver, attr, agencies);
+      std::sort(agencies.begin(), agencies.end());
+      agencies.erase(std::unique(agencies.begin(), agencies.end()), agencies.end());
+    } else {
+      agencies_of(resolver, resolver.attribute_member(notices[i]), agencies);
+    }
+    for (AgencyRef a : agencies) {
+      if (a >= positions.size()) throw gtfs_core::InternalFault("agency_breakdown: agency number out of range");
+      positions[a].push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  breakdown.notice_positions = std::move(positions);
+}
+
+}  // namespace gtfs_pipeline::agency_attribution

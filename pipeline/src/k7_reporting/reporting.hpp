@@ -1,0 +1,33 @@
+#pragma once
+#include <vector>
+
+#include "core/src/metrics.hpp"
+#include "core/src/notice.hpp"
+#include "core/src/reports.hpp"
+#include "pipeline/src/k2/records.hpp"
+#include "pipeline/src/k5_derived/derived.hpp"
+#include "pipeline/src/whitespace_suppression.hpp"
+
+namespace gtfs_pipeline::k7_reporting {
+
+struct K7Result {
+  std::vector<gtfs_core::notice::Notice> notices;
+  gtfs_core::reports::ReportSet reports;
+  gtfs_core::metrics::FeedMetrics metrics;
+};
+
+// Removes the notices that exist only because an identifier of a
+// whitespace-root file was padded.
+std::vector<gtfs_core::notice::Notice> suppress_whitespace_derivatives(
+    std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& records,
+    const k5_derived::CalendarTable& calendar, whitespace_suppression::WhitespaceSuppressions suppressions);
+
+// Renumbers the notice ids by final position; builds the reports and metrics.
+K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& records,
+                         const k5_derived::DerivedData& derived, std::vector<gtfs_core::metrics::FileInfo> file_stats,
+                         bool coverage_complete);
+
+// "{prefix}/{rule_id}#{position}", the prefix being the old id up to its first "/".
+void renumber_ids(std::vector<gtfs_core::notice::Notice>& notices);
+
+}  // namespace gtfs_pipeline::k7_reporting

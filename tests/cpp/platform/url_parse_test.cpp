@@ -100,3 +100,37 @@ TEST(UrlParse, Failures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The standard promises that a serialised URL parses back to itself. Random
+// texts over the characters that steer the state machine exercise that, and
+// under the sanitizers also the pointer arithmetic of the rewinding states.
+TEST(UrlParse, SerialisationReparsesToItself) {
+  static constexpr std::string_view PIECES[] = {
+      "http:", "https:", "file:", "sc:", "ws:",       "/",     "\\",      "//",   "?",    "#",    "@",    ":",   "[",
+      "]",     ".",      "..",    "%2e", "%",         "%41",   "a",       "B",    "1",    "0x",   "09",   "255", "::",
+      " ",     "\t",     "|",     "C:",  "c|",        "ß",     "ü",       "日本", "xn--", "\x01", "\xFF", "^",   "`",
+      "{",     "\"",     "'",     "<",   "localhost", "[::1]", "1.2.3.4", "u:p@", ":80",  ":0",   "%00",  "-",
+  };
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string input(PIECES[next() % 5]);  // a scheme first, or nearly all would fail at once
+    const int len = 1 + static_cast<int>(next() % 12);
+    for (int k = 0; k < len; ++k) input.append(PIECES[next() % std::size(PIECES)]);
+    const auto first = platform::url::parse(input);
+    if (!first) continue;
+    const std::string href = platform::url::serialize(*first);
+    const auto again = platform::url::parse(href);
+    ASSERT_TRUE(again.has_value()) << "input '" << input << "' gave '" << href << "', which does not parse";
+    EXPECT_EQ(platform::url::serialize(*again), href) << "input '" << input << "'";
+  }
+}
+
+}  // namespace

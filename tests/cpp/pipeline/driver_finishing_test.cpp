@@ -83,6 +83,9 @@ TEST(DriverFinishingDedup, KeysByKind) {
     std::vector<Notice> v = c.in;
     fin::dedup(v, kind_of);
     EXPECT_EQ(ids(v), c.kept) << c.what;
+    std::vector<Notice> w = c.in;  // the registry gives these rules the same kinds
+    fin::dedup(w);
+    EXPECT_EQ(ids(w), c.kept) << c.what << " (registry)";
   }
 }
 

@@ -63,24 +63,39 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
   }
 
   timing::Timer timer(fmt::format("K1::tokenize::{}", f));
-  auto records = tokenize_csv(text, streamed ? std::optional<std::uint64_t>(0) : std::nullopt);
-  if (!records) {
-    notices.push_back(arc013_notice(counter, f, records.error()));
-    out.unavailable = true;
-    return out;
-  }
-  if (records->empty()) {
+  // Records are checked as they are read; a quote left open at the end
+  // drops everything the file produced, so its notices wait in `local`.
+  CsvCursor cursor(text, streamed ? std::optional<std::uint64_t>(0) : std::nullopt);
+  std::vector<std::string_view> cells;
+  cells.reserve(32);
+  std::uint32_t local_counter = counter;
+  std::vector<gtfs_core::notice::Notice> local;
+  auto step = cursor.next(cells);
+  if (step == CsvCursor::Step::End) {
     out.empty = EmptyKind::NoRow;
     return out;
   }
-
   RawFile raw;
   raw.name = f;
-  const auto header = records->record(0);
-  raw.headers = header_names(header);
-  check_header(f, header, raw.headers, counter, notices);
-  check_rows(f, text, *records, raw.headers, counter, notices, raw.rows);
-  if (auto n = arc033_notice(counter, f, records->rfc4180)) notices.push_back(std::move(*n));
+  if (step == CsvCursor::Step::Record) {
+    raw.headers = header_names(cells);
+    check_header(f, cells, raw.headers, local_counter, local);
+    if (!streamed) raw.rows.reserve(std::min<std::size_t>(text.size() / 50, 5'000'000));
+    RowChecker rows(f, raw.headers, local_counter, local, &raw.rows);
+    while ((step = cursor.next(cells)) == CsvCursor::Step::Record) {
+      rows.row(cursor.record_number(), cells,
+               text.substr(cursor.record_begin(), cursor.record_end() - cursor.record_begin()));
+    }
+    if (step != CsvCursor::Step::Unclosed) rows.finish();
+  }
+  if (step == CsvCursor::Step::Unclosed) {
+    notices.push_back(arc013_notice(counter, f, UNCLOSED_QUOTE_TEXT));
+    out.unavailable = true;
+    return out;
+  }
+  if (auto n = arc033_notice(local_counter, f, cursor.rfc4180())) local.push_back(std::move(*n));
+  counter = local_counter;
+  notices.insert(notices.end(), std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
 
   if (!streamed) {
     if (raw.rows.size() > max_file_rows) {

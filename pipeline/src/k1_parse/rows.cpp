@@ -8,7 +8,6 @@
 #include "pipeline/src/k1_parse/headers.hpp"
 #include "pipeline/src/k1_parse/html_entities.hpp"
 #include "pipeline/src/k1_parse/make_notice.hpp"
-#include "pipeline/src/k1_parse/tokenizer.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -237,10 +236,11 @@ std::string join(const std::set<std::string, std::less<>>& items, std::string_vi
   return out;
 }
 
-// What a record's raw bytes may hold: a byte below 0x20, DEL or a non-ASCII
-// byte (candidates for ARC_021 and ARC_030), and '<' or '&' (ARC_032).
+// What a record's raw bytes may hold: a control byte, DEL, or the lead byte
+// of U+E000..U+FFFF (candidates for ARC_021 and ARC_030; surrogates never
+// occur in valid UTF-8), and '<' or '&' (ARC_032).
 struct ByteClasses {
-  bool special = false;
+  bool control = false;
   bool markup = false;
 };
 
@@ -248,20 +248,22 @@ ByteClasses classify_bytes(std::string_view s) {
   ByteClasses out;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i lim = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
-  __m128i sp = _mm_setzero_si128(), mk = _mm_setzero_si128();
+  const __m128i c1f = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F), ee = _mm_set1_epi8(static_cast<char>(0xEE)),
+                ef = _mm_set1_epi8(static_cast<char>(0xEF)), lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+  __m128i ctl = _mm_setzero_si128(), mk = _mm_setzero_si128();
   for (; i + 16 <= s.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // Signed compare: bytes from 0x80 up are negative, so they count too.
-    sp = _mm_or_si128(sp, _mm_or_si128(_mm_cmplt_epi8(v, lim), _mm_cmpeq_epi8(v, del)));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, c1f), v);  // v <= 0x1F, unsigned
+    ctl = _mm_or_si128(ctl, _mm_or_si128(_mm_or_si128(low, _mm_cmpeq_epi8(v, del)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, ee), _mm_cmpeq_epi8(v, ef))));
     mk = _mm_or_si128(mk, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
   }
-  out.special = _mm_movemask_epi8(sp) != 0;
+  out.control = _mm_movemask_epi8(ctl) != 0;
   out.markup = _mm_movemask_epi8(mk) != 0;
 #endif
   for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c >= 0x7F) out.special = true;
+    if (c <= 0x1F || c == 0x7F || c == 0xEE || c == 0xEF) out.control = true;
     if (c == '<' || c == '&') out.markup = true;
   }
   return out;
@@ -454,56 +456,51 @@ std::optional<gtfs_core::notice::Notice> arc032_notice(std::uint32_t& counter, s
                      "taşır ve tüketiciler bu işaretleri olduğu gibi gösterir.");
 }
 
-void check_rows(std::string_view file, std::string_view text, const CsvRecords& records,
-                std::span<const std::string> names, std::uint32_t& counter,
-                std::vector<gtfs_core::notice::Notice>& notices, std::vector<std::vector<platform::SmallStr>>& rows) {
-  const std::string f(file);
-  Dq016Acc dq016;
-  Arc032Acc arc032;
-  bool arc021_done = false, arc030_done = false;
-  if (records.size() > 1) rows.reserve(rows.size() + records.size() - 1);
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    const std::uint64_t line = r + 1;
-    const auto cells = records.record(r);
-    if (auto mismatch = arc012_check(f, line, cells.size(), names.size()))
-      notices.push_back(arc012_notice(counter, f, line, *mismatch));
-    if (row_is_blank(cells)) {
-      notices.push_back(make_notice(counter, "ARC_018", EntityType::File, f, f, line, std::nullopt, std::nullopt,
-                                    fmt::format("'{}' {}. satırı tamamen boş.", f, line), "Boş satırları kaldırın."));
-      continue;
-    }
-    if (arc034_is_header_repeat(cells, names)) {
-      notices.push_back(arc034_notice(counter, f, line));
-      continue;
-    }
-    const auto& rec = records.records[r];
-    const auto classes = classify_bytes(text.substr(rec.byte_begin, rec.byte_end - rec.byte_begin));
-    if (classes.special && !arc021_done) {
-      if (auto cp = arc021_bad_char(cells)) {
-        arc021_done = true;
-        notices.push_back(make_notice(counter, "ARC_021", EntityType::File, f, f, line, std::nullopt,
-                                      text::code_point_label(*cp), arc021_message(f, *cp),
-                                      "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli "
-                                      "Unicode harfler (ü, ö, 漢字 vb.) sorun değildir."));
-      }
-    }
-    if (classes.special && !arc030_done) {
-      if (auto c = arc030_bad_whitespace(cells)) {
-        arc030_done = true;
-        notices.push_back(make_notice(counter, "ARC_030", EntityType::File, f, f, line, std::nullopt,
-                                      text::code_point_label(static_cast<unsigned char>(*c)), arc030_message(f, *c),
-                                      "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı "
-                                      "metni tek satıra indirin."));
-      }
-    }
-    dq016.observe(line, cells, names);
-    if (classes.markup) arc032.observe(line, cells, names);
-    auto& row = rows.emplace_back();
-    row.reserve(cells.size());
-    for (const auto c : cells) row.emplace_back(c);
+void RowChecker::row(std::uint64_t line, std::span<const std::string_view> cells, std::string_view raw) {
+  const std::string& f = file_;
+  if (cells.size() != names_.size()) {
+    if (auto mismatch = arc012_check(f, line, cells.size(), names_.size()))
+      notices_.push_back(arc012_notice(counter_, f, line, *mismatch));
   }
-  if (auto n = dq016_notice(counter, f, dq016)) notices.push_back(std::move(*n));
-  if (auto n = arc032_notice(counter, f, arc032)) notices.push_back(std::move(*n));
+  if (row_is_blank(cells)) {
+    notices_.push_back(make_notice(counter_, "ARC_018", EntityType::File, f, f, line, std::nullopt, std::nullopt,
+                                   fmt::format("'{}' {}. satırı tamamen boş.", f, line), "Boş satırları kaldırın."));
+    return;
+  }
+  if (arc034_is_header_repeat(cells, names_)) {
+    notices_.push_back(arc034_notice(counter_, f, line));
+    return;
+  }
+  const auto classes = classify_bytes(raw);
+  if (classes.control && !arc021_done_) {
+    if (auto cp = arc021_bad_char(cells)) {
+      arc021_done_ = true;
+      notices_.push_back(make_notice(counter_, "ARC_021", EntityType::File, f, f, line, std::nullopt,
+                                     text::code_point_label(*cp), arc021_message(f, *cp),
+                                     "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli "
+                                     "Unicode harfler (ü, ö, 漢字 vb.) sorun değildir."));
+    }
+  }
+  if (classes.control && !arc030_done_) {
+    if (auto c = arc030_bad_whitespace(cells)) {
+      arc030_done_ = true;
+      notices_.push_back(make_notice(counter_, "ARC_030", EntityType::File, f, f, line, std::nullopt,
+                                     text::code_point_label(static_cast<unsigned char>(*c)), arc030_message(f, *c),
+                                     "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı "
+                                     "metni tek satıra indirin."));
+    }
+  }
+  dq016_.observe(line, cells, names_);
+  if (classes.markup) arc032_.observe(line, cells, names_);
+  if (rows_ == nullptr) return;
+  auto& row = rows_->emplace_back();
+  row.reserve(cells.size());
+  for (const auto c : cells) row.emplace_back(c);
+}
+
+void RowChecker::finish() {
+  if (auto n = dq016_notice(counter_, file_, dq016_)) notices_.push_back(std::move(*n));
+  if (auto n = arc032_notice(counter_, file_, arc032_)) notices_.push_back(std::move(*n));
 }
 
 }  // namespace gtfs_pipeline::k1_parse

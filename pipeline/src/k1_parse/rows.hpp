@@ -125,14 +125,31 @@ std::optional<gtfs_core::notice::Notice> dq016_notice(std::uint32_t& counter, st
 std::optional<gtfs_core::notice::Notice> arc032_notice(std::uint32_t& counter, std::string_view file,
                                                        const Arc032Acc& acc);
 
-struct CsvRecords;
+// Stage k1's row loop over the data records of a known file: ARC_012,
+// ARC_018, ARC_034, ARC_021, ARC_030, the DQ_016 and ARC_032 observations;
+// `finish` adds their summaries. Kept rows are appended to `rows` (null:
+// check only).
+class RowChecker {
+ public:
+  RowChecker(std::string_view file, std::span<const std::string> names, std::uint32_t& counter,
+             std::vector<gtfs_core::notice::Notice>& notices, std::vector<std::vector<platform::SmallStr>>* rows)
+      : file_(file), names_(names), counter_(counter), notices_(notices), rows_(rows) {}
 
-// Stage k1's row loop over the data records (record 1 onwards) of a known
-// file: ARC_012, ARC_018, ARC_034, ARC_021, ARC_030, the DQ_016 and ARC_032
-// observations, then their summaries. Kept rows are appended to `rows`.
-// `text` is the text the records were tokenized from.
-void check_rows(std::string_view file, std::string_view text, const CsvRecords& records,
-                std::span<const std::string> names, std::uint32_t& counter,
-                std::vector<gtfs_core::notice::Notice>& notices, std::vector<std::vector<platform::SmallStr>>& rows);
+  // `raw` is the record's bytes as written; it lets clean rows skip the
+  // per-character scans.
+  void row(std::uint64_t line, std::span<const std::string_view> cells, std::string_view raw);
+  void finish();
+
+ private:
+  std::string file_;
+  std::span<const std::string> names_;
+  std::uint32_t& counter_;
+  std::vector<gtfs_core::notice::Notice>& notices_;
+  std::vector<std::vector<platform::SmallStr>>* rows_;
+  Dq016Acc dq016_;
+  Arc032Acc arc032_;
+  bool arc021_done_ = false;
+  bool arc030_done_ = false;
+};
 
 }  // namespace gtfs_pipeline::k1_parse

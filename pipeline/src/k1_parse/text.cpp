@@ -90,7 +90,7 @@ bool is_white_space(char32_t cp) {
   return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view detail::trim_slow(std::string_view s) {
   while (!s.empty()) {
     const unsigned char c = byte_at(s, 0);
     if (c < 0x80) {
@@ -114,13 +114,6 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(len);
   }
   return s;
-}
-
-bool has_padding(std::string_view s) {
-  if (s.empty()) return false;
-  const unsigned char f = byte_at(s, 0), l = byte_at(s, s.size() - 1);
-  if (f < 0x80 && l < 0x80) return ascii_space(f) || ascii_space(l);
-  return trim(s).size() != s.size();
 }
 
 std::string_view first_chars(std::string_view s, std::size_t n) {

@@ -29,10 +29,24 @@ char32_t decode_last(std::string_view s, std::size_t& len);
 // Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
+namespace detail {
+std::string_view trim_slow(std::string_view s);
+// Neither end is an ASCII space character or a non-ASCII byte.
+inline bool plain_ends(std::string_view s) {
+  auto plain = [](unsigned char c) { return c > 0x20 && c < 0x80; };
+  return plain(static_cast<unsigned char>(s.front())) && plain(static_cast<unsigned char>(s.back()));
+}
+}  // namespace detail
+
 // Removes White_Space characters at both ends (valid UTF-8 input).
-std::string_view trim(std::string_view s);
+inline std::string_view trim(std::string_view s) {
+  if (s.empty() || detail::plain_ends(s)) return s;
+  return detail::trim_slow(s);
+}
 // True when `s` has a White_Space character at either end.
-bool has_padding(std::string_view s);
+inline bool has_padding(std::string_view s) {
+  return !s.empty() && !detail::plain_ends(s) && trim(s).size() != s.size();
+}
 // True when `s` holds nothing but White_Space.
 inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 

@@ -57,6 +57,76 @@ struct CsvRecords {
   }
 };
 
+namespace detail {
+// Finds the next comma, LF, CR or double quote from a position, 64 bytes of
+// the text classified at a time.
+class SpecialScanner {
+ public:
+  explicit SpecialScanner(std::string_view text) : p_(text.data()), n_(text.size()) {}
+  // Position of the next special byte at or after `pos`, or the text length.
+  [[gnu::always_inline]] std::size_t next(std::size_t pos) {
+    if (pos >= n_) return n_;
+    std::size_t b = pos & ~std::size_t{63};
+    if (b != block_) load(b);
+    std::uint64_t m = mask_ & (~std::uint64_t{0} << (pos & 63));
+    while (m == 0) {
+      b += 64;
+      if (b >= n_) return n_;
+      load(b);
+      m = mask_;
+    }
+    return b + static_cast<std::size_t>(__builtin_ctzll(m));
+  }
+
+ private:
+  void load(std::size_t block);
+  const char* p_;
+  std::size_t n_;
+  std::size_t block_ = ~std::size_t{0};
+  std::uint64_t mask_ = 0;
+};
+}  // namespace detail
+
+// Record-by-record form of tokenize_csv: returns the kept records one at a
+// time, numbered from 1 for the header, so a caller can check and convert
+// each without holding all cells. Cells are views into the text or into the
+// cursor's scratch and stay valid until the next call.
+class CsvCursor {
+ public:
+  enum class Step : std::uint8_t { Record, End, Unclosed };
+
+  CsvCursor(std::string_view text, std::optional<std::uint64_t> limit);
+  Step next(std::vector<std::string_view>& cells);
+
+  std::uint64_t record_number() const { return kept_; }
+  // Raw bytes of the record last returned, without its line break.
+  std::size_t record_begin() const { return rec_begin_; }
+  std::size_t record_end() const { return rec_end_; }
+  bool truncated() const { return truncated_; }
+  const Rfc4180Acc& rfc4180() const { return acc_; }
+
+ private:
+  enum class Read : std::uint8_t { Ok, Unclosed };
+  Read read_record(std::vector<std::string_view>& cells, std::uint64_t number);
+  std::size_t read_unquoted(std::vector<std::string_view>& cells, std::uint64_t number);
+  Read read_quoted(std::vector<std::string_view>& cells, std::uint64_t number, std::size_t& end);
+
+  std::string_view t_;
+  std::size_t n_;
+  detail::SpecialScanner scan_;
+  std::optional<std::uint64_t> limit_;
+  std::size_t pos_ = 0;
+  std::size_t rec_begin_ = 0;
+  std::size_t rec_end_ = 0;
+  std::uint64_t kept_ = 0;
+  bool truncated_ = false;
+  bool done_ = false;
+  Rfc4180Acc acc_;
+  std::string scratch_;                                           // one rewritten field while it is built
+  std::string owned_;                                             // the rewritten fields of the current record
+  std::vector<std::pair<std::size_t, std::size_t>> owned_cells_;  // cell index, offset in owned_
+};
+
 // Tolerant RFC 4180 tokenizer: only comma, LF and CR delimit; stray quotes are
 // kept and counted; an unclosed quoted field fails the call with
 // UNCLOSED_QUOTE_TEXT. `limit` caps the data records after the header; a

@@ -1,0 +1,100 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pipeline/src/k1_parse/tokenizer.hpp"
+
+namespace gtfs_pipeline::k2::stop_times {
+
+// One CSV record as raw bytes: the fields lie back to back in one buffer that
+// is reused from record to record, so steady-state reading allocates nothing.
+// Views stay valid until the record is refilled.
+class CsvRecord {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+  // A blank line: one empty field.
+  bool is_blank() const { return ends_.size() == 1 && ends_[0] == 0; }
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
+
+ private:
+  friend class ZipCsvReader;
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
+// Source of decompressed entry bytes. `read` delivers up to `out.size()`
+// bytes, 0 at the end of the entry, or the error's text.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) = 0;
+};
+
+inline constexpr std::size_t READ_BUFFER_SIZE = 65536;
+
+// Record reader straight over a decompressing entry through a fixed buffer,
+// with the quoting findings of stage k1's tokenizer. A read failure ends the
+// records but is kept in `read_error`, so that callers can report it instead
+// of validating a silently shortened file.
+class ZipCsvReader {
+ public:
+  explicit ZipCsvReader(std::unique_ptr<ByteSource> entry, std::optional<std::uint64_t> max_bytes = std::nullopt,
+                        std::optional<std::uint64_t> max_records = std::nullopt,
+                        std::size_t buffer_size = READ_BUFFER_SIZE);
+
+  // Fills `record` with the next record and returns true, or returns false
+  // (record emptied) once the stream has ended.
+  bool next_record(CsvRecord& record);
+
+  // Folds the violation seen since the last call (if any) into `acc` as one
+  // of data row `line`, and forgets it.
+  void note_violation(k1_parse::Rfc4180Acc& acc, std::uint64_t line);
+
+  std::optional<std::uint64_t> max_bytes;
+  std::optional<std::uint64_t> max_records;
+  // First quoting violation since the caller last took it: reason and the
+  // field's text (invalid UTF-8 replaced), cut to the example length.
+  std::optional<std::pair<std::string_view, std::string>> first_violation;
+  std::uint64_t bytes_read = 0;
+  std::uint64_t records_returned = 0;
+  bool ended_in_quotes = false;
+  // Text of the read or decompression error that ended the stream.
+  std::optional<std::string> read_error;
+
+ private:
+  enum class State : std::uint8_t { Outside, InQuotes, QuoteInQuotes };
+  bool refill();
+  void violation(std::string_view reason, std::string_view field);
+  void finish_field(CsvRecord& record);
+
+  std::unique_ptr<ByteSource> entry_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+  bool ended_ = false;
+  bool skip_lf_ = false;  // a CR ended the last record; an LF right after belongs to it
+  State state_ = State::Outside;
+  bool quote_in_unquoted_ = false;
+  std::size_t field_start_ = 0;
+};
+
+// Text of raw bytes with each maximal invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace gtfs_pipeline::k2::stop_times

@@ -432,3 +432,54 @@ TEST(K2CommonNotice, RequireNonempty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(K2CommonStreamNotices, Arc033AndArc013ReadLikeStageK1) {
+  if (gtfs_rules::registry::get_rule("ARC_033") == nullptr || gtfs_rules::registry::get_rule("ARC_013") == nullptr)
+    GTEST_SKIP() << "ARC_013 / ARC_033 not in the registry yet";
+  std::uint32_t counter = 0;
+  gtfs_pipeline::k1_parse::Rfc4180Acc acc;
+  EXPECT_FALSE(common::arc033_summary(acc, "trips.txt", counter));
+  EXPECT_EQ(counter, 0u);
+
+  acc.note(5, gtfs_pipeline::k1_parse::KIND_TEXT_AFTER_QUOTE, "ab");
+  acc.note(5, gtfs_pipeline::k1_parse::KIND_QUOTE_IN_UNQUOTED, "zz");
+  acc.note(9, gtfs_pipeline::k1_parse::KIND_QUOTE_IN_UNQUOTED, "zz");
+  const auto n = common::arc033_summary(acc, "trips.txt", counter);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->id, "k2/ARC_033#1");
+  EXPECT_EQ(n->entity_type, EntityType::File);
+  EXPECT_EQ(n->entity_id, "trips.txt");
+  EXPECT_EQ(n->file, "trips.txt");
+  EXPECT_EQ(n->line, 5u);
+  EXPECT_EQ(n->field, std::nullopt);
+  EXPECT_EQ(n->expected_value, std::nullopt);
+  EXPECT_EQ(n->observed_value, "2 rows · kapanış tırnağından sonra karakter var");
+  EXPECT_EQ(n->message,
+            "'trips.txt' RFC 4180'e uymuyor: kapanış tırnağından sonra karakter var (2 satırda; ilk örnek: 'ab').");
+  EXPECT_EQ(n->remediation,
+            "Tırnak veya virgül içeren alan değerlerini tırnak içine alın; değerin içindeki her tırnağı ikiye "
+            "katlayarak kaçırın (\"12\"\" Street\").");
+
+  gtfs_pipeline::k1_parse::Rfc4180Acc bare;
+  bare.count = 1;
+  const auto defaults = common::arc033_summary(bare, "shapes.txt", counter);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->message,
+            "'shapes.txt' RFC 4180'e uymuyor: tırnaksız alan tırnak işareti içeriyor (1 satırda; ilk örnek: '').");
+  EXPECT_EQ(defaults->line, std::nullopt);
+
+  const auto u = common::arc013_unclosed_stream("calendar_dates.txt", counter);
+  EXPECT_EQ(u.id, "k2/ARC_013#3");
+  EXPECT_EQ(u.entity_type, EntityType::File);
+  EXPECT_EQ(u.entity_id, "calendar_dates.txt");
+  EXPECT_EQ(u.line, std::nullopt);
+  EXPECT_EQ(u.observed_value, "Kapanmamış tırnak işareti (unclosed quote)");
+  EXPECT_EQ(u.message,
+            "'calendar_dates.txt' CSV tokenization hatası: Kapanmamış tırnak işareti (unclosed quote) — kaydın "
+            "kalanı okunamadı.");
+  EXPECT_EQ(u.remediation, "CSV formatını kontrol edin; tırnak işaretlerinin doğru kapandığından emin olun.");
+}
+
+}  // namespace

@@ -258,6 +258,15 @@ ByteClasses classify_bytes(std::string_view s) {
                                          _mm_or_si128(_mm_cmpeq_epi8(v, ee), _mm_cmpeq_epi8(v, ef))));
     mk = _mm_or_si128(mk, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
   }
+  if (i < s.size() && s.size() >= 16) {
+    // The last 16 bytes, overlapping what was already seen.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + s.size() - 16));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, c1f), v);
+    ctl = _mm_or_si128(ctl, _mm_or_si128(_mm_or_si128(low, _mm_cmpeq_epi8(v, del)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, ee), _mm_cmpeq_epi8(v, ef))));
+    mk = _mm_or_si128(mk, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+    i = s.size();
+  }
   out.control = _mm_movemask_epi8(ctl) != 0;
   out.markup = _mm_movemask_epi8(mk) != 0;
 #endif

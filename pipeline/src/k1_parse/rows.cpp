@@ -502,9 +502,7 @@ void RowChecker::row(std::uint64_t line, std::span<const std::string_view> cells
   dq016_.observe(line, cells, names_);
   if (classes.markup) arc032_.observe(line, cells, names_);
   if (rows_ == nullptr) return;
-  auto& row = rows_->emplace_back();
-  row.reserve(cells.size());
-  for (const auto c : cells) row.emplace_back(c);
+  rows_->emplace_back(cells.begin(), cells.end());
 }
 
 void RowChecker::finish() {

@@ -138,7 +138,7 @@ CsvCursor::Read CsvCursor::read_record(std::vector<std::string_view>& cells, std
     const char d = t_[end];
     if (d == ',') {
       if (end + 1 == n_) {
-        cells.emplace_back();
+        cells.push_back(t_.substr(n_));  // empty, but pointing into the text
         pos_ = rec_end_ = n_;
         return Read::Ok;
       }
@@ -212,7 +212,7 @@ std::expected<CsvRecords, std::string> tokenize_csv(std::string_view text, std::
   char* block_ptr = nullptr;
   std::size_t block_left = 0;
   auto keep = [&](std::string_view s) -> std::string_view {
-    if (s.empty()) return {};
+    if (s.empty()) return s;
     if (block_left < s.size()) {
       const std::size_t size = std::max<std::size_t>(s.size(), 64 * 1024);
       out.blocks.push_back(std::make_unique<char[]>(size));

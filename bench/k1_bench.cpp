@@ -9,9 +9,11 @@
 
 #include "pipeline/src/k1_parse/csv_file.hpp"
 #include "pipeline/src/k1_parse/headers.hpp"
+#include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k1_parse/rows.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k1_parse/tokenizer.hpp"
+#include "tests/cpp/k1_parse/zip_fixture.hpp"
 
 namespace {
 
@@ -109,8 +111,32 @@ void BM_K1CsvStops(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The whole stage on a stored archive holding the generated stops.txt and
+// small core files; bytes are those of stops.txt.
+void BM_K1FeedStops(benchmark::State& state) {
+  const auto& text = stops_txt();
+  static const auto zip = k1_test::make_zip({
+      {"agency.txt", "agency_name,agency_url,agency_timezone\nA,https://a.example,Europe/Istanbul\n"},
+      {"stops.txt", text},
+      {"routes.txt", "route_id,route_type\nR,3\n"},
+      {"trips.txt", "route_id,service_id,trip_id\nR,W,T\n"},
+      {"stop_times.txt", "trip_id,stop_sequence,stop_id\nT,1,S1\n"},
+      {"calendar_dates.txt", "service_id,date,exception_type\nW,20240101,1\n"},
+  });
+  for (auto _ : state) {
+    auto out = k1::parse_with_limits(zip, 0xFFFFFFFFu);
+    if (!out) state.SkipWithError("fatal");
+    benchmark::DoNotOptimize(out);
+    state.PauseTiming();
+    out = k1::K1Output{};
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_K1FeedStops)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TokenizeStops)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CursorStops)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_K1ChecksStops)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -9,7 +9,8 @@ namespace platform {
 void SmallStr::init(std::string_view s) {
   if (s.size() <= INLINE_CAPACITY) {
     clear_inline();
-    std::memcpy(raw_, s.data(), s.size());
+    // An empty view may carry a null pointer, which memcpy must not see.
+    if (!s.empty()) std::memcpy(raw_, s.data(), s.size());
     raw_[TAG] = static_cast<unsigned char>(s.size());
     return;
   }

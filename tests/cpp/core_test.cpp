@@ -28,6 +28,7 @@ TEST(SmallStr, InlineAndHeapRoundTrip) {
     EXPECT_EQ(b.view(), s);
   }
   EXPECT_LT(SmallStr("abc"), SmallStr("abd"));
+  EXPECT_TRUE(SmallStr(std::string_view()).empty());
 }
 
 TEST(SmallStr, SharedCopiesAcrossThreads) {

@@ -155,6 +155,8 @@ sys.path.insert(0, sys.argv[2])
 import quarvel
 from conftest import make_zip
 if sys.argv[3] == "loud":
+    # os.environ is a snapshot from start-up; assigning first makes del reach the process environment.
+    os.environ["GTFS_QUIET"] = "1"
     del os.environ["GTFS_QUIET"]
 files = {n: open(os.path.join(sys.argv[4], n), encoding="utf-8").read() for n in os.listdir(sys.argv[4])}
 quarvel.validate(make_zip(files), 20250601)

@@ -75,8 +75,8 @@ constexpr std::string_view CORE_FILES[] = {"agency.txt",     "stops.txt",    "ro
 
 }  // namespace
 
-void drop_disabled_rules(std::vector<Notice>& notices, std::span<const std::string> disabled_rule_ids,
-                         std::span<const std::string> disabled_rule_ids_gtfs_jp, bool is_gtfs_jp) {
+void drop_disabled_rules(std::vector<Notice>& notices, std::span<const std::string_view> disabled_rule_ids,
+                         std::span<const std::string_view> disabled_rule_ids_gtfs_jp, bool is_gtfs_jp) {
   absl::flat_hash_set<std::string_view> off(disabled_rule_ids.begin(), disabled_rule_ids.end());
   if (is_gtfs_jp) off.insert(disabled_rule_ids_gtfs_jp.begin(), disabled_rule_ids_gtfs_jp.end());
   if (off.empty()) return;

@@ -19,8 +19,8 @@ using gtfs_core::notice::Notice;
 
 // Removes the notices of `disabled_rule_ids`, and of `disabled_rule_ids_gtfs_jp`
 // when the feed counts as GTFS-JP; keeps the order of the rest.
-void drop_disabled_rules(std::vector<Notice>& notices, std::span<const std::string> disabled_rule_ids,
-                         std::span<const std::string> disabled_rule_ids_gtfs_jp, bool is_gtfs_jp);
+void drop_disabled_rules(std::vector<Notice>& notices, std::span<const std::string_view> disabled_rule_ids,
+                         std::span<const std::string_view> disabled_rule_ids_gtfs_jp, bool is_gtfs_jp);
 
 // True when no root structural error exists and no core file is unavailable.
 bool coverage_complete(const gtfs_core::result::PartialReport& partial);

@@ -137,8 +137,8 @@ TEST(DriverFinishing, ServiceIdsAndWhitespaceFlags) {
 }
 
 TEST(DriverFinishing, DisabledRulesAndCoverage) {
-  const std::vector<std::string> off{"STP_033"};
-  const std::vector<std::string> off_jp{"JPN_006"};
+  const std::vector<std::string_view> off{"STP_033"};
+  const std::vector<std::string_view> off_jp{"JPN_006"};
   for (bool jp : {false, true}) {
     std::vector<Notice> v{make("STP_033", "a"), make("JPN_006", "b"), make("ARC_001", "c")};
     fin::drop_disabled_rules(v, off, off_jp, jp);

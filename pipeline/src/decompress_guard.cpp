@@ -60,7 +60,6 @@ std::expected<std::size_t, IoError> GuardedReader::read(std::span<std::uint8_t> 
 
 std::expected<void, IoError> read_to_end(GuardedReader& reader, EntryBytes& buf) {
   constexpr std::size_t PROBE = 32;
-  constexpr std::size_t MIN_GROWTH = 8192;
   for (;;) {
     if (buf.size() == buf.capacity()) {
       // A full buffer may hold the whole entry: ask for a few bytes before
@@ -76,7 +75,7 @@ std::expected<void, IoError> read_to_end(GuardedReader& reader, EntryBytes& buf)
       continue;
     }
     const std::size_t used = buf.size();
-    const std::size_t spare = std::max(buf.capacity() - used, MIN_GROWTH);
+    const std::size_t spare = buf.capacity() - used;
     buf.resize(used + spare);
     auto got = reader.read(std::span(buf).subspan(used, spare));
     buf.resize(used + (got ? *got : 0));

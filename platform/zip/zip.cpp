@@ -56,7 +56,7 @@ struct DirectoryEnd {
 };
 
 std::expected<DirectoryEnd, Error> read_directory_end(Bytes buf, std::size_t p, bool use_zip64, bool shifted,
-                                                      std::int64_t& base) {
+                                                      std::int64_t& base, bool& zip64_found) {
   const std::uint64_t n = buf.size();
   DirectoryEnd d;
   if (!use_zip64) {
@@ -76,6 +76,7 @@ std::expected<DirectoryEnd, Error> read_directory_end(Bytes buf, std::size_t p, 
     if (!fits(found, ZIP64_EOCD_LEN, n) || le32(buf, found) != ZIP64_EOCD_SIG) {
       return err("ZIP64 end-of-central-directory record not found");
     }
+    zip64_found = true;
     if (le32(buf, found + 16) != 0 || le32(buf, found + 20) != 0) return err("multi-disk archives are not supported");
     d.entries = le64(buf, found + 32);
     d.cd_size = le64(buf, found + 40);
@@ -185,9 +186,10 @@ std::expected<std::size_t, Error> read_central_entry(Bytes buf, std::size_t c, s
   return total;
 }
 
-std::expected<std::vector<EntryInfo>, Error> read_directory(Bytes buf, std::size_t p, bool use_zip64, bool shifted) {
+std::expected<std::vector<EntryInfo>, Error> read_directory(Bytes buf, std::size_t p, bool use_zip64, bool shifted,
+                                                            bool& zip64_found) {
   std::int64_t base = 0;
-  auto end = read_directory_end(buf, p, use_zip64, shifted, base);
+  auto end = read_directory_end(buf, p, use_zip64, shifted, base, zip64_found);
   if (!end) return std::unexpected(end.error());
   const std::uint64_t n = buf.size();
   const std::uint64_t shift = static_cast<std::uint64_t>(base);
@@ -241,12 +243,14 @@ std::expected<Archive, Error> Archive::open(std::span<const std::uint8_t> buffer
       const bool has_locator = p >= ZIP64_LOCATOR_LEN && le32(buffer, p - ZIP64_LOCATOR_LEN) == ZIP64_LOCATOR_SIG;
       const bool needs_zip64 =
           le16(buffer, p + 10) == 0xFFFF || le32(buffer, p + 12) == 0xFFFFFFFF || le32(buffer, p + 16) == 0xFFFFFFFF;
+      bool zip64_found = false;
       for (bool use_zip64 : {true, false}) {
         if (use_zip64 && !has_locator) continue;
-        // A locator signature can be the tail of an entry name; a record that
-        // needs no ZIP64 values is read plainly then.
-        if (!use_zip64 && needs_zip64 && has_locator) continue;
-        auto entries = read_directory(buffer, p, use_zip64, shifted);
+        // A locator signature can be the tail of an entry name: without the
+        // record it points at, a plain end record is read as it stands. A
+        // ZIP64 record that exists is authoritative.
+        if (!use_zip64 && (zip64_found || (needs_zip64 && has_locator))) continue;
+        auto entries = read_directory(buffer, p, use_zip64, shifted, zip64_found);
         if (entries) {
           Archive a;
           a.buffer_ = buffer;

@@ -1,0 +1,270 @@
+#include "pipeline/src/driver.hpp"
+
+#if __has_include("config/validator_config.hpp")
+#include "config/validator_config.hpp"
+#define QV_HAVE_SETTINGS 1
+#endif
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "pipeline/src/agency_attribution.hpp"
+#include "pipeline/src/aggregation.hpp"
+#include "pipeline/src/k2/k2.hpp"
+#include "pipeline/src/k3_entity_graph/entity_graph.hpp"
+#include "pipeline/src/k4_cross_ref/cross_ref.hpp"
+#include "pipeline/src/k5_derived/derived.hpp"
+#include "pipeline/src/k6_analytics/analytics.hpp"
+#include "pipeline/src/k7_finishing.hpp"
+#include "pipeline/src/k7_reporting/reporting.hpp"
+#include "pipeline/src/name_index.hpp"
+#include "pipeline/src/recovery.hpp"
+#include "pipeline/src/timing.hpp"
+#include "rules/registry.hpp"
+
+namespace gtfs_pipeline {
+namespace {
+
+using gtfs_core::enums::FatalCode;
+using gtfs_core::notice::Notice;
+using gtfs_core::result::FatalError;
+using timing::Timer;
+
+std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+
+#ifdef QV_HAVE_SETTINGS
+constexpr std::string_view JP_FILES[] = {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"};
+
+bool listed(const std::vector<std::string>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+void append(std::vector<Notice>& into, std::vector<Notice>&& from) {
+  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  from.clear();
+}
+
+// The stage-k5 sub-steps in order, each skipped when a file it needs is unavailable.
+void run_k5(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& emap, const FilesContext& files,
+            k5_derived::DerivedData& derived, std::vector<Notice>& notices, std::vector<std::string>& skipped) {
+  const auto off = [&](std::string_view f) { return listed(files.unavailable_files, f); };
+  std::uint32_t counter = 0;
+  const auto step = [&](const char* label, bool skip, auto&& run) {
+    if (skip) {
+      skipped.emplace_back(label);
+      return;
+    }
+    Timer t = Timer::start(label);
+    run();
+  };
+  step("K5::shape_geometry", off("shapes.txt"),
+       [&] { k5_derived::build_shape_geometry(records, emap, derived, notices, counter); });
+  step("K5::calendar_bitmap", off("calendar.txt") && off("calendar_dates.txt"),
+       [&] { k5_derived::build_calendar_bitmap(records, derived); });
+  step("K5::spatial_index", off("stops.txt"), [&] { k5_derived::build_spatial_index(records, derived); });
+  step("K5::pathway_graph", off("pathways.txt") || off("stops.txt"),
+       [&] { k5_derived::build_pathway_graph(records, derived); });
+  step("K5::fare_network", off("fare_rules.txt"), [&] { k5_derived::build_fare_network(records, derived); });
+}
+
+#endif  // QV_HAVE_SETTINGS
+
+}  // namespace
+
+std::vector<gtfs_core::metrics::FileInfo> collect_file_stats(
+    const absl::flat_hash_map<std::string, k1_parse::RawFile>& raw_files) {
+  std::vector<gtfs_core::metrics::FileInfo> stats;
+  stats.reserve(raw_files.size());
+  for (const auto& [key, f] : raw_files) stats.push_back({f.name, low32(f.rows.size()), f.bytes});
+  std::stable_sort(stats.begin(), stats.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return stats;
+}
+
+gtfs_core::feed_summary::FeedSummary build_feed_summary(const k2::EntityRecords& records) {
+  namespace fs = gtfs_core::feed_summary;
+  fs::FeedSummary s;
+  s.agency_count = low32(records.agency.size());
+  const std::size_t n = std::min(records.agency.size(), fs::FeedSummary::MAX_AGENCIES);
+  s.agencies.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& a = records.agency[i];
+    s.agencies.push_back({fs::clean_opt(a.agency_id), std::string(fs::trim_white_space(a.agency_name)),
+                          fs::clean(a.agency_url), fs::clean(a.agency_timezone), fs::clean_opt(a.agency_lang),
+                          fs::clean_opt(a.agency_phone), fs::clean_opt(a.agency_email),
+                          fs::clean_opt(a.agency_fare_url)});
+  }
+  if (!records.feed_info.empty()) {
+    const auto& f = records.feed_info.front();
+    s.feed_info = fs::FeedInfoSummary{
+        fs::clean(f.feed_publisher_name), fs::clean(f.feed_publisher_url),     fs::clean(f.feed_lang),
+        fs::clean_opt(f.feed_version),    fs::clean_opt(f.feed_contact_email), fs::clean_opt(f.feed_contact_url)};
+  }
+  return s;
+}
+
+// The settings record arrives with its own module; until then the entry
+// points that read it are not compiled.
+#ifdef QV_HAVE_SETTINGS
+std::optional<FatalError> check_disabled_rules(const gtfs_config::ValidatorConfig& settings) {
+  for (const auto* list : {&settings.disabled_rule_ids, &settings.disabled_rule_ids_gtfs_jp}) {
+    for (const auto& entry : *list) {
+      const std::string_view id(entry);
+      const auto* rule = gtfs_rules::registry::get_rule(id);
+      if (!rule)
+        return FatalError(FatalCode::InvalidInput,
+                          fmt::format("disabled_rule_ids: '{}' bilinen bir kural kimliği değil.", id))
+            .variant("disabled_rule_unknown")
+            .param("rule_id", id);
+      if (rule->rule_class == gtfs_core::enums::RuleClass::SPEC)
+        return FatalError(FatalCode::InvalidInput,
+                          fmt::format("disabled_rule_ids: '{}' bir Spec kuralı; yayın kararı bu kurallara "
+                                      "dayandığı için kapatılamaz.",
+                                      id))
+            .variant("disabled_rule_spec")
+            .param("rule_id", id);
+    }
+  }
+  return std::nullopt;
+}
+
+gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::uint8_t> feed,
+                                                           const gtfs_config::ValidatorConfig& settings,
+                                                           std::uint32_t today) {
+  if (auto fatal = check_disabled_rules(settings)) return std::unexpected(std::move(*fatal));
+
+  std::expected<k1_parse::K1Output, FatalError> k1_result;
+  {
+    Timer t = Timer::start("K1-parse");
+    k1_result = k1_parse::parse_with_limits(feed, settings.max_file_rows);
+  }
+  if (!k1_result) return std::unexpected(std::move(k1_result.error()));
+  k1_parse::K1Output& k1 = *k1_result;
+
+  gtfs_core::result::PartialReport partial = std::move(k1.partial_report);
+  FilesContext files{partial.unavailable_files, &k1.availability};
+
+  bool jp_signal = false;
+  for (std::string_view f : JP_FILES) jp_signal = jp_signal || recovery::present(&k1.availability, f);
+  const bool pattern_jp_present = recovery::present(&k1.availability, "pattern_jp.txt");
+
+  k2::WhitespaceRoots whitespace_roots;
+  for (const Notice& n : k1.notices)
+    if (n.rule_id == "DQ_016" && n.file) whitespace_roots.insert(*n.file);
+
+  std::vector<gtfs_core::metrics::FileInfo> file_stats = collect_file_stats(k1.raw_files);
+
+  k2::K2Output k2_out;
+  {
+    Timer t = Timer::start("K2-validate");
+    k2_out = k2::validate_with_stream_limit_and_jp_signal_and_whitespace_roots(std::move(k1.raw_files), feed, settings,
+                                                                               jp_signal, whitespace_roots);
+  }
+  k2::EntityRecords& records = k2_out.records;
+  for (auto& [name, cols] : k1.unknown_file_headers) records.headers.insert_or_assign(name, std::move(cols));
+  if (pattern_jp_present) records.pattern_jp_present = true;
+
+  {
+    // The service-day normalisation comes with the stop-time index.
+    Timer t = Timer::start("K2-service-day-normalize");
+  }
+
+  for (auto& row : file_stats)
+    if (auto it = records.row_counts.find(row.name); it != records.row_counts.end()) row.rows = low32(it->second);
+
+  k3_entity_graph::K3Output k3;
+  {
+    Timer t = Timer::start("K3-entity-map");
+    k3 = k3_entity_graph::build(records);
+    k3.entity_map.location_ids = k1.location_ids;
+    k3.entity_map.locations = k1.locations;
+  }
+
+  k4_cross_ref::K4Output k4;
+  {
+    Timer t = Timer::start("K4-cross-ref");
+    k4 = k4_cross_ref::check_with_files_and_whitespace_roots(records, k3.entity_map, today, files, whitespace_roots);
+  }
+  // Stage k4 is the last reader of the per-trip stop sets.
+  records.stop_times_index.trip_stop_set = {};
+
+  k5_derived::DerivedData derived;
+  std::vector<Notice> k5_notices;
+  std::vector<std::string> k5_skipped;
+  {
+    Timer t = Timer::start("K5-derived");
+    run_k5(records, k3.entity_map, files, derived, k5_notices, k5_skipped);
+  }
+
+  k6_analytics::K6Output k6;
+  {
+    Timer t = Timer::start("K6-analytics");
+    k6 = k6_analytics::analyze_with_files(records, derived, settings, today, files);
+  }
+
+  if (partial.has_entry()) {
+    partial.extend_skipped_checks(std::move(k4.skipped_checks));
+    partial.extend_skipped_checks(std::move(k5_skipped));
+    partial.extend_skipped_checks(std::move(k6.skipped_checks));
+  }
+
+  std::vector<Notice> notices = std::move(k1.notices);
+  append(notices, std::move(k2_out.notices));
+  append(notices, std::move(k3.notices));
+  append(notices, std::move(k4.notices));
+  append(notices, std::move(k5_notices));
+  append(notices, std::move(k6.notices));
+
+  whitespace_suppression::WhitespaceSuppressions suppressions = std::move(k2_out.whitespace_suppressions);
+  suppressions.merge(std::move(k4.whitespace_suppressions));
+
+  aggregate_feed_level_notices(notices, records, derived.calendar);
+  // The STP_033 fare-zone filter comes with the fare records.
+  const auto views = [](const auto& list) { return std::vector<std::string_view>(list.begin(), list.end()); };
+  k7_finishing::drop_disabled_rules(notices, views(settings.disabled_rule_ids),
+                                    views(settings.disabled_rule_ids_gtfs_jp), records.is_gtfs_jp);
+  const bool coverage = k7_finishing::coverage_complete(partial);
+
+  gtfs_core::result::ValidationResult result;
+  {
+    Timer k7_timer = Timer::start("K7-reporting");
+    {
+      Timer t = Timer::start("K7::suppress_whitespace_derivatives");
+      notices = k7_reporting::suppress_whitespace_derivatives(std::move(notices), records, derived.calendar,
+                                                              std::move(suppressions));
+    }
+    {
+      Timer t = Timer::start("K7::fill_service_ids");
+      k7_finishing::fill_service_ids(notices, records);
+    }
+    {
+      Timer t = Timer::start("K7::dedup");
+      k7_finishing::dedup(notices);
+    }
+    k7_finishing::whitespace_flags_to_details(notices);
+    {
+      Timer t = Timer::start("K7::agency_breakdown");
+      result.agency_breakdown = agency_attribution::count_agencies(notices, records);
+    }
+    k7_reporting::K7Result k7 =
+        k7_reporting::report_prepared(std::move(notices), records, derived, std::move(file_stats), coverage);
+    agency_attribution::assign_notice_positions(result.agency_breakdown, k7.notices, records);
+    result.notices = std::move(k7.notices);
+    result.reports = std::move(k7.reports);
+    result.metrics = std::move(k7.metrics);
+  }
+
+  result.name_index = build_name_index_impl(records, result.notices, records.trips.size() > LARGE_FEED_TRIPS);
+  if (partial.has_entry()) {
+    result.validation_status = true;
+    result.partial = std::move(partial);
+  }
+  result.feed_summary = build_feed_summary(records);
+  return result;
+}
+
+#endif  // QV_HAVE_SETTINGS
+
+}  // namespace gtfs_pipeline

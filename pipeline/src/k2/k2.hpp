@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "core/src/notice.hpp"
+#include "pipeline/src/k1_parse/k1.hpp"
+#include "pipeline/src/k2/records.hpp"
+#include "pipeline/src/whitespace_suppression.hpp"
+
+namespace gtfs_config {
+struct ValidatorConfig;
+}  // namespace gtfs_config
+
+namespace gtfs_pipeline::k2 {
+
+struct K2Output {
+  EntityRecords records;
+  std::vector<gtfs_core::notice::Notice> notices;
+  whitespace_suppression::WhitespaceSuppressions whitespace_suppressions;
+};
+
+using RawFileMap = absl::flat_hash_map<std::string, k1_parse::RawFile>;
+
+// Stage k2: takes over the parsed files and turns them into typed records,
+// checking each file by itself. Never fails.
+K2Output validate_with_stream_limit_and_jp_signal_and_whitespace_roots(RawFileMap raw_files,
+                                                                       std::span<const std::uint8_t> feed,
+                                                                       const gtfs_config::ValidatorConfig& settings,
+                                                                       bool jp_signal,
+                                                                       const WhitespaceRoots& whitespace_roots);
+
+}  // namespace gtfs_pipeline::k2

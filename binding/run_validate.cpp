@@ -1,6 +1,17 @@
 #include "binding/run_validate.hpp"
 
+// The settings record arrives with its merge; until then the call stops after
+// the language check.
+#if __has_include("config/validator_config.hpp")
+#include "config/validator_config.hpp"
+#include "core/src/result_json.hpp"
+#include "pipeline/src/driver.hpp"
+#define QV_HAVE_SETTINGS 1
+#endif
+
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace gtfs_binding {
 
@@ -21,14 +32,37 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
                                      fmt::format("unknown language '{}'; expected tr, en, ja or fr", args.lang)});
   }
 
-  // Next, in this order: catalogs for *language (RuntimeError on a parse
-  // failure), gtfs_config::merge_delta over the defaults with
-  // args.config_json (ValueError with its text),
-  // gtfs_pipeline::validate_bytes_inspected over args.feed and args.today,
-  // translation unless tr, emptying the name index unless
-  // args.include_name_index, then gtfs_core::result_json's envelope writers
-  // into a buffer reserved at 128 bytes.
+#ifndef QV_HAVE_SETTINGS
   return std::unexpected(CallError{CallErrorKind::not_implemented, "quarvel: validation pipeline not built yet"});
+#else
+  // The catalogs are parsed here, before the settings (RuntimeError when one
+  // is unreadable), and translation follows the driver. Without them only the
+  // built-in Turkish texts exist, and handing those out as another language
+  // would be a wrong result.
+  if (*language != OutputLanguage::tr) {
+    return std::unexpected(CallError{CallErrorKind::not_implemented,
+                                     "quarvel: message catalogs not built yet; only lang=\"tr\" is available"});
+  }
+
+  std::expected<gtfs_config::ValidatorConfig, std::string> settings;
+  {
+    const gtfs_config::ValidatorConfig defaults;
+    settings = gtfs_config::merge_delta(defaults, args.config_json);
+  }
+  if (!settings) return std::unexpected(CallError{CallErrorKind::value_error, std::move(settings.error())});
+
+  gtfs_core::result::ValidateResult outcome = gtfs_pipeline::validate_bytes_inspected(args.feed, *settings, args.today);
+
+  std::string out;
+  out.reserve(128);
+  if (outcome) {
+    if (!args.include_name_index) outcome->name_index = gtfs_core::result::NameIndex{};
+    gtfs_core::result_json::write_ok_envelope(out, *outcome);
+  } else {
+    gtfs_core::result_json::write_fatal_envelope(out, outcome.error());
+  }
+  return out;
+#endif
 }
 
 }  // namespace gtfs_binding

@@ -4,6 +4,7 @@ conversion with their exact exception texts and notes, and the language check.""
 import base64
 import hashlib
 import inspect
+import json
 import os
 import shutil
 import subprocess
@@ -25,6 +26,7 @@ needs_numpy = pytest.mark.skipif(np is None, reason="numpy is not installed for 
 
 TODAY = 20240115
 PIPELINE_MISSING = "quarvel: validation pipeline not built yet"
+CATALOGS_MISSING = 'quarvel: message catalogs not built yet; only lang="tr" is available'
 
 
 def call(*args, **kwargs):
@@ -37,8 +39,17 @@ def call(*args, **kwargs):
 
 
 def passes_conversion(exc):
-    """True when every argument was accepted: only the call proper can fail."""
-    return isinstance(exc, NotImplementedError) and str(exc) == PIPELINE_MISSING
+    """True when every argument was accepted: the call returned, or stopped at a
+    part that is not built yet."""
+    return exc is None or (isinstance(exc, NotImplementedError) and str(exc) in (PIPELINE_MISSING, CATALOGS_MISSING))
+
+
+def pipeline_built():
+    exc = call(b"", TODAY, lang="tr")
+    return not (isinstance(exc, NotImplementedError) and str(exc) == PIPELINE_MISSING)
+
+
+needs_pipeline = pytest.mark.skipif(not pipeline_built(), reason="the settings merge and the driver are not built yet")
 
 
 def fake_numpy_type(name, **attrs):
@@ -276,3 +287,49 @@ def test_backend_wheel_installs_an_importable_module(tmp_path):
                          capture_output=True, text=True, check=True, cwd=str(tmp_path))
     where, version = out.stdout.split()
     assert version == "0.16.0" and where.startswith(str(tmp_path / "site"))
+
+
+MINIMAL_FEED = {
+    "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA,Ag,https://a.example,Europe/Istanbul\n",
+    "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\nS1,One,41.0,29.0\nS2,Two,41.01,29.01\n",
+    "routes.txt": "route_id,agency_id,route_short_name,route_type\nR,A,1,3\n",
+    "trips.txt": "route_id,service_id,trip_id\nR,SV,T\n",
+    "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+                      "T,08:00:00,08:00:00,S1,1\nT,08:10:00,08:10:00,S2,2\n",
+    "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+                    "SV,1,1,1,1,1,1,1,20240101,20241231\n",
+}
+
+
+@needs_pipeline
+@pytest.mark.parametrize("feed", [b"", b"PK\x03\x04 not really", b"\x00" * 64], ids=["empty", "truncated", "zeros"])
+def test_unreadable_feed_is_a_fatal_result_not_an_exception(feed):
+    out = json.loads(quarvel.validate(feed, TODAY, lang="tr"))
+    assert list(out) == ["Fatal"]
+    assert out["Fatal"]["code"] == "ZipUnreadable"
+    assert out["Fatal"]["message"]
+
+
+@needs_pipeline
+@pytest.mark.parametrize("config_json", ["{not json", "[]", '{"no_such_setting": 1}', '{"max_speed_bus_kmh": -5}'],
+                         ids=["syntax", "not-object", "unknown-key", "out-of-range"])
+def test_bad_settings_raise_value_error_before_the_feed_is_read(config_json):
+    exc = call(b"", TODAY, config_json, lang="tr")
+    assert type(exc) is ValueError and str(exc)
+    assert getattr(exc, "__notes__", []) == []
+
+
+@needs_pipeline
+def test_unknown_disabled_rule_is_a_fatal_result():
+    out = json.loads(quarvel.validate(b"", TODAY, '{"disabled_rule_ids": ["XXX_999"]}', lang="tr"))
+    assert out["Fatal"]["code"] == "InvalidInput"
+
+
+@needs_pipeline
+def test_name_index_is_emptied_unless_asked_for(zip_feed):
+    out = json.loads(quarvel.validate(zip_feed(MINIMAL_FEED), TODAY, include_name_index=False, lang="tr"))
+    index = out["Ok"]["name_index"]
+    assert index.pop("map_data_deferred") is False
+    assert index and all(v == {} for v in index.values())
+    kept = json.loads(quarvel.validate(zip_feed(MINIMAL_FEED), TODAY, include_name_index=True, lang="tr"))
+    assert set(kept["Ok"]["name_index"]) == set(out["Ok"]["name_index"]) | {"map_data_deferred"}

@@ -1,2 +1,0 @@
-// The settings record and its merge live here.
-namespace gtfs_config {}

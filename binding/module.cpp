@@ -288,9 +288,6 @@ PyObject* raise_call_error(const CallError& error) {
     case CallErrorKind::runtime_error:
       type = PyExc_RuntimeError;
       break;
-    case CallErrorKind::not_implemented:
-      type = PyExc_NotImplementedError;
-      break;
   }
   PyRef text(PyUnicode_DecodeUTF8(error.text.data(), static_cast<Py_ssize_t>(error.text.size()), "replace"));
   if (!text) return nullptr;

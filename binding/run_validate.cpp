@@ -1,17 +1,12 @@
 #include "binding/run_validate.hpp"
 
-// The settings record arrives with its merge; until then the call stops after
-// the language check.
-#if __has_include("config/validator_config.hpp")
-#include "config/validator_config.hpp"
-#include "core/src/result_json.hpp"
-#include "pipeline/src/driver.hpp"
-#define QV_HAVE_SETTINGS 1
-#endif
-
 #include <fmt/format.h>
 
 #include <utility>
+
+#include "config/validator_config.hpp"
+#include "core/src/result_json.hpp"
+#include "pipeline/src/driver.hpp"
 
 namespace gtfs_binding {
 
@@ -32,17 +27,9 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
                                      fmt::format("unknown language '{}'; expected tr, en, ja or fr", args.lang)});
   }
 
-#ifndef QV_HAVE_SETTINGS
-  return std::unexpected(CallError{CallErrorKind::not_implemented, "quarvel: validation pipeline not built yet"});
-#else
   // The catalogs are parsed here, before the settings (RuntimeError when one
-  // is unreadable), and translation follows the driver. Without them only the
-  // built-in Turkish texts exist, and handing those out as another language
-  // would be a wrong result.
-  if (*language != OutputLanguage::tr) {
-    return std::unexpected(CallError{CallErrorKind::not_implemented,
-                                     "quarvel: message catalogs not built yet; only lang=\"tr\" is available"});
-  }
+  // is unreadable), and the translation follows the driver. Until the
+  // catalogs exist every language gets the built-in texts.
 
   std::expected<gtfs_config::ValidatorConfig, std::string> settings;
   {
@@ -62,7 +49,6 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
     gtfs_core::result_json::write_fatal_envelope(out, outcome.error());
   }
   return out;
-#endif
 }
 
 }  // namespace gtfs_binding

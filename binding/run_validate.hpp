@@ -9,7 +9,7 @@ namespace gtfs_binding {
 
 // The Python exception a failed call becomes; the glue maps each kind to its
 // exception type.
-enum class CallErrorKind : std::uint8_t { value_error, runtime_error, not_implemented };
+enum class CallErrorKind : std::uint8_t { value_error, runtime_error };
 
 struct CallError {
   CallErrorKind kind;

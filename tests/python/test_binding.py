@@ -25,8 +25,6 @@ except ImportError:  # the interpreter on PATH may lack numpy
 needs_numpy = pytest.mark.skipif(np is None, reason="numpy is not installed for this interpreter")
 
 TODAY = 20240115
-PIPELINE_MISSING = "quarvel: validation pipeline not built yet"
-CATALOGS_MISSING = 'quarvel: message catalogs not built yet; only lang="tr" is available'
 
 
 def call(*args, **kwargs):
@@ -36,20 +34,6 @@ def call(*args, **kwargs):
     except BaseException as e:  # noqa: B902 - the fault type is a BaseException
         return e
     return None
-
-
-def passes_conversion(exc):
-    """True when every argument was accepted: the call returned, or stopped at a
-    part that is not built yet."""
-    return exc is None or (isinstance(exc, NotImplementedError) and str(exc) in (PIPELINE_MISSING, CATALOGS_MISSING))
-
-
-def pipeline_built():
-    exc = call(b"", TODAY, lang="tr")
-    return not (isinstance(exc, NotImplementedError) and str(exc) == PIPELINE_MISSING)
-
-
-needs_pipeline = pytest.mark.skipif(not pipeline_built(), reason="the settings merge and the driver are not built yet")
 
 
 def fake_numpy_type(name, **attrs):
@@ -186,7 +170,7 @@ if np is not None:
 
 @pytest.mark.parametrize("args,kwargs", [c[1:] for c in ACCEPTED_CASES], ids=[c[0] for c in ACCEPTED_CASES])
 def test_accepted_arguments_reach_the_call(args, kwargs):
-    assert passes_conversion(call(*args, **kwargs))
+    assert call(*args, **kwargs) is None
 
 
 def test_module_attributes():
@@ -301,7 +285,6 @@ MINIMAL_FEED = {
 }
 
 
-@needs_pipeline
 @pytest.mark.parametrize("feed", [b"", b"PK\x03\x04 not really", b"\x00" * 64], ids=["empty", "truncated", "zeros"])
 def test_unreadable_feed_is_a_fatal_result_not_an_exception(feed):
     out = json.loads(quarvel.validate(feed, TODAY, lang="tr"))
@@ -310,7 +293,6 @@ def test_unreadable_feed_is_a_fatal_result_not_an_exception(feed):
     assert out["Fatal"]["message"]
 
 
-@needs_pipeline
 @pytest.mark.parametrize("config_json", ["{not json", "[]", '{"no_such_setting": 1}', '{"max_speed_bus_kmh": -5}'],
                          ids=["syntax", "not-object", "unknown-key", "out-of-range"])
 def test_bad_settings_raise_value_error_before_the_feed_is_read(config_json):
@@ -319,13 +301,11 @@ def test_bad_settings_raise_value_error_before_the_feed_is_read(config_json):
     assert getattr(exc, "__notes__", []) == []
 
 
-@needs_pipeline
 def test_unknown_disabled_rule_is_a_fatal_result():
     out = json.loads(quarvel.validate(b"", TODAY, '{"disabled_rule_ids": ["XXX_999"]}', lang="tr"))
     assert out["Fatal"]["code"] == "InvalidInput"
 
 
-@needs_pipeline
 def test_name_index_is_emptied_unless_asked_for(zip_feed):
     out = json.loads(quarvel.validate(zip_feed(MINIMAL_FEED), TODAY, include_name_index=False, lang="tr"))
     index = out["Ok"]["name_index"]

@@ -8,22 +8,11 @@ import pytest
 
 from conftest import make_zip
 
-quarvel = pytest.importorskip("quarvel")
+import quarvel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE_DIR = os.path.join(HERE, "..", "data", "sample-feed")
 TODAY = 20250601
-
-
-def _pipeline_wired():
-    try:
-        quarvel.validate(b"", TODAY)
-    except NotImplementedError:
-        return False
-    return True
-
-
-pytestmark = pytest.mark.skipif(not _pipeline_wired(), reason="validate does not call the pipeline yet")
 
 
 def sample_files():

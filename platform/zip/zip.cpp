@@ -29,8 +29,8 @@ constexpr std::size_t ZIP64_LOCATOR_LEN = 20;
 constexpr std::size_t ZIP64_EOCD_LEN = 56;
 // Candidates tried per search mode; a comment can hold many fake signatures.
 constexpr int MAX_EOCD_ATTEMPTS = 32;
-// Decompressed bytes per inflate call, so the CRC runs over data still in cache.
-constexpr std::size_t INFLATE_STEP = 1u << 20;
+// Decompressed bytes per inflate call, so the CRC runs over data still in L2.
+constexpr std::size_t INFLATE_STEP = 1u << 18;
 
 using Bytes = std::span<const std::uint8_t>;
 

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Synthetic GTFS feed for benchmarks: N trips of M stops each, deterministic.
+
+    python3 bench/gen_feed.py --trips N --stops M --out FILE
+
+The same arguments always give the same bytes (fixed seed, fixed timestamps).
+Routes hold 50 trips each; every route runs along its own line of M stops
+drawn from a shared pool, and trips leave every 10 minutes from 05:00.
+"""
+import argparse
+import io
+import random
+import sys
+import zipfile
+
+STAMP = (2024, 1, 1, 0, 0, 0)
+TRIPS_PER_ROUTE = 50
+
+
+def hms(seconds):
+    return "%02d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
+
+
+def build(trips, stops_per_trip, seed=20240101):
+    rng = random.Random(seed)
+    routes = max(1, (trips + TRIPS_PER_ROUTE - 1) // TRIPS_PER_ROUTE)
+    pool = max(stops_per_trip * 4, 100)
+    files = {}
+    files["agency.txt"] = (
+        "agency_id,agency_name,agency_url,agency_timezone,agency_lang\n"
+        "A1,Synthetic Transit,https://example.com,Europe/Istanbul,tr\n"
+    )
+    lat0, lon0 = 41.0, 29.0
+    coords = [(lat0 + rng.uniform(-0.2, 0.2), lon0 + rng.uniform(-0.3, 0.3)) for _ in range(pool)]
+    files["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon\n" + "".join(
+        "S%d,Durak %d,%.6f,%.6f\n" % (i, i, lat, lon) for i, (lat, lon) in enumerate(coords)
+    )
+    lines = [rng.sample(range(pool), stops_per_trip) for _ in range(routes)]
+    files["routes.txt"] = "route_id,agency_id,route_short_name,route_long_name,route_type\n" + "".join(
+        "R%d,A1,%d,Hat %d,3\n" % (r, r + 1, r + 1) for r in range(routes)
+    )
+    files["calendar.txt"] = (
+        "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+        "WK,1,1,1,1,1,0,0,20240101,20251231\n"
+        "WE,0,0,0,0,0,1,1,20240101,20251231\n"
+    )
+    trip_rows = io.StringIO()
+    trip_rows.write("route_id,service_id,trip_id,trip_headsign,direction_id\n")
+    st = io.StringIO()
+    st.write("trip_id,arrival_time,departure_time,stop_id,stop_sequence\n")
+    for t in range(trips):
+        r = t // TRIPS_PER_ROUTE
+        service = "WK" if t % 3 else "WE"
+        trip_rows.write("R%d,%s,T%d,Hat %d,%d\n" % (r, service, t, r + 1, t % 2))
+        when = 5 * 3600 + (t % TRIPS_PER_ROUTE) * 600
+        for seq, stop in enumerate(lines[r]):
+            stamp = hms(when)
+            st.write("T%d,%s,%s,S%d,%d\n" % (t, stamp, stamp, stop, seq + 1))
+            when += 60 + rng.randrange(120)
+    files["trips.txt"] = trip_rows.getvalue()
+    files["stop_times.txt"] = st.getvalue()
+    return files
+
+
+def write_zip(files, out):
+    with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=6) as zf:
+        for name in sorted(files):
+            info = zipfile.ZipInfo(name, STAMP)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o100644 << 16
+            zf.writestr(info, files[name].encode("utf-8"))
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--trips", type=int, required=True, help="number of trips")
+    ap.add_argument("--stops", type=int, required=True, help="stops per trip")
+    ap.add_argument("--out", required=True, help="ZIP file to write")
+    args = ap.parse_args(argv)
+    if args.trips < 1 or args.stops < 2:
+        ap.error("need at least 1 trip of at least 2 stops")
+    write_zip(build(args.trips, args.stops), args.out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

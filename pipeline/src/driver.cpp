@@ -1,10 +1,5 @@
 #include "pipeline/src/driver.hpp"
 
-#if __has_include("config/validator_config.hpp")
-#include "config/validator_config.hpp"
-#define QV_HAVE_SETTINGS 1
-#endif
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -35,7 +30,6 @@ using timing::Timer;
 
 std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 
-#ifdef QV_HAVE_SETTINGS
 constexpr std::string_view JP_FILES[] = {"agency_jp.txt", "office_jp.txt", "routes_jp.txt", "pattern_jp.txt"};
 
 bool listed(const std::vector<std::string>& list, std::string_view name) {
@@ -70,8 +64,6 @@ void run_k5(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& 
   step("K5::fare_network", off("fare_rules.txt"), [&] { k5_derived::build_fare_network(records, derived); });
 }
 
-#endif  // QV_HAVE_SETTINGS
-
 }  // namespace
 
 std::vector<gtfs_core::metrics::FileInfo> collect_file_stats(
@@ -105,9 +97,6 @@ gtfs_core::feed_summary::FeedSummary build_feed_summary(const k2::EntityRecords&
   return s;
 }
 
-// The settings record arrives with its own module; until then the entry
-// points that read it are not compiled.
-#ifdef QV_HAVE_SETTINGS
 std::optional<FatalError> check_disabled_rules(const gtfs_config::ValidatorConfig& settings) {
   for (const auto* list : {&settings.disabled_rule_ids, &settings.disabled_rule_ids_gtfs_jp}) {
     for (const auto& entry : *list) {
@@ -264,7 +253,5 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   result.feed_summary = build_feed_summary(records);
   return result;
 }
-
-#endif  // QV_HAVE_SETTINGS
 
 }  // namespace gtfs_pipeline

@@ -4,15 +4,12 @@
 #include <span>
 #include <vector>
 
+#include "config/validator_config.hpp"
 #include "core/src/feed_summary.hpp"
 #include "core/src/metrics.hpp"
 #include "core/src/result.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/records.hpp"
-
-namespace gtfs_config {
-struct ValidatorConfig;
-}  // namespace gtfs_config
 
 namespace gtfs_pipeline {
 

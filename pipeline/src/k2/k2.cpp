@@ -1,10 +1,5 @@
 #include "pipeline/src/k2/k2.hpp"
 
-#if __has_include("config/validator_config.hpp")
-#include "config/validator_config.hpp"
-#define QV_HAVE_SETTINGS 1
-#endif
-
 namespace gtfs_pipeline::k2 {
 
 // The per-file sections are not built yet: only the frame's own fields are set.
@@ -16,11 +11,7 @@ K2Output validate_with_stream_limit_and_jp_signal_and_whitespace_roots(RawFileMa
   K2Output out;
   EntityRecords& r = out.records;
   r.jp_signal = jp_signal;
-#ifdef QV_HAVE_SETTINGS
-  r.gtfs_jp_profile = static_cast<JpProfile>(settings.gtfs_jp_profile);
-#else
-  (void)settings;
-#endif
+  r.gtfs_jp_profile = settings.gtfs_jp_profile;
   for (const auto& [name, file] : raw_files) r.headers.insert_or_assign(name, file.headers);
   r.is_gtfs_jp = jp_signal;
   return out;

@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "config/validator_config.hpp"
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/whitespace_suppression.hpp"
-
-namespace gtfs_config {
-struct ValidatorConfig;
-}  // namespace gtfs_config
 
 namespace gtfs_pipeline::k2 {
 

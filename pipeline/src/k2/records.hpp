@@ -12,6 +12,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "config/validator_config.hpp"
 #include "platform/small_str.hpp"
 
 namespace gtfs_pipeline::k2 {
@@ -303,9 +304,6 @@ struct TripInternTable {
 // The files that carry a stage-k1 DQ_016 notice (values padded with white space).
 using WhitespaceRoots = std::set<std::string, std::less<>>;
 
-// GTFS-JP profile setting as the records carry it: 0 auto, 1 v3, 2 v4.
-enum class JpProfile : std::uint8_t { Auto = 0, V3 = 1, V4 = 2 };
-
 // Everything stage k2 hands on, fields in declared order.
 struct EntityRecords {
   std::vector<agency::AgencyRecord> agency;
@@ -352,7 +350,7 @@ struct EntityRecords {
   bool pattern_jp_present = false;
   bool route_networks_present = false;
   bool networks_present = false;
-  JpProfile gtfs_jp_profile = JpProfile::Auto;
+  gtfs_config::GtfsJpProfile gtfs_jp_profile = gtfs_config::GtfsJpProfile::Auto;
   std::optional<bool> location_groups_has_group_id;
   std::optional<bool> location_group_stops_has_group_id;
   std::optional<bool> location_group_stops_has_stop_id;

@@ -3,14 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "config/validator_config.hpp"
 #include "core/src/notice.hpp"
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
 #include "pipeline/src/recovery.hpp"
-
-namespace gtfs_config {
-struct ValidatorConfig;
-}  // namespace gtfs_config
 
 namespace gtfs_pipeline::k6_analytics {
 

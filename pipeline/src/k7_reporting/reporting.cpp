@@ -40,13 +40,13 @@ K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k
   m.file_stats = std::move(file_stats);
   m.is_gtfs_jp = records.is_gtfs_jp;
   switch (records.gtfs_jp_profile) {
-    case k2::JpProfile::V4:
+    case gtfs_config::GtfsJpProfile::V4:
       m.gtfs_jp_profile = "v4";
       break;
-    case k2::JpProfile::V3:
+    case gtfs_config::GtfsJpProfile::V3:
       m.gtfs_jp_profile = "v3";
       break;
-    case k2::JpProfile::Auto:
+    case gtfs_config::GtfsJpProfile::Auto:
       if (m.is_gtfs_jp) m.gtfs_jp_profile = "auto";
       break;
   }

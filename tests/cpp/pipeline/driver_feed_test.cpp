@@ -1,4 +1,3 @@
-#if __has_include("config/validator_config.hpp")
 #include <gtest/gtest.h>
 #include <isa-l.h>
 
@@ -153,4 +152,3 @@ TEST(DriverFeed, FatalArchiveAndDisabledRulesFirst) {
 }
 
 }  // namespace
-#endif

@@ -1,4 +1,3 @@
-#if __has_include("config/validator_config.hpp")
 #include "pipeline/src/driver.hpp"
 
 #include <gtest/gtest.h>
@@ -95,4 +94,3 @@ TEST(DriverFeedSummary, AgenciesAndFeedInfo) {
 }
 
 }  // namespace
-#endif

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -20,13 +21,15 @@ namespace st = gtfs_pipeline::k2::stop_times;
 
 struct Input {
   std::size_t plain_size = 0;
+  std::string plain;
   std::vector<std::uint8_t> deflated;
 };
 
 // Deterministic stop_times.txt: trips of 40 stops, minutes apart.
 std::string make_stop_times(std::size_t rows) {
-  std::string out = "trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,"
-                    "shape_dist_traveled\n";
+  std::string out =
+      "trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,"
+      "shape_dist_traveled\n";
   out.reserve(rows * 72);
   char line[160];
   std::uint32_t seed = 12345;
@@ -66,7 +69,7 @@ const Input& input() {
     const char* env = std::getenv("QV_BENCH_ROWS");
     const std::size_t rows = env ? std::strtoull(env, nullptr, 10) : 3000000;
     const std::string plain = make_stop_times(rows);
-    return Input{plain.size(), deflate_raw(plain)};
+    return Input{plain.size(), plain, deflate_raw(plain)};
   }();
   return in;
 }
@@ -90,6 +93,22 @@ class InflateSource : public st::ByteSource {
 
  private:
   inflate_state state_;
+};
+
+// The decompressed bytes from memory: the parsing cost alone.
+class MemorySource : public st::ByteSource {
+ public:
+  explicit MemorySource(const std::string& text) : text_(text) {}
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override {
+    const std::size_t n = std::min(out.size(), text_.size() - pos_);
+    std::memcpy(out.data(), text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t pos_ = 0;
 };
 
 void BM_RawInflate(benchmark::State& state) {
@@ -122,8 +141,36 @@ void BM_ZipCsvReader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.plain_size));
 }
 
-BENCHMARK(BM_RawInflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ZipCsvReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_ParseFromMemory(benchmark::State& state) {
+  const Input& in = input();
+  st::CsvRecord record;
+  for (auto _ : state) {
+    st::ZipCsvReader reader(std::make_unique<MemorySource>(in.plain));
+    std::size_t fields = 0;
+    while (reader.next_record(record)) fields += record.size();
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.plain_size));
+}
+
+BENCHMARK(BM_ParseFromMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawInflate)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ZipCsvReader)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Keeps the throughput of each benchmark for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -132,7 +179,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rate[run.benchmark_name()] = it->second;
+      if (it != run.counters.end() && run.aggregate_name == "median") rate[run.run_name.function_name] = it->second;
     }
   }
   std::map<std::string, double> rate;
@@ -144,8 +191,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double raw = reporter.rate["BM_RawInflate/min_time:2.000"];
-  const double csv = reporter.rate["BM_ZipCsvReader/min_time:2.000"];
+  const double raw = reporter.rate["BM_RawInflate"];
+  const double csv = reporter.rate["BM_ZipCsvReader"];
   std::printf("entry: %zu bytes decompressed, %zu compressed\n", input().plain_size, input().deflated.size());
   std::printf("raw inflate:   %.1f MB/s\nZipCsvReader:  %.1f MB/s\nratio:         %.3f\n", raw / 1e6, csv / 1e6,
               raw > 0 ? csv / raw : 0.0);

@@ -1,8 +1,11 @@
 #include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "pipeline/src/k1_parse/text.hpp"
 
@@ -14,25 +17,63 @@ namespace gtfs_pipeline::k2::stop_times {
 
 namespace {
 
-// First comma, LF, CR or quote in [pos, end), or end.
-std::size_t scan_outside(const std::uint8_t* p, std::size_t pos, std::size_t end) {
+// Bit k of `commas` set when byte block + k of the buffer is a comma, of
+// `others` when it is an LF, CR or quote.
+[[gnu::always_inline]] inline void classify_block(const std::uint8_t* p, std::size_t block, std::size_t end,
+                                                  std::uint64_t& commas, std::uint64_t& others) {
+  std::uint8_t tmp[64];
+  const std::uint8_t* s = p + block;
+  if (block + 64 > end) {
+    std::memset(tmp, 0, sizeof tmp);
+    std::memcpy(tmp, s, end - block);
+    s = tmp;
+  }
 #if defined(__SSE2__)
   const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
                 quote = _mm_set1_epi8('"');
-  while (pos + 16 <= end) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, quote)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-    pos += 16;
+  commas = others = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+    const __m128i other =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, quote));
+    commas |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))))
+              << (16 * k);
+    others |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(other))) << (16 * k);
+  }
+#else
+  commas = others = 0;
+  for (int k = 0; k < 64; ++k) {
+    const std::uint8_t c = s[k];
+    if (c == ',') commas |= std::uint64_t{1} << k;
+    if (c == '\n' || c == '\r' || c == '"') others |= std::uint64_t{1} << k;
   }
 #endif
-  for (; pos < end; ++pos) {
-    const std::uint8_t c = p[pos];
-    if (c == ',' || c == '\n' || c == '\r' || c == '"') return pos;
+}
+
+[[gnu::always_inline]] inline std::uint64_t classify_block(const std::uint8_t* p, std::size_t block, std::size_t end) {
+  std::uint64_t commas, others;
+  classify_block(p, block, end, commas, others);
+  return commas | others;
+}
+
+// Next comma, LF, CR or quote at or after `pos` in buf[0, filled), or filled;
+// `block` and `mask` cache the classification of one 64-byte block.
+[[gnu::always_inline]] inline std::size_t next_special(const std::uint8_t* buf, std::size_t filled, std::size_t& block,
+                                                       std::uint64_t& mask, std::size_t pos) {
+  if (pos >= filled) return filled;
+  std::size_t b = pos & ~std::size_t{63};
+  if (b != block) {
+    block = b;
+    mask = classify_block(buf, b, filled);
   }
-  return end;
+  std::uint64_t m = mask & (~std::uint64_t{0} << (pos & 63));
+  while (m == 0) {
+    b += 64;
+    if (b >= filled) return filled;
+    block = b;
+    mask = m = classify_block(buf, b, filled);
+  }
+  return b + static_cast<std::size_t>(__builtin_ctzll(m));
 }
 
 std::size_t scan_quote(const std::uint8_t* p, std::size_t pos, std::size_t end) {
@@ -92,30 +133,193 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-ZipCsvReader::ZipCsvReader(std::unique_ptr<ByteSource> entry, std::optional<std::uint64_t> max_bytes_,
+// The entry and its buffers. Heap-held so that a reader can move while the
+// helper thread runs. The reader holds one buffer while parsing it; the
+// helper fills the others in ring order. Read sizes do not depend on timing,
+// so the bytes, the counts and any error come out as a plain loop gives them.
+struct ZipCsvReader::Prefetch {
+  static constexpr std::size_t SLOTS = 16;
+
+  std::unique_ptr<ByteSource> entry;
+  std::optional<std::uint64_t> max_bytes;
+  std::uint64_t produced = 0;  // bytes taken from the entry, by whichever thread reads
+  std::vector<std::uint8_t> slots[SLOTS];
+  std::size_t filled[SLOTS] = {};
+  std::size_t current = 0;  // slot the reader holds
+
+  std::mutex mutex;
+  std::condition_variable filled_cv, free_cv;
+  std::size_t ready = 0;  // filled slots after `current`
+  bool done = false;      // the entry ended or failed; no more slots follow
+  bool stop = false;
+  bool producer_waiting = false;
+  bool consumer_waiting = false;
+  std::optional<std::string> error;
+  std::thread helper;
+
+  // One read into `slot`: its size, 0 at the end (budget spent included), or
+  // the error.
+  std::expected<std::size_t, std::string> read_into(std::size_t slot) {
+    std::size_t want = slots[slot].size();
+    if (max_bytes) {
+      if (produced >= *max_bytes) return 0;
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *max_bytes - produced));
+    }
+    auto got = entry->read(std::span<std::uint8_t>(slots[slot].data(), want));
+    if (got) {
+      *got = std::min(*got, want);
+      produced = saturating_add(produced, *got);
+    }
+    return got;
+  }
+
+  void run(std::size_t slot) {
+    while (true) {
+      {
+        std::unique_lock lock(mutex);
+        if (ready == SLOTS - 1) {
+          // Ring full: resume only once half of it is free, so that the
+          // threads wake each other once per several buffers.
+          producer_waiting = true;
+          free_cv.wait(lock, [&] { return stop || ready <= SLOTS / 2; });
+          producer_waiting = false;
+        }
+        if (stop) return;
+      }
+      const auto got = read_into(slot);
+      bool wake;
+      {
+        std::lock_guard lock(mutex);
+        if (!got) {
+          error = got.error();
+          done = true;
+        } else if (*got == 0) {
+          done = true;
+        } else {
+          filled[slot] = *got;
+          ++ready;
+        }
+        wake = consumer_waiting;
+      }
+      if (wake) filled_cv.notify_one();
+      if (!got || *got == 0) return;
+      slot = (slot + 1) % SLOTS;
+    }
+  }
+
+  ~Prefetch() {
+    if (!helper.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    free_cv.notify_all();
+    helper.join();
+  }
+};
+
+ZipCsvReader::ZipCsvReader(std::unique_ptr<ByteSource> entry, std::optional<std::uint64_t> max_bytes,
                            std::optional<std::uint64_t> max_records_, std::size_t buffer_size)
-    : max_bytes(max_bytes_),
-      max_records(max_records_),
-      entry_(std::move(entry)),
-      buffer_(std::max<std::size_t>(buffer_size, 1)) {}
+    : max_records(max_records_), prefetch_(std::make_unique<Prefetch>()) {
+  prefetch_->entry = std::move(entry);
+  prefetch_->max_bytes = max_bytes;
+  for (auto& slot : prefetch_->slots) slot.resize(std::max<std::size_t>(buffer_size, 1));
+}
+
+ZipCsvReader::~ZipCsvReader() = default;
+ZipCsvReader::ZipCsvReader(ZipCsvReader&&) noexcept = default;
 
 bool ZipCsvReader::refill() {
-  if (ended_ || read_error) return false;
-  std::size_t want = buffer_.size();
-  if (max_bytes) {
-    if (bytes_read >= *max_bytes) return false;
-    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *max_bytes - bytes_read));
+  if (ended_) return false;
+  Prefetch& p = *prefetch_;
+  std::size_t got = 0;
+  if (p.helper.joinable()) {
+    std::unique_lock lock(p.mutex);
+    if (p.ready == 0 && !p.done) {
+      p.consumer_waiting = true;
+      p.filled_cv.wait(lock, [&] { return p.ready > 0 || p.done; });
+      p.consumer_waiting = false;
+    }
+    if (p.ready == 0) {
+      if (p.error) read_error = p.error;
+      return false;
+    }
+    p.current = (p.current + 1) % Prefetch::SLOTS;
+    --p.ready;
+    got = p.filled[p.current];
+    const bool wake = p.producer_waiting && p.ready <= Prefetch::SLOTS / 2;
+    lock.unlock();
+    if (wake) p.free_cv.notify_one();
+  } else {
+    const auto r = p.read_into(p.current);
+    if (!r) {
+      read_error = r.error();
+      return false;
+    }
+    if (*r == 0) return false;
+    got = *r;
+    // A full buffer means more is likely to follow: read ahead from now on.
+    if (got == p.slots[p.current].size())
+      p.helper = std::thread([&p, next = (p.current + 1) % Prefetch::SLOTS] { p.run(next); });
   }
-  const auto got = entry_->read(std::span<std::uint8_t>(buffer_.data(), want));
-  if (!got) {
-    read_error = got.error();
-    return false;
-  }
-  if (*got == 0) return false;
-  bytes_read = saturating_add(bytes_read, *got);
+  bytes_read = saturating_add(bytes_read, got);
+  buffer_ = p.slots[p.current].data();
   position_ = 0;
-  filled_ = std::min(*got, want);
+  filled_ = got;
+  mask_block_ = plain_block_ = ~std::size_t{0};
   return true;
+}
+
+bool ZipCsvReader::plain_record(CsvRecord& record) {
+  // Locals, so that stores of field ends cannot make the compiler reload them.
+  const std::uint8_t* const buf = buffer_;
+  const std::size_t start = position_, filled = filled_;
+  std::size_t block = start & ~std::size_t{63};
+  std::uint64_t commas, others;
+  if (block == plain_block_) {
+    commas = plain_commas_;
+    others = plain_others_;
+  } else {
+    classify_block(buf, block, filled, commas, others);
+  }
+  const std::uint64_t from_start = ~std::uint64_t{0} << (start & 63);
+  commas &= from_start;
+  others &= from_start;
+  while (true) {
+    std::uint64_t before = others != 0 ? commas & ((others & (~others + 1)) - 1) : commas;
+    const auto n = static_cast<std::size_t>(__builtin_popcountll(before));
+    record.reserve_more(n + 1);
+    std::size_t* out = record.ends_.get() + record.count_;
+    const std::size_t base = block - start;
+    for (; before; before &= before - 1) *out++ = base + static_cast<std::size_t>(__builtin_ctzll(before));
+    record.count_ += n;
+    if (others != 0) {
+      const std::size_t hit = block + static_cast<std::size_t>(__builtin_ctzll(others));
+      const std::uint8_t c = buf[hit];
+      if (c == '"') return false;
+      record.ends_[record.count_++] = hit - start;
+      record.data_ = reinterpret_cast<const char*>(buf + start);
+      // The next record most likely starts in this block.
+      plain_block_ = block;
+      plain_commas_ = commas;
+      plain_others_ = others;
+      position_ = hit + 1;
+      skip_lf_ = c == '\r';
+      records_returned = saturating_add(records_returned, 1);
+      return true;
+    }
+    block += 64;
+    if (block >= filled) return false;
+    classify_block(buf, block, filled, commas, others);
+  }
+}
+
+void CsvRecord::grow(std::size_t needed) {
+  const std::size_t capacity = std::max({needed, 2 * capacity_, std::size_t{32}});
+  auto ends = std::make_unique<std::size_t[]>(capacity);
+  if (count_ > 0) std::memcpy(ends.get(), ends_.get(), count_ * sizeof(std::size_t));
+  ends_ = std::move(ends);
+  capacity_ = capacity;
 }
 
 void ZipCsvReader::violation(std::string_view reason, std::string_view field) {
@@ -132,21 +336,38 @@ void ZipCsvReader::finish_field(CsvRecord& record) {
     violation(k1_parse::KIND_QUOTE_IN_UNQUOTED, std::string_view(record.bytes_).substr(field_start_));
     quote_in_unquoted_ = false;
   }
-  record.ends_.push_back(record.bytes_.size());
-  field_start_ = record.bytes_.size();
+  record.push_end(record.bytes_.size());
 }
 
 bool ZipCsvReader::next_record(CsvRecord& record) {
   record.clear();
   if (ended_) return false;
   if (max_records && records_returned > *max_records) return false;
-  std::string& bytes = record.bytes_;
   state_ = State::Outside;
   quote_in_unquoted_ = false;
   field_start_ = 0;
+  if (skip_lf_ && position_ < filled_) {
+    skip_lf_ = false;
+    if (buffer_[position_] == '\n') ++position_;
+  }
+  if (!skip_lf_ && position_ < filled_) {
+    if (plain_record(record)) return true;
+    record.count_ = 0;  // read it again below, byte state by byte state
+  }
+  return next_record_slow(record);
+}
+
+bool ZipCsvReader::next_record_slow(CsvRecord& record) {
+  std::string& bytes = record.bytes_;
   bool taken = false;
+  const auto next_field = [&] {
+    finish_field(record);
+    bytes.push_back(',');
+    field_start_ = bytes.size();
+  };
   const auto finish_record = [&] {
     finish_field(record);
+    record.data_ = bytes.data();
     records_returned = saturating_add(records_returned, 1);
     return true;
   };
@@ -161,10 +382,9 @@ bool ZipCsvReader::next_record(CsvRecord& record) {
       }
       return finish_record();
     }
-    const std::uint8_t* buf = buffer_.data();
     if (skip_lf_) {
       skip_lf_ = false;
-      if (buf[position_] == '\n') {
+      if (buffer_[position_] == '\n') {
         ++position_;
         continue;
       }
@@ -172,13 +392,22 @@ bool ZipCsvReader::next_record(CsvRecord& record) {
     taken = true;
     switch (state_) {
       case State::Outside: {
-        const std::size_t hit = scan_outside(buf, position_, filled_);
-        bytes.append(reinterpret_cast<const char*>(buf + position_), hit - position_);
+        // Commas only mark field ends; the run up to the next other special
+        // byte is copied at once, its commas serving as separators.
+        const std::size_t run = position_;
+        const std::size_t base = bytes.size();
+        std::size_t hit = next_special(buffer_, filled_, mask_block_, mask_, position_);
+        while (hit < filled_ && buffer_[hit] == ',' && !quote_in_unquoted_) {
+          record.push_end(base + (hit - run));
+          field_start_ = base + (hit - run) + 1;
+          hit = next_special(buffer_, filled_, mask_block_, mask_, hit + 1);
+        }
+        bytes.append(reinterpret_cast<const char*>(buffer_ + run), hit - run);
         position_ = hit;
         if (hit == filled_) break;
-        const std::uint8_t c = buf[position_++];
+        const std::uint8_t c = buffer_[position_++];
         if (c == ',') {
-          finish_field(record);
+          next_field();
         } else if (c == '\n') {
           return finish_record();
         } else if (c == '\r') {
@@ -193,8 +422,8 @@ bool ZipCsvReader::next_record(CsvRecord& record) {
         break;
       }
       case State::InQuotes: {
-        const std::size_t hit = scan_quote(buf, position_, filled_);
-        bytes.append(reinterpret_cast<const char*>(buf + position_), hit - position_);
+        const std::size_t hit = scan_quote(buffer_, position_, filled_);
+        bytes.append(reinterpret_cast<const char*>(buffer_ + position_), hit - position_);
         position_ = hit;
         if (hit == filled_) break;
         ++position_;
@@ -202,13 +431,13 @@ bool ZipCsvReader::next_record(CsvRecord& record) {
         break;
       }
       case State::QuoteInQuotes: {
-        const std::uint8_t c = buf[position_++];
+        const std::uint8_t c = buffer_[position_++];
         state_ = State::Outside;
         if (c == '"') {
           bytes.push_back('"');
           state_ = State::InQuotes;
         } else if (c == ',') {
-          finish_field(record);
+          next_field();
         } else if (c == '\n') {
           return finish_record();
         } else if (c == '\r') {

@@ -14,28 +14,44 @@
 
 namespace gtfs_pipeline::k2::stop_times {
 
-// One CSV record as raw bytes: the fields lie back to back in one buffer that
-// is reused from record to record, so steady-state reading allocates nothing.
-// Views stay valid until the record is refilled.
+// One CSV record as raw bytes: the fields lie back to back, each followed by
+// one separator byte, either in the reader's buffer (a plain record that
+// lies inside it) or in a byte buffer of the record's own that is reused
+// from record to record, so steady-state reading allocates nothing. Views
+// stay valid until the next read.
 class CsvRecord {
  public:
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   std::string_view operator[](std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1] + 1;
+    return std::string_view(data_ + begin, ends_[i] - begin);
   }
   // A blank line: one empty field.
-  bool is_blank() const { return ends_.size() == 1 && ends_[0] == 0; }
+  bool is_blank() const { return count_ == 1 && ends_[0] == 0; }
   void clear() {
     bytes_.clear();
-    ends_.clear();
+    count_ = 0;
+    data_ = bytes_.data();
   }
 
  private:
   friend class ZipCsvReader;
+  void reserve_more(std::size_t extra) {
+    if (count_ + extra > capacity_) grow(count_ + extra);
+  }
+  void push_end(std::size_t end) {
+    reserve_more(1);
+    ends_[count_++] = end;
+  }
+  void grow(std::size_t needed);
+
+  const char* data_ = nullptr;
   std::string bytes_;
-  std::vector<std::size_t> ends_;
+  // Field ends: offsets of each field's separator (or of the record's end).
+  std::unique_ptr<std::size_t[]> ends_;
+  std::size_t count_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Source of decompressed entry bytes. `read` delivers up to `out.size()`
@@ -48,15 +64,22 @@ class ByteSource {
 
 inline constexpr std::size_t READ_BUFFER_SIZE = 65536;
 
-// Record reader straight over a decompressing entry through a fixed buffer,
-// with the quoting findings of stage k1's tokenizer. A read failure ends the
-// records but is kept in `read_error`, so that callers can report it instead
-// of validating a silently shortened file.
+// Record reader straight over a decompressing entry through fixed buffers,
+// with the quoting findings of stage k1's tokenizer. Once the entry proves
+// larger than one buffer, a helper thread decompresses a few buffers ahead
+// while records are parsed, so that parsing costs little beyond the inflate
+// itself. A read failure ends the records but is kept in `read_error`, so
+// that callers can report it instead of validating a silently shortened file.
 class ZipCsvReader {
  public:
   explicit ZipCsvReader(std::unique_ptr<ByteSource> entry, std::optional<std::uint64_t> max_bytes = std::nullopt,
                         std::optional<std::uint64_t> max_records = std::nullopt,
                         std::size_t buffer_size = READ_BUFFER_SIZE);
+  ~ZipCsvReader();
+  ZipCsvReader(ZipCsvReader&&) noexcept;
+  ZipCsvReader& operator=(ZipCsvReader&&) = delete;
+  ZipCsvReader(const ZipCsvReader&) = delete;
+  ZipCsvReader& operator=(const ZipCsvReader&) = delete;
 
   // Fills `record` with the next record and returns true, or returns false
   // (record emptied) once the stream has ended.
@@ -66,8 +89,7 @@ class ZipCsvReader {
   // of data row `line`, and forgets it.
   void note_violation(k1_parse::Rfc4180Acc& acc, std::uint64_t line);
 
-  std::optional<std::uint64_t> max_bytes;
-  std::optional<std::uint64_t> max_records;
+  std::optional<std::uint64_t> max_records;  // at most this many records plus one
   // First quoting violation since the caller last took it: reason and the
   // field's text (invalid UTF-8 replaced), cut to the example length.
   std::optional<std::pair<std::string_view, std::string>> first_violation;
@@ -79,12 +101,15 @@ class ZipCsvReader {
 
  private:
   enum class State : std::uint8_t { Outside, InQuotes, QuoteInQuotes };
+  struct Prefetch;
   bool refill();
   void violation(std::string_view reason, std::string_view field);
   void finish_field(CsvRecord& record);
+  bool plain_record(CsvRecord& record);
+  bool next_record_slow(CsvRecord& record);
 
-  std::unique_ptr<ByteSource> entry_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<Prefetch> prefetch_;
+  const std::uint8_t* buffer_ = nullptr;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   bool ended_ = false;
@@ -92,6 +117,11 @@ class ZipCsvReader {
   State state_ = State::Outside;
   bool quote_in_unquoted_ = false;
   std::size_t field_start_ = 0;
+  std::size_t mask_block_ = ~std::size_t{0};  // 64-byte block of the buffer that `mask_` classifies
+  std::uint64_t mask_ = 0;
+  std::size_t plain_block_ = ~std::size_t{0};  // the same for the record fast path, by kind
+  std::uint64_t plain_commas_ = 0;
+  std::uint64_t plain_others_ = 0;
 };
 
 // Text of raw bytes with each maximal invalid UTF-8 sequence replaced by U+FFFD.

@@ -83,11 +83,11 @@ class InflateSource : public st::ByteSource {
     state_.next_in = const_cast<std::uint8_t*>(in.data());
     state_.avail_in = static_cast<std::uint32_t>(in.size());
   }
-  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override {
+  std::expected<std::size_t, platform::zip::IoError> read(std::span<std::uint8_t> out) override {
     if (state_.block_state == ISAL_BLOCK_FINISH) return 0;
     state_.next_out = out.data();
     state_.avail_out = static_cast<std::uint32_t>(out.size());
-    if (isal_inflate(&state_) != ISAL_DECOMP_OK) return std::unexpected(std::string("inflate failed"));
+    if (isal_inflate(&state_) != ISAL_DECOMP_OK) return std::unexpected(platform::zip::IoError{platform::zip::IoKind::InvalidData, "inflate failed"});
     return out.size() - state_.avail_out;
   }
 
@@ -99,7 +99,7 @@ class InflateSource : public st::ByteSource {
 class MemorySource : public st::ByteSource {
  public:
   explicit MemorySource(const std::string& text) : text_(text) {}
-  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override {
+  std::expected<std::size_t, platform::zip::IoError> read(std::span<std::uint8_t> out) override {
     const std::size_t n = std::min(out.size(), text_.size() - pos_);
     std::memcpy(out.data(), text_.data() + pos_, n);
     pos_ += n;

@@ -1,5 +1,6 @@
 #include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/src/k1_parse/tokenizer.hpp"
+#include "tests/cpp/platform/zip_builder.hpp"
 
 namespace {
 
@@ -21,9 +23,9 @@ class ChunkSource : public st::ByteSource {
   ChunkSource(std::string text, std::vector<std::size_t> chunks, std::optional<std::string> error = std::nullopt)
       : text_(std::move(text)), chunks_(std::move(chunks)), error_(std::move(error)) {}
 
-  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override {
+  std::expected<std::size_t, platform::zip::IoError> read(std::span<std::uint8_t> out) override {
     if (pos_ == text_.size()) {
-      if (error_) return std::unexpected(*error_);
+      if (error_) return std::unexpected(platform::zip::IoError{platform::zip::IoKind::InvalidData, *error_});
       return 0;
     }
     const std::size_t chunk = chunks_.empty() ? out.size() : chunks_[next_++ % chunks_.size()];
@@ -256,8 +258,135 @@ TEST(ZipCsvReaderErrors, ReadErrorIsKeptNotASilentShortFile) {
   for (const std::size_t size : {1, 4, 1024}) {
     auto reader = reader_over("h\na\nb", size, {}, std::string("CRC-32 mismatch"));
     EXPECT_EQ(read_all(reader), (Records{{"h"}, {"a"}, {"b"}}));
-    EXPECT_EQ(reader.read_error, "CRC-32 mismatch");
+    ASSERT_TRUE(reader.read_error);
+    EXPECT_EQ(reader.read_error->text, "CRC-32 mismatch");
   }
+}
+
+// ISA-L's level 1 packs long repeats tighter than the builder's level 0.
+zip_test::Buffer deflate_level1(std::string_view data) {
+  zip_test::Buffer out(data.size() / 4 + 1024);
+  std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL1_DEFAULT);
+  isal_zstream z;
+  isal_deflate_init(&z);
+  z.level = 1;
+  z.level_buf = level_buf.data();
+  z.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
+  z.end_of_stream = 1;
+  z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<std::uint32_t>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<std::uint32_t>(out.size());
+  if (isal_deflate(&z) != COMP_OK || z.internal_state.state != ZSTATE_END) throw std::runtime_error("deflate failed");
+  out.resize(z.total_out);
+  return out;
+}
+
+// Streams entry 0 of a built archive; the archive bytes must outlive it.
+struct Streamed {
+  zip_test::Built zip;
+  platform::zip::Archive archive;
+  std::uint64_t archive_total = 0;
+};
+
+std::unique_ptr<Streamed> archive_of(const zip_test::Entry& entry) {
+  auto out = std::make_unique<Streamed>(Streamed{zip_test::build({entry}), {}, 0});
+  auto opened = platform::zip::Archive::open(out->zip.bytes);
+  if (!opened) throw std::runtime_error(opened.error().text);
+  out->archive = std::move(*opened);
+  return out;
+}
+
+std::string stop_times_text(std::size_t rows) {
+  std::string text = "trip_id,stop_id,stop_sequence\n";
+  for (std::size_t i = 0; i < rows; ++i)
+    fmt::format_to(std::back_inserter(text), "T{},S{},{}\n", i / 30, i % 97, i % 30);
+  return text;
+}
+
+TEST(ZipCsvReaderArchive, DeflatedEntryReadsWholeAndCountsIntoTheArchiveTotal) {
+  const std::string text = stop_times_text(40000);  // several buffers: read ahead on the helper thread
+  for (const std::uint16_t method : {0, 8}) {
+    auto s = archive_of({.name = "stop_times.txt", .data = text, .method = method});
+    s->archive_total = 1000;  // bytes that stage k1 already counted
+    auto reader = st::open_streamed(s->archive, 0, s->archive_total);
+    ASSERT_TRUE(reader.has_value());
+    const Records records = read_all(*reader);
+    ASSERT_EQ(records.size(), 40001u);
+    EXPECT_EQ(records[40000], (std::vector<std::string>{"T1333", "S35", "9"}));
+    EXPECT_FALSE(reader->read_error);
+    EXPECT_FALSE(reader->read_fatal("stop_times.txt"));
+    EXPECT_EQ(reader->bytes_read, text.size());
+    EXPECT_EQ(s->archive_total, 1000 + text.size());
+  }
+}
+
+TEST(ZipCsvReaderArchive, DamagedEntryIsAFatalReadNotAShortFile) {
+  const std::string text = stop_times_text(20000);
+  zip_test::Buffer deflated = zip_test::deflate_raw(text);
+  zip_test::Buffer truncated(deflated.begin(), deflated.begin() + static_cast<std::ptrdiff_t>(deflated.size() / 2));
+  zip_test::Buffer corrupted = deflated;
+  for (std::size_t i = corrupted.size() / 3; i < corrupted.size() / 3 + 64; ++i) corrupted[i] ^= 0x5A;
+  const zip_test::Entry cases[] = {
+      {.name = "trips.txt", .data = text, .method = 8, .central_crc = zip_test::crc_of(text) ^ 1u},
+      {.name = "trips.txt", .data = text, .method = 0, .central_crc = zip_test::crc_of(text) ^ 1u},
+      {.name = "trips.txt", .data = text, .method = 8, .raw_payload = truncated},
+      {.name = "trips.txt", .data = text, .method = 8, .raw_payload = corrupted},
+  };
+  for (const auto& entry : cases) {
+    auto s = archive_of(entry);
+    auto reader = st::open_streamed(s->archive, 0, s->archive_total);
+    ASSERT_TRUE(reader.has_value());
+    const Records records = read_all(*reader);
+    EXPECT_LE(records.size(), 20001u);
+    ASSERT_TRUE(reader->read_error) << "method " << entry.method << ", " << records.size() << " records";
+    EXPECT_FALSE(reader->trip);
+    const auto fatal = reader->read_fatal("trips.txt");
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->code, gtfs_core::enums::FatalCode::ZipUnreadable);
+    EXPECT_EQ(fatal->params.at("variant"), "entry_read");
+    EXPECT_EQ(fatal->params.at("file"), "trips.txt");
+    EXPECT_EQ(fatal->params.at("detail"), reader->read_error->text);
+    EXPECT_EQ(fatal->message, "'trips.txt' okunamadı: " + reader->read_error->text);
+  }
+}
+
+TEST(ZipCsvReaderArchive, GuardTripIsKeptWithItsCounts) {
+  // A compression bomb: past the 16 MiB floor the ratio exceeds 100:1.
+  std::string bomb = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n";
+  while (bomb.size() < 18u * 1024 * 1024) bomb += "A,0.0,0.0,1\n";
+  auto s = archive_of({.name = "shapes.txt", .data = bomb, .method = 8, .raw_payload = deflate_level1(bomb)});
+  auto reader = st::open_streamed(s->archive, 0, s->archive_total);
+  ASSERT_TRUE(reader.has_value());
+  const Records records = read_all(*reader);
+  EXPECT_LT(records.size(), bomb.size() / 12);
+  ASSERT_TRUE(reader->trip) << s->archive.entry(0).compressed_size << " compressed, " << records.size() << " records, "
+                            << (reader->read_error ? reader->read_error->text : "no error");
+  ASSERT_TRUE(std::holds_alternative<gtfs_pipeline::decompress_guard::Ratio>(*reader->trip));
+  const auto fatal = reader->read_fatal("shapes.txt");
+  ASSERT_TRUE(fatal);
+  EXPECT_EQ(fatal->code, gtfs_core::enums::FatalCode::DecompressionLimit);
+  EXPECT_EQ(fatal->params.at("variant"), "ratio");
+  EXPECT_EQ(fatal->params.at("compressed"), std::to_string(s->archive.entry(0).compressed_size));
+
+  // The archive total is shared with what stage k1 counted before.
+  auto small = archive_of({.name = "calendar_dates.txt", .data = "service_id,date\nS,20240101\n", .method = 8});
+  small->archive_total = gtfs_pipeline::decompress_guard::STANDARD_LIMITS.total_cap - 5;
+  auto capped = st::open_streamed(small->archive, 0, small->archive_total);
+  ASSERT_TRUE(capped.has_value());
+  EXPECT_TRUE(read_all(*capped).empty());
+  const auto total = capped->read_fatal("calendar_dates.txt");
+  ASSERT_TRUE(total);
+  EXPECT_EQ(total->params.at("variant"), "total_cap");
+  EXPECT_EQ(total->message.rfind("'calendar_dates.txt' sıkıştırma koruması sınırını aştı: ", 0), 0u);
+}
+
+TEST(ZipCsvReaderArchive, EntryThatCannotBeOpenedIsTheEntryIndexError) {
+  auto s = archive_of({.name = "trips.txt", .data = "trip_id\n", .method = 99});
+  const auto reader = st::open_streamed(s->archive, 0, s->archive_total);
+  ASSERT_FALSE(reader.has_value());
+  EXPECT_EQ(reader.error().params.at("variant"), "entry_index");
+  EXPECT_EQ(reader.error().params.at("index"), "0");
 }
 
 }  // namespace

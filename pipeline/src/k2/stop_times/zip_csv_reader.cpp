@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pipeline/src/k1_parse/archive.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
 
 #if defined(__SSE2__)
@@ -154,12 +155,12 @@ struct ZipCsvReader::Prefetch {
   bool stop = false;
   bool producer_waiting = false;
   bool consumer_waiting = false;
-  std::optional<std::string> error;
+  std::optional<platform::zip::IoError> error;
   std::thread helper;
 
   // One read into `slot`: its size, 0 at the end (budget spent included), or
   // the error.
-  std::expected<std::size_t, std::string> read_into(std::size_t slot) {
+  std::expected<std::size_t, platform::zip::IoError> read_into(std::size_t slot) {
     std::size_t want = slots[slot].size();
     if (max_bytes) {
       if (produced >= *max_bytes) return 0;
@@ -218,6 +219,47 @@ struct ZipCsvReader::Prefetch {
   }
 };
 
+namespace {
+
+// The guarded entry as a source; interrupted reads are retried.
+class GuardedSource final : public ByteSource {
+ public:
+  explicit GuardedSource(decompress_guard::GuardedReader reader) : reader_(std::move(reader)) {}
+  std::expected<std::size_t, platform::zip::IoError> read(std::span<std::uint8_t> out) override {
+    while (true) {
+      auto got = reader_.read(out);
+      if (got || got.error().kind != platform::zip::IoKind::Interrupted) return got;
+    }
+  }
+  std::optional<decompress_guard::GuardTrip> trip() const override { return reader_.trip; }
+
+ private:
+  decompress_guard::GuardedReader reader_;
+};
+
+}  // namespace
+
+ZipCsvReader::ZipCsvReader(decompress_guard::GuardedReader entry, std::optional<std::uint64_t> max_bytes,
+                           std::optional<std::uint64_t> max_records_, std::size_t buffer_size)
+    : ZipCsvReader(std::make_unique<GuardedSource>(std::move(entry)), max_bytes, max_records_, buffer_size) {}
+
+std::optional<gtfs_core::result::FatalError> ZipCsvReader::read_fatal(std::string_view file) const {
+  if (!read_error) return std::nullopt;
+  return k1_parse::read_fatal(trip, file, *read_error);
+}
+
+std::expected<ZipCsvReader, gtfs_core::result::FatalError> open_streamed(const platform::zip::Archive& archive,
+                                                                         std::size_t index,
+                                                                         std::uint64_t& archive_total,
+                                                                         std::optional<std::uint64_t> max_bytes) {
+  auto entry = k1_parse::open_entry_or_fatal(archive, index);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  const std::uint64_t compressed = archive.entry(index).compressed_size;
+  decompress_guard::GuardedReader guarded(std::make_unique<platform::zip::EntryReader>(std::move(*entry)),
+                                          archive_total, decompress_guard::STANDARD_LIMITS, compressed);
+  return ZipCsvReader(std::move(guarded), max_bytes);
+}
+
 ZipCsvReader::ZipCsvReader(std::unique_ptr<ByteSource> entry, std::optional<std::uint64_t> max_bytes,
                            std::optional<std::uint64_t> max_records_, std::size_t buffer_size)
     : max_records(max_records_), prefetch_(std::make_unique<Prefetch>()) {
@@ -241,7 +283,10 @@ bool ZipCsvReader::refill() {
       p.consumer_waiting = false;
     }
     if (p.ready == 0) {
-      if (p.error) read_error = p.error;
+      if (p.error) {
+        read_error = p.error;
+        trip = p.entry->trip();
+      }
       return false;
     }
     p.current = (p.current + 1) % Prefetch::SLOTS;
@@ -254,6 +299,7 @@ bool ZipCsvReader::refill() {
     const auto r = p.read_into(p.current);
     if (!r) {
       read_error = r.error();
+      trip = p.entry->trip();
       return false;
     }
     if (*r == 0) return false;

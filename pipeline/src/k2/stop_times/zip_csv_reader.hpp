@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/result.hpp"
+#include "pipeline/src/decompress_guard.hpp"
 #include "pipeline/src/k1_parse/tokenizer.hpp"
+#include "platform/zip/zip.hpp"
 
 namespace gtfs_pipeline::k2::stop_times {
 
@@ -54,12 +57,14 @@ class CsvRecord {
   std::size_t capacity_ = 0;
 };
 
-// Source of decompressed entry bytes. `read` delivers up to `out.size()`
-// bytes, 0 at the end of the entry, or the error's text.
+// Source of decompressed entry bytes: `read` delivers up to `out.size()`
+// bytes, 0 at the end of the entry, or the error; `trip` tells whether a
+// decompression guard stopped it.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) = 0;
+  virtual std::expected<std::size_t, platform::zip::IoError> read(std::span<std::uint8_t> out) = 0;
+  virtual std::optional<decompress_guard::GuardTrip> trip() const { return std::nullopt; }
 };
 
 inline constexpr std::size_t READ_BUFFER_SIZE = 65536;
@@ -70,8 +75,14 @@ inline constexpr std::size_t READ_BUFFER_SIZE = 65536;
 // while records are parsed, so that parsing costs little beyond the inflate
 // itself. A read failure ends the records but is kept in `read_error`, so
 // that callers can report it instead of validating a silently shortened file.
+//
+// The guard's counters (the archive total among them) are updated from the
+// helper thread: leave them alone until `next_record` has returned false.
 class ZipCsvReader {
  public:
+  explicit ZipCsvReader(decompress_guard::GuardedReader entry, std::optional<std::uint64_t> max_bytes = std::nullopt,
+                        std::optional<std::uint64_t> max_records = std::nullopt,
+                        std::size_t buffer_size = READ_BUFFER_SIZE);
   explicit ZipCsvReader(std::unique_ptr<ByteSource> entry, std::optional<std::uint64_t> max_bytes = std::nullopt,
                         std::optional<std::uint64_t> max_records = std::nullopt,
                         std::size_t buffer_size = READ_BUFFER_SIZE);
@@ -96,8 +107,14 @@ class ZipCsvReader {
   std::uint64_t bytes_read = 0;
   std::uint64_t records_returned = 0;
   bool ended_in_quotes = false;
-  // Text of the read or decompression error that ended the stream.
-  std::optional<std::string> read_error;
+  // The read or decompression error that ended the stream (a CRC-32
+  // mismatch, damaged data, a guard trip), and the trip if the guard tripped.
+  std::optional<platform::zip::IoError> read_error;
+  std::optional<decompress_guard::GuardTrip> trip;
+
+  // The fatal error stage k1 gives a failed read of `file`, once the stream
+  // has ended on an error; nothing otherwise.
+  std::optional<gtfs_core::result::FatalError> read_fatal(std::string_view file) const;
 
  private:
   enum class State : std::uint8_t { Outside, InQuotes, QuoteInQuotes };
@@ -123,6 +140,13 @@ class ZipCsvReader {
   std::uint64_t plain_commas_ = 0;
   std::uint64_t plain_others_ = 0;
 };
+
+// Opens entry `index` of `archive` for streaming under STANDARD_LIMITS,
+// counting into the call's `archive_total`; an entry that cannot be opened
+// gives stage k1's "entry_index" fatal error.
+std::expected<ZipCsvReader, gtfs_core::result::FatalError> open_streamed(
+    const platform::zip::Archive& archive, std::size_t index, std::uint64_t& archive_total,
+    std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 // Text of raw bytes with each maximal invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

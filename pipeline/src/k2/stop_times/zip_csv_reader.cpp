@@ -1,6 +1,7 @@
 #include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -138,24 +139,31 @@ std::string utf8_lossy(std::string_view s) {
 // helper thread runs. The reader holds one buffer while parsing it; the
 // helper fills the others in ring order. Read sizes do not depend on timing,
 // so the bytes, the counts and any error come out as a plain loop gives them.
+//
+// Hand-over is by two counters; a side that finds nothing to do spins
+// briefly (a buffer takes tens of microseconds to fill or parse, less than a
+// thread wake-up costs here) and only then sleeps on the condition variable.
 struct ZipCsvReader::Prefetch {
-  static constexpr std::size_t SLOTS = 16;
+  static constexpr std::size_t SLOTS = 8;
+  static constexpr int SPINS = 4000;
 
   std::unique_ptr<ByteSource> entry;
   std::optional<std::uint64_t> max_bytes;
-  std::uint64_t produced = 0;  // bytes taken from the entry, by whichever thread reads
+  std::uint64_t produced_bytes = 0;  // taken from the entry, by whichever thread reads
   std::vector<std::uint8_t> slots[SLOTS];
   std::size_t filled[SLOTS] = {};
-  std::size_t current = 0;  // slot the reader holds
+
+  // Slot n (mod SLOTS) is the n-th buffer read. The reader holds buffer
+  // taken - 1; the helper may fill buffer n while n < taken - 1 + SLOTS.
+  std::atomic<std::uint64_t> produced{0};
+  std::atomic<std::uint64_t> taken{0};
+  std::atomic<bool> done{false};  // no buffer follows `produced`; `error` is set before
+  std::atomic<bool> stop{false};
+  std::optional<platform::zip::IoError> error;
 
   std::mutex mutex;
-  std::condition_variable filled_cv, free_cv;
-  std::size_t ready = 0;  // filled slots after `current`
-  bool done = false;      // the entry ended or failed; no more slots follow
-  bool stop = false;
-  bool producer_waiting = false;
-  bool consumer_waiting = false;
-  std::optional<platform::zip::IoError> error;
+  std::condition_variable cv;
+  std::atomic<int> sleepers{0};
   std::thread helper;
 
   // One read into `slot`: its size, 0 at the end (budget spent included), or
@@ -163,58 +171,63 @@ struct ZipCsvReader::Prefetch {
   std::expected<std::size_t, platform::zip::IoError> read_into(std::size_t slot) {
     std::size_t want = slots[slot].size();
     if (max_bytes) {
-      if (produced >= *max_bytes) return 0;
-      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *max_bytes - produced));
+      if (produced_bytes >= *max_bytes) return 0;
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *max_bytes - produced_bytes));
     }
     auto got = entry->read(std::span<std::uint8_t>(slots[slot].data(), want));
     if (got) {
       *got = std::min(*got, want);
-      produced = saturating_add(produced, *got);
+      produced_bytes = saturating_add(produced_bytes, *got);
     }
     return got;
   }
 
-  void run(std::size_t slot) {
+  template <typename Ready>
+  void await(Ready ready) {
+    for (int i = 0; i < SPINS; ++i) {
+      if (ready()) return;
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+    }
+    std::unique_lock lock(mutex);
+    sleepers.fetch_add(1);
+    cv.wait(lock, ready);
+    sleepers.fetch_sub(1);
+  }
+
+  void wake() {
+    if (sleepers.load() == 0) return;
+    { std::lock_guard lock(mutex); }
+    cv.notify_all();
+  }
+
+  void run() {
     while (true) {
-      {
-        std::unique_lock lock(mutex);
-        if (ready == SLOTS - 1) {
-          // Ring full: resume only once half of it is free, so that the
-          // threads wake each other once per several buffers.
-          producer_waiting = true;
-          free_cv.wait(lock, [&] { return stop || ready <= SLOTS / 2; });
-          producer_waiting = false;
-        }
-        if (stop) return;
-      }
+      const std::uint64_t n = produced.load(std::memory_order_relaxed);
+      await([&] { return stop.load() || n + 1 < taken.load() + SLOTS; });
+      if (stop.load()) return;
+      const std::size_t slot = n % SLOTS;
       const auto got = read_into(slot);
-      bool wake;
-      {
-        std::lock_guard lock(mutex);
-        if (!got) {
-          error = got.error();
-          done = true;
-        } else if (*got == 0) {
-          done = true;
-        } else {
-          filled[slot] = *got;
-          ++ready;
-        }
-        wake = consumer_waiting;
+      if (got && *got > 0) {
+        filled[slot] = *got;
+        produced.store(n + 1);
+      } else {
+        if (!got) error = got.error();
+        done.store(true);
       }
-      if (wake) filled_cv.notify_one();
+      wake();
       if (!got || *got == 0) return;
-      slot = (slot + 1) % SLOTS;
     }
   }
 
   ~Prefetch() {
     if (!helper.joinable()) return;
+    stop.store(true);
     {
       std::lock_guard lock(mutex);
-      stop = true;
+      cv.notify_all();
     }
-    free_cv.notify_all();
     helper.join();
   }
 };
@@ -274,29 +287,23 @@ ZipCsvReader::ZipCsvReader(ZipCsvReader&&) noexcept = default;
 bool ZipCsvReader::refill() {
   if (ended_) return false;
   Prefetch& p = *prefetch_;
+  const std::uint64_t n = p.taken.load(std::memory_order_relaxed);  // the buffer to take
+  const std::size_t slot = n % Prefetch::SLOTS;
   std::size_t got = 0;
   if (p.helper.joinable()) {
-    std::unique_lock lock(p.mutex);
-    if (p.ready == 0 && !p.done) {
-      p.consumer_waiting = true;
-      p.filled_cv.wait(lock, [&] { return p.ready > 0 || p.done; });
-      p.consumer_waiting = false;
-    }
-    if (p.ready == 0) {
+    p.await([&] { return p.produced.load() > n || p.done.load(); });
+    if (p.produced.load() <= n) {
       if (p.error) {
         read_error = p.error;
         trip = p.entry->trip();
       }
       return false;
     }
-    p.current = (p.current + 1) % Prefetch::SLOTS;
-    --p.ready;
-    got = p.filled[p.current];
-    const bool wake = p.producer_waiting && p.ready <= Prefetch::SLOTS / 2;
-    lock.unlock();
-    if (wake) p.free_cv.notify_one();
+    got = p.filled[slot];
+    p.taken.store(n + 1);
+    p.wake();
   } else {
-    const auto r = p.read_into(p.current);
+    const auto r = p.read_into(slot);
     if (!r) {
       read_error = r.error();
       trip = p.entry->trip();
@@ -304,12 +311,14 @@ bool ZipCsvReader::refill() {
     }
     if (*r == 0) return false;
     got = *r;
+    p.filled[slot] = got;
+    p.produced.store(n + 1);
+    p.taken.store(n + 1);
     // A full buffer means more is likely to follow: read ahead from now on.
-    if (got == p.slots[p.current].size())
-      p.helper = std::thread([&p, next = (p.current + 1) % Prefetch::SLOTS] { p.run(next); });
+    if (got == p.slots[slot].size()) p.helper = std::thread([&p] { p.run(); });
   }
   bytes_read = saturating_add(bytes_read, got);
-  buffer_ = p.slots[p.current].data();
+  buffer_ = p.slots[slot].data();
   position_ = 0;
   filled_ = got;
   mask_block_ = plain_block_ = ~std::size_t{0};

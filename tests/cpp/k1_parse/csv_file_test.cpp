@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/src/k1_parse/headers.hpp"
+#include "pipeline/src/k1_parse/inventory.hpp"
 
 namespace k1 = gtfs_pipeline::k1_parse;
 using gtfs_core::Severity;
@@ -311,43 +312,8 @@ TEST(K1File, StreamedCalendarDatesNeedsTwoNonBlankLines) {
 }
 
 TEST(KnownColumns, TableSizes) {
-  const char* const files[] = {"agency.txt",
-                               "stops.txt",
-                               "routes.txt",
-                               "trips.txt",
-                               "stop_times.txt",
-                               "calendar.txt",
-                               "calendar_dates.txt",
-                               "shapes.txt",
-                               "frequencies.txt",
-                               "transfers.txt",
-                               "fare_attributes.txt",
-                               "fare_rules.txt",
-                               "pathways.txt",
-                               "levels.txt",
-                               "feed_info.txt",
-                               "translations.txt",
-                               "attributions.txt",
-                               "route_networks.txt",
-                               "areas.txt",
-                               "stop_areas.txt",
-                               "networks.txt",
-                               "rider_categories.txt",
-                               "fare_media.txt",
-                               "fare_products.txt",
-                               "fare_leg_rules.txt",
-                               "fare_leg_join_rules.txt",
-                               "fare_transfer_rules.txt",
-                               "timeframes.txt",
-                               "booking_rules.txt",
-                               "location_groups.txt",
-                               "location_group_stops.txt",
-                               "agency_jp.txt",
-                               "routes_jp.txt",
-                               "office_jp.txt",
-                               "pattern_jp.txt"};
   std::size_t known = 0, required = 0, with_required = 0;
-  for (const char* f : files) {
+  for (std::string_view f : k1::KNOWN_FILES) {
     known += k1::known_columns(f).size();
     required += k1::required_fields(f).size();
     with_required += k1::required_fields(f).empty() ? 0 : 1;

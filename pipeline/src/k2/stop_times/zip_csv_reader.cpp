@@ -83,6 +83,25 @@ std::size_t scan_quote(const std::uint8_t* p, std::size_t pos, std::size_t end) 
   return hit == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
 }
 
+// memcpy with non-temporal stores where the destination allows them.
+void stream_copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+    for (; i + 64 <= n; i += 64) {
+      const auto* in = reinterpret_cast<const __m128i*>(src + i);
+      auto* out = reinterpret_cast<__m128i*>(dst + i);
+      _mm_stream_si128(out, _mm_loadu_si128(in));
+      _mm_stream_si128(out + 1, _mm_loadu_si128(in + 1));
+      _mm_stream_si128(out + 2, _mm_loadu_si128(in + 2));
+      _mm_stream_si128(out + 3, _mm_loadu_si128(in + 3));
+    }
+    _mm_sfence();
+  }
+#endif
+  std::memcpy(dst + i, src + i, n - i);
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -144,7 +163,7 @@ std::string utf8_lossy(std::string_view s) {
 // briefly (a buffer takes tens of microseconds to fill or parse, less than a
 // thread wake-up costs here) and only then sleeps on the condition variable.
 struct ZipCsvReader::Prefetch {
-  static constexpr std::size_t SLOTS = 8;
+  static constexpr std::size_t SLOTS = 16;
   static constexpr int SPINS = 4000;
 
   std::unique_ptr<ByteSource> entry;
@@ -166,19 +185,30 @@ struct ZipCsvReader::Prefetch {
   std::atomic<int> sleepers{0};
   std::thread helper;
 
-  // One read into `slot`: its size, 0 at the end (budget spent included), or
-  // the error.
-  std::expected<std::size_t, platform::zip::IoError> read_into(std::size_t slot) {
-    std::size_t want = slots[slot].size();
+  // One read into `out` (at most a slot's size): its size, 0 at the end
+  // (budget spent included), or the error.
+  std::expected<std::size_t, platform::zip::IoError> read_into(std::span<std::uint8_t> out) {
+    std::size_t want = out.size();
     if (max_bytes) {
       if (produced_bytes >= *max_bytes) return 0;
       want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *max_bytes - produced_bytes));
     }
-    auto got = entry->read(std::span<std::uint8_t>(slots[slot].data(), want));
+    auto got = entry->read(out.first(want));
     if (got) {
       *got = std::min(*got, want);
       produced_bytes = saturating_add(produced_bytes, *got);
     }
+    return got;
+  }
+
+  // The helper decompresses into a buffer of its own, which stays in its
+  // cache, and streams the bytes into the slot past the caches: writing the
+  // slot directly would first have to win back lines the reader's core holds.
+  std::vector<std::uint8_t> scratch;
+  std::expected<std::size_t, platform::zip::IoError> read_ahead(std::size_t slot) {
+    scratch.resize(slots[slot].size());
+    const auto got = read_into(scratch);
+    if (got) stream_copy(slots[slot].data(), scratch.data(), *got);
     return got;
   }
 
@@ -208,7 +238,7 @@ struct ZipCsvReader::Prefetch {
       await([&] { return stop.load() || n + 1 < taken.load() + SLOTS; });
       if (stop.load()) return;
       const std::size_t slot = n % SLOTS;
-      const auto got = read_into(slot);
+      const auto got = read_ahead(slot);
       if (got && *got > 0) {
         filled[slot] = *got;
         produced.store(n + 1);
@@ -303,7 +333,7 @@ bool ZipCsvReader::refill() {
     p.taken.store(n + 1);
     p.wake();
   } else {
-    const auto r = p.read_into(slot);
+    const auto r = p.read_into(p.slots[slot]);
     if (!r) {
       read_error = r.error();
       trip = p.entry->trip();
@@ -314,8 +344,10 @@ bool ZipCsvReader::refill() {
     p.filled[slot] = got;
     p.produced.store(n + 1);
     p.taken.store(n + 1);
-    // A full buffer means more is likely to follow: read ahead from now on.
-    if (got == p.slots[slot].size()) p.helper = std::thread([&p] { p.run(); });
+    // A full buffer means more is likely to follow: read ahead from now on,
+    // when there is a second processor to do it.
+    static const bool parallel = std::thread::hardware_concurrency() > 1;
+    if (parallel && got == p.slots[slot].size()) p.helper = std::thread([&p] { p.run(); });
   }
   bytes_read = saturating_add(bytes_read, got);
   buffer_ = p.slots[slot].data();
@@ -342,12 +374,11 @@ bool ZipCsvReader::plain_record(CsvRecord& record) {
   others &= from_start;
   while (true) {
     std::uint64_t before = others != 0 ? commas & ((others & (~others + 1)) - 1) : commas;
-    const auto n = static_cast<std::size_t>(__builtin_popcountll(before));
-    record.reserve_more(n + 1);
+    record.reserve_more(65);  // a block holds at most 64 commas, and the record's end
     std::size_t* out = record.ends_.get() + record.count_;
     const std::size_t base = block - start;
-    for (; before; before &= before - 1) *out++ = base + static_cast<std::size_t>(__builtin_ctzll(before));
-    record.count_ += n;
+    for (; before != 0; before &= before - 1) *out++ = base + static_cast<std::size_t>(__builtin_ctzll(before));
+    record.count_ = static_cast<std::size_t>(out - record.ends_.get());
     if (others != 0) {
       const std::size_t hit = block + static_cast<std::size_t>(__builtin_ctzll(others));
       const std::uint8_t c = buf[hit];

@@ -1,7 +1,8 @@
 // Streamed CSV reader against raw inflate of the same archive entry, in one
 // run: prints both throughputs (decompressed bytes per second) and the ratio.
-// Input: stop_times.txt of the ZIP named by QV_BENCH_ZIP, or else a generated
-// one of QV_BENCH_ROWS rows (default 3,000,000) stored deflated in a ZIP.
+// Input: stop_times.txt of the ZIP named by QV_BENCH_ZIP (for example one
+// written by bench/gen_feed.py), or else a generated one of QV_BENCH_ROWS rows
+// (default 3,000,000) stored deflated in a ZIP.
 #include <benchmark/benchmark.h>
 #include <isa-l/igzip_lib.h>
 

@@ -77,7 +77,9 @@ inline constexpr std::size_t READ_BUFFER_SIZE = 65536;
 // that callers can report it instead of validating a silently shortened file.
 //
 // The guard's counters (the archive total among them) are updated from the
-// helper thread: leave them alone until `next_record` has returned false.
+// helper thread: leave them alone until `next_record` has returned false. A
+// reader dropped before its end may have decompressed a few buffers more
+// than it returned.
 class ZipCsvReader {
  public:
   explicit ZipCsvReader(decompress_guard::GuardedReader entry, std::optional<std::uint64_t> max_bytes = std::nullopt,

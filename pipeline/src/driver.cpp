@@ -149,7 +149,8 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   {
     Timer t = Timer::start("K2-validate");
     k2_out = k2::validate_with_stream_limit_and_jp_signal_and_whitespace_roots(std::move(k1.raw_files), feed, settings,
-                                                                               jp_signal, whitespace_roots);
+                                                                               jp_signal, whitespace_roots,
+                                                                               k1.archive_total);
   }
   k2::EntityRecords& records = k2_out.records;
   for (auto& [name, cols] : k1.unknown_file_headers) records.headers.insert_or_assign(name, std::move(cols));

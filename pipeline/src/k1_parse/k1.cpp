@@ -135,6 +135,7 @@ std::expected<K1Output, FatalError> parse_with_limits(std::span<const std::uint8
   end_of_stage_checks(stage.inventory, stage.out.locations_usable, stage.out.partial_report, stage.counter,
                       stage.out.notices);
   stage.out.availability.present_files = std::move(stage.inventory.present_files);
+  stage.out.archive_total = stage.archive_total;
   return std::move(stage.out);
 }
 

@@ -34,6 +34,9 @@ struct K1Output {
   absl::flat_hash_map<std::string, LocationGeometry> locations;
   absl::flat_hash_map<std::string, std::vector<std::string>> unknown_file_headers;
   bool locations_usable = false;
+  // Decompressed bytes counted against the archive-wide cap so far; stage k2
+  // keeps counting from here when it reads the streamed files again.
+  std::uint64_t archive_total = 0;
 };
 
 // Stage k1: opens the archive, takes the inventory and parses every CSV file

@@ -7,7 +7,8 @@ K2Output validate_with_stream_limit_and_jp_signal_and_whitespace_roots(RawFileMa
                                                                        std::span<const std::uint8_t> /*feed*/,
                                                                        const gtfs_config::ValidatorConfig& settings,
                                                                        bool jp_signal,
-                                                                       const WhitespaceRoots& /*whitespace_roots*/) {
+                                                                       const WhitespaceRoots& /*whitespace_roots*/,
+                                                                       std::uint64_t& /*archive_total*/) {
   K2Output out;
   EntityRecords& r = out.records;
   r.jp_signal = jp_signal;

@@ -23,11 +23,13 @@ struct K2Output {
 using RawFileMap = absl::flat_hash_map<std::string, k1_parse::RawFile>;
 
 // Stage k2: takes over the parsed files and turns them into typed records,
-// checking each file by itself. Never fails.
+// checking each file by itself. `archive_total` is the archive-wide count of
+// decompressed bytes that stage k1 began; the streamed reads add to it.
 K2Output validate_with_stream_limit_and_jp_signal_and_whitespace_roots(RawFileMap raw_files,
                                                                        std::span<const std::uint8_t> feed,
                                                                        const gtfs_config::ValidatorConfig& settings,
                                                                        bool jp_signal,
-                                                                       const WhitespaceRoots& whitespace_roots);
+                                                                       const WhitespaceRoots& whitespace_roots,
+                                                                       std::uint64_t& archive_total);
 
 }  // namespace gtfs_pipeline::k2

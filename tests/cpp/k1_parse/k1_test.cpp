@@ -58,6 +58,11 @@ TEST(K1Frame, CleanFeed) {
   ASSERT_EQ(stops.rows.size(), 2u);
   EXPECT_EQ(stops.rows[1][1].view(), "Two");
   EXPECT_EQ(stops.bytes, STOPS.data.size());
+  // Every entry was decompressed whole (the streamed ones fit in their
+  // prefix), and the count is handed on for stage k2's second reads.
+  std::uint64_t total = 0;
+  for (const auto& e : base_feed()) total += e.data.size();
+  EXPECT_EQ(out.archive_total, total);
   // Streamed files keep their header only and their declared size.
   const auto& st = out.raw_files.at("stop_times.txt");
   EXPECT_TRUE(st.rows.empty());

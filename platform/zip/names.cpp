@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "platform/utf8.hpp"
 #include "platform/zip/zip.hpp"
 
 namespace platform::zip {
@@ -22,24 +23,6 @@ constexpr std::array<char16_t, 128> CP437_HIGH = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string decode_cp437(std::span<const std::uint8_t> raw) {
@@ -49,59 +32,14 @@ std::string decode_cp437(std::span<const std::uint8_t> raw) {
     if (b < 0x80) {
       out.push_back(static_cast<char>(b));
     } else {
-      append_utf8(out, CP437_HIGH[b - 0x80]);
+      utf8::append(out, CP437_HIGH[b - 0x80]);
     }
   }
   return out;
 }
 
-// Invalid sequences become U+FFFD, one per maximal invalid subpart, as the
-// Unicode standard recommends.
 std::string decode_utf8_lossy(std::span<const std::uint8_t> raw) {
-  std::string out;
-  out.reserve(raw.size());
-  const std::size_t n = raw.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t b = raw[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      const std::uint8_t c = raw[i + j];
-      const std::uint8_t l = j == 1 ? lo : 0x80;
-      const std::uint8_t h = j == 1 ? hi : 0xBF;
-      if (c < l || c > h) break;
-    }
-    if (j == len) {
-      out.append(reinterpret_cast<const char*>(raw.data() + i), len);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += j;
-  }
-  return out;
+  return utf8::lossy(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 
 }  // namespace platform::zip

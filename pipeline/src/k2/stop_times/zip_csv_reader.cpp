@@ -10,6 +10,7 @@
 
 #include "pipeline/src/k1_parse/archive.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
+#include "platform/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -110,48 +111,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::string utf8_lossy(std::string_view s) {
   if (k1_parse::text::is_valid_utf8(s)) return std::string(s);
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    const unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool complete = need > 0;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
-      if (j >= s.size() || byte(j) < min || byte(j) > max) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out.append(REPLACEMENT);  // one replacement per maximal invalid subpart
-    }
-    i = j;
-  }
-  return out;
+  return platform::utf8::lossy(s);
 }
 
 // The entry and its buffers. Heap-held so that a reader can move while the

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/utf8.hpp"
+
 namespace gtfs_pipeline::k1_parse::text {
 namespace {
 
@@ -34,29 +36,9 @@ Utf8Check check_utf8(std::string_view s) {
   while (true) {
     i += ascii_prefix(s.substr(i));
     if (i >= n) return {n, Utf8Fault::None};
-    const unsigned char c = byte_at(s, i);
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return {i, Utf8Fault::Invalid};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return {i, Utf8Fault::Incomplete};
-      const unsigned char d = byte_at(s, i + k);
-      const bool ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-      if (!ok) return {i, Utf8Fault::Invalid};
-    }
-    i += need + 1;
+    const auto st = platform::utf8::step(s, i);
+    if (!st.valid) return {i, st.truncated ? Utf8Fault::Incomplete : Utf8Fault::Invalid};
+    i += st.len;
   }
 }
 

@@ -52,6 +52,21 @@ void load() {
   }
 }
 
+// One entry straight through ISA-L (or copied, when stored) into `out`.
+bool raw_inflate(inflate_state& state, const RawEntry& e, std::uint8_t* out, std::size_t cap) {
+  if (!e.deflated) {
+    std::memcpy(out, e.data.data(), e.data.size());
+    return true;
+  }
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_DEFLATE;
+  state.next_in = const_cast<std::uint8_t*>(e.data.data());
+  state.avail_in = static_cast<std::uint32_t>(e.data.size());
+  state.next_out = out;
+  state.avail_out = static_cast<std::uint32_t>(cap);
+  return isal_inflate(&state) == ISAL_DECOMP_OK && state.total_out == e.size;
+}
+
 // Inflates each entry in one call into a buffer of its size: the fastest a
 // decompress-only pass can go.
 void BM_RawIsal(benchmark::State& st) {
@@ -61,17 +76,7 @@ void BM_RawIsal(benchmark::State& st) {
   auto state = std::make_unique<inflate_state>();
   for (auto _ : st) {
     for (const auto& e : raw_entries) {
-      if (!e.deflated) {
-        std::memcpy(out.data(), e.data.data(), e.data.size());
-        continue;
-      }
-      isal_inflate_init(state.get());
-      state->crc_flag = ISAL_DEFLATE;
-      state->next_in = const_cast<std::uint8_t*>(e.data.data());
-      state->avail_in = static_cast<std::uint32_t>(e.data.size());
-      state->next_out = out.data();
-      state->avail_out = static_cast<std::uint32_t>(out.size());
-      if (isal_inflate(state.get()) != ISAL_DECOMP_OK || state->total_out != e.size) {
+      if (!raw_inflate(*state, e, out.data(), out.size())) {
         st.SkipWithError("raw inflate failed");
         return;
       }
@@ -88,17 +93,7 @@ void BM_RawIsalFreshBuffer(benchmark::State& st) {
   for (auto _ : st) {
     for (const auto& e : raw_entries) {
       guard::EntryBytes out(e.size + 1);
-      if (!e.deflated) {
-        std::memcpy(out.data(), e.data.data(), e.data.size());
-        continue;
-      }
-      isal_inflate_init(state.get());
-      state->crc_flag = ISAL_DEFLATE;
-      state->next_in = const_cast<std::uint8_t*>(e.data.data());
-      state->avail_in = static_cast<std::uint32_t>(e.data.size());
-      state->next_out = out.data();
-      state->avail_out = static_cast<std::uint32_t>(out.size());
-      if (isal_inflate(state.get()) != ISAL_DECOMP_OK || state->total_out != e.size) {
+      if (!raw_inflate(*state, e, out.data(), out.size())) {
         st.SkipWithError("raw inflate failed");
         return;
       }

@@ -41,11 +41,6 @@ Notice arc024(std::uint32_t& counter, std::string_view name) {
                      ARC_024_REMEDIATION);
 }
 
-Notice arc007(std::uint32_t& counter, std::string_view name) {
-  return file_notice(counter, "ARC_007", name, std::string(name),
-                     fmt::format("'{}' GTFS spesifikasyonunda tanımlı değil.", name), ARC_007_REMEDIATION);
-}
-
 // Feed-level notices without entity or file.
 Notice feed_notice(std::uint32_t& counter, std::string_view rule, std::optional<std::string> observed,
                    std::string message, std::string_view remediation) {
@@ -179,13 +174,13 @@ Classified classify(std::string_view raw_name, const std::optional<std::string>&
     if (dot != std::string::npos) {
       const std::string stem = last.substr(0, dot) + ".txt";
       if (is_known_file(stem)) {
-        out.push_back(arc007(counter, name));
+        out.push_back(arc007_notice(counter, name));
         c.kind = EntryClass::NoticeOnly;
       }
     }
     return c;
   }
-  out.push_back(arc007(counter, name));
+  out.push_back(arc007_notice(counter, name));
   c.kind = EntryClass::NoticeOnly;
   return c;
 }
@@ -206,6 +201,11 @@ Notice arc026_notice(std::uint32_t& counter, std::string_view file) {
 Notice arc011_notice(std::uint32_t& counter, std::string_view file, std::uint64_t byte_count) {
   return file_notice(counter, "ARC_011", file, fmt::format("{} bytes", byte_count),
                      fmt::format("'{}' boyutu: {} bayt.", file, byte_count), INFO_REMEDIATION);
+}
+
+Notice arc007_notice(std::uint32_t& counter, std::string_view file) {
+  return file_notice(counter, "ARC_007", file, std::string(file),
+                     fmt::format("'{}' GTFS spesifikasyonunda tanımlı değil.", file), ARC_007_REMEDIATION);
 }
 
 Notice arc006_notice(std::uint32_t& counter, std::string_view file) {

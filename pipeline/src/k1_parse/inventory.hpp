@@ -102,6 +102,7 @@ bool check_line_ends(std::span<const std::uint8_t> bytes);
 Notice arc026_notice(std::uint32_t& counter, std::string_view file);
 Notice arc011_notice(std::uint32_t& counter, std::string_view file, std::uint64_t byte_count);
 Notice arc006_notice(std::uint32_t& counter, std::string_view file);
+Notice arc007_notice(std::uint32_t& counter, std::string_view file);
 
 inline constexpr std::size_t SCAN_CHUNK_BYTES = 65'536;
 inline constexpr std::size_t PREFIX_KEEP_BYTES = 8'192;

@@ -20,12 +20,6 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-Notice arc007_notice(std::uint32_t& counter, const std::string& file) {
-  return make_notice(counter, "ARC_007", EntityType::File, file, file, std::nullopt, std::nullopt, file,
-                     fmt::format("'{}' GTFS spesifikasyonunda tanımlı değil.", file),
-                     "GTFS dışı dosyaları ZIP'ten kaldırın.");
-}
-
 // Stage-wide state of one call.
 struct Stage {
   const platform::zip::Archive& archive;

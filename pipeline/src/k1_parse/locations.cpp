@@ -1,13 +1,283 @@
 #include "pipeline/src/k1_parse/locations.hpp"
 
-namespace gtfs_pipeline::k1_parse {
+#include <cmath>
+#include <numbers>
+#include <optional>
 
-// Not validated yet: the file counts as present but yields no zone.
-bool validate_locations_geojson(std::span<const std::uint8_t> /*bytes*/, std::string_view /*file*/,
-                                std::vector<gtfs_core::notice::Notice>& /*notices*/, std::uint32_t& /*counter*/,
-                                absl::flat_hash_set<std::string>& /*location_ids*/,
-                                absl::flat_hash_map<std::string, LocationGeometry>& /*locations*/) {
-  return false;
+#include "fmt/format.h"
+#include "pipeline/src/k1_parse/make_notice.hpp"
+#include "pipeline/src/k1_parse/ring_topology.hpp"
+#include "pipeline/src/k1_parse/text.hpp"
+#include "platform/json/parse.hpp"
+#include "platform/json/write.hpp"
+#include "platform/number_format.hpp"
+
+namespace gtfs_pipeline::k1_parse {
+namespace {
+
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+using platform::json::Value;
+
+// Ends further than this apart leave a ring open.
+constexpr double CLOSURE_TOLERANCE = 1e-8;
+// Larger zones are not plausible for demand-responsive service.
+constexpr double MAX_ZONE_KM2 = 500.0;
+
+struct Emitter {
+  std::string_view file;
+  std::vector<Notice>& notices;
+  std::uint32_t& counter;
+
+  void operator()(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string> field,
+                  std::optional<std::string> observed, std::string message, std::string_view remediation) {
+    notices.push_back(make_notice(counter, rule, EntityType::File, std::string(file), std::string(file), line,
+                                  std::move(field), std::move(observed), std::move(message), remediation));
+  }
+};
+
+std::optional<std::string_view> string_of(const Value* v) {
+  if (v == nullptr) return std::nullopt;
+  auto s = v->as_string();
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+// A feature's id: a string as written, any other value as compact JSON.
+std::optional<std::string> feature_id(const Value& feature) {
+  const Value* id = feature.find("id");
+  if (id == nullptr) return std::nullopt;
+  if (auto s = id->as_string()) return std::string(*s);
+  return platform::json::compact(*id);
+}
+
+// An array of at least two numbers; further elements are ignored.
+std::optional<Point> position(const Value& v) {
+  auto items = v.as_array();
+  if (!items || items->size() < 2) return std::nullopt;
+  auto lon = (*items)[0].as_f64();
+  auto lat = (*items)[1].as_f64();
+  if (!lon || !lat) return std::nullopt;
+  return Point{*lon, *lat};
+}
+
+// Signed area in km² under an equirectangular projection about the ring's
+// mean latitude.
+double ring_area_km2(const Ring& ring) {
+  if (ring.size() < 3) return 0.0;
+  double lat_sum = 0.0;
+  for (const Point& p : ring) lat_sum += p.second;
+  const double mean_lat = lat_sum / static_cast<double>(ring.size());
+  const double kx = std::cos(mean_lat * std::numbers::pi / 180.0);
+  const auto x = [&](const Point& p) { return p.first * 111.32 * kx; };
+  const auto y = [](const Point& p) { return p.second * 110.574; };
+  double sum = 0.0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const Point& a = ring[i];
+    const Point& b = ring[(i + 1) % ring.size()];
+    sum += x(a) * y(b) - x(b) * y(a);
+  }
+  return sum / 2.0;
+}
+
+}  // namespace
+
+void missing_coordinates(std::string_view file, std::uint64_t feature, std::vector<Notice>& notices,
+                         std::uint32_t& counter) {
+  Emitter{file, notices, counter}(
+      "LOC_010", feature, "coordinates", std::nullopt,
+      fmt::format("'{}' özellik {} için geometry 'coordinates' eksik veya dizi değil.", file, feature),
+      "Geometriye geçerli bir 'coordinates' dizisi ekleyin.");
+}
+
+void check_polygon_rings(std::string_view file, std::uint64_t feature, std::span<const Value> rings_json,
+                         std::vector<Notice>& notices, std::uint32_t& counter, LocationGeometry& geometry) {
+  Emitter emit{file, notices, counter};
+  std::vector<const Value*> ring_values;
+  for (const Value& r : rings_json) {
+    auto items = r.as_array();
+    if (items && items->size() >= 2) ring_values.push_back(&r);
+  }
+
+  for (const Value* r : ring_values) {
+    auto items = *r->as_array();
+    auto first = position(items.front());
+    auto last = position(items.back());
+    if (!first || !last) continue;
+    if (std::fabs(first->first - last->first) > CLOSURE_TOLERANCE ||
+        std::fabs(first->second - last->second) > CLOSURE_TOLERANCE) {
+      using platform::number_format::shortest;
+      emit("LOC_004", feature, "coordinates", std::nullopt,
+           fmt::format("'{}' özellik {} Polygon ring'i kapalı değil — ilk nokta [{},{}] son nokta [{},{}] ile "
+                       "eşleşmiyor.",
+                       file, feature, shortest(first->first), shortest(first->second), shortest(last->first),
+                       shortest(last->second)),
+           "GeoJSON Polygon ring'inin ilk ve son koordinatı aynı olmalıdır.");
+      break;
+    }
+  }
+
+  std::vector<Ring> rings;
+  rings.reserve(ring_values.size());
+  std::size_t positions = 0;
+  for (const Value* r : ring_values) {
+    Ring& ring = rings.emplace_back();
+    for (const Value& p : *r->as_array())
+      if (auto pt = position(p)) ring.push_back(*pt);
+    positions += ring.size();
+  }
+
+  if (auto reason = ring_topology_fault(rings)) {
+    std::string message = fmt::format("'{}' özellik {} poligonu OpenGIS Simple Features 6.1.11'e göre geçersiz: {}.",
+                                      file, feature, *reason);
+    emit("LOC_011", feature, "coordinates", std::move(*reason), std::move(message),
+         "Poligon halkalarını kendini kesmeyecek şekilde düzeltin; delikleri dış ring'in içinde tutun.");
+  }
+
+  if (positions >= 3 && !rings.empty()) {
+    double area = std::fabs(ring_area_km2(rings[0]));
+    for (std::size_t k = 1; k < rings.size(); ++k) area -= std::fabs(ring_area_km2(rings[k]));
+    if (area < 0) area = 0;
+    if (area > MAX_ZONE_KM2) {
+      const std::string km2 = platform::number_format::fixed(area, 0);
+      emit("LOC_006", feature, "coordinates", km2 + "km²",
+           fmt::format("'{}' özellik {} Polygon alanı çok büyük (~{}km²) — GTFS Flex bölgesi için gerçekçi değil.",
+                       file, feature, km2),
+           "Bölge geometrisini gerçek hizmet alanını kapsayacak şekilde küçültün.");
+    }
+  }
+
+  std::vector<std::pair<double, double>> outer = rings.empty() ? Ring{} : std::move(rings[0]);
+  for (const auto& [lon, lat] : outer) {
+    geometry.min_lon = std::min(geometry.min_lon, lon);
+    geometry.min_lat = std::min(geometry.min_lat, lat);
+    geometry.max_lon = std::max(geometry.max_lon, lon);
+    geometry.max_lat = std::max(geometry.max_lat, lat);
+  }
+  geometry.polygons.push_back(std::move(outer));
+}
+
+bool validate_locations_geojson(std::span<const std::uint8_t> bytes, std::string_view file,
+                                std::vector<Notice>& notices, std::uint32_t& counter,
+                                absl::flat_hash_set<std::string>& location_ids,
+                                absl::flat_hash_map<std::string, LocationGeometry>& locations) {
+  Emitter emit{file, notices, counter};
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!text::is_valid_utf8(text)) {
+    emit("ARC_002", std::nullopt, std::nullopt, std::nullopt, fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", file),
+         "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
+    return false;
+  }
+
+  auto doc = platform::json::parse(text);
+  if (!doc) {
+    std::string description = doc.error().to_string();
+    std::string message = fmt::format("'{}' geçerli bir GeoJSON belgesi değil: {}", file, description);
+    emit("LOC_012", std::nullopt, std::nullopt, std::move(description), std::move(message),
+         "locations.geojson'ın geçerli bir GeoJSON FeatureCollection olduğundan emin olun.");
+    return false;
+  }
+  const Value& root = *doc;
+
+  const auto root_type = string_of(root.find("type"));
+  if (root_type != "FeatureCollection") {
+    emit("LOC_012", std::nullopt, "type", root_type ? std::optional<std::string>(*root_type) : std::nullopt,
+         fmt::format("'{}' kök tipi 'FeatureCollection' olmalıdır; bulundu: '{}'.", file,
+                     root_type ? *root_type : std::string_view("yok")),
+         "locations.geojson dosyasının kök tipi 'FeatureCollection' olmalıdır.");
+    return false;
+  }
+
+  const Value* features_value = root.find("features");
+  auto features =
+      features_value != nullptr ? features_value->as_array() : platform::json::Maybe<std::span<const Value>>();
+  if (!features) {
+    emit("LOC_012", std::nullopt, "features", std::nullopt,
+         fmt::format("'{}' için 'features' dizisi eksik veya geçersiz.", file),
+         "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin.");
+    return false;
+  }
+  if (features->empty()) {
+    emit("LOC_005", std::nullopt, "features", std::nullopt,
+         fmt::format("'{}' FeatureCollection'ı boş — hiç feature yok.", file),
+         "GTFS Flex için en az bir Polygon veya MultiPolygon feature ekleyin.");
+    return false;
+  }
+
+  // Ids first, so that every repeat is reported before the per-feature checks.
+  absl::flat_hash_map<std::string, std::uint64_t> first_seen;
+  for (std::size_t i = 0; i < features->size(); ++i) {
+    const std::uint64_t number = i + 1;
+    auto id = feature_id((*features)[i]);
+    if (!id) continue;
+    location_ids.insert(*id);
+    auto [it, fresh] = first_seen.try_emplace(*id, number);
+    if (!fresh) {
+      std::string message =
+          fmt::format("'{}' özellik {} ve {} aynı 'id' değerine sahip ({}) — GTFS Flex referansı belirsizleşir.", file,
+                      it->second, number, *id);
+      emit("LOC_007", number, "id", *id, std::move(message), "Her feature'a benzersiz bir 'id' değeri verin.");
+    }
+  }
+
+  bool any_polygon = false;
+  for (std::size_t i = 0; i < features->size(); ++i) {
+    const Value& feature = (*features)[i];
+    const std::uint64_t number = i + 1;
+
+    const auto type = string_of(feature.find("type"));
+    if (type != "Feature")
+      emit("LOC_008", number, "type", type ? std::optional<std::string>(*type) : std::nullopt,
+           fmt::format("'{}' özellik {} için 'type' eksik veya \"Feature\" değil.", file, number),
+           "Her feature nesnesine \"type\": \"Feature\" ekleyin.");
+
+    const Value* properties = feature.find("properties");
+    if (properties == nullptr || !properties->is_object())
+      emit("LOC_009", number, "properties", std::nullopt,
+           fmt::format("'{}' özellik {} için 'properties' nesnesi eksik.", file, number),
+           "Her feature'a bir 'properties' nesnesi ekleyin (boş nesne de geçerlidir).");
+
+    const auto id = feature_id(feature);
+    if (!id)
+      emit("LOC_003", number, "id", std::nullopt,
+           fmt::format("'{}' özellik {} için 'id' property eksik — stop_times çapraz referansı için zorunlu.", file,
+                       number),
+           "Her feature'a stop_times.txt'deki location_id değeriyle eşleşen benzersiz bir 'id' ekleyin.");
+
+    LocationGeometry geometry;
+    const Value* geom = feature.find("geometry");
+    if (geom == nullptr || geom->is_null()) {
+      emit("LOC_002", number, "geometry", std::nullopt,
+           fmt::format("'{}' özellik {} için geometry null veya eksik — GTFS Flex gerektiriyor.", file, number),
+           "Her feature için geçerli bir Polygon veya MultiPolygon geometrisi tanımlayın.");
+    } else if (const auto geom_type = string_of(geom->find("type")); !geom_type) {
+      emit("LOC_001", number, "geometry.type", std::nullopt,
+           fmt::format("'{}' özellik {} için geometri tipi eksik.", file, number),
+           "Her feature için Polygon veya MultiPolygon geometrisi tanımlayın.");
+    } else if (*geom_type == "Polygon" || *geom_type == "MultiPolygon") {
+      const Value* coordinates = geom->find("coordinates");
+      auto items = coordinates != nullptr ? coordinates->as_array() : platform::json::Maybe<std::span<const Value>>();
+      if (!items) {
+        missing_coordinates(file, number, notices, counter);
+      } else if (*geom_type == "Polygon") {
+        check_polygon_rings(file, number, *items, notices, counter, geometry);
+      } else {
+        for (const Value& polygon : *items)
+          if (auto rings = polygon.as_array()) check_polygon_rings(file, number, *rings, notices, counter, geometry);
+      }
+    } else {
+      emit("LOC_001", number, "geometry.type", std::string(*geom_type),
+           fmt::format("'{}' özellik {} geçersiz geometri tipi: '{}'. GTFS Flex yalnızca Polygon ve MultiPolygon "
+                       "destekler.",
+                       file, number, *geom_type),
+           "locations.geojson'da yalnızca Polygon ve MultiPolygon geometrileri kullanın.");
+    }
+
+    if (geometry.polygons.empty()) continue;
+    any_polygon = true;
+    if (id) locations.insert_or_assign(*id, std::move(geometry));
+  }
+  return any_polygon;
 }
 
 }  // namespace gtfs_pipeline::k1_parse

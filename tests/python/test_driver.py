@@ -6,21 +6,13 @@ import sys
 
 import pytest
 
-from conftest import make_zip
+from conftest import SAMPLE_DIR, make_zip, sample_files
 
 import quarvel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SAMPLE_DIR = os.path.join(HERE, "..", "data", "sample-feed")
 TODAY = 20250601
 
-
-def sample_files():
-    files = {}
-    for name in sorted(os.listdir(SAMPLE_DIR)):
-        with open(os.path.join(SAMPLE_DIR, name), encoding="utf-8") as f:
-            files[name] = f.read()
-    return files
 
 
 def run(files_or_bytes, **kw):

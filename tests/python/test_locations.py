@@ -4,22 +4,13 @@ import os
 
 import pytest
 
-from conftest import SHARED, make_zip
+from conftest import SHARED, make_zip, sample_files
 
 import quarvel
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SAMPLE_DIR = os.path.join(HERE, "..", "data", "sample-feed")
 TODAY = 20250601
 NAME = "locations.geojson"
 
-
-def sample_files():
-    files = {}
-    for name in sorted(os.listdir(SAMPLE_DIR)):
-        with open(os.path.join(SAMPLE_DIR, name), encoding="utf-8") as f:
-            files[name] = f.read()
-    return files
 
 
 def validate(locations):

@@ -68,6 +68,7 @@ struct MarkupCase {
   const char* cell;
   std::optional<std::string_view> markup;
 };
+void PrintTo(const MarkupCase& c, std::ostream* os) { *os << c.cell; }
 
 const MarkupCase MARKUP_CASES[] = {
     {"a <b>word</b> c", "<b>"},

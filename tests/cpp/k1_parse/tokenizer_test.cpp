@@ -34,6 +34,8 @@ struct TokCase {
   std::optional<std::string> dev_kind = std::nullopt;
   std::optional<std::string> dev_example = std::nullopt;
 };
+// Keeps test listings readable: the case is named, not dumped as bytes.
+void PrintTo(const TokCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string Q1(k1::KIND_QUOTE_IN_UNQUOTED);
 const std::string Q2(k1::KIND_TEXT_AFTER_QUOTE);

@@ -28,6 +28,7 @@ struct Layout {
   bool zip64_end;
   std::string prepend;
 };
+void PrintTo(const Layout& c, std::ostream* os) { *os << c.label; }
 
 class ZipReaderRoundTrip : public ::testing::TestWithParam<Layout> {};
 

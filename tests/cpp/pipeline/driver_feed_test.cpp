@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <isa-l.h>
 
 #include <cstdint>
 #include <string>
@@ -9,62 +8,12 @@
 #include "config/validator_config.hpp"
 #include "core/src/result_json.hpp"
 #include "pipeline/src/driver.hpp"
+#include "tests/cpp/k1_parse/zip_fixture.hpp"
 
 namespace {
 
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-void put16(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  b.push_back(v & 0xFF);
-  b.push_back((v >> 8) & 0xFF);
-}
-void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-// A ZIP archive of stored entries.
-std::vector<std::uint8_t> make_zip(const Files& files) {
-  std::vector<std::uint8_t> out, cd;
-  for (const auto& [name, data] : files) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    const std::uint32_t crc = crc32_gzip_refl(0, bytes, data.size());
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const auto size = static_cast<std::uint32_t>(data.size());
-    const auto name_len = static_cast<std::uint32_t>(name.size());
-    put32(out, 0x04034b50);
-    for (std::uint32_t v : {20u, 0u, 0u, 0u, 0u}) put16(out, v);  // version, flags, method, time, date
-    put32(out, crc);
-    put32(out, size);
-    put32(out, size);
-    put16(out, name_len);
-    put16(out, 0);
-    out.insert(out.end(), name.begin(), name.end());
-    out.insert(out.end(), bytes, bytes + size);
-
-    put32(cd, 0x02014b50);
-    for (std::uint32_t v : {20u, 20u, 0u, 0u, 0u, 0u}) put16(cd, v);
-    put32(cd, crc);
-    put32(cd, size);
-    put32(cd, size);
-    for (std::uint32_t v : {name_len, 0u, 0u, 0u, 0u}) put16(cd, v);
-    put32(cd, 0);
-    put32(cd, offset);
-    cd.insert(cd.end(), name.begin(), name.end());
-  }
-  const auto cd_offset = static_cast<std::uint32_t>(out.size());
-  const auto cd_size = static_cast<std::uint32_t>(cd.size());
-  out.insert(out.end(), cd.begin(), cd.end());
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(files.size()));
-  put16(out, static_cast<std::uint32_t>(files.size()));
-  put32(out, cd_size);
-  put32(out, cd_offset);
-  put16(out, 0);
-  return out;
-}
+using Files = std::vector<k1_test::ZipEntry>;
+using k1_test::make_zip;
 
 Files small_feed() {
   return {
@@ -116,7 +65,7 @@ TEST(DriverFeed, SmallFeedResultShape) {
 
 TEST(DriverFeed, UnavailableFileMakesPartialWithSkipLabels) {
   Files files = small_feed();
-  files[1].second =
+  files[1].data =
       "stop_id,stop_name\nS1,\xc7"
       "ar\xfe\xfd\n";  // Latin-1: stops.txt is not UTF-8
   auto zip = make_zip(files);

@@ -33,11 +33,18 @@ std::optional<Arc012Result> arc012_check(std::string_view file, std::uint64_t li
 // First problem character of a cell (control characters other than tab,
 // LF, VT, FF, CR; DEL; surrogates; the BMP private-use area; U+FFF0..U+FFFF).
 std::optional<char32_t> arc021_bad_char_in(std::string_view cell);
+
+// The first hit of a per-cell test over a row of cells of any string type.
+template <typename Cells, typename Test>
+auto first_in_cells(const Cells& cells, Test test) -> decltype(test(std::string_view())) {
+  for (const auto& c : cells)
+    if (auto hit = test(std::string_view(c))) return hit;
+  return std::nullopt;
+}
+
 template <typename Cells>
 std::optional<char32_t> arc021_bad_char(const Cells& cells) {
-  for (const auto& c : cells)
-    if (auto hit = arc021_bad_char_in(std::string_view(c))) return hit;
-  return std::nullopt;
+  return first_in_cells(cells, arc021_bad_char_in);
 }
 std::string arc021_message(std::string_view file, char32_t cp);
 
@@ -45,9 +52,7 @@ std::string arc021_message(std::string_view file, char32_t cp);
 std::optional<char> arc030_bad_whitespace_in(std::string_view cell);
 template <typename Cells>
 std::optional<char> arc030_bad_whitespace(const Cells& cells) {
-  for (const auto& c : cells)
-    if (auto hit = arc030_bad_whitespace_in(std::string_view(c))) return hit;
-  return std::nullopt;
+  return first_in_cells(cells, arc030_bad_whitespace_in);
 }
 std::string arc030_message(std::string_view file, char c);
 

@@ -64,4 +64,15 @@ std::string code_point_label(char32_t cp);
 // optional fraction, optional exponent; or inf, infinity, nan in any case.
 bool is_decimal_float(std::string_view s);
 
+// ASCII case-insensitive equality with a lower-case `lower`.
+inline bool ascii_iequals(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    char x = s[k];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != lower[k]) return false;
+  }
+  return true;
+}
+
 }  // namespace gtfs_pipeline::k1_parse::text

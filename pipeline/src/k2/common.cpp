@@ -234,20 +234,11 @@ std::optional<double> parse_decimal(std::string_view s) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  auto iequals = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != b[i]) return false;
-    }
-    return true;
-  };
-  if (iequals(s, "inf") || iequals(s, "infinity")) {
+  if (k1_parse::text::ascii_iequals(s, "inf") || k1_parse::text::ascii_iequals(s, "infinity")) {
     const double inf = std::numeric_limits<double>::infinity();
     return negative ? -inf : inf;
   }
-  if (iequals(s, "nan")) {
+  if (k1_parse::text::ascii_iequals(s, "nan")) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     return negative ? -nan : nan;
   }

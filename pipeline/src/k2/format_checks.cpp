@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/src/k1_parse/text.hpp"
 #include "platform/url/url.hpp"
 
 namespace gtfs_pipeline::k2::common {
@@ -23,14 +24,6 @@ bool is_ascii_alnum(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digi
 bool is_ascii_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool is_hex(unsigned char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char ascii_lower(unsigned char c) { return static_cast<char>(is_ascii_upper(c) ? c + 32 : c); }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
@@ -325,29 +318,6 @@ bool is_grandfathered(std::string_view text) {
   return std::binary_search(std::begin(GRANDFATHERED), std::end(GRANDFATHERED), std::string_view(lower));
 }
 
-// The text form of a double: sign, digits with an optional point, optional
-// exponent; or the words for infinity and not-a-number.
-bool is_decimal_text(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  if (iequals_ascii(s, "inf") || iequals_ascii(s, "infinity") || iequals_ascii(s, "nan")) return true;
-  std::size_t i = 0;
-  std::size_t digits = 0;
-  while (i < s.size() && is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
 double linearise(unsigned value) {
   const double c = static_cast<double>(value) / 255.0;
   return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
@@ -387,15 +357,15 @@ bool url_escaping_ok(std::string_view text) {
 
 bool looks_like_url(std::string_view text) {
   if (text.size() <= 6) return false;
-  if (!iequals_ascii(text.substr(0, 7), "http://") &&
-      !(text.size() >= 8 && iequals_ascii(text.substr(0, 8), "https://"))) {
+  if (!k1_parse::text::ascii_iequals(text.substr(0, 7), "http://") &&
+      !(text.size() >= 8 && k1_parse::text::ascii_iequals(text.substr(0, 8), "https://"))) {
     return false;
   }
   if (!url_escaping_ok(text)) return false;
   const auto url = platform::url::parse(text);
   if (!url) return false;
   // "http://http://x" parses with the host "http".
-  if (url->host && (iequals_ascii(*url->host, "http") || iequals_ascii(*url->host, "https"))) return false;
+  if (url->host && (k1_parse::text::ascii_iequals(*url->host, "http") || k1_parse::text::ascii_iequals(*url->host, "https"))) return false;
   return true;
 }
 
@@ -528,7 +498,7 @@ bool looks_like_bcp47(std::string_view text) {
 
 bool is_japanese_language_tag(std::string_view text) {
   if (!looks_like_bcp47(text)) return false;
-  return iequals_ascii(text.substr(0, text.find('-')), "ja");
+  return k1_parse::text::ascii_iequals(text.substr(0, text.find('-')), "ja");
 }
 
 bool is_iso4217(std::string_view code) { return find_currency(code) != nullptr; }
@@ -542,7 +512,7 @@ std::optional<std::uint8_t> iso4217_minor_unit(std::string_view code) {
 bool amount_has_iso4217_decimals(std::string_view amount, std::string_view currency) {
   amount = trim_white_space(amount);
   currency = trim_white_space(currency);
-  if (amount.empty() || currency.size() != 3 || !is_decimal_text(amount)) return true;
+  if (amount.empty() || currency.size() != 3 || !k1_parse::text::is_decimal_float(amount)) return true;
   const auto unit = iso4217_minor_unit(currency);
   if (!unit) return true;
   const std::size_t point = amount.find('.');

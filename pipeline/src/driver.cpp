@@ -8,6 +8,7 @@
 
 #include "pipeline/src/agency_attribution.hpp"
 #include "pipeline/src/aggregation.hpp"
+#include "pipeline/src/fare_zone_filter.hpp"
 #include "pipeline/src/k2/k2.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 #include "pipeline/src/k4_cross_ref/cross_ref.hpp"
@@ -17,6 +18,7 @@
 #include "pipeline/src/k7_reporting/reporting.hpp"
 #include "pipeline/src/name_index.hpp"
 #include "pipeline/src/recovery.hpp"
+#include "pipeline/src/service_day.hpp"
 #include "pipeline/src/timing.hpp"
 #include "rules/registry.hpp"
 
@@ -145,20 +147,21 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
 
   std::vector<gtfs_core::metrics::FileInfo> file_stats = collect_file_stats(k1.raw_files);
 
-  k2::K2Output k2_out;
+  std::expected<k2::K2Output, FatalError> k2_result;
   {
     Timer t = Timer::start("K2-validate");
-    k2_out = k2::validate_with_stream_limit_and_jp_signal_and_whitespace_roots(std::move(k1.raw_files), feed, settings,
-                                                                               jp_signal, whitespace_roots,
-                                                                               k1.archive_total);
+    k2_result = k2::validate_with_stream_limit_and_jp_signal_and_whitespace_roots(
+        std::move(k1.raw_files), feed, settings, jp_signal, whitespace_roots, k1.archive_total);
   }
+  if (!k2_result) return std::unexpected(std::move(k2_result.error()));
+  k2::K2Output& k2_out = *k2_result;
   k2::EntityRecords& records = k2_out.records;
   for (auto& [name, cols] : k1.unknown_file_headers) records.headers.insert_or_assign(name, std::move(cols));
   if (pattern_jp_present) records.pattern_jp_present = true;
 
   {
-    // The service-day normalisation comes with the stop-time index.
     Timer t = Timer::start("K2-service-day-normalize");
+    service_day::normalize_service_days(records.stop_times_index, settings.service_day_start_hour);
   }
 
   for (auto& row : file_stats)
@@ -211,7 +214,7 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   suppressions.merge(std::move(k4.whitespace_suppressions));
 
   aggregate_feed_level_notices(notices, records, derived.calendar);
-  // The STP_033 fare-zone filter comes with the fare records.
+  fare_zone_filter::drop_stp033_when_zones_unused(notices, records);
   const auto views = [](const auto& list) { return std::vector<std::string_view>(list.begin(), list.end()); };
   k7_finishing::drop_disabled_rules(notices, views(settings.disabled_rule_ids),
                                     views(settings.disabled_rule_ids_gtfs_jp), records.is_gtfs_jp);

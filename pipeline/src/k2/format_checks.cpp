@@ -365,7 +365,9 @@ bool looks_like_url(std::string_view text) {
   const auto url = platform::url::parse(text);
   if (!url) return false;
   // "http://http://x" parses with the host "http".
-  if (url->host && (k1_parse::text::ascii_iequals(*url->host, "http") || k1_parse::text::ascii_iequals(*url->host, "https"))) return false;
+  if (url->host &&
+      (k1_parse::text::ascii_iequals(*url->host, "http") || k1_parse::text::ascii_iequals(*url->host, "https")))
+    return false;
   return true;
 }
 

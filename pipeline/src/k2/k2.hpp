@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <set>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "config/validator_config.hpp"
 #include "core/src/notice.hpp"
+#include "core/src/result.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/whitespace_suppression.hpp"
@@ -24,12 +26,10 @@ using RawFileMap = absl::flat_hash_map<std::string, k1_parse::RawFile>;
 
 // Stage k2: takes over the parsed files and turns them into typed records,
 // checking each file by itself. `archive_total` is the archive-wide count of
-// decompressed bytes that stage k1 began; the streamed reads add to it.
-K2Output validate_with_stream_limit_and_jp_signal_and_whitespace_roots(RawFileMap raw_files,
-                                                                       std::span<const std::uint8_t> feed,
-                                                                       const gtfs_config::ValidatorConfig& settings,
-                                                                       bool jp_signal,
-                                                                       const WhitespaceRoots& whitespace_roots,
-                                                                       std::uint64_t& archive_total);
+// decompressed bytes that stage k1 began; the streamed reads add to it. A
+// failed read of a streamed file ends the call with stage k1's fatal error.
+std::expected<K2Output, gtfs_core::result::FatalError> validate_with_stream_limit_and_jp_signal_and_whitespace_roots(
+    RawFileMap raw_files, std::span<const std::uint8_t> feed, const gtfs_config::ValidatorConfig& settings,
+    bool jp_signal, const WhitespaceRoots& whitespace_roots, std::uint64_t& archive_total);
 
 }  // namespace gtfs_pipeline::k2

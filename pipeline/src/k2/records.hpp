@@ -13,24 +13,27 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "config/validator_config.hpp"
+#include "pipeline/src/k2/agency.hpp"
+#include "pipeline/src/k2/booking_rules.hpp"
+#include "pipeline/src/k2/calendar_dates.hpp"
+#include "pipeline/src/k2/fare_attributes.hpp"
+#include "pipeline/src/k2/fare_leg_join_rules.hpp"
+#include "pipeline/src/k2/fare_leg_rules.hpp"
+#include "pipeline/src/k2/fare_transfer_rules.hpp"
+#include "pipeline/src/k2/frequencies.hpp"
+#include "pipeline/src/k2/levels.hpp"
+#include "pipeline/src/k2/pathways.hpp"
+#include "pipeline/src/k2/routes.hpp"
+#include "pipeline/src/k2/shapes.hpp"
+#include "pipeline/src/k2/stop_times/stop_times.hpp"
+#include "pipeline/src/k2/stops.hpp"
+#include "pipeline/src/k2/timeframes.hpp"
+#include "pipeline/src/k2/trips.hpp"
 #include "platform/small_str.hpp"
 
 namespace gtfs_pipeline::k2 {
 
 using platform::SmallStr;
-
-namespace agency {
-struct AgencyRecord {
-  std::optional<std::string> agency_id;
-  std::string agency_name;
-  std::string agency_url;
-  std::string agency_timezone;
-  std::optional<std::string> agency_lang;
-  std::optional<std::string> agency_phone;
-  std::optional<std::string> agency_fare_url;
-  std::optional<std::string> agency_email;
-};
-}  // namespace agency
 
 namespace agency_jp {
 struct AgencyJpRecord {
@@ -69,12 +72,6 @@ struct AreaRecord {
 };
 }  // namespace areas
 
-namespace booking_rules {
-struct BookingRuleRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace booking_rules
-
 namespace attributions {
 struct AttributionRecord {
   std::uint64_t line = 0;
@@ -88,12 +85,6 @@ struct CalendarRecord {
 };
 }  // namespace calendar
 
-namespace calendar_dates {
-struct CalendarDateIndex {
-  std::uint64_t row_count = 0;
-};
-}  // namespace calendar_dates
-
 namespace feed_info {
 struct FeedInfoRecord {
   std::string feed_publisher_name;
@@ -105,21 +96,6 @@ struct FeedInfoRecord {
   std::uint64_t line = 0;
 };
 }  // namespace feed_info
-
-namespace fare_attributes {
-struct FareAttributeRecord {
-  std::string fare_id;
-  std::optional<double> price;
-  std::string currency_type;
-  std::uint64_t line = 0;
-};
-}  // namespace fare_attributes
-
-namespace fare_leg_rules {
-struct FareLegRuleRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace fare_leg_rules
 
 namespace fare_media {
 struct FareMediaRecord {
@@ -144,24 +120,6 @@ struct FareRuleRecord {
 };
 }  // namespace fare_rules
 
-namespace fare_transfer_rules {
-struct FareTransferRuleRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace fare_transfer_rules
-
-namespace frequencies {
-struct FrequencyRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace frequencies
-
-namespace levels {
-struct LevelRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace levels
-
 struct LocationGroupRecord {
   std::uint64_t line = 0;
 };
@@ -175,94 +133,17 @@ struct StopAreaRecord {
   std::uint64_t line = 0;
 };
 
-namespace pathways {
-struct PathwayRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace pathways
-
 namespace rider_categories {
 struct RiderCategoryRecord {
   std::uint64_t line = 0;
 };
 }  // namespace rider_categories
 
-namespace routes {
-struct RouteRecord {
-  std::string route_id;
-  std::optional<std::string> agency_id;
-  std::optional<std::string> route_short_name;
-  std::optional<std::string> route_long_name;
-  std::uint64_t line = 0;
-};
-}  // namespace routes
-
-namespace fare_leg_join_rules {
-struct FareLegJoinRuleRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace fare_leg_join_rules
-
 namespace route_networks {
 struct RouteNetworkRecord {
   std::uint64_t line = 0;
 };
 }  // namespace route_networks
-
-namespace shapes {
-struct ShapePointRecord {
-  std::uint32_t shape_id = 0;  // index into EntityRecords::shape_ids
-  std::uint32_t shape_pt_sequence = 0xFFFFFFFFu;
-  double shape_pt_lat = 0.0;
-  double shape_pt_lon = 0.0;
-};
-}  // namespace shapes
-
-namespace stops {
-struct StopRecord {
-  std::string stop_id;
-  std::optional<std::string> stop_name;
-  std::optional<double> stop_lat;
-  std::optional<double> stop_lon;
-  std::uint64_t line = 0;
-};
-}  // namespace stops
-
-namespace stop_times {
-// 0xFFFFFFFF: no value; 0xFFFFFFFE: a value that is not a valid time.
-inline constexpr std::uint32_t NO_TIME = 0xFFFFFFFFu;
-inline constexpr std::uint32_t BAD_TIME = 0xFFFFFFFEu;
-inline constexpr bool time_present(std::uint32_t t) { return t < BAD_TIME; }
-
-struct CompactStopTime {
-  std::uint32_t stop = 0xFFFFFFFFu;
-  std::uint32_t arrival = NO_TIME;
-  std::uint32_t departure = NO_TIME;
-  std::uint32_t stop_sequence = 0xFFFFFFFFu;
-  float shape_dist_traveled = 0.0f;
-  std::uint32_t line = 0;
-};
-
-struct StopTimeRecord {
-  std::uint64_t line = 0;
-};
-
-// stop_times.txt in compact, trip-grouped form.
-struct StopTimesIndex {
-  std::vector<CompactStopTime> rows;
-  absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>> trip_ranges;  // [first, end)
-  absl::flat_hash_map<SmallStr, absl::flat_hash_set<std::uint32_t>> trip_stop_set;
-  std::vector<SmallStr> stop_intern;
-  std::uint64_t data_rows = 0;
-  std::uint32_t normalized_trip_count = 0;
-};
-}  // namespace stop_times
-
-namespace timeframes {
-struct TimeframeRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace timeframes
 
 namespace transfers {
 struct TransferRecord {
@@ -276,30 +157,6 @@ struct TranslationRecord {
   std::uint64_t line = 0;
 };
 }  // namespace translations
-
-namespace trips {
-struct TripRecord {
-  SmallStr trip_id;
-  std::uint32_t route_id = 0;  // index into TripInternTable::route_id (0: empty)
-  std::uint32_t service_id = 0;
-  std::uint32_t shape_id = 0;
-  std::uint32_t trip_headsign = 0;
-  std::optional<std::uint32_t> direction_id;
-};
-
-// Value lists of the interned trip columns; entry 0 of each is the empty text.
-struct TripInternTable {
-  std::vector<SmallStr> route_id{SmallStr()};
-  std::vector<SmallStr> service_id{SmallStr()};
-  std::vector<SmallStr> shape_id{SmallStr()};
-  std::vector<SmallStr> trip_headsign{SmallStr()};
-
-  // The text at `index` of a column, empty when out of range.
-  static std::string_view at(const std::vector<SmallStr>& column, std::uint32_t index) {
-    return index < column.size() ? column[index].view() : std::string_view{};
-  }
-};
-}  // namespace trips
 
 // The files that carry a stage-k1 DQ_016 notice (values padded with white space).
 using WhitespaceRoots = std::set<std::string, std::less<>>;

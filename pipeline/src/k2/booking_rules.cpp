@@ -1,8 +1,271 @@
 #include "pipeline/src/k2/booking_rules.hpp"
 
+#include <fmt/format.h>
+
+#include <limits>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k2/format_checks.hpp"
+
 namespace gtfs_pipeline::k2::booking_rules {
 
-// Not built yet: the file is read into no records.
-Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& /*file*/) { return {}; }
+namespace {
+
+using common::RowMap;
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+
+constexpr std::string_view DURATION_MIN = "prior_notice_duration_min";
+constexpr std::string_view DURATION_MAX = "prior_notice_duration_max";
+constexpr std::string_view LAST_DAY = "prior_notice_last_day";
+constexpr std::string_view LAST_TIME = "prior_notice_last_time";
+constexpr std::string_view START_DAY = "prior_notice_start_day";
+constexpr std::string_view START_TIME = "prior_notice_start_time";
+constexpr std::string_view SERVICE_ID = "prior_notice_service_id";
+
+// Optional sign, then ASCII digits, within the signed 64-bit range.
+std::optional<std::int64_t> parse_i64_text(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (negative)
+    return v == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+  return static_cast<std::int64_t>(v);
+}
+
+// Present and non-empty after trimming.
+std::optional<std::string_view> set_text(const RowMap& row, std::string_view column) {
+  const auto v = common::get_trimmed_field(row, column);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> v) {
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> opt_int_checked(const RowMap& row, std::string_view column, std::string entity_id,
+                                            std::string_view file, std::uint64_t line, std::vector<Notice>& notices,
+                                            std::uint32_t& counter) {
+  const auto text = set_text(row, column);
+  if (!text) return std::nullopt;
+  if (const auto v = parse_i64_text(*text)) return v;
+  notices.push_back(common::make_k2_notice(counter, "BKR_023", EntityType::Row, std::move(entity_id), &row, file, line,
+                                           column, std::string(*text), std::string("tam sayı"),
+                                           fmt::format("{} '{}' tam sayı olarak okunamıyor.", column, *text),
+                                           "Bu alanı tam sayı olarak girin."));
+  return std::nullopt;
+}
+
+Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& file) {
+  Validated<BookingRuleRecord> out;
+  std::uint32_t counter = 0;
+  absl::flat_hash_set<std::string> seen_ids;
+  const std::string_view name = file.name;
+  out.records.reserve(file.rows.size());
+
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    BookingRuleRecord rec;
+    rec.raw = common::build_row_map(file.headers, file.rows[i]);
+    rec.line = static_cast<std::uint64_t>(i) + 2;
+    const RowMap& row = rec.raw;
+    const auto id_cell = row.find(absl::string_view("booking_rule_id"));
+    if (id_cell != row.end()) rec.booking_rule_id = id_cell->second;
+    // The id entity is absent for a missing id; a few rules carry the record's
+    // (possibly empty) id instead.
+    const std::optional<std::string> entity =
+        rec.booking_rule_id.empty() ? std::nullopt : std::optional<std::string>(rec.booking_rule_id);
+    const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
+                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
+                          std::string_view remediation) {
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), &row, name,
+                                                   rec.line, field, std::move(observed), std::move(expected),
+                                                   std::move(message), remediation));
+    };
+
+    // 1. Identity. A whitespace-only id is an id: it joins the duplicate check.
+    if (!rec.booking_rule_id.empty()) {
+      if (!seen_ids.insert(rec.booking_rule_id).second)
+        emit("BKR_019", entity, "booking_rule_id", rec.booking_rule_id, std::nullopt,
+             fmt::format("booking_rule_id '{}' yineleniyor; bu alan dosyanın birincil anahtarıdır.",
+                         rec.booking_rule_id),
+             "Her satıra benzersiz bir booking_rule_id verin.");
+    } else if (id_cell != row.end()) {
+      emit("BKR_019", entity, "booking_rule_id", std::string(), std::nullopt, "booking_rule_id zorunludur.",
+           "Her rezervasyon kuralına benzersiz bir booking_rule_id verin.");
+    }
+
+    // 2. booking_type.
+    constexpr std::string_view TYPE_REMEDIATION =
+        "booking_type alanını 0 (anlık), 1 (aynı gün) veya 2 (önceki gün) yapın.";
+    const auto type_field = common::get_trimmed_field(row, "booking_type");
+    const std::string bt_text(type_field.value_or(std::string_view()));
+    if (type_field) {
+      const auto v = common::parse_u32_text(*type_field);
+      if (v && *v <= 2) {
+        rec.booking_type = static_cast<std::uint8_t>(*v);
+      } else if (type_field->empty()) {
+        emit("BKR_016", entity, "booking_type", std::string(), std::string("0-2"), "booking_type zorunludur.",
+             TYPE_REMEDIATION);
+      } else {
+        emit("BKR_016", entity, "booking_type", bt_text, std::string("0-2"),
+             fmt::format("booking_type '{}' geçerli bir değer değil (0, 1 veya 2 olmalıdır).", bt_text),
+             TYPE_REMEDIATION);
+      }
+    }
+
+    // 3. Times: the parser's text is the observed value, the cell is quoted in
+    // the message.
+    for (const std::string_view column : {START_TIME, LAST_TIME}) {
+      const auto t = common::parse_gtfs_time(row, column);
+      if (t) continue;
+      emit("BKR_025", entity, column, t.error(), std::string("HH:MM:SS"),
+           fmt::format("{} '{}' geçerli bir GTFS saati değil.", column, *common::get_trimmed_field(row, column)),
+           "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat kullanın (örn. "
+           "25:10:00).");
+    }
+
+    // 4. Integers.
+    rec.prior_notice_duration_min =
+        opt_int_checked(row, DURATION_MIN, rec.booking_rule_id, name, rec.line, out.notices, counter);
+    rec.prior_notice_duration_max =
+        opt_int_checked(row, DURATION_MAX, rec.booking_rule_id, name, rec.line, out.notices, counter);
+    rec.prior_notice_last_day =
+        opt_int_checked(row, LAST_DAY, rec.booking_rule_id, name, rec.line, out.notices, counter);
+    rec.prior_notice_start_day =
+        opt_int_checked(row, START_DAY, rec.booking_rule_id, name, rec.line, out.notices, counter);
+
+    // "Set" is the text, whatever its parse gave.
+    const auto duration_min = set_text(row, DURATION_MIN);
+    const auto duration_max = set_text(row, DURATION_MAX);
+    const auto last_day = set_text(row, LAST_DAY);
+    const auto last_time = set_text(row, LAST_TIME);
+    const auto start_day = set_text(row, START_DAY);
+    const auto start_time = set_text(row, START_TIME);
+    const auto service_id = set_text(row, SERVICE_ID);
+
+    // 5. Which prior-notice fields each booking type requires or forbids.
+    if (rec.booking_type) {
+      const unsigned bt = *rec.booking_type;
+      if (bt == 0 && (duration_min || duration_max || last_day || last_time || start_day || start_time))
+        emit("BKR_004", entity, DURATION_MIN, bt_text, std::string("(boş)"),
+             "booking_type=0 (anlık rezervasyon) iken prior_notice alanları dolu olmamalı.",
+             "Anlık rezervasyon için prior_notice alanlarını kaldırın ya da booking_type değerini düzeltin.");
+      if (bt == 2 && duration_max)
+        emit("BKR_005", entity, DURATION_MAX, std::string(*duration_max), std::string("(boş)"),
+             "booking_type=2 iken prior_notice_duration_max yasaktır.",
+             "prior_notice_duration_max yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
+      if (bt == 2 && duration_min)
+        emit("BKR_012", entity, DURATION_MIN, std::string(*duration_min), std::string("(boş)"),
+             "booking_type=2 iken prior_notice_duration_min yasaktır.",
+             "prior_notice_duration_min yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
+      if (bt <= 1 && service_id)
+        emit("BKR_014", entity, SERVICE_ID, bt_text, std::string("2"),
+             fmt::format("booking_type={} iken prior_notice_service_id yasaktır; bu alan yalnızca booking_type=2 ile "
+                         "kullanılır.",
+                         bt),
+             "prior_notice_service_id alanını kaldırın ya da booking_type değerini 2 (önceki gün rezervasyonu) "
+             "yapın.");
+      if (bt == 1 && !duration_min)
+        emit("BKR_007", entity, DURATION_MIN, std::nullopt, std::string("integer > 0"),
+             "booking_type=1 iken prior_notice_duration_min zorunludur.",
+             "Aynı gün rezervasyon için minimum önceden bildirim süresini (dakika) girin.");
+      if (bt <= 1 && last_day)
+        emit("BKR_001", entity, LAST_DAY, bt_text, std::string("2"),
+             fmt::format("booking_type={} iken prior_notice_last_day yasaktır; bu alan yalnızca booking_type=2 ile "
+                         "kullanılır.",
+                         bt),
+             "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type değerini "
+             "düzeltin.");
+      if (start_day && (bt == 0 || (bt == 1 && duration_max)))
+        emit("BKR_001", entity, START_DAY, bt_text, std::string("(boş)"),
+             fmt::format("{} iken prior_notice_start_day yasaktır.",
+                         bt == 0 ? "booking_type=0" : "booking_type=1 ve prior_notice_duration_max tanımlı"),
+             "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max değerlerini "
+             "düzeltin.");
+      if (bt == 2 && !last_day)
+        emit("BKR_008", entity, LAST_DAY, std::nullopt, std::string("integer ≥ 0"),
+             "booking_type=2 iken prior_notice_last_day zorunludur.",
+             "Önceki gün rezervasyonu için son bildirim gününü girin.");
+      if (bt == 2 && !last_time)
+        emit("BKR_009", entity, LAST_TIME, std::nullopt, std::string("HH:MM:SS"),
+             "booking_type=2 iken prior_notice_last_time zorunludur.",
+             "Son bildirim günü için saat bilgisini girin (HH:MM:SS).");
+    }
+
+    // 6. The minimum notice must be positive.
+    if (duration_min) {
+      if (rec.prior_notice_duration_min) {
+        if (*rec.prior_notice_duration_min <= 0)
+          emit("BKR_006", entity, DURATION_MIN, fmt::format("{}", *rec.prior_notice_duration_min), std::string("> 0"),
+               "prior_notice_duration_min sıfır veya negatif olamaz.",
+               "Minimum bildirim süresini pozitif bir dakika değeri olarak girin.");
+      } else {
+        emit("BKR_006", entity, DURATION_MIN, std::string(*duration_min), std::string("integer > 0"),
+             "prior_notice_duration_min sayısal bir değer değil.", "Geçerli bir tam sayı (dakika) girin.");
+      }
+    }
+
+    // 7.
+    if (rec.booking_type == 1 && start_day && duration_max)
+      emit("BKR_024", entity, START_DAY, std::string(*start_day), std::string("(boş)"),
+           "booking_type=1 ve prior_notice_duration_max tanımlıyken prior_notice_start_day yasaktır.",
+           "prior_notice_start_day alanını boşaltın ya da prior_notice_duration_max'i kaldırın.");
+
+    // 8. Day and time come in pairs; the window must not close before it opens.
+    if (start_time && !start_day)
+      emit("BKR_003", entity, START_TIME, std::string(*start_time), std::nullopt,
+           "prior_notice_start_time yalnızca prior_notice_start_day ile birlikte kullanılabilir.",
+           "prior_notice_start_day ekleyin ya da prior_notice_start_time kaldırın.");
+    if (last_time && !last_day)
+      emit("BKR_013", entity, LAST_TIME, std::string(*last_time), std::nullopt,
+           "prior_notice_last_time yalnızca prior_notice_last_day ile birlikte kullanılabilir.",
+           "prior_notice_last_day ekleyin ya da prior_notice_last_time kaldırın.");
+    if (start_day && !start_time)
+      emit("BKR_010", entity, START_TIME, std::nullopt, std::string("HH:MM:SS"),
+           "prior_notice_start_day belirtilmişse prior_notice_start_time zorunludur.",
+           "Erken rezervasyon penceresi başlangıç saatini girin (HH:MM:SS).");
+    if (rec.prior_notice_last_day && rec.prior_notice_start_day &&
+        *rec.prior_notice_last_day > *rec.prior_notice_start_day)
+      emit("BKR_011", entity, LAST_DAY,
+           fmt::format("last_day={}, start_day={}", *rec.prior_notice_last_day, *rec.prior_notice_start_day),
+           std::nullopt,
+           fmt::format("prior_notice_last_day ({}) > prior_notice_start_day ({}): rezervasyon penceresi geçersiz.",
+                       *rec.prior_notice_last_day, *rec.prior_notice_start_day),
+           "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın.");
+
+    // 9, 10. Addresses and the phone number carry the record id.
+    if (const auto url = set_text(row, "booking_url"); url && !common::looks_like_url(*url))
+      emit("BKR_020", rec.booking_rule_id, "booking_url", std::string(*url), std::nullopt,
+           "booking_url geçerli bir URL değil.", "booking_url için geçerli bir http/https URL'si kullanın.");
+    if (const auto url = set_text(row, "info_url"); url && !common::looks_like_url(*url))
+      emit("BKR_021", rec.booking_rule_id, "info_url", std::string(*url), std::nullopt,
+           "info_url geçerli bir URL değil.", "info_url için geçerli bir http/https URL'si kullanın.");
+    if (const auto phone = set_text(row, "phone_number"); phone && !common::looks_like_phone(*phone))
+      emit("BKR_022", rec.booking_rule_id, "phone_number", std::string(*phone), std::nullopt,
+           fmt::format("phone_number '{}' geçerli bir telefon numarası formatında değil.", *phone),
+           "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
+
+    rec.prior_notice_last_time = owned(last_time);
+    rec.prior_notice_start_time = owned(start_time);
+    rec.prior_notice_service_id = owned(service_id);
+    out.records.push_back(std::move(rec));
+  }
+  return out;
+}
 
 }  // namespace gtfs_pipeline::k2::booking_rules

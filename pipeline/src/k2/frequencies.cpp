@@ -1,8 +1,181 @@
 #include "pipeline/src/k2/frequencies.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+
 namespace gtfs_pipeline::k2::frequencies {
 
-// Not built yet: the file is read into no records.
-Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& /*file*/) { return {}; }
+namespace {
+
+using common::RowMap;
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+
+std::optional<std::string> trimmed(const RowMap& row, std::string_view column) {
+  const auto v = common::get_trimmed_field(row, column);
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+bool present_and_blank(const RowMap& row, std::string_view column) {
+  const auto v = common::get_trimmed_field(row, column);
+  return v && v->empty();
+}
+
+struct Window {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::size_t record = 0;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> run_count(const FrequencyRecord& record) {
+  if (record.trip_id.empty() || !record.start_time || !record.end_time || !record.headway_secs ||
+      *record.headway_secs == 0)
+    return std::nullopt;
+  const std::uint64_t start = seconds_of(*record.start_time);
+  const std::uint64_t end = seconds_of(*record.end_time);
+  if (end <= start) return std::nullopt;
+  return (end - start) / *record.headway_secs;
+}
+
+Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
+  Validated<FrequencyRecord> out;
+  std::uint32_t counter = 0;
+  const std::string_view name = file.name;
+  out.records.reserve(file.rows.size());
+
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    FrequencyRecord rec;
+    rec.raw = common::build_row_map(file.headers, file.rows[i]);
+    rec.line = static_cast<std::uint64_t>(i) + 2;
+    const RowMap& row = rec.raw;
+    if (const auto it = row.find(absl::string_view("trip_id")); it != row.end()) rec.trip_id = it->second;
+    const std::optional<std::string> entity =
+        rec.trip_id.empty() ? std::nullopt : std::optional<std::string>(rec.trip_id);
+    const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
+                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
+                          std::string_view remediation) {
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Trip, std::move(entity_id), &row, name,
+                                                   rec.line, field, std::move(observed), std::move(expected),
+                                                   std::move(message), remediation));
+    };
+
+    if (present_and_blank(row, "trip_id"))
+      emit("FRQ_001", std::nullopt, "trip_id", std::string(), std::nullopt, "trip_id zorunludur.",
+           "trip_id alanını doldurun.");
+
+    const auto read_time = [&](std::string_view column, std::string_view rule, std::string_view required,
+                               std::string_view remediation) -> std::optional<common::GtfsTime> {
+      const auto t = common::parse_gtfs_time(row, column);
+      if (!t) {
+        emit(rule, entity, column, trimmed(row, column), std::string("HH:MM:SS"), t.error(), remediation);
+        return std::nullopt;
+      }
+      if (!t->has_value() && present_and_blank(row, column))
+        emit(rule, entity, column, std::string(), std::string("HH:MM:SS"), std::string(required), remediation);
+      return *t;
+    };
+    rec.start_time =
+        read_time("start_time", "FRQ_002", "start_time zorunludur.", "HH:MM:SS formatında start_time girin.");
+    rec.end_time = read_time("end_time", "FRQ_003", "end_time zorunludur.", "HH:MM:SS formatında end_time girin.");
+
+    constexpr std::string_view HEADWAY_REMEDIATION = "headway_secs pozitif bir tam sayı olarak girin.";
+    const auto headway = common::parse_u32(row, "headway_secs");
+    if (!headway) {
+      emit("FRQ_004", entity, "headway_secs", trimmed(row, "headway_secs"), std::string("> 0"), headway.error(),
+           HEADWAY_REMEDIATION);
+    } else if (!headway->has_value()) {
+      if (present_and_blank(row, "headway_secs"))
+        emit("FRQ_004", entity, "headway_secs", std::string(), std::string("> 0"), "headway_secs zorunludur.",
+             HEADWAY_REMEDIATION);
+    } else {
+      rec.headway_secs = **headway;
+      const std::uint32_t h = **headway;
+      if (h == 0)
+        emit("FRQ_008", entity, "headway_secs", std::string("0"), std::string("> 0"),
+             "headway_secs sıfırdan büyük olmalıdır.", "headway_secs değerini pozitif bir saniye sayısına ayarlayın.");
+      else if (h < 60)
+        emit("FRQ_009", entity, "headway_secs", fmt::format("{}s", h), std::string("≥ 60s"),
+             fmt::format("headway_secs '{}' saniye — 1 dakikadan kısa frekans gerçekçi değil.", h),
+             "headway_secs değerini en az 60 saniye olarak ayarlayın.");
+    }
+
+    if (rec.start_time && rec.end_time) {
+      const std::uint64_t start = seconds_of(*rec.start_time);
+      const std::uint64_t end = seconds_of(*rec.end_time);
+      const std::string end_text = trimmed(row, "end_time").value_or(std::string());
+      if (end <= start)
+        emit("FRQ_005", entity, "end_time", end_text, std::string("start_time'dan sonra"),
+             "end_time, start_time'dan sonra olmalıdır.",
+             "end_time değerini start_time'dan sonra olacak şekilde ayarlayın.");
+      // The text "1", not the number: "+1" and "01" are not the boundary case.
+      if (rec.headway_secs && *rec.headway_secs != 0 && end > start &&
+          common::get_trimmed_field(row, "exact_times") == std::optional<std::string_view>("1") &&
+          (end - start) % *rec.headway_secs == 0) {
+        const std::uint32_t h = *rec.headway_secs;
+        emit("FRQ_012", entity, "end_time", end_text, fmt::format("last departure + 1..{} s", h - 1),
+             fmt::format("exact_times=1 iken end_time ({}) son seferin kalkışına headway ({} sn) kadar uzakta — son "
+                         "sefer belirsiz kalıyor.",
+                         end_text, h),
+             "end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir değere ayarlayın.");
+      }
+    }
+
+    constexpr std::string_view EXACT_REMEDIATION =
+        "exact_times değerini 0 (frekans bazlı) veya 1 (tarifeli) olarak ayarlayın.";
+    const auto exact = common::parse_u32(row, "exact_times");
+    if (!exact) {
+      emit("FRQ_007", entity, "exact_times", trimmed(row, "exact_times"), std::string("0 or 1"), exact.error(),
+           EXACT_REMEDIATION);
+    } else if (exact->has_value()) {
+      rec.exact_times = **exact;
+      if (**exact > 1)
+        emit("FRQ_007", entity, "exact_times", fmt::format("{}", **exact), std::string("0 or 1"),
+             "exact_times 0 veya 1 olmalıdır.", EXACT_REMEDIATION);
+    }
+
+    out.records.push_back(std::move(rec));
+  }
+
+  // Windows per trip, trips in order of first appearance so that the output
+  // does not depend on hashing.
+  absl::flat_hash_map<std::string_view, std::size_t> trip_slot;
+  std::vector<std::vector<Window>> trips;
+  for (std::size_t i = 0; i < out.records.size(); ++i) {
+    const FrequencyRecord& r = out.records[i];
+    if (r.trip_id.empty() || !r.start_time || !r.end_time) continue;
+    const Window w{seconds_of(*r.start_time), seconds_of(*r.end_time), i};
+    if (w.end <= w.start) continue;
+    const auto [it, inserted] = trip_slot.try_emplace(r.trip_id, trips.size());
+    if (inserted) trips.emplace_back();
+    trips[it->second].push_back(w);
+  }
+  for (auto& windows : trips) {
+    if (windows.size() < 2) continue;
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const Window& a, const Window& b) { return a.start < b.start; });
+    // A running end: a window nested in a long earlier one overlaps it even
+    // when the windows in between ended sooner.
+    std::uint64_t running_end = windows.front().end;
+    for (std::size_t k = 1; k < windows.size(); ++k) {
+      const Window& w = windows[k];
+      if (w.start < running_end) {
+        const FrequencyRecord& r = out.records[w.record];
+        out.notices.push_back(common::make_k2_notice(
+            counter, "FRQ_011", EntityType::Trip, r.trip_id, &r.raw, name, r.line, "start_time",
+            trimmed(r.raw, "start_time"), std::string("önceki dönemle çakışmamalı"),
+            fmt::format("trip_id '{}' için frequencies dönemleri zaman aralığı çakışıyor.", r.trip_id),
+            "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın."));
+      }
+      running_end = std::max(running_end, w.end);
+    }
+  }
+  return out;
+}
 
 }  // namespace gtfs_pipeline::k2::frequencies

@@ -1,8 +1,149 @@
 #include "pipeline/src/k2/timeframes.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+
 namespace gtfs_pipeline::k2::timeframes {
 
-// Not built yet: the file is read into no records.
-Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& /*file*/) { return {}; }
+namespace {
+
+using common::RowMap;
+using gtfs_core::enums::EntityType;
+
+std::string raw_or_empty(const RowMap& row, std::string_view column) {
+  const auto it = row.find(absl::string_view(column.data(), column.size()));
+  return it == row.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> trimmed(const RowMap& row, std::string_view column) {
+  const auto v = common::get_trimmed_field(row, column);
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+bool is_set(const RowMap& row, std::string_view column) {
+  const auto v = common::get_trimmed_field(row, column);
+  return v && !v->empty();
+}
+
+// Hours reach 2^32 - 1, so seconds need 64 bits.
+std::uint64_t seconds_of(const common::GtfsTime& t) {
+  return std::uint64_t{t.hours} * 3600 + std::uint64_t{t.minutes} * 60 + t.seconds;
+}
+
+bool after_midnight_ceiling(const common::GtfsTime& t) {
+  return t.hours > 24 || (t.hours == 24 && (t.minutes != 0 || t.seconds != 0));
+}
+
+struct Window {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t line = 0;
+};
+
+}  // namespace
+
+Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& file) {
+  Validated<TimeframeRecord> out;
+  std::uint32_t counter = 0;
+  const std::string_view name = file.name;
+  out.records.reserve(file.rows.size());
+
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    TimeframeRecord rec;
+    rec.raw = common::build_row_map(file.headers, file.rows[i]);
+    rec.line = static_cast<std::uint64_t>(i) + 2;
+    const RowMap& row = rec.raw;
+    rec.timeframe_group_id = raw_or_empty(row, "timeframe_group_id");
+    const std::optional<std::string> entity =
+        rec.timeframe_group_id.empty() ? std::nullopt : std::optional<std::string>(rec.timeframe_group_id);
+    const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
+                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
+                          std::string_view remediation) {
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), &row, name,
+                                                   rec.line, field, std::move(observed), std::move(expected),
+                                                   std::move(message), remediation));
+    };
+
+    if (const auto g = common::get_trimmed_field(row, "timeframe_group_id"); g && g->empty())
+      emit("TFR_001", std::nullopt, "timeframe_group_id", std::nullopt, std::string("dolu"),
+           "timeframe_group_id zorunludur.", "Her zaman dilimi kaydı için bir timeframe_group_id girin.");
+    rec.service_id = raw_or_empty(row, "service_id");
+
+    const auto read_time = [&](std::string_view column,
+                               std::string_view remediation) -> std::optional<common::GtfsTime> {
+      const auto t = common::parse_gtfs_time(row, column);
+      if (t) return *t;
+      emit("TFR_003", entity, column, trimmed(row, column), std::string("HH:MM:SS"), t.error(), remediation);
+      return std::nullopt;
+    };
+    rec.start_time = read_time("start_time", "start_time için HH:MM:SS formatında geçerli bir değer girin.");
+    rec.end_time = read_time("end_time", "end_time için HH:MM:SS formatında geçerli bir değer girin.");
+
+    // "Set" is about the text: a value that failed to parse still counts.
+    const bool start_set = is_set(row, "start_time");
+    const bool end_set = is_set(row, "end_time");
+    if (start_set != end_set) {
+      const std::string_view given = start_set ? "start_time" : "end_time";
+      const std::string_view missing = start_set ? "end_time" : "start_time";
+      emit("TFR_007", entity, missing, std::string(), std::string("dolu"),
+           fmt::format("{} tanımlıyken {} da tanımlanmalıdır.", given, missing),
+           "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın.");
+    }
+
+    for (const auto& [column, time] :
+         {std::pair<std::string_view, const std::optional<common::GtfsTime>*>{"start_time", &rec.start_time},
+          {"end_time", &rec.end_time}}) {
+      if (*time && after_midnight_ceiling(**time))
+        emit("TFR_006", entity, column, trimmed(row, column), std::string("<= 24:00:00"),
+             fmt::format("{} değeri 24:00:00'dan büyük olamaz.", column),
+             "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin.");
+    }
+
+    if (rec.start_time && rec.end_time && seconds_of(*rec.end_time) <= seconds_of(*rec.start_time))
+      emit("TFR_004", entity, "end_time", trimmed(row, "end_time"), std::string("> start_time"),
+           "end_time, start_time'dan büyük olmalıdır.", "end_time değerini start_time'dan sonraya ayarlayın.");
+
+    out.records.push_back(std::move(rec));
+  }
+
+  // Every window with both times takes part, also one reported above. Groups
+  // in order of first appearance so that the output does not depend on
+  // hashing.
+  struct Group {
+    const TimeframeRecord* first = nullptr;
+    std::vector<Window> windows;
+  };
+  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::size_t> group_slot;
+  std::vector<Group> groups;
+  for (const TimeframeRecord& r : out.records) {
+    if (!r.start_time || !r.end_time) continue;
+    const auto [it, inserted] = group_slot.try_emplace(
+        std::pair<std::string_view, std::string_view>(r.timeframe_group_id, r.service_id), groups.size());
+    if (inserted) groups.push_back(Group{&r, {}});
+    groups[it->second].windows.push_back(Window{seconds_of(*r.start_time), seconds_of(*r.end_time), r.line});
+  }
+  for (Group& g : groups) {
+    if (g.windows.size() < 2) continue;
+    std::stable_sort(g.windows.begin(), g.windows.end(),
+                     [](const Window& a, const Window& b) { return a.start < b.start; });
+    // Only the neighbour in start order is compared: no running end.
+    for (std::size_t k = 1; k < g.windows.size(); ++k) {
+      const Window& prev = g.windows[k - 1];
+      const Window& w = g.windows[k];
+      if (w.start >= prev.end) continue;
+      out.notices.push_back(common::make_k2_notice(
+          counter, "TFR_005", EntityType::Row, g.first->timeframe_group_id, nullptr, name, w.line, "start_time",
+          fmt::format("{} / {}", w.line, prev.line), std::nullopt,
+          fmt::format("timeframe_group_id '{}' service_id '{}': {}–{}s ile {}s aralıkları örtüşüyor.",
+                      g.first->timeframe_group_id, g.first->service_id, prev.start, prev.end, w.start),
+          "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun."));
+    }
+  }
+  return out;
+}
 
 }  // namespace gtfs_pipeline::k2::timeframes

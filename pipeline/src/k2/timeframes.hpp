@@ -6,6 +6,7 @@
 
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
+#include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k2/validated.hpp"
 #include "platform/small_str.hpp"
 
@@ -14,6 +15,11 @@ namespace gtfs_pipeline::k2::timeframes {
 using platform::SmallStr;
 
 struct TimeframeRecord {
+  std::string timeframe_group_id;  // raw cell; empty when the column is missing
+  std::optional<common::GtfsTime> start_time;
+  std::optional<common::GtfsTime> end_time;
+  std::string service_id;  // raw cell; empty when the column is missing
+  common::RowMap raw;
   std::uint64_t line = 0;
 };
 

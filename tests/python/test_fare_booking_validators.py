@@ -1,0 +1,86 @@
+"""Fares, frequencies, timeframes and booking rules reach the result through stage k2."""
+import json
+
+import pytest
+
+from conftest import make_zip, sample_files
+
+import quarvel
+
+TODAY = 20250601
+
+
+def notices_of(extra):
+    files = sample_files()
+    files.update(extra)
+    env = json.loads(quarvel.validate(make_zip(files), TODAY, "{}", False, "tr"))
+    return env["Ok"]["notices"]
+
+
+def found(notices, rule_id, file):
+    return [(n["line"], n["field"], n["observed_value"]) for n in notices if n["rule_id"] == rule_id and n["file"] == file]
+
+
+@pytest.mark.parametrize(
+    "file, text, rule_id, want",
+    [
+        (
+            "frequencies.txt",
+            # 1193047 h cut to 32 bits would be 1904 s: before 01:00:00, and
+            # overlapping the 00:40-01:00 window.
+            "trip_id,start_time,end_time,headway_secs\n"
+            "X1,1193047:00:00,01:00:00,600\n"
+            "X2,1193047:00:00,1193048:00:00,600\n"
+            "X2,00:40:00,01:00:00,600\n"
+            "X3,06:00:00,09:00:00,600\nX3,07:00:00,07:30:00,600\n",
+            "FRQ_005",
+            [(2, "end_time", "01:00:00")],
+        ),
+        (
+            "frequencies.txt",
+            "trip_id,start_time,end_time,headway_secs\n"
+            "X2,1193047:00:00,1193048:00:00,600\n"
+            "X2,00:40:00,01:00:00,600\n"
+            "X3,06:00:00,09:00:00,600\nX3,07:00:00,07:30:00,600\n",
+            "FRQ_011",
+            [(5, "start_time", "07:00:00")],
+        ),
+        (
+            "timeframes.txt",
+            "timeframe_group_id,start_time,end_time\nG,06:00:00,12:00:00\nG,07:00:00,08:00:00\nG,09:00:00,10:00:00\n",
+            "TFR_005",
+            [(3, "start_time", "3 / 2")],
+        ),
+        (
+            "fare_attributes.txt",
+            "fare_id,price,currency_type,payment_method,transfers\nF1,-0.50,EUR,0,0\n",
+            "FAR_002",
+            [(2, "price", "-0.5")],
+        ),
+        (
+            "booking_rules.txt",
+            "booking_rule_id,booking_type\nB1,0\nB1,2\n",
+            "BKR_019",
+            [(3, "booking_rule_id", "B1")],
+        ),
+    ],
+)
+def test_findings_reach_the_result(file, text, rule_id, want):
+    assert found(notices_of({file: text}), rule_id, file) == want
+
+
+def test_clean_files_add_nothing():
+    extra = {
+        "fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers\nF1,1.50,EUR,0,0\n",
+        "timeframes.txt": "timeframe_group_id,start_time,end_time\nG,06:00:00,07:00:00\nG,07:00:00,08:00:00\n",
+        "fare_transfer_rules.txt": "from_leg_group_id,to_leg_group_id,transfer_count,fare_transfer_type\nA,A,-1,0\n",
+        "booking_rules.txt": "booking_rule_id,booking_type,prior_notice_duration_min\nB1,1,30\n",
+    }
+    prefixes = ("FAR_", "TFR_", "FTR_", "BKR_", "FLG_", "FRQ_")
+    assert [n["rule_id"] for n in notices_of(extra) if n["rule_id"].startswith(prefixes)] == []
+
+
+def test_padded_price_in_a_whitespace_root_is_counted_not_reported():
+    notices = notices_of({"fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers\nF1, 1.00,EUR,0,0\n"})
+    assert found(notices, "DQ_016", "fare_attributes.txt")
+    assert found(notices, "FAR_002", "fare_attributes.txt") == []

@@ -167,7 +167,7 @@ TEST(K2FareAttributes, SummaryIsAFileNotice) {
   EXPECT_EQ(n.message.find("fares/"), std::string::npos);
 }
 
-TEST(K2FareAttributes, GgleNoticesAreRowNotices) {
+TEST(K2FareAttributes, IcPriceNoticesAreRowNotices) {
   const auto out = fa::validate_fare_attributes_inner(
       raw_file("fare_attributes.txt", "fare_id,price,currency_type,payment_method,transfers,ic_price",
                {"F1,1.00,EUR,0,0,-3"}),

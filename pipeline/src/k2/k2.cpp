@@ -1,68 +1,201 @@
 #include "pipeline/src/k2/k2.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
 #include <utility>
 
+#include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k2 {
+namespace {
 
-// Only the frame's own fields and the stop_times step are built so far.
-std::expected<K2Output, gtfs_core::result::FatalError> validate_with_stream_limit_and_jp_signal_and_whitespace_roots(
+using gtfs_core::notice::Notice;
+using gtfs_core::result::FatalError;
+
+void append(std::vector<Notice>& into, std::vector<Notice>&& from) {
+  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Runs one file's section under its "K2::<file>" timer when stage k1 parsed
+// the file; a file it did not parse gets no step at all.
+template <class Run>
+void section(RawFileMap& files, std::string_view name, Run&& run) {
+  const auto it = files.find(absl::string_view(name.data(), name.size()));
+  if (it == files.end()) return;
+  std::string label = "K2::";
+  label += name.substr(0, name.size() - 4);  // without ".txt"
+  timing::Timer t = timing::Timer::start(std::move(label));
+  run(it->second);
+}
+
+}  // namespace
+
+std::vector<Notice> files_over_row_limit(const absl::flat_hash_map<std::string, std::uint64_t>& row_counts,
+                                         std::uint32_t max_file_rows) {
+  std::vector<std::pair<std::string_view, std::uint64_t>> over;
+  for (const auto& [name, count] : row_counts)
+    if (count > max_file_rows) over.emplace_back(name, count);
+  std::sort(over.begin(), over.end());
+  std::vector<Notice> out;
+  std::uint32_t counter = 0;
+  for (const auto& [name, count] : over)
+    out.push_back(common::make_k2_notice(
+        counter, "ARC_022", gtfs_core::enums::EntityType::File, std::string(name), nullptr, name, std::nullopt,
+        std::nullopt, std::to_string(count), std::nullopt,
+        fmt::format("'{}' dosyasında {} satır var; {} satır sınırını aşıyor.", name, count, max_file_rows),
+        "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."));
+  return out;
+}
+
+std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and_whitespace_roots(
     RawFileMap raw_files, std::span<const std::uint8_t> feed, const gtfs_config::ValidatorConfig& settings,
     bool jp_signal, const WhitespaceRoots& whitespace_roots, std::uint64_t& archive_total) {
   K2Output out;
   EntityRecords& r = out.records;
+  std::vector<Notice>& notices = out.notices;
   r.jp_signal = jp_signal;
   r.gtfs_jp_profile = settings.gtfs_jp_profile;
   for (const auto& [name, file] : raw_files) r.headers.insert_or_assign(name, file.headers);
-  r.is_gtfs_jp = jp_signal;
 
-  // The per-file validators built so far, in the stage's file order.
-  const auto run = [&](std::string_view file, const char* label, auto&& step) {
-    if (auto it = raw_files.find(absl::string_view(file.data(), file.size())); it != raw_files.end()) {
-      timing::Timer t = timing::Timer::start(label);
-      step(it->second);
-    }
-  };
-  const auto keep = [&](auto& records, auto&& validated) {
-    records = std::move(validated.records);
-    for (auto& n : validated.notices) out.notices.push_back(std::move(n));
-  };
-  run("fare_attributes.txt", "K2::fare_attributes", [&](const k1_parse::RawFile& f) {
-    const bool root = whitespace_roots.contains(std::string_view("fare_attributes.txt"));
-    auto v = fare_attributes::validate_fare_attributes_inner(f, root);
-    if (root) out.whitespace_suppressions.merge(std::move(v.suppressions));
-    keep(r.fare_attributes, v);
-  });
-  run("frequencies.txt", "K2::frequencies",
-      [&](const k1_parse::RawFile& f) { keep(r.frequencies, frequencies::validate_frequencies(f)); });
-  run("timeframes.txt", "K2::timeframes",
-      [&](const k1_parse::RawFile& f) { keep(r.timeframes, timeframes::validate_timeframes(f)); });
-  run("fare_leg_rules.txt", "K2::fare_leg_rules",
-      [&](const k1_parse::RawFile& f) { keep(r.fare_leg_rules, fare_leg_rules::validate_fare_leg_rules(f)); });
-  run("fare_transfer_rules.txt", "K2::fare_transfer_rules", [&](const k1_parse::RawFile& f) {
-    keep(r.fare_transfer_rules, fare_transfer_rules::validate_fare_transfer_rules(f));
-  });
-  run("fare_leg_join_rules.txt", "K2::fare_leg_join_rules",
-      [&](const k1_parse::RawFile& f) { r.fare_leg_join_rules = fare_leg_join_rules::parse_fare_leg_join_rules(f); });
-  run("booking_rules.txt", "K2::booking_rules",
-      [&](const k1_parse::RawFile& f) { keep(r.booking_rules, booking_rules::validate_booking_rules(f)); });
-
+  // stop_times.txt is read last, after every other parsed file is released.
   std::optional<k1_parse::RawFile> stop_times_file;
   if (auto it = raw_files.find("stop_times.txt"); it != raw_files.end()) {
     stop_times_file = std::move(it->second);
     raw_files.erase(it);
   }
-  raw_files = {};
+
+  // The streamed readers end the call when their archive entry cannot be read.
+  std::optional<FatalError> fatal;
+  const auto take = [&](auto&& validated, auto& records) {
+    records = std::move(validated.records);
+    append(notices, std::move(validated.notices));
+  };
+
+  section(raw_files, "agency.txt", [&](const auto& f) { take(agency::validate_agency(f), r.agency); });
+  section(raw_files, "agency_jp.txt", [&](const auto& f) { r.agency_jp = agency_jp::read_agency_jp(f); });
+  section(raw_files, "office_jp.txt", [&](const auto& f) { r.office_jp = read_office_jp(f); });
+  section(raw_files, "pattern_jp.txt", [&](const auto& f) {
+    r.pattern_jp_present = true;
+    r.pattern_jp = read_pattern_jp(f);
+  });
+  section(raw_files, "routes_jp.txt", [&](const auto& f) { r.routes_jp = read_routes_jp(f); });
+  section(raw_files, "attributions.txt",
+          [&](const auto& f) { take(attributions::check_attributions(f), r.attributions); });
+  section(raw_files, "calendar.txt", [&](const auto& f) { take(calendar::check_calendar(f), r.calendar); });
+  section(raw_files, "calendar_dates.txt", [&](const auto& f) {
+    auto v = calendar_dates::validate_calendar_dates_with_limits(f, feed, archive_total);
+    if (!v) {
+      fatal = std::move(v.error());
+      return;
+    }
+    r.calendar_dates = std::move(v->index);
+    append(notices, std::move(v->notices));
+    r.row_counts.insert_or_assign("calendar_dates.txt", r.calendar_dates.row_count);
+  });
+  if (fatal) return std::unexpected(std::move(*fatal));
+  section(raw_files, "feed_info.txt", [&](const auto& f) { take(feed_info::check_feed_info(f), r.feed_info); });
+  section(raw_files, "fare_attributes.txt", [&](const auto& f) {
+    const bool root = whitespace_roots.contains("fare_attributes.txt");
+    auto v = fare_attributes::validate_fare_attributes_inner(f, root);
+    r.fare_attributes = std::move(v.records);
+    append(notices, std::move(v.notices));
+    // Padding findings are counted only for a file that stage k1 flagged as padded.
+    if (root) out.whitespace_suppressions.merge(std::move(v.suppressions));
+  });
+  section(raw_files, "fare_rules.txt", [&](const auto& f) { r.fare_rules = fare_rules::read_fare_rules(f); });
+  section(raw_files, "frequencies.txt",
+          [&](const auto& f) { take(frequencies::validate_frequencies(f), r.frequencies); });
+  section(raw_files, "levels.txt", [&](const auto& f) { take(levels::validate_levels(f), r.levels); });
+  section(raw_files, "pathways.txt", [&](const auto& f) { take(pathways::validate_pathways(f), r.pathways); });
+  section(raw_files, "routes.txt", [&](const auto& f) { take(routes::validate_routes(f), r.routes); });
+  section(raw_files, "shapes.txt", [&](const auto& f) {
+    auto v = shapes::validate_shapes_with_limits(f, feed, nullptr, archive_total);
+    if (!v) {
+      fatal = std::move(v.error());
+      return;
+    }
+    r.shapes = std::move(v->records);
+    r.shape_ids = std::move(v->shape_ids);
+    append(notices, std::move(v->notices));
+    r.row_counts.insert_or_assign("shapes.txt", r.shapes.size());
+  });
+  if (fatal) return std::unexpected(std::move(*fatal));
+  section(raw_files, "stops.txt", [&](const auto& f) { take(stops::validate_stops(f), r.stops); });
+
+  // No translation is read yet; the translations step completes the decision.
+  r.is_gtfs_jp = detect_gtfs_jp(r, r.jp_signal);
+
+  section(raw_files, "transfers.txt", [&](const auto& f) { take(transfers::check_transfers(f), r.transfers); });
+  section(raw_files, "translations.txt", [&](const auto& f) {
+    if (translations::has_ja_hrkt_language(f)) r.is_gtfs_jp = true;
+    const bool jp_v4 = r.is_gtfs_jp && r.gtfs_jp_profile == gtfs_config::GtfsJpProfile::V4;
+    take(translations::check_translations(f, jp_v4), r.translations);
+  });
+  section(raw_files, "trips.txt", [&](const auto& f) {
+    auto v = trips::validate_trips_with_limits(f, feed, nullptr, archive_total);
+    if (!v) {
+      fatal = std::move(v.error());
+      return;
+    }
+    r.trips = std::move(v->records);
+    r.trip_intern = std::move(v->intern);
+    append(notices, std::move(v->notices));
+    r.row_counts.insert_or_assign("trips.txt", r.trips.size());
+  });
+  if (fatal) return std::unexpected(std::move(*fatal));
+  section(raw_files, "areas.txt", [&](const auto& f) { r.areas = areas::read_areas(f); });
+  section(raw_files, "booking_rules.txt",
+          [&](const auto& f) { take(booking_rules::validate_booking_rules(f), r.booking_rules); });
+  section(raw_files, "stop_areas.txt", [&](const auto& f) { r.stop_areas = read_stop_areas(f); });
+  section(raw_files, "location_groups.txt", [&](const auto& f) {
+    LocationGroups v = read_location_groups(f);
+    r.location_groups = std::move(v.records);
+    r.location_groups_has_group_id = v.has_group_id;
+  });
+  section(raw_files, "location_group_stops.txt", [&](const auto& f) {
+    LocationGroupStops v = read_location_group_stops(f);
+    r.location_group_stops = std::move(v.records);
+    r.location_group_stops_has_group_id = v.has_group_id;
+    r.location_group_stops_has_stop_id = v.has_stop_id;
+  });
+  section(raw_files, "networks.txt", [&](const auto& f) { r.networks = read_networks(f); });
+  section(raw_files, "rider_categories.txt",
+          [&](const auto& f) { take(rider_categories::check_rider_categories(f), r.rider_categories); });
+  section(raw_files, "fare_media.txt", [&](const auto& f) { take(fare_media::check_fare_media(f), r.fare_media); });
+  section(raw_files, "fare_products.txt",
+          [&](const auto& f) { take(fare_products::check_fare_products(f), r.fare_products); });
+  section(raw_files, "fare_leg_rules.txt",
+          [&](const auto& f) { take(fare_leg_rules::validate_fare_leg_rules(f), r.fare_leg_rules); });
+  section(raw_files, "fare_transfer_rules.txt",
+          [&](const auto& f) { take(fare_transfer_rules::validate_fare_transfer_rules(f), r.fare_transfer_rules); });
+  section(raw_files, "timeframes.txt", [&](const auto& f) { take(timeframes::validate_timeframes(f), r.timeframes); });
+
+  r.route_networks_present = raw_files.contains("route_networks.txt");
+  r.networks_present = raw_files.contains("networks.txt");
+
+  section(raw_files, "fare_leg_join_rules.txt",
+          [&](const auto& f) { r.fare_leg_join_rules = fare_leg_join_rules::parse_fare_leg_join_rules(f); });
+  section(raw_files, "route_networks.txt",
+          [&](const auto& f) { r.route_networks = route_networks::read_route_networks(f); });
+
+  // The tokenized tables are freed before the heaviest step.
+  RawFileMap().swap(raw_files);
+
   if (stop_times_file) {
     timing::Timer t = timing::Timer::start("K2::stop_times");
     auto st = stop_times::validate_stop_times_with_limits(*stop_times_file, feed, !r.booking_rules.empty(), nullptr,
                                                           archive_total);
     if (!st) return std::unexpected(std::move(st.error()));
     r.stop_times_index = std::move(st->index);
-    for (auto& n : st->notices) out.notices.push_back(std::move(n));
+    append(notices, std::move(st->notices));
     r.row_counts.insert_or_assign("stop_times.txt", r.stop_times_index.data_rows);
   }
+
+  append(notices, files_over_row_limit(r.row_counts, settings.max_file_rows));
   return out;
 }
 

@@ -32,4 +32,14 @@ std::expected<K2Output, gtfs_core::result::FatalError> validate_with_stream_limi
     RawFileMap raw_files, std::span<const std::uint8_t> feed, const gtfs_config::ValidatorConfig& settings,
     bool jp_signal, const WhitespaceRoots& whitespace_roots, std::uint64_t& archive_total);
 
+// Whether the feed counts as GTFS-JP: the first of six signals that holds
+// decides (a GTFS-JP file, a Japanese feed_lang, a "ja-Hrkt" translation, a
+// Japanese agency in Tokyo, kana in an agency name, kana in a stop name).
+bool detect_gtfs_jp(const EntityRecords& records, bool signal);
+
+// ARC_022 for each streamed file with more rows than `max_file_rows`, in
+// file-name order.
+std::vector<gtfs_core::notice::Notice> files_over_row_limit(
+    const absl::flat_hash_map<std::string, std::uint64_t>& row_counts, std::uint32_t max_file_rows);
+
 }  // namespace gtfs_pipeline::k2

@@ -1,7 +1,5 @@
 #pragma once
-// The typed records that stage k2 hands on. Each record type holds the fields
-// that the driver, its passes and the feed summary read; the validators of the
-// feed files extend their own records.
+// The typed records that stage k2 hands on, one list per feed file.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,149 +12,35 @@
 #include "absl/container/flat_hash_set.h"
 #include "config/validator_config.hpp"
 #include "pipeline/src/k2/agency.hpp"
+#include "pipeline/src/k2/attributions.hpp"
 #include "pipeline/src/k2/booking_rules.hpp"
+#include "pipeline/src/k2/calendar.hpp"
 #include "pipeline/src/k2/calendar_dates.hpp"
 #include "pipeline/src/k2/fare_attributes.hpp"
 #include "pipeline/src/k2/fare_leg_join_rules.hpp"
 #include "pipeline/src/k2/fare_leg_rules.hpp"
+#include "pipeline/src/k2/fare_media.hpp"
+#include "pipeline/src/k2/fare_products.hpp"
 #include "pipeline/src/k2/fare_transfer_rules.hpp"
+#include "pipeline/src/k2/feed_info.hpp"
 #include "pipeline/src/k2/frequencies.hpp"
 #include "pipeline/src/k2/levels.hpp"
 #include "pipeline/src/k2/pathways.hpp"
+#include "pipeline/src/k2/record_tables.hpp"
+#include "pipeline/src/k2/rider_categories.hpp"
 #include "pipeline/src/k2/routes.hpp"
 #include "pipeline/src/k2/shapes.hpp"
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k2/stops.hpp"
 #include "pipeline/src/k2/timeframes.hpp"
+#include "pipeline/src/k2/transfers.hpp"
+#include "pipeline/src/k2/translations.hpp"
 #include "pipeline/src/k2/trips.hpp"
 #include "platform/small_str.hpp"
 
 namespace gtfs_pipeline::k2 {
 
 using platform::SmallStr;
-
-namespace agency_jp {
-struct AgencyJpRecord {
-  std::optional<std::string> agency_id;
-  std::uint64_t line = 0;
-};
-}  // namespace agency_jp
-
-struct OfficeJpRecord {
-  std::string office_id;
-  std::optional<std::string> office_name;
-  std::uint64_t line = 0;
-};
-
-struct PatternJpRecord {
-  std::string jp_pattern_id;
-  std::optional<std::string> route_update_date;
-  std::optional<std::string> origin_stop;
-  std::optional<std::string> via_stop;
-  std::optional<std::string> destination_stop;
-  std::uint64_t line = 0;
-};
-
-struct RouteJpRecord {
-  std::string route_id;
-  std::optional<std::string> route_update_date;
-  std::optional<std::string> origin_stop;
-  std::optional<std::string> via_stop;
-  std::optional<std::string> destination_stop;
-  std::uint64_t line = 0;
-};
-
-namespace areas {
-struct AreaRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace areas
-
-namespace attributions {
-struct AttributionRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace attributions
-
-namespace calendar {
-struct CalendarRecord {
-  std::string service_id;
-  std::uint64_t line = 0;
-};
-}  // namespace calendar
-
-namespace feed_info {
-struct FeedInfoRecord {
-  std::string feed_publisher_name;
-  std::string feed_publisher_url;
-  std::string feed_lang;
-  std::optional<std::string> feed_version;
-  std::optional<std::string> feed_contact_email;
-  std::optional<std::string> feed_contact_url;
-  std::uint64_t line = 0;
-};
-}  // namespace feed_info
-
-namespace fare_media {
-struct FareMediaRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace fare_media
-
-namespace fare_products {
-struct FareProductRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace fare_products
-
-namespace fare_rules {
-struct FareRuleRecord {
-  std::string fare_id;
-  std::optional<std::string> route_id;
-  std::optional<std::string> origin_id;
-  std::optional<std::string> destination_id;
-  std::optional<std::string> contains_id;
-  std::uint64_t line = 0;
-};
-}  // namespace fare_rules
-
-struct LocationGroupRecord {
-  std::uint64_t line = 0;
-};
-struct LocationGroupStopRecord {
-  std::uint64_t line = 0;
-};
-struct NetworkRecord {
-  std::uint64_t line = 0;
-};
-struct StopAreaRecord {
-  std::uint64_t line = 0;
-};
-
-namespace rider_categories {
-struct RiderCategoryRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace rider_categories
-
-namespace route_networks {
-struct RouteNetworkRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace route_networks
-
-namespace transfers {
-struct TransferRecord {
-  std::uint64_t line = 0;
-};
-}  // namespace transfers
-
-namespace translations {
-struct TranslationRecord {
-  std::string language;
-  std::uint64_t line = 0;
-};
-}  // namespace translations
 
 // The files that carry a stage-k1 DQ_016 notice (values padded with white space).
 using WhitespaceRoots = std::set<std::string, std::less<>>;

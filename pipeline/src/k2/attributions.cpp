@@ -1,0 +1,118 @@
+#include "pipeline/src/k2/attributions.hpp"
+
+#include <fmt/format.h>
+
+#include "pipeline/src/k2/format_checks.hpp"
+#include "pipeline/src/k2/section_fields.hpp"
+
+namespace gtfs_pipeline::k2::attributions {
+namespace {
+
+using common::RowMap;
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+using namespace section_fields;
+
+constexpr std::string_view ROLE_REMEDIATION = "Her attribution rol alanını 0 veya 1 olarak ayarlayın.";
+
+// Rows counted for a file-level summary, with the first one's line.
+struct Tally {
+  std::uint64_t count = 0;
+  std::uint64_t first_line = 0;
+  void add(std::uint64_t line) {
+    if (count++ == 0) first_line = line;
+  }
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_role_enum(const RowMap& row, std::vector<Notice>& out, std::uint32_t& counter,
+                                             std::string_view rule_id, std::string_view column,
+                                             const std::optional<std::string>& entity_id, std::uint64_t line,
+                                             std::string_view file) {
+  auto parsed = common::parse_u32(row, column);
+  if (parsed) {
+    if (!*parsed) return std::nullopt;
+    const std::uint32_t v = **parsed;
+    if (v > 1)
+      out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Attribution, entity_id, &row, file, line,
+                                           column, std::to_string(v), std::string("0 or 1"),
+                                           fmt::format("{} alanı 0 veya 1 olmalıdır.", column), ROLE_REMEDIATION));
+    return v;
+  }
+  out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Attribution, entity_id, &row, file, line, column,
+                                       trimmed(row, column), std::string("0 or 1"), std::move(parsed.error()),
+                                       ROLE_REMEDIATION));
+  return std::nullopt;
+}
+
+Validated<AttributionRecord> check_attributions(const k1_parse::RawFile& file) {
+  Validated<AttributionRecord> out;
+  std::uint32_t counter = 0;
+  const std::string_view name = file.name;
+  Tally without_id, without_role;
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const std::uint64_t line = i + 2;
+    AttributionRecord r;
+    r.row_map = common::build_row_map(file.headers, file.rows[i]);
+    const RowMap& row = r.row_map;
+    const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
+                          std::string message, std::string_view remediation) {
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Attribution, r.attribution_id, &row, name,
+                                                   line, field, std::move(observed), std::nullopt, std::move(message),
+                                                   remediation));
+    };
+
+    r.attribution_id = lexical(row, "attribution_id");
+    if (!r.attribution_id) without_id.add(line);
+
+    const auto org = common::get_trimmed_field(row, "organization_name");
+    r.organization_name = std::string(org.value_or(std::string_view()));
+    if (org && org->empty())
+      note("ATR_002", "organization_name", std::string(), "organization_name zorunludur.",
+           "organization_name alanını doldurun.");
+
+    r.is_producer = parse_role_enum(row, out.notices, counter, "ATR_004", "is_producer", r.attribution_id, line, name);
+    r.is_operator = parse_role_enum(row, out.notices, counter, "ATR_005", "is_operator", r.attribution_id, line, name);
+    r.is_authority =
+        parse_role_enum(row, out.notices, counter, "ATR_006", "is_authority", r.attribution_id, line, name);
+    if (r.is_producer != 1u && r.is_operator != 1u && r.is_authority != 1u) without_role.add(line);
+
+    r.attribution_url = lexical(row, "attribution_url");
+    if (r.attribution_url && !common::looks_like_url(*r.attribution_url))
+      note("ATR_007", "attribution_url", *r.attribution_url, "attribution_url geçerli bir URL değil.",
+           "attribution_url için geçerli bir http/https URL'si kullanın.");
+    r.attribution_email = lexical(row, "attribution_email");
+    if (r.attribution_email && !common::looks_like_email(*r.attribution_email))
+      note("ATR_008", "attribution_email", *r.attribution_email, "attribution_email geçerli bir e-posta adresi değil.",
+           "attribution_email için geçerli bir e-posta adresi kullanın.");
+
+    r.agency_id = lexical(row, "agency_id");
+    r.route_id = lexical(row, "route_id");
+    r.trip_id = lexical(row, "trip_id");
+    r.line = line;
+    out.records.push_back(std::move(r));
+  }
+
+  // The long runs of spaces are part of the published texts.
+  if (without_id.count != 0)
+    out.notices.push_back(common::make_k2_notice(
+        counter, "ATR_001", EntityType::File, std::nullopt, nullptr, name, without_id.first_line,
+        std::string_view("attribution_id"), fmt::format("{} rows", without_id.count), std::nullopt,
+        fmt::format("attributions.txt dosyasındaki {} kayıtta attribution_id yok                  (ör. satır {}); "
+                    "bu kayıtlar tekrarda ayrılamaz.",
+                    without_id.count, without_id.first_line),
+        "Her attribution kaydına benzersiz bir attribution_id atayın."));
+  if (without_role.count != 0)
+    out.notices.push_back(common::make_k2_notice(
+        counter, "ATR_003", EntityType::File, std::nullopt, nullptr, name, without_role.first_line,
+        std::string_view("is_producer|is_operator|is_authority"), fmt::format("{} rows", without_role.count),
+        std::string("en az bir rol = 1"),
+        fmt::format("attributions.txt dosyasındaki {} kayıtta hiçbir attribution rolü                  tanımlı "
+                    "değil (ör. satır {}).",
+                    without_role.count, without_role.first_line),
+        "is_producer, is_operator veya is_authority değerinden en az birini 1 olarak ayarlayın."));
+  return out;
+}
+
+}  // namespace gtfs_pipeline::k2::attributions

@@ -1,0 +1,108 @@
+#include "pipeline/src/k2/calendar.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/section_fields.hpp"
+
+namespace gtfs_pipeline::k2::calendar {
+namespace {
+
+using common::RowMap;
+using common::ServiceDate;
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+
+constexpr std::string_view DAY_REMEDIATION = "Her gün alanını 0 veya 1 olarak ayarlayın.";
+
+constexpr std::uint64_t date_number(const ServiceDate& d) {
+  return std::uint64_t{d.year} * 10000 + std::uint64_t{d.month} * 100 + d.day;
+}
+
+}  // namespace
+
+Validated<CalendarRecord> check_calendar(const k1_parse::RawFile& file) {
+  Validated<CalendarRecord> out;
+  std::uint32_t counter = 0;
+  const std::string_view name = file.name;
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const std::uint64_t line = i + 2;
+    CalendarRecord r;
+    r.row_map = common::build_row_map(file.headers, file.rows[i]);
+    const RowMap& row = r.row_map;
+    r.service_id = section_fields::stored(row, "service_id");
+    const std::optional<std::string> entity_id = section_fields::non_empty(r.service_id);
+    const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
+                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
+                          std::string_view remediation) {
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Service, std::move(id), &row, name, line,
+                                                   field, std::move(observed), std::move(expected), std::move(message),
+                                                   remediation));
+    };
+
+    if (const auto sid = common::get_trimmed_field(row, "service_id"); sid && sid->empty())
+      note("CAL_022", std::nullopt, "service_id", std::string(), std::nullopt, "service_id zorunludur.",
+           "service_id alanını doldurun.");
+
+    const std::pair<std::string_view, std::optional<std::uint32_t> CalendarRecord::*> days[] = {
+        {"monday", &CalendarRecord::monday},       {"tuesday", &CalendarRecord::tuesday},
+        {"wednesday", &CalendarRecord::wednesday}, {"thursday", &CalendarRecord::thursday},
+        {"friday", &CalendarRecord::friday},       {"saturday", &CalendarRecord::saturday},
+        {"sunday", &CalendarRecord::sunday}};
+    bool any_day = false, any_one = false;
+    for (const auto& [column, member] : days) {
+      const auto stored = common::get_lexical_field(row, column);
+      if (!stored) continue;
+      // Padding around an otherwise valid day is accepted here.
+      const std::string_view value = k1_parse::text::trim(*stored);
+      const auto v = common::parse_u32_text(value);
+      if (!v) {
+        note("CAL_002", entity_id, column, std::string(value), std::string("0 or 1"),
+             fmt::format("'{}' için u32 bekleniyor, alınan: {}", column, *stored), DAY_REMEDIATION);
+        continue;
+      }
+      r.*member = *v;
+      any_day = true;
+      any_one = any_one || *v == 1;
+      if (*v > 1)
+        note("CAL_002", entity_id, column, std::to_string(*v), std::string("0 or 1"),
+             fmt::format("{} alanı 0 veya 1 olmalıdır.", column), DAY_REMEDIATION);
+    }
+    if (any_day && !any_one)
+      note("CAL_006", entity_id, "monday|tuesday|wednesday|thursday|friday|saturday|sunday", std::nullopt, std::nullopt,
+           fmt::format("'{}' takviminde haftalık gün alanlarının tümü 0 — haftalık tekrar yok; servis yalnızca "
+                       "calendar_dates.txt istisnalarıyla aktif olabilir.",
+                       r.service_id),
+           "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın.");
+
+    const auto date = [&](std::string_view rule, std::string_view column, std::string_view remediation) {
+      auto parsed = common::parse_service_date(row, column);
+      if (parsed) {
+        if (!*parsed && section_fields::has_column(row, column))
+          note(rule, entity_id, column, std::string(), std::nullopt, fmt::format("{} zorunludur.", column),
+               remediation);
+        return *parsed;
+      }
+      note(rule, entity_id, column, section_fields::trimmed(row, column), std::string("YYYYMMDD"),
+           std::move(parsed.error()), remediation);
+      // A date whose only fault is its padding still takes part in the range check.
+      return common::whitespace_trimmed_service_date(row, column);
+    };
+    r.start_date = date("CAL_003", "start_date", "start_date alanını YYYYMMDD formatında doldurun.");
+    r.end_date = date("CAL_004", "end_date", "end_date alanını YYYYMMDD formatında doldurun.");
+    if (r.start_date && r.end_date) {
+      const std::uint64_t start = date_number(*r.start_date), end = date_number(*r.end_date);
+      if (end < start)
+        note("CAL_005", entity_id, "end_date", std::to_string(end), fmt::format(">= {}", start),
+             fmt::format("end_date ({}), start_date ({}) tarihinden önce.", end, start),
+             "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın.");
+    }
+    r.line = line;
+    out.records.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace gtfs_pipeline::k2::calendar

@@ -1,0 +1,87 @@
+#include "pipeline/src/k2/fare_products.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "pipeline/src/k2/format_checks.hpp"
+#include "pipeline/src/k2/section_fields.hpp"
+
+namespace gtfs_pipeline::k2::fare_products {
+namespace {
+
+using common::RowMap;
+using gtfs_core::enums::EntityType;
+using namespace section_fields;
+
+}  // namespace
+
+Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) {
+  Validated<FareProductRecord> out;
+  std::uint32_t counter = 0;
+  const std::string_view name = file.name;
+  // Amounts written with the wrong number of decimals, summed up once.
+  std::uint64_t bad_decimals = 0;
+  std::uint64_t first_line = 0;
+  std::string first_amount, first_currency;
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const std::uint64_t line = i + 2;
+    FareProductRecord r;
+    r.row_map = common::build_row_map(file.headers, file.rows[i]);
+    const RowMap& row = r.row_map;
+    r.fare_product_id = stored(row, "fare_product_id");
+    const std::optional<std::string> entity_id = non_empty(r.fare_product_id);
+    const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
+                          std::optional<std::string> expected, std::string message, std::string_view remediation) {
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, entity_id, &row, name, line, field,
+                                                   std::move(observed), std::move(expected), std::move(message),
+                                                   remediation));
+    };
+
+    const std::string amount_text = trimmed(row, "amount");
+    r.currency = trimmed(row, "currency");
+    if (!common::amount_has_iso4217_decimals(amount_text, r.currency) && bad_decimals++ == 0) {
+      first_line = line;
+      first_amount = amount_text;
+      first_currency = r.currency;
+    }
+
+    if (const auto lexical_amount = common::get_lexical_field(row, "amount")) {
+      const auto v = common::parse_decimal(*lexical_amount);
+      if (v && std::isfinite(*v))
+        r.amount = *v;
+      else
+        note("FPD_002", "amount", amount_text, std::nullopt,
+             fmt::format("'{}' için sonlu bir f64 bekleniyor, alınan: {}", "amount", *lexical_amount),
+             "amount için geçerli bir sayısal değer girin.");
+    } else if (has_column(row, "amount")) {
+      note("FPD_002", "amount", std::nullopt, std::string("sayısal değer"), "amount zorunludur.",
+           "Fare ürünü için bir amount (tutar) girin.");
+    }
+
+    if (!common::is_iso4217(r.currency))
+      note("FPD_003", "currency", r.currency, std::string("ISO 4217"), "currency geçerli bir ISO 4217 kodu değil.",
+           "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
+
+    r.fare_product_name = trimmed_filled(row, "fare_product_name");
+    if (!row.empty()) {
+      r.rider_category_id = filled_as_written(row, "rider_category_id");
+      r.fare_media_id = filled_as_written(row, "fare_media_id");
+    }
+    r.line = line;
+    out.records.push_back(std::move(r));
+  }
+  if (bad_decimals != 0) {
+    const unsigned decimals = common::iso4217_minor_unit(first_currency).value_or(0);
+    out.notices.push_back(common::make_k2_notice(
+        counter, "FPD_007", EntityType::File, std::nullopt, nullptr, name, first_line, std::string_view("amount"),
+        fmt::format("{} rows", bad_decimals), fmt::format("{} decimal places", decimals),
+        fmt::format("fare_products.txt dosyasında {} tutar, para biriminin ISO 4217 ondalık basamak sayısını "
+                    "taşımıyor (ör. satır {}: {} {} — {} basamak beklenir).",
+                    bad_decimals, first_line, first_currency, first_amount, decimals),
+        "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."));
+  }
+  return out;
+}
+
+}  // namespace gtfs_pipeline::k2::fare_products

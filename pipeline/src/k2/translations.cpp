@@ -1,0 +1,213 @@
+#include "pipeline/src/k2/translations.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "pipeline/src/k1_parse/headers.hpp"
+#include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/format_checks.hpp"
+#include "pipeline/src/k2/section_fields.hpp"
+#include "pipeline/src/k2/translatable_fields_generated.hpp"
+
+namespace gtfs_pipeline::k2::translations {
+namespace {
+
+using common::RowMap;
+using gtfs_core::enums::EntityType;
+using namespace section_fields;
+using translatable_fields_generated::spec_field_is_translatable;
+
+constexpr std::array<std::string_view, 30> KNOWN_TABLES = {"agency",
+                                                           "areas",
+                                                           "attributions",
+                                                           "booking_rules",
+                                                           "calendar",
+                                                           "calendar_dates",
+                                                           "fare_attributes",
+                                                           "fare_leg_join_rules",
+                                                           "fare_leg_rules",
+                                                           "fare_media",
+                                                           "fare_products",
+                                                           "fare_rules",
+                                                           "fare_transfer_rules",
+                                                           "feed_info",
+                                                           "frequencies",
+                                                           "levels",
+                                                           "location_group_stops",
+                                                           "location_groups",
+                                                           "networks",
+                                                           "pathways",
+                                                           "rider_categories",
+                                                           "route_networks",
+                                                           "routes",
+                                                           "shapes",
+                                                           "stop_areas",
+                                                           "stop_times",
+                                                           "stops",
+                                                           "timeframes",
+                                                           "transfers",
+                                                           "trips"};
+static_assert(std::is_sorted(KNOWN_TABLES.begin(), KNOWN_TABLES.end()), "the lookup is a binary search");
+
+constexpr std::string_view AGENCY[] = {"agency_id",       "agency_name",  "agency_url",
+                                       "agency_timezone", "agency_lang",  "agency_phone",
+                                       "agency_fare_url", "agency_email", "cemv_support"};
+constexpr std::string_view STOPS[] = {"stop_id",       "stop_code",      "stop_name",     "stop_desc",
+                                      "stop_lat",      "stop_lon",       "zone_id",       "stop_url",
+                                      "location_type", "parent_station", "stop_timezone", "wheelchair_boarding",
+                                      "level_id",      "platform_code",  "stop_access",   "tts_stop_name"};
+constexpr std::string_view ROUTES[] = {
+    "route_id",   "agency_id",    "route_short_name",   "route_long_name",  "route_desc",        "route_type",
+    "route_url",  "route_color",  "route_text_color",   "route_sort_order", "continuous_pickup", "continuous_drop_off",
+    "network_id", "cemv_support", "jp_parent_route_id", "jp_office_id"};
+constexpr std::string_view TRIPS[] = {"route_id",
+                                      "service_id",
+                                      "trip_id",
+                                      "trip_headsign",
+                                      "trip_short_name",
+                                      "direction_id",
+                                      "block_id",
+                                      "shape_id",
+                                      "wheelchair_accessible",
+                                      "bikes_allowed",
+                                      "cars_allowed",
+                                      "safe_duration_factor",
+                                      "safe_duration_offset",
+                                      "jp_trip_desc",
+                                      "jp_trip_desc_symbol",
+                                      "jp_pattern_id",
+                                      "jp_office_id"};
+constexpr std::string_view LEVELS[] = {"level_id", "level_index", "level_name"};
+constexpr std::string_view PATHWAYS[] = {
+    "pathway_id",     "from_stop_id", "to_stop_id", "pathway_mode", "is_bidirectional", "length",
+    "traversal_time", "stair_count",  "max_slope",  "min_width",    "signposted_as",    "reversed_signposted_as"};
+constexpr std::string_view FEED_INFO[] = {"feed_publisher_name", "feed_publisher_url", "feed_lang",
+                                          "default_lang",        "feed_start_date",    "feed_end_date",
+                                          "feed_version",        "feed_contact_email", "feed_contact_url"};
+constexpr std::string_view ATTRIBUTIONS[] = {
+    "attribution_id", "agency_id",    "route_id",        "trip_id",           "organization_name", "is_producer",
+    "is_operator",    "is_authority", "attribution_url", "attribution_email", "attribution_phone"};
+
+// The listed columns of a table, or nothing when the table has no list.
+std::optional<std::span<const std::string_view>> listed_columns(std::string_view table) {
+  if (table == "agency") return AGENCY;
+  if (table == "stops") return STOPS;
+  if (table == "routes") return ROUTES;
+  if (table == "trips") return TRIPS;
+  if (table == "levels") return LEVELS;
+  if (table == "pathways") return PATHWAYS;
+  if (table == "feed_info") return FEED_INFO;
+  if (table == "attributions") return ATTRIBUTIONS;
+  if (table == "stop_times") return k1_parse::known_columns("stop_times.txt");
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_known_translation_table(std::string_view table) {
+  return std::binary_search(KNOWN_TABLES.begin(), KNOWN_TABLES.end(), table);
+}
+
+bool table_has_field(std::string_view table, std::string_view column) {
+  if (const auto list = listed_columns(table); list && std::find(list->begin(), list->end(), column) != list->end())
+    return true;
+  return spec_field_is_translatable(table, column) != 2;
+}
+
+bool has_ja_hrkt_language(const k1_parse::RawFile& file) {
+  const auto col = std::find(file.headers.begin(), file.headers.end(), "language");
+  if (col == file.headers.end()) return false;
+  const auto at = static_cast<std::size_t>(col - file.headers.begin());
+  return std::any_of(file.rows.begin(), file.rows.end(), [&](const auto& cells) {
+    return at < cells.size() && k1_parse::text::ascii_iequals(k1_parse::text::trim(cells[at].view()), "ja-hrkt");
+  });
+}
+
+Validated<TranslationRecord> check_translations(const k1_parse::RawFile& file, bool jp_v4) {
+  Validated<TranslationRecord> out;
+  std::uint32_t counter = 0;
+  const std::string_view name = file.name;
+  const bool has_table = header_has(file, "table_name");
+  const bool has_field = header_has(file, "field_name");
+  const bool has_language = header_has(file, "language");
+  const bool has_translation = header_has(file, "translation");
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const std::uint64_t line = i + 2;
+    TranslationRecord r;
+    r.row_map = common::build_row_map(file.headers, file.rows[i]);
+    const RowMap& row = r.row_map;
+    const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
+                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
+                          std::string_view remediation) {
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(id), &row, name, line,
+                                                   field, std::move(observed), std::move(expected), std::move(message),
+                                                   remediation));
+    };
+
+    r.table_name = trimmed(row, "table_name");
+    const bool known = is_known_translation_table(r.table_name);
+    if (has_table && !known)
+      note("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
+           "table_name desteklenen bir GTFS tablosu değil.", "table_name için geçerli bir GTFS tablo adı kullanın.");
+
+    r.field_name = trimmed(row, "field_name");
+    if (has_table && has_field && known && !table_has_field(r.table_name, r.field_name))
+      note("TRN_002", std::nullopt, "field_name", r.field_name, std::nullopt,
+           "field_name bu table_name için geçerli değil.",
+           "Seçilen table_name için çevirilebilir geçerli bir alan adı kullanın.");
+
+    r.language = trimmed(row, "language");
+    if (has_language && !common::looks_like_bcp47(r.language))
+      note("TRN_003", std::nullopt, "language", r.language, std::nullopt, "language geçerli bir BCP 47 etiketi değil.",
+           "Geçerli bir IETF BCP 47 dil etiketi kullanın.");
+
+    r.translation = trimmed(row, "translation");
+    if (has_translation && r.translation.empty())
+      note("TRN_008", std::nullopt, "translation", std::string(), std::nullopt,
+           "translation değeri boş; çeviri içeriği sağlanmamış.", "translation alanına çevrilmiş metni girin.");
+
+    if (!row.empty()) {
+      r.record_id = filled_as_written(row, "record_id");
+      r.record_sub_id = filled_as_written(row, "record_sub_id");
+    }
+    r.field_value = trimmed_filled(row, "field_value");
+
+    if (known && r.table_name != "feed_info" && !r.record_id && !r.field_value)
+      note("TRN_015", std::nullopt, "field_value", std::string(), std::nullopt,
+           "record_id ve field_value ikisi de boş; çevirinin hangi kayda ait olduğu belirsiz.",
+           "record_id veya field_value alanlarından birini doldurun.");
+    else if (r.record_id && r.field_value)
+      note("TRN_009", std::nullopt, "record_id|field_value", std::nullopt, std::nullopt,
+           "record_id ve field_value aynı anda kullanılamaz.",
+           "record_id veya field_value alanlarından yalnızca birini kullanın.");
+
+    if (known && has_field && spec_field_is_translatable(r.table_name, r.field_name) == 0)
+      note("TRN_011", std::nullopt, "field_name", r.field_name, std::nullopt,
+           "field_name çevrilebilir bir metin/url/e-posta/telefon alanına benzemiyor.",
+           "Yalnızca metin, URL, e-posta veya telefon içeriği için tasarlanmış alanları çevirin.");
+
+    if (r.table_name == "stop_times") {
+      if (r.record_id && !r.record_sub_id)
+        note("TRN_017", r.record_id, "record_sub_id", std::nullopt, std::string("stop_sequence"),
+             "stop_times çevirisinde record_id verilmiş ama record_sub_id eksik — çeviri hangi satıra ait olduğunu "
+             "söylemiyor.",
+             "record_sub_id alanına ilgili stop_sequence değerini girin.");
+    } else {
+      if (r.table_name == "feed_info" && (r.record_id || r.record_sub_id || r.field_value))
+        note("TRN_013", std::nullopt, "record_id|record_sub_id|field_value", std::nullopt, std::nullopt,
+             "feed_info çevirileri record_id, record_sub_id veya field_value kullanamaz.",
+             "feed_info satırları için record_id, record_sub_id ve field_value alanlarını boş bırakın.");
+      // Outside the v4 profile "none" is the customary placeholder.
+      if (r.record_sub_id && (jp_v4 || !k1_parse::text::ascii_iequals(k1_parse::text::trim(*r.record_sub_id), "none")))
+        note("TRN_014", r.record_id, "record_sub_id", *r.record_sub_id, std::nullopt,
+             "record_sub_id yalnızca stop_times çevirileri için kullanılabilir.",
+             "table_name=stop_times olmadıkça record_sub_id alanını boş bırakın.");
+    }
+    r.line = line;
+    out.records.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace gtfs_pipeline::k2::translations

@@ -1,0 +1,69 @@
+#include "pipeline/src/k2/calendar.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/cpp/k2/section_fixture.hpp"
+
+namespace {
+
+using gtfs_pipeline::k2::calendar::check_calendar;
+using gtfs_pipeline::k2::common::ServiceDate;
+using k2_test::describe;
+using k2_test::raw_file;
+
+constexpr const char* CAL_006_TEXT =
+    "takviminde haftalık gün alanlarının tümü 0 — haftalık tekrar yok; servis yalnızca calendar_dates.txt "
+    "istisnalarıyla aktif olabilir.";
+
+TEST(K2Calendar, RowNoticesInStepOrder) {
+  const auto v = check_calendar(
+      raw_file("calendar.txt",
+               "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+               "S1,0,0,0,0,0,0,0,20240101,20241231\n"
+               "S2,,,,,,,,20240101,20240101\n"
+               "S3,0,2,,,,,,20240201,20240131\n"
+               "S4, 1,x,,,,,,2024013, 20240101\n"
+               ",1,,,,,,,,20240101\n"
+               "S6,1,,,,,,, 20240301,20240201"));
+  const std::string days = "'monday|tuesday|wednesday|thursday|friday|saturday|sunday'";
+  const std::vector<std::string> want = {
+      "CAL_006 id='S1' line=2 field=" + days + " observed=- expected=- | 'S1' " + CAL_006_TEXT,
+      "CAL_002 id='S3' line=4 field='tuesday' observed='2' expected='0 or 1' | tuesday alanı 0 veya 1 olmalıdır.",
+      "CAL_006 id='S3' line=4 field=" + days + " observed=- expected=- | 'S3' " + CAL_006_TEXT,
+      "CAL_005 id='S3' line=4 field='end_date' observed='20240131' expected='>= 20240201' | end_date (20240131), "
+      "start_date (20240201) tarihinden önce.",
+      "CAL_002 id='S4' line=5 field='tuesday' observed='x' expected='0 or 1' | 'tuesday' için u32 bekleniyor, "
+      "alınan: x",
+      "CAL_003 id='S4' line=5 field='start_date' observed='2024013' expected='YYYYMMDD' | 'start_date' için "
+      "YYYYMMDD bekleniyor, alınan: 2024013",
+      "CAL_004 id='S4' line=5 field='end_date' observed='20240101' expected='YYYYMMDD' | 'end_date' için YYYYMMDD "
+      "bekleniyor, alınan:  20240101",
+      "CAL_022 id=- line=6 field='service_id' observed='' expected=- | service_id zorunludur.",
+      "CAL_003 id=- line=6 field='start_date' observed='' expected=- | start_date zorunludur.",
+      "CAL_003 id='S6' line=7 field='start_date' observed='20240301' expected='YYYYMMDD' | 'start_date' için "
+      "YYYYMMDD bekleniyor, alınan:  20240301",
+      "CAL_005 id='S6' line=7 field='end_date' observed='20240201' expected='>= 20240301' | end_date (20240201), "
+      "start_date (20240301) tarihinden önce.",
+  };
+  EXPECT_EQ(describe(v.notices), want);
+  ASSERT_EQ(v.records.size(), 6u);
+  const auto& s3 = v.records[2];
+  EXPECT_EQ(s3.monday, 0u);
+  EXPECT_EQ(s3.tuesday, 2u);
+  EXPECT_EQ(s3.wednesday, std::nullopt);
+  const auto& s4 = v.records[3];
+  EXPECT_EQ(s4.monday, 1u);  // padding around a valid day is accepted
+  EXPECT_EQ(s4.tuesday, std::nullopt);
+  EXPECT_EQ(s4.start_date, std::nullopt);
+  EXPECT_EQ(s4.end_date, (ServiceDate{2024, 1, 1}));  // only padded: kept
+  EXPECT_EQ(v.records[4].service_id, "");
+}
+
+TEST(K2Calendar, ServiceIdIsKeptAsStored) {
+  const auto v = check_calendar(raw_file("calendar.txt", "service_id,monday\n S1 ,1"));
+  ASSERT_EQ(v.records.size(), 1u);
+  EXPECT_EQ(v.records[0].service_id, " S1 ");
+  EXPECT_EQ(describe(v.notices), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+"""Stage k2 through the module: its sections in dispatch order, their notices, the GTFS-JP decision."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import make_zip, sample_files
+
+import quarvel
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TODAY = 20250601
+
+# Every file stage k2 reads, in its dispatch order (stop_times.txt last).
+DISPATCH = ["agency", "agency_jp", "office_jp", "pattern_jp", "routes_jp", "attributions", "calendar",
+            "calendar_dates", "feed_info", "fare_attributes", "fare_rules", "frequencies", "levels", "pathways",
+            "routes", "shapes", "stops", "transfers", "translations", "trips", "areas", "booking_rules",
+            "stop_areas", "location_groups", "location_group_stops", "networks", "rider_categories", "fare_media",
+            "fare_products", "fare_leg_rules", "fare_transfer_rules", "timeframes", "fare_leg_join_rules",
+            "route_networks", "stop_times"]
+
+EXTRA_FILES = {
+    "agency_jp.txt": "agency_id,agency_official_name\nA1,東京バス株式会社\n",
+    "office_jp.txt": "office_id,office_name\nO1,本社\n",
+    "pattern_jp.txt": "jp_pattern_id\n",
+    "routes_jp.txt": "route_id,route_update_date\nR1,20240101\n",
+    "attributions.txt": "attribution_id,organization_name,is_producer\nA1,Org,1\n",
+    "fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers\nF1,2.00,EUR,0,0\n",
+    "fare_rules.txt": "fare_id,route_id\nF1,R1\n",
+    "frequencies.txt": "trip_id,start_time,end_time,headway_secs\nT1,06:00:00,07:00:00,600\n",
+    "levels.txt": "level_id,level_index\nL1,0\n",
+    "pathways.txt": "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional\nP1,S1,S2,1,0\n",
+    "transfers.txt": "from_stop_id,to_stop_id,transfer_type\nS1,S2,0\n",
+    "translations.txt": "table_name,field_name,language,translation,record_id\nstops,stop_name,en,Main,S1\n",
+    "areas.txt": "area_id,area_name\nZ1,Centre\n",
+    "booking_rules.txt": "booking_rule_id,booking_type\nB1,0\n",
+    "stop_areas.txt": "area_id,stop_id\nZ1,S1\n",
+    "location_groups.txt": "location_group_id\nG1\n",
+    "location_group_stops.txt": "location_group_id,stop_id\nG1,S1\n",
+    "networks.txt": "network_id,network_name\nN1,City\n",
+    "rider_categories.txt": "rider_category_id,rider_category_name,is_default_fare_category\nC1,Adult,1\n",
+    "fare_media.txt": "fare_media_id,fare_media_name,fare_media_type\nM1,Card,2\n",
+    "fare_products.txt": "fare_product_id,amount,currency\nFP1,2.00,EUR\n",
+    "fare_leg_rules.txt": "leg_group_id,fare_product_id\nLG1,FP1\n",
+    "fare_transfer_rules.txt": "from_leg_group_id,to_leg_group_id,fare_transfer_type\nLG1,LG1,0\n",
+    "timeframes.txt": "timeframe_group_id,start_time,end_time,service_id\nTF1,06:00:00,09:00:00,WD\n",
+    "fare_leg_join_rules.txt": "from_network_id,to_network_id\nN1,N1\n",
+    "route_networks.txt": "network_id,route_id\nN1,R1\n",
+}
+
+TIMING_SCRIPT = r"""
+import os, sys
+sys.path.insert(0, sys.argv[1])
+sys.path.insert(0, sys.argv[2])
+import quarvel
+from conftest import make_zip, sample_files
+from test_k2_driver import EXTRA_FILES
+# os.environ is a snapshot from start-up; assigning first makes del reach the process environment.
+os.environ["GTFS_QUIET"] = "1"
+del os.environ["GTFS_QUIET"]
+files = sample_files()
+files.update(EXTRA_FILES)
+for name in sys.argv[3:]:
+    files.pop(name, None)
+quarvel.validate(make_zip(files), 20250601)
+"""
+
+
+def k2_labels(*left_out):
+    build = os.environ.get("QUARVEL_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
+    env = dict(os.environ)
+    env.pop("GTFS_QUIET", None)
+    proc = subprocess.run([sys.executable, "-c", TIMING_SCRIPT, os.path.abspath(build), HERE, *left_out],
+                          capture_output=True, text=True, env=env, check=True)
+    labels = [l[len("[timing] "):].rsplit(": ", 1)[0] for l in proc.stderr.splitlines()
+              if l.startswith("[timing] ")]
+    # Section timers end before the stage's own timer.
+    stage = labels.index("K2-validate")
+    assert not any(l.startswith("K2::") for l in labels[stage:])
+    return [l for l in labels[:stage] if l.startswith("K2::")]
+
+
+@pytest.mark.parametrize("left_out", [(), ("stop_times.txt", "translations.txt", "agency_jp.txt", "shapes.txt")])
+def test_section_timers_follow_the_dispatch_order(left_out):
+    skipped = {name[:-len(".txt")] for name in left_out}
+    assert k2_labels(*left_out) == ["K2::" + f for f in DISPATCH if f not in skipped]
+
+
+def run(files, **kw):
+    kw.setdefault("lang", "tr")
+    config = kw.pop("config", None)
+    if config is not None:
+        kw["config_json"] = json.dumps(config)
+    env = json.loads(quarvel.validate(make_zip(files), TODAY, **kw))
+    assert list(env) == ["Ok"], env
+    return env["Ok"]
+
+
+def with_extra(**extra):
+    files = sample_files()
+    files.update(extra)
+    return files
+
+
+def rule_ids(ok, prefix=None):
+    return [n["rule_id"] for n in ok["notices"] if prefix is None or n["rule_id"].startswith(prefix)]
+
+
+@pytest.mark.parametrize("name, text, rule, field, observed, message", [
+    ("transfers.txt", "from_stop_id,to_stop_id,transfer_type\nS1,S2,9\n", "TRF_004", "transfer_type", "9",
+     "transfer_type '9' geçersiz."),
+    ("calendar.txt", "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+     "WD,1,1,1,1,1,0,0,20250201,20250101\n", "CAL_005", "end_date", "20250101",
+     "end_date (20250101), start_date (20250201) tarihinden önce."),
+    ("rider_categories.txt", "rider_category_id,rider_category_name,min_age,max_age\nC1,Kid,12,10\n", "RCT_005",
+     "max_age", "10", "max_age (10) min_age (12) değerinden küçük olamaz."),
+    ("fare_media.txt", "fare_media_id,fare_media_type\nM1,4\n", "FMD_003", "fare_media_name", None,
+     "fare_media_type=4 (mobil uygulama) için fare_media_name tavsiye edilir."),
+])
+def test_section_notice_reaches_the_result(name, text, rule, field, observed, message):
+    ok = run(with_extra(**{name: text}))
+    hits = [n for n in ok["notices"] if n["rule_id"] == rule]
+    assert len(hits) == 1, rule_ids(ok)
+    n = hits[0]
+    assert (n["file"], n["line"], n["field"], n["observed_value"], n["message"]) == (name, 2, field, observed,
+                                                                                     message)
+
+
+def test_feed_info_rows_reach_the_summary():
+    files = sample_files()
+    ok = run(files)
+    assert ok["feed_summary"]["feed_info"]["feed_publisher_url"] == "https://ulasim.kiyi.example"
+    files["feed_info.txt"] = files["feed_info.txt"] + files["feed_info.txt"].splitlines()[1] + "\n"
+    ok = run(files)
+    assert rule_ids(ok, "FIN_015") == ["FIN_015"]
+
+
+# CAL_006 (all weekdays 0) is switched off for GTFS-JP feeds only, so it shows the decision.
+DATES_ONLY = ("service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+              "HAFTAICI,0,0,0,0,0,0,0,20250101,20251231\n")
+
+
+@pytest.mark.parametrize("extra, is_jp", [
+    ({}, False),
+    ({"agency_jp.txt": "agency_id\nA1\n"}, True),
+    ({"translations.txt": "table_name,field_name,language,translation,record_id\nstops,stop_name, JA-HRKT ,x,S1\n"},
+     True),
+    ({"translations.txt": "table_name,field_name,language,translation,record_id\nstops,stop_name,ja,x,S1\n"}, False),
+    ({"translations.txt": "table_name,field_name,language,translation,record_id\nstops,stop_name,jpn,x,S1\n"},
+     False),
+])
+def test_gtfs_jp_decision_switches_the_jp_rule_list(extra, is_jp):
+    files = with_extra(**extra)
+    files["calendar.txt"] = DATES_ONLY
+    ok = run(files, config={"disabled_rule_ids_gtfs_jp": ["CAL_006"]})
+    assert ("CAL_006" in rule_ids(ok)) == (not is_jp)
+
+
+def test_japanese_feed_lang_makes_the_feed_gtfs_jp():
+    files = sample_files()
+    files["calendar.txt"] = DATES_ONLY
+    header, row = files["feed_info.txt"].splitlines()[:2]
+    cells = row.split(",")
+    cells[header.split(",").index("feed_lang")] = "ja"
+    files["feed_info.txt"] = header + "\n" + ",".join(cells) + "\n"
+    ok = run(files, config={"disabled_rule_ids_gtfs_jp": ["CAL_006"]})
+    assert "CAL_006" not in rule_ids(ok)

@@ -29,6 +29,10 @@ TEST(CatalogParse, ShapeFaultsAreUnreadable) {
       {"minimal", R"({"messages":{},"remediations":{},"titles":{},"fatal_messages":{}})", nullptr},
       {"extra keys ignored", R"({"meta":[1,{"a":2}],"messages":{},"remediations":{},"titles":{},"fatal_messages":{}})",
        nullptr},
+      {"blanks everywhere",
+       "{ \"messages\" : { \"A\" : \"x\" , \"B\":\"{y}\" } ,\n \"remediations\":{},\"titles\":{ "
+       "},\"fatal_messages\":{}}",
+       nullptr},
       {"escaped section name", R"({"messag\u0065s":{},"remediations":{},"titles":{},"fatal_messages":{}})", nullptr},
       {"not json", "{\"messages\":", "embedded 'xx' locale is not readable: "},
       {"missing section", R"({"messages":{},"remediations":{},"fatal_messages":{}})",

@@ -202,7 +202,7 @@ def feed_with_extras():
 @pytest.mark.parametrize("lang, title, message", [
     ("tr", "GTFS'te tanımlı olmayan dosya", "'extra.txt' GTFS spesifikasyonunda tanımlı değil."),
     ("en", "File not defined in GTFS", "'extra.txt' is not defined in the GTFS specification."),
-    ("ja", "GTFSで定義されていないファイル", "'extra.txt'はGTFS仕様で定義されていません。"),
+    ("ja", "GTFSで定義されていないファイル", "「extra.txt」はGTFS仕様で定義されていません。"),
     ("fr", "Fichier non défini dans GTFS", "« extra.txt » n’est pas défini dans la spécification GTFS."),
 ], ids=["tr", "en", "ja", "fr"])
 def test_notice_texts_per_language(lang, title, message):
@@ -224,7 +224,7 @@ def test_japanese_falls_back_to_english_message():
 @pytest.mark.parametrize("lang, message", [
     ("tr", "disabled_rule_ids: 'NOPE_001' bilinen bir kural kimliği değil."),
     ("en", "Rule 'NOPE_001' in disabled_rule_ids is not a known rule id."),
-    ("ja", "disabled_rule_idsのルール'NOPE_001'は既知のルールIDではありません。"),
+    ("ja", "disabled_rule_idsのルール「NOPE_001」は既知のルールIDではありません。"),
     ("fr", "La règle « NOPE_001 » de disabled_rule_ids n’est pas un identifiant de règle connu."),
 ], ids=["tr", "en", "ja", "fr"])
 def test_fatal_message_per_language(lang, message):

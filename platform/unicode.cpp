@@ -32,11 +32,40 @@ bool last_char(std::string_view s, char32_t& cp, std::size_t& len) {
   return true;
 }
 
-icu::UnicodeString lower_one(char32_t cp) {
-  icu::UnicodeString u(static_cast<UChar32>(cp));
-  u.toLower(icu::Locale::getRoot());
-  return u;
+// The full lower-case mapping of one character without context. Outside the
+// conditional mappings (final sigma, Lithuanian, Turkish and Azeri) the only
+// full mapping that differs from the simple one is U+0130; the tests compare
+// this with ICU's full mapping for every code point.
+void append_lower_char(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp));
+  } else if (cp == 0x130) {
+    out += "i\xCC\x87";
+  } else {
+    utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+  }
 }
+
+// Lower-cases one character at a time into a small buffer.
+struct LowerStream {
+  explicit LowerStream(std::string_view text) : s(text) {}
+  std::string_view s;
+  std::size_t next = 0;
+  std::string buf;
+  std::size_t pos = 0;
+  // The next byte of the lowered text, or -1 at its end.
+  int get() {
+    while (pos == buf.size()) {
+      if (next >= s.size()) return -1;
+      buf.clear();
+      pos = 0;
+      std::size_t len = 1;
+      append_lower_char(buf, detail::decode_at(s, next, len));
+      next += len;
+    }
+    return static_cast<unsigned char>(buf[pos++]);
+  }
+};
 
 }  // namespace
 
@@ -128,14 +157,17 @@ std::string to_lower(std::string_view s) {
 std::string to_lower_per_char(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for_each_char(s, [&](char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp));
-      return;
-    }
-    lower_one(cp).toUTF8String(out);
-  });
+  for_each_char(s, [&](char32_t cp) { append_lower_char(out, cp); });
   return out;
+}
+
+bool equal_lower_per_char(std::string_view a, std::string_view b) {
+  LowerStream x(a), y(b);
+  while (true) {
+    const int p = x.get(), q = y.get();
+    if (p != q) return false;
+    if (p < 0) return true;
+  }
 }
 
 }  // namespace platform::unicode

@@ -26,6 +26,9 @@ std::size_t scalar_count(std::string_view s);
 std::string to_lower(std::string_view s);
 // Full lower-casing of each character on its own, without context rules.
 std::string to_lower_per_char(std::string_view s);
+// to_lower_per_char(a) == to_lower_per_char(b), stopping at the first
+// difference.
+bool equal_lower_per_char(std::string_view a, std::string_view b);
 
 // Calls f(cp) for each character in order; invalid subparts give U+FFFD.
 template <class F>

@@ -81,7 +81,9 @@ Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
              c_access = col("stop_access");
   out.records.reserve(file.rows.size());
 
-  absl::flat_hash_map<std::string, std::string> code_register;
+  // Views into the file's cells, which outlive the call (absl's own
+  // string_view type, for absl's hash).
+  absl::flat_hash_map<absl::string_view, std::string_view> code_register;
   bool code_seen = false;
   HeldBack missing_code, missing_zone;
 
@@ -122,10 +124,13 @@ Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
       emit("STP_002", std::nullopt, "stop_id", std::string(), std::nullopt, "stop_id zorunludur.",
            "stop_id alanını doldurun.");
 
-    rec.stop_code = nonempty(row.trimmed(c_code));
+    const auto code_cell = row.trimmed(c_code);
+    rec.stop_code = nonempty(code_cell);
     if (rec.stop_code) {
+      if (!code_seen) code_register.reserve(file.rows.size() - i);
       code_seen = true;
-      const auto [it, inserted] = code_register.try_emplace(*rec.stop_code, rec.stop_id);
+      const auto [it, inserted] =
+          code_register.try_emplace(absl::string_view(code_cell->data(), code_cell->size()), id_cell.value_or(""));
       if (!inserted)
         emit("STP_039", entity_id, "stop_code", *rec.stop_code, std::string("unique within the feed"),
              fmt::format("stop_code '{}' hem '{}' hem '{}' duraklarında kullanılıyor.", *rec.stop_code, it->second,
@@ -171,7 +176,7 @@ Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
     }
 
     if (const auto desc = row.trimmed(c_desc); desc && !desc->empty() && rec.stop_name) {
-      if (platform::unicode::to_lower_per_char(*desc) == platform::unicode::to_lower_per_char(*rec.stop_name))
+      if (platform::unicode::equal_lower_per_char(*desc, *rec.stop_name))
         emit("STP_031", entity_id, "stop_desc", std::string(*desc), std::nullopt,
              fmt::format("'{}' durağının stop_name ve stop_desc değerleri aynı: '{}'.", rec.stop_id, *rec.stop_name),
              "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir.");

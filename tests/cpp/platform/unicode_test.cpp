@@ -1,8 +1,13 @@
 #include "platform/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
+#include <cstdint>
 #include <string>
+
+#include "platform/utf8.hpp"
 
 namespace {
 
@@ -19,6 +24,32 @@ TEST(Unicode, LowerCasingInTheRootLocale) {
   EXPECT_EQ(u::to_lower(""), "");
   // Invalid bytes come back as U+FFFD, never read past.
   EXPECT_EQ(u::to_lower("A\xC3"), "a\xEF\xBF\xBD");
+}
+
+// The per-character form is ICU's full mapping of each character alone.
+TEST(Unicode, PerCharacterLowerCasingMatchesIcuForEveryCodePoint) {
+  std::string text;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    text.clear();
+    platform::utf8::append(text, cp);
+    icu::UnicodeString icu_form(static_cast<UChar32>(cp));
+    icu_form.toLower(icu::Locale::getRoot());
+    std::string want;
+    icu_form.toUTF8String(want);
+    ASSERT_EQ(u::to_lower_per_char(text), want) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+}
+
+TEST(Unicode, EqualAfterPerCharacterLowerCasing) {
+  EXPECT_TRUE(u::equal_lower_per_char("Central", "CENTRAL"));
+  EXPECT_TRUE(u::equal_lower_per_char("İstasyon", "i̇STASYON"));
+  EXPECT_FALSE(u::equal_lower_per_char("İstasyon", "iSTASYON"));
+  EXPECT_TRUE(u::equal_lower_per_char("ΟΔΟΣ", "οδοσ"));
+  EXPECT_FALSE(u::equal_lower_per_char("abc", "abcd"));
+  EXPECT_FALSE(u::equal_lower_per_char("abcd", "abc"));
+  EXPECT_TRUE(u::equal_lower_per_char("", ""));
+  EXPECT_TRUE(u::equal_lower_per_char("a\xC3", "A\xEF\xBF\xBD"));  // invalid bytes read as U+FFFD
 }
 
 TEST(Unicode, WhiteSpaceTrimming) {

@@ -50,15 +50,19 @@ Validated<AgencyRecord> validate_agency(const k1_parse::RawFile& file) {
     if (id_cell && !trim_white_space(*id_cell).empty()) rec.agency_id = std::string(*id_cell);
     rec.agency_name = std::string(row.trimmed(c_name).value_or(""));
     // The agency key: its id, or else its name.
-    std::optional<std::string> entity_id = rec.agency_id;
-    if (!entity_id && !rec.agency_name.empty()) entity_id = rec.agency_name;
+    const auto name_cell = row.trimmed(c_name);
+    std::optional<std::string_view> entity_id;
+    if (rec.agency_id)
+      entity_id = *id_cell;
+    else if (name_cell && !name_cell->empty())
+      entity_id = *name_cell;
 
-    const auto emit = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
+    const auto emit = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) -> gtfs_core::notice::Notice& {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Agency, std::move(id), row.row_map(),
-                                                   file.name, rec.line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Agency, row_access::owned(id),
+                                                   row.row_map(), file.name, rec.line, field, std::move(observed),
+                                                   std::move(expected), std::move(message), remediation));
       return out.notices.back();
     };
 

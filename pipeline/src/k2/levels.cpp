@@ -23,14 +23,13 @@ Validated<LevelRecord> validate_levels(const k1_parse::RawFile& file) {
     rec.line = i + 2;
     const auto id_cell = row.cell(c_id);
     rec.level_id = std::string(id_cell.value_or(""));
-    const std::optional<std::string> entity_id =
-        id_cell && !id_cell->empty() ? std::optional<std::string>(rec.level_id) : std::nullopt;
-    const auto emit = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
+    const std::optional<std::string_view> entity_id = row_access::entity_id(id_cell);
+    const auto emit = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Level, std::move(id), row.row_map(),
-                                                   file.name, rec.line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Level, row_access::owned(id),
+                                                   row.row_map(), file.name, rec.line, field, std::move(observed),
+                                                   std::move(expected), std::move(message), remediation));
     };
 
     if (id_cell && platform::unicode::trim_white_space(*id_cell).empty())

@@ -57,9 +57,9 @@ std::optional<std::uint32_t> trimmed_u32(std::optional<std::string_view> trimmed
 struct MissingCount {
   std::size_t count = 0;
   std::vector<std::string> examples;
-  void add(const std::optional<std::string>& id) {
+  void add(std::optional<std::string_view> id) {
     ++count;
-    if (id && examples.size() < MAX_EXAMPLES) examples.push_back(*id);
+    if (id && examples.size() < MAX_EXAMPLES) examples.emplace_back(*id);
   }
 };
 
@@ -98,14 +98,13 @@ Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& file) {
     rec.line = i + 2;
     const auto id_cell = row.cell(c_id);
     rec.pathway_id = std::string(id_cell.value_or(""));
-    const std::optional<std::string> entity_id =
-        id_cell && !id_cell->empty() ? std::optional<std::string>(rec.pathway_id) : std::nullopt;
-    const auto emit = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
+    const std::optional<std::string_view> entity_id = row_access::entity_id(id_cell);
+    const auto emit = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Pathway, std::move(id), row.row_map(),
-                                                   file.name, rec.line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Pathway, row_access::owned(id),
+                                                   row.row_map(), file.name, rec.line, field, std::move(observed),
+                                                   std::move(expected), std::move(message), remediation));
     };
     const auto blank = [&](const row_access::Col& c) { return !row.lexical(c).has_value(); };
     const auto present_blank = [&](const row_access::Col& c) { return c.present() && blank(c); };

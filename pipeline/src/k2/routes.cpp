@@ -117,15 +117,14 @@ Validated<RouteRecord> validate_routes(const k1_parse::RawFile& file) {
     rec.line = i + 2;
     const auto id_cell = row.cell(c_id);
     rec.route_id = std::string(id_cell.value_or(""));
-    const std::optional<std::string> entity_id =
-        id_cell && !id_cell->empty() ? std::optional<std::string>(rec.route_id) : std::nullopt;
+    const std::optional<std::string_view> entity_id = row_access::entity_id(id_cell);
 
-    const auto emit = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
+    const auto emit = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) -> Notice& {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Route, std::move(id), row.row_map(),
-                                                   file.name, rec.line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Route, row_access::owned(id),
+                                                   row.row_map(), file.name, rec.line, field, std::move(observed),
+                                                   std::move(expected), std::move(message), remediation));
       return out.notices.back();
     };
 

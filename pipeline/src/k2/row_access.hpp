@@ -81,6 +81,19 @@ class Row {
   mutable std::optional<common::RowMap> map_;
 };
 
+// An owned copy of a borrowed optional text (entity ids are borrowed from the
+// file's cells until a notice needs them).
+inline std::optional<std::string> owned(std::optional<std::string_view> v) {
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+// A row's entity id: its identifier cell when the column is present and the
+// cell not empty (a cell of spaces counts).
+inline std::optional<std::string_view> entity_id(std::optional<std::string_view> id_cell) {
+  if (id_cell && !id_cell->empty()) return id_cell;
+  return std::nullopt;
+}
+
 // Resolves a column of a file's header.
 inline Col column(const ColumnTable& columns, std::string_view name) { return {name, columns.find(name)}; }
 

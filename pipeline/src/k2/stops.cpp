@@ -93,14 +93,14 @@ Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
     rec.line = i + 2;
     const auto id_cell = row.cell(c_id);
     rec.stop_id = std::string(id_cell.value_or(""));
-    const std::optional<std::string> entity_id =
-        id_cell && !id_cell->empty() ? std::optional<std::string>(rec.stop_id) : std::nullopt;
+    const std::optional<std::string_view> entity_id = row_access::entity_id(id_cell);
 
-    const auto build = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
+    const auto build = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                            std::optional<std::string> observed, std::optional<std::string> expected,
                            std::string message, std::string_view remediation) {
-      return common::make_k2_notice(counter, rule, EntityType::Stop, std::move(id), row.row_map(), file.name, rec.line,
-                                    field, std::move(observed), std::move(expected), std::move(message), remediation);
+      return common::make_k2_notice(counter, rule, EntityType::Stop, row_access::owned(id), row.row_map(), file.name,
+                                    rec.line, field, std::move(observed), std::move(expected), std::move(message),
+                                    remediation);
     };
     const auto emit = [&](auto&&... args) { out.notices.push_back(build(std::forward<decltype(args)>(args)...)); };
     // A held-back notice takes its counter value now, whether or not it is
@@ -108,7 +108,7 @@ Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
     const auto hold = [&](HeldBack& held, std::string_view rule, std::string_view field,
                           std::optional<std::string> observed, std::string message, std::string_view remediation) {
       ++held.count;
-      if (entity_id && held.examples.size() < MAX_EXAMPLES) held.examples.push_back(*entity_id);
+      if (entity_id && held.examples.size() < MAX_EXAMPLES) held.examples.emplace_back(*entity_id);
       if (held.count > MAX_HELD) {
         held.notices.clear();
         ++counter;

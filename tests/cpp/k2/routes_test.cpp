@@ -133,13 +133,16 @@ class RouteGroups : public testing::TestWithParam<GroupCase> {};
 TEST_P(RouteGroups, ReportSharedNames) {
   const std::string csv =
       std::string("route_id,agency_id,route_short_name,route_long_name,route_type\n") + GetParam().rows;
-  const auto out = validate_routes(raw_file("routes.txt", csv));
+  // The group rules name the file literally; the row rules take the input's name.
+  const auto out = validate_routes(raw_file("feed/routes.txt", csv));
   EXPECT_EQ(k2_fixture::rules(out.notices), GetParam().rules);
   std::vector<std::string> groups;
   for (const auto& n : out.notices)
     if (n.rule_id == "RTS_019" || n.rule_id == "RTS_026" || n.rule_id == "RTS_027") {
       groups.push_back(k2_fixture::render(n));
       EXPECT_EQ(n.file, "routes.txt");
+    } else {
+      EXPECT_EQ(n.file, "feed/routes.txt");
     }
   EXPECT_EQ(groups, GetParam().group_notices);
 }

@@ -6,7 +6,7 @@
 
 namespace gtfs_pipeline::k2 {
 
-// Only the frame's own fields and the stop_times step are built so far.
+// Only the frame's own fields and the streamed files' steps are built so far.
 std::expected<K2Output, gtfs_core::result::FatalError> validate_with_stream_limit_and_jp_signal_and_whitespace_roots(
     RawFileMap raw_files, std::span<const std::uint8_t> feed, const gtfs_config::ValidatorConfig& settings,
     bool jp_signal, const WhitespaceRoots& /*whitespace_roots*/, std::uint64_t& archive_total) {
@@ -16,6 +16,34 @@ std::expected<K2Output, gtfs_core::result::FatalError> validate_with_stream_limi
   r.gtfs_jp_profile = settings.gtfs_jp_profile;
   for (const auto& [name, file] : raw_files) r.headers.insert_or_assign(name, file.headers);
   r.is_gtfs_jp = jp_signal;
+
+  // The streamed files, each read again from the archive.
+  if (auto it = raw_files.find("trips.txt"); it != raw_files.end()) {
+    timing::Timer t = timing::Timer::start("K2::trips");
+    auto v = trips::validate_trips_with_limits(it->second, feed, nullptr, archive_total);
+    if (!v) return std::unexpected(std::move(v.error()));
+    r.trips = std::move(v->records);
+    r.trip_intern = std::move(v->intern);
+    for (auto& n : v->notices) out.notices.push_back(std::move(n));
+    r.row_counts.insert_or_assign("trips.txt", r.trips.size());
+  }
+  if (auto it = raw_files.find("shapes.txt"); it != raw_files.end()) {
+    timing::Timer t = timing::Timer::start("K2::shapes");
+    auto v = shapes::validate_shapes_with_limits(it->second, feed, nullptr, archive_total);
+    if (!v) return std::unexpected(std::move(v.error()));
+    r.shapes = std::move(v->records);
+    r.shape_ids = std::move(v->shape_ids);
+    for (auto& n : v->notices) out.notices.push_back(std::move(n));
+    r.row_counts.insert_or_assign("shapes.txt", r.shapes.size());
+  }
+  if (auto it = raw_files.find("calendar_dates.txt"); it != raw_files.end()) {
+    timing::Timer t = timing::Timer::start("K2::calendar_dates");
+    auto v = calendar_dates::validate_calendar_dates_with_limits(it->second, feed, archive_total);
+    if (!v) return std::unexpected(std::move(v.error()));
+    r.calendar_dates = std::move(v->index);
+    for (auto& n : v->notices) out.notices.push_back(std::move(n));
+    r.row_counts.insert_or_assign("calendar_dates.txt", r.calendar_dates.data_rows);
+  }
 
   std::optional<k1_parse::RawFile> stop_times_file;
   if (auto it = raw_files.find("stop_times.txt"); it != raw_files.end()) {

@@ -1,12 +1,261 @@
 #include "pipeline/src/k2/shapes.hpp"
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k1_parse/rows.hpp"
+#include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/streamed_frame.hpp"
+#include "platform/number_format.hpp"
+
 namespace gtfs_pipeline::k2::shapes {
 
-// Not built yet: the file is read into no records.
+namespace {
+
+using gtfs_core::enums::EntityType;
+using streamed::cell;
+namespace text = k1_parse::text;
+
+// Whether a field may hold an ARC_021 or ARC_030 character: a control byte,
+// DEL, or the lead byte of the ranges U+E000..U+FFFF. Clean rows skip the
+// character scans.
+bool may_hold_problem(std::span<const std::string_view> fields) {
+  bool hit = false;
+  for (const std::string_view f : fields)
+    for (const char ch : f) {
+      const auto c = static_cast<unsigned char>(ch);
+      hit |= c < 0x20 || c == 0x7F || c == 0xEE || c == 0xEF;
+    }
+  return hit;
+}
+
+// Duplicate sequences per shape. While every shape's sequences rise, as in
+// nearly every feed, a value above the shape's maximum cannot repeat, so no
+// set is kept; the first value that does not rise builds the set of all
+// points seen so far once, and from then on every point goes into it.
+class SequenceSeen {
+ public:
+  // True when `seq` was already seen for shape `shape`. `points` are the
+  // points before this one, `parsed` tells which of them had a sequence.
+  bool repeat(std::uint32_t shape, std::uint32_t seq, const std::vector<ShapePointRecord>& points,
+              const std::vector<bool>& parsed) {
+    if (!full_) {
+      if (shape >= max_.size()) max_.resize(shape + 1, NONE);
+      std::uint64_t& max = max_[shape];
+      if (max == NONE || seq > max) {
+        max = seq;
+        return false;
+      }
+      full_ = true;
+      max_ = {};
+      seen_.reserve(points.size() + 1);
+      for (std::size_t i = 0; i < points.size(); ++i)
+        if (parsed[i]) seen_.insert(key(points[i].shape_id, points[i].shape_pt_sequence));
+    }
+    return !seen_.insert(key(shape, seq)).second;
+  }
+
+ private:
+  static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+  static std::uint64_t key(std::uint32_t shape, std::uint32_t seq) { return (std::uint64_t{shape} << 32) | seq; }
+  bool full_ = false;
+  std::vector<std::uint64_t> max_;  // per shape index, NONE before its first sequence
+  absl::flat_hash_set<std::uint64_t> seen_;
+};
+
+class ShapesRun {
+ public:
+  ShapesRun(const k1_parse::RawFile& file, ShapesValidated& out) : frame_(file), out_(out) {
+    shape_id_ = frame_.column("shape_id");
+    lat_ = frame_.column("shape_pt_lat");
+    lon_ = frame_.column("shape_pt_lon");
+    sequence_ = frame_.column("shape_pt_sequence");
+    dist_ = frame_.column("shape_dist_traveled");
+  }
+
+  streamed::Frame& frame() { return frame_; }
+
+  void operator()(std::span<const std::string_view> f, std::uint64_t line) {
+    const std::string& file = frame_.file();
+    bool blank = true;
+    for (const std::string_view v : f) blank = blank && text::is_blank(v);
+    if (blank) {
+      frame_.push("ARC_018", EntityType::File, file, line, std::nullopt, std::nullopt, std::nullopt,
+                  fmt::format("'{}' {}. satırı tamamen boş.", file, line), "Boş satırları kaldırın.");
+      return;
+    }
+    ++counted_;
+    if ((!arc021_done_ || !arc030_done_) && may_hold_problem(f)) problem_characters(f, line);
+    frame_.observe_padding(line, f);
+
+    ShapePointRecord p;
+    p.line = line > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(line);
+    const std::string_view raw_id = cell(f, shape_id_);
+    const std::optional<std::string> id = raw_id.empty() ? std::nullopt : std::optional<std::string>(raw_id);
+    if (!raw_id.empty()) {
+      p.shape_id = shape_index(raw_id);
+    } else if (shape_id_) {
+      frame_.push("SHP_001", EntityType::Shape, std::nullopt, line, "shape_id", std::string(), std::nullopt,
+                  "shape_id zorunludur.", "shape_id alanını doldurun.");
+    }
+
+    const std::string_view seq = text::trim(cell(f, sequence_));
+    const char* const seq_remedy = "shape_pt_sequence negatif olmayan bir tam sayı olarak girin.";
+    bool has_sequence = false;
+    if (seq.empty()) {
+      if (sequence_)
+        frame_.push("SHP_004", EntityType::Shape, id, line, "shape_pt_sequence", std::string(), std::nullopt,
+                    "shape_pt_sequence zorunludur.", seq_remedy);
+    } else if (const auto v = common::parse_u32_text(seq); !v) {
+      frame_.push("SHP_004", EntityType::Shape, id, line, "shape_pt_sequence", std::string(seq), std::nullopt,
+                  fmt::format("shape_pt_sequence '{}' geçersiz.", seq), seq_remedy);
+    } else {
+      p.shape_pt_sequence = *v;
+      has_sequence = true;
+      if (sequences_.repeat(p.shape_id, *v, out_.records, parsed_)) {
+        frame_.push("SHP_008", EntityType::Shape, id, line, "shape_pt_sequence", std::to_string(*v), std::nullopt,
+                    fmt::format("shape_id '{}' için shape_pt_sequence {} yineleniyor.", raw_id, *v),
+                    "Her shape noktasına benzersiz bir shape_pt_sequence atayın.");
+      }
+    }
+
+    p.shape_pt_lat = coordinate(f, lat_, "SHP_002", "shape_pt_lat", 90.0, "[-90, 90]", line, id,
+                                "shape_pt_lat alanını ondalıklı enlem değeriyle doldurun.",
+                                "shape_pt_lat için -90 ile 90 arasında bir değer girin.");
+    p.shape_pt_lon = coordinate(f, lon_, "SHP_003", "shape_pt_lon", 180.0, "[-180, 180]", line, id,
+                                "shape_pt_lon alanını ondalıklı boylam değeriyle doldurun.",
+                                "shape_pt_lon için -180 ile 180 arasında bir değer girin.");
+
+    if (const std::string_view d = text::trim(cell(f, dist_)); !d.empty()) {
+      const char* const remedy = "shape_dist_traveled alanını sıfır veya pozitif bir değere ayarlayın.";
+      const auto v = common::parse_decimal(d);
+      if (!v || !std::isfinite(*v)) {
+        frame_.push("SHP_021", EntityType::Shape, id, line, "shape_dist_traveled", std::string(d), ">= 0",
+                    fmt::format("shape_dist_traveled '{}' sayı olarak okunamıyor.", d), remedy);
+      } else {
+        if (*v < 0.0)
+          frame_.push("SHP_021", EntityType::Shape, id, line, "shape_dist_traveled",
+                      platform::number_format::shortest(*v), ">= 0", "shape_dist_traveled negatif olamaz.", remedy);
+        p.shape_dist_traveled = *v;
+      }
+    }
+    out_.records.push_back(p);
+    parsed_.push_back(has_sequence);
+  }
+
+  void close() {
+    frame_.close_arc013();
+    frame_.close_arc033();
+    if (counted_ == 0) {
+      const std::string& file = frame_.file();
+      Notice& n = frame_.push("ARC_009", EntityType::File, file, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              fmt::format("'{}' dosyasında başlık satırı var ama veri satırı yok.", file),
+                              "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın).");
+      n.severity = gtfs_core::Severity::INFO;
+    }
+    frame_.close_dq016();
+  }
+
+ private:
+  using Notice = gtfs_core::notice::Notice;
+
+  // Consecutive points of one shape, the usual order, resolve by comparing
+  // with the last id; only a change of shape costs a lookup.
+  std::uint32_t shape_index(std::string_view raw_id) {
+    std::vector<SmallStr>& ids = out_.shape_ids;
+    if (last_ != 0 && ids[last_].view() == raw_id) return last_;
+    const auto it = lookup_.find(absl::string_view(raw_id.data(), raw_id.size()));
+    if (it != lookup_.end()) {
+      last_ = it->second;
+    } else {
+      last_ = static_cast<std::uint32_t>(ids.size());
+      ids.emplace_back(raw_id);
+      lookup_.emplace(std::string(raw_id), last_);
+    }
+    return last_;
+  }
+
+  void problem_characters(std::span<const std::string_view> f, std::uint64_t line) {
+    const std::string& file = frame_.file();
+    if (!arc021_done_) {
+      if (const auto cp = k1_parse::arc021_bad_char(f)) {
+        arc021_done_ = true;
+        frame_.push("ARC_021", EntityType::File, file, line, std::nullopt, text::code_point_label(*cp), std::nullopt,
+                    k1_parse::arc021_message(file, *cp),
+                    "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, "
+                    "漢字 vb.) sorun değildir.");
+      }
+    }
+    if (!arc030_done_) {
+      if (const auto c = k1_parse::arc030_bad_whitespace(f)) {
+        arc030_done_ = true;
+        frame_.push("ARC_030", EntityType::File, file, line, std::nullopt,
+                    text::code_point_label(static_cast<unsigned char>(*c)), std::nullopt,
+                    k1_parse::arc030_message(file, *c),
+                    "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
+                    "indirin.");
+      }
+    }
+  }
+
+  // A latitude or longitude: NaN when blank (reported only when the header
+  // has the column) or unreadable; an out-of-range value is reported and kept.
+  double coordinate(std::span<const std::string_view> f, std::optional<std::size_t> pos, std::string_view rule,
+                    std::string_view column, double bound, std::string_view expected, std::uint64_t line,
+                    const std::optional<std::string>& id, std::string_view fill_remedy, std::string_view range_remedy) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string_view v = text::trim(cell(f, pos));
+    if (v.empty()) {
+      if (pos)
+        frame_.push(rule, EntityType::Shape, id, line, column, std::string(), std::string(expected),
+                    fmt::format("{} zorunludur.", column), fill_remedy);
+      return nan;
+    }
+    const auto parsed = common::parse_decimal(v);
+    if (!parsed || !std::isfinite(*parsed)) {
+      frame_.push(rule, EntityType::Shape, id, line, column, std::string(v), std::string(expected),
+                  fmt::format("{} '{}' geçersiz.", column, v), fill_remedy);
+      return nan;
+    }
+    if (std::fabs(*parsed) > bound) {
+      const std::string shown = platform::number_format::shortest(*parsed);
+      frame_.push(rule, EntityType::Shape, id, line, column, shown, std::string(expected),
+                  fmt::format("{} {} değeri {} aralığı dışında.", column, shown, expected), range_remedy);
+    }
+    return *parsed;
+  }
+
+  streamed::Frame frame_;
+  ShapesValidated& out_;
+  std::optional<std::size_t> shape_id_, lat_, lon_, sequence_, dist_;
+  absl::flat_hash_map<std::string, std::uint32_t> lookup_;
+  std::uint32_t last_ = 0;  // index of the last shape id seen; 0 before the first
+  SequenceSeen sequences_;
+  std::vector<bool> parsed_;  // per point: whether its sequence was read
+  std::uint64_t counted_ = 0;
+  bool arc021_done_ = false;
+  bool arc030_done_ = false;
+};
+
+}  // namespace
+
 std::expected<ShapesValidated, gtfs_core::result::FatalError> validate_shapes_with_limits(
-    const k1_parse::RawFile& /*file*/, std::span<const std::uint8_t> /*feed*/, std::uint64_t* /*budget*/,
-    std::uint64_t& /*archive_total*/) {
-  return ShapesValidated{};
+    const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, std::uint64_t* budget,
+    std::uint64_t& archive_total) {
+  ShapesValidated out;
+  ShapesRun run(file, out);
+  auto read = streamed::read_records(run.frame(), feed, budget, archive_total, streamed::OpenFailureNotice::None, run);
+  if (!read) return std::unexpected(std::move(read.error()));
+  run.close();
+  if (out.records.capacity() - out.records.size() > out.records.size() / 8) out.records.shrink_to_fit();
+  out.notices = std::move(run.frame().notices);
+  return out;
 }
 
 }  // namespace gtfs_pipeline::k2::shapes

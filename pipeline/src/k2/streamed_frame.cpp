@@ -33,15 +33,18 @@ bool repeats_header(std::span<const std::string_view> fields, std::span<const st
 // (a comma never completes or breaks a UTF-8 sequence).
 class RecordText {
  public:
-  std::span<const std::string_view> decode(const stop_times::CsvRecord& record) {
+  // `whole` receives the record's bytes when the fields are views into
+  // them, else the empty text.
+  std::span<const std::string_view> decode(const stop_times::CsvRecord& record, std::string_view& whole) {
     const std::size_t n = record.size();
     views_.resize(n);
     const std::string_view first = record[0], last = record[n - 1];
-    const std::string_view whole(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
+    whole = std::string_view(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
     if (text::is_valid_utf8(whole)) {
       for (std::size_t i = 0; i < n; ++i) views_[i] = record[i];
       return views_;
     }
+    whole = {};
     if (owned_.size() < n) owned_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::string_view f = record[i];
@@ -135,12 +138,14 @@ std::expected<void, gtfs_core::result::FatalError> read_records(Frame& frame, st
       header_seen = true;
       continue;
     }
-    const std::span<const std::string_view> fields = decoded.decode(record);
+    const std::span<const std::string_view> fields = decoded.decode(record, frame.raw_record);
     reader.note_violation(frame.rfc4180, line);
-    if (auto mismatch = k1_parse::arc012_check(file, line, fields.size(), header.size())) {
-      Notice& n = frame.push("ARC_012", EntityType::File, file, line, std::nullopt, std::move(mismatch->observed),
-                             std::nullopt, std::move(mismatch->message), mismatch->remediation);
-      if (mismatch->fewer_fields) n.severity = gtfs_core::Severity::INFO;
+    if (fields.size() != header.size()) {
+      if (auto mismatch = k1_parse::arc012_check(file, line, fields.size(), header.size())) {
+        Notice& n = frame.push("ARC_012", EntityType::File, file, line, std::nullopt, std::move(mismatch->observed),
+                               std::nullopt, std::move(mismatch->message), mismatch->remediation);
+        if (mismatch->fewer_fields) n.severity = gtfs_core::Severity::INFO;
+      }
     }
     if (repeats_header(fields, header)) {
       frame.push("ARC_034", EntityType::File, file, line, std::nullopt, std::nullopt, std::nullopt,

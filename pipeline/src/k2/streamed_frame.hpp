@@ -51,6 +51,11 @@ class Frame {
   void close_arc013();
   void close_arc033();
 
+  // The current data record's bytes, its fields and the commas between
+  // them, while its fields are views into it; empty once a field had to be
+  // converted (invalid UTF-8). Lets a check scan a clean row in one pass.
+  std::string_view raw_record;
+
   std::vector<Notice> notices;
   std::uint32_t counter = 0;
   bool unclosed_quote = false;
@@ -92,6 +97,20 @@ std::expected<void, gtfs_core::result::FatalError> read_records(Frame& frame, st
 // record too short.
 inline std::string_view cell(std::span<const std::string_view> fields, std::optional<std::size_t> pos) {
   return pos && *pos < fields.size() ? fields[*pos] : std::string_view();
+}
+
+// An unsigned decimal: one optional "+", then ASCII digits only, at most
+// 4294967295. Inline, as every streamed row reads a few.
+inline std::optional<std::uint32_t> read_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
 }
 
 // Number of Unicode scalar values of valid UTF-8 text.

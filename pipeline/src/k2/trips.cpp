@@ -106,8 +106,8 @@ class TripsRun {
       frame_.push("TRP_001", EntityType::Trip, std::nullopt, line, "trip_id", std::string(), std::nullopt,
                   "trip_id zorunludur.", "Her sefere benzersiz bir trip_id atayın.");
     }
-    r.route_id = intern_idx(cell(f, route_id_), t_.route_id, lookups_[0]);
-    r.service_id = intern_idx(cell(f, service_id_), t_.service_id, lookups_[1]);
+    r.route_id = intern(cell(f, route_id_), t_.route_id, 0);
+    r.service_id = intern(cell(f, service_id_), t_.service_id, 1);
     if (r.route_id == 0 && route_id_) {
       frame_.push("TRP_031", EntityType::Trip, std::nullopt, line, "route_id", std::string(), std::nullopt,
                   "route_id zorunludur.", "Her sefere geçerli bir route_id atayın.");
@@ -117,7 +117,7 @@ class TripsRun {
                   "service_id zorunludur; boş bırakılan sefer hiçbir takvime bağlanmaz.",
                   "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın.");
     }
-    r.shape_id = intern_idx(unless_blank(cell(f, shape_id_)), t_.shape_id, lookups_[2]);
+    r.shape_id = intern(unless_blank(cell(f, shape_id_)), t_.shape_id, 2);
 
     const std::string_view headsign = text::trim(cell(f, trip_headsign_));
     const std::string_view short_name = text::trim(cell(f, trip_short_name_));
@@ -129,11 +129,11 @@ class TripsRun {
                     "trip_short_name'i kısaltın.");
       }
     }
-    r.trip_headsign = intern_idx(headsign, t_.trip_headsign, lookups_[3]);
-    r.trip_short_name = intern_idx(short_name, t_.trip_short_name, lookups_[4]);
-    r.block_id = intern_idx(unless_blank(cell(f, block_id_)), t_.block_id, lookups_[5]);
-    r.jp_office_id = intern_idx(unless_blank(cell(f, jp_office_id_)), t_.jp_office_id, lookups_[6]);
-    r.jp_pattern_id = intern_idx(unless_blank(cell(f, jp_pattern_id_)), t_.jp_pattern_id, lookups_[7]);
+    r.trip_headsign = intern(headsign, t_.trip_headsign, 3);
+    r.trip_short_name = intern(short_name, t_.trip_short_name, 4);
+    r.block_id = intern(unless_blank(cell(f, block_id_)), t_.block_id, 5);
+    r.jp_office_id = intern(unless_blank(cell(f, jp_office_id_)), t_.jp_office_id, 6);
+    r.jp_pattern_id = intern(unless_blank(cell(f, jp_pattern_id_)), t_.jp_pattern_id, 7);
     if (const std::string_view desc = cell(f, jp_trip_desc_); !desc.empty())
       t_.jp_trip_desc.insert_or_assign(r.trip_id, SmallStr(desc));
 
@@ -189,6 +189,16 @@ class TripsRun {
     std::string observed() const { return value ? std::to_string(*value) : std::string(cell); }
   };
 
+  // Trips of one route or service usually follow each other: a value equal
+  // to the column's last one needs no lookup.
+  std::uint32_t intern(std::string_view text, std::vector<SmallStr>& list, std::size_t column) {
+    std::uint32_t& last = last_[column];
+    if (last != 0 && list[last].view() == text) return last;
+    const std::uint32_t index = intern_idx(text, list, lookups_[column]);
+    if (index != 0) last = index;
+    return index;
+  }
+
   static std::string_view unless_blank(std::string_view raw) { return text::is_blank(raw) ? std::string_view() : raw; }
 
   // The trimmed cell read as an unsigned decimal; `report` is called for an
@@ -198,7 +208,7 @@ class TripsRun {
                                            std::uint32_t max, const Report& report) {
     const std::string_view v = text::trim(cell(f, pos));
     if (v.empty()) return std::nullopt;
-    const auto parsed = common::parse_u32_text(v);
+    const auto parsed = streamed::read_u32(v);
     if (!parsed) {
       report(Bad{v, std::nullopt});
       return std::nullopt;
@@ -257,6 +267,7 @@ class TripsRun {
   TripsValidated& out_;
   TripInternTable& t_;
   std::array<InternLookup, 8> lookups_;
+  std::array<std::uint32_t, 8> last_{};
   BikesTally bikes_;
   std::optional<std::size_t> trip_id_, route_id_, service_id_, shape_id_, trip_headsign_, trip_short_name_,
       direction_id_, block_id_, wheelchair_accessible_, bikes_allowed_, cars_allowed_, safe_duration_factor_,
@@ -274,6 +285,8 @@ std::expected<TripsValidated, gtfs_core::result::FatalError> validate_trips_with
       streamed::read_records(run.frame(), feed, budget, archive_total, streamed::OpenFailureNotice::Arc009, run);
   if (!read) return std::unexpected(std::move(read.error()));
   run.close();
+  // Later stages hold the records for the rest of the call: give back what
+  // the growth left over.
   if (out.records.capacity() - out.records.size() > out.records.size() / 8) out.records.shrink_to_fit();
   out.notices = std::move(run.frame().notices);
   return out;

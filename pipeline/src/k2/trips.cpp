@@ -189,13 +189,17 @@ class TripsRun {
     std::string observed() const { return value ? std::to_string(*value) : std::string(cell); }
   };
 
-  // Trips of one route or service usually follow each other: a value equal
-  // to the column's last one needs no lookup.
+  // Trips of one route follow each other, their directions alternating: a
+  // value among the column's last few needs no lookup.
   std::uint32_t intern(std::string_view text, std::vector<SmallStr>& list, std::size_t column) {
-    std::uint32_t& last = last_[column];
-    if (last != 0 && list[last].view() == text) return last;
+    Recent& recent = recent_[column];
+    for (const std::uint32_t i : recent.index)
+      if (i != 0 && list[i].view() == text) return i;
     const std::uint32_t index = intern_idx(text, list, lookups_[column]);
-    if (index != 0) last = index;
+    if (index != 0) {
+      recent.index[recent.next] = index;
+      recent.next = (recent.next + 1) % recent.index.size();
+    }
     return index;
   }
 
@@ -267,7 +271,11 @@ class TripsRun {
   TripsValidated& out_;
   TripInternTable& t_;
   std::array<InternLookup, 8> lookups_;
-  std::array<std::uint32_t, 8> last_{};
+  struct Recent {
+    std::array<std::uint32_t, 4> index{};  // 0: free
+    std::size_t next = 0;
+  };
+  std::array<Recent, 8> recent_{};
   BikesTally bikes_;
   std::optional<std::size_t> trip_id_, route_id_, service_id_, shape_id_, trip_headsign_, trip_short_name_,
       direction_id_, block_id_, wheelchair_accessible_, bikes_allowed_, cars_allowed_, safe_duration_factor_,

@@ -9,9 +9,11 @@
 #include <isa-l/igzip_lib.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -210,10 +212,27 @@ struct Held {
   std::size_t heap = 0;
 };
 
-double seconds_of(const std::function<void()>& f) {
+struct Seconds {
+  double wall = 0;
+  double cpu = 0;  // of the calling thread
+};
+
+double thread_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+Seconds seconds_of(const std::function<void()>& f) {
+  const double c0 = thread_cpu();
   const auto t0 = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), thread_cpu() - c0};
+}
+
+void keep_best(Seconds& best, const Seconds& s) {
+  best.wall = std::min(best.wall, s.wall);
+  best.cpu = std::min(best.cpu, s.cpu);
 }
 
 struct Input {
@@ -266,28 +285,32 @@ template <typename Validate>
 void measure(const Input& in, const std::string& header, Validate validate, const char* record_name) {
   const auto raw = raw_of(in.name, header);
   const int repeat = static_cast<int>(env_or("QV_BENCH_REPEAT", 3));
-  double inflate = 1e300, check = 1e300, frame = 1e300;
+  Seconds inflate{1e300, 1e300}, check{1e300, 1e300}, frame{1e300, 1e300};
   std::size_t records = 0, held = 0;
   for (int r = 0; r < repeat; ++r) {
-    inflate = std::min(inflate, seconds_of([&] { inflate_only(in); }));
-    frame = std::min(frame, seconds_of([&] { frame_only(in, raw); }));
+    keep_best(inflate, seconds_of([&] { inflate_only(in); }));
+    keep_best(frame, seconds_of([&] { frame_only(in, raw); }));
     const std::size_t before = heap_in_use();
     std::size_t count = 0, after = 0;
-    check = std::min(check, seconds_of([&] {
-                       const Held h = validate(raw, in.zip);
-                       after = h.heap;
-                       count = h.records;
-                     }));
+    keep_best(check, seconds_of([&] {
+                const Held h = validate(raw, in.zip);
+                after = h.heap;
+                count = h.records;
+              }));
     records = count;
     held = after > before ? after - before : 0;
   }
   const double mb = static_cast<double>(in.plain_size) / 1e6;
-  std::printf("%-19s %7.1f MB  inflate %6.1f MB/s  records only %6.1f MB/s  validate %6.1f MB/s  ratio %.2f",
-              in.name.c_str(), mb, mb / inflate, mb / frame, mb / check, inflate / check);
+  // Wall clock, then the calling thread's CPU time (which the inflate of the
+  // validated reads, done on the reader's helper thread, is not part of).
+  std::printf("%-19s %7.1f MB\n", in.name.c_str(), mb);
+  std::printf("  wall: inflate %6.1f MB/s  records only %6.1f MB/s  validate %6.1f MB/s  ratio %.2f\n",
+              mb / inflate.wall, mb / frame.wall, mb / check.wall, inflate.wall / check.wall);
+  std::printf("  cpu:  inflate %6.1f MB/s  records only %6.1f MB/s  validate %6.1f MB/s  ratio %.2f\n",
+              mb / inflate.cpu, mb / frame.cpu, mb / check.cpu, inflate.cpu / check.cpu);
   if (records > 0)
-    std::printf("  %zu %s, %.1f heap bytes each", records, record_name,
+    std::printf("  %zu %s, %.1f heap bytes each\n", records, record_name,
                 static_cast<double>(held) / static_cast<double>(records));
-  std::printf("\n");
 }
 
 }  // namespace

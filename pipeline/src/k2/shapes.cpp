@@ -110,25 +110,24 @@ class SequenceSeen {
 std::optional<double> read_decimal(std::string_view s) {
   static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  const bool negative = !s.empty() && s[0] == '-';
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
+  const bool negative = n > 0 && s[0] == '-';
+  if (n > 0 && (s[0] == '-' || s[0] == '+')) i = 1;
+  const auto digit = [&](std::size_t k) { return static_cast<unsigned>(s[k] - '0'); };
   std::uint64_t m = 0;
-  std::size_t digits = 0, frac = 0;
-  bool point = false;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c >= '0' && c <= '9') {
-      m = m * 10 + static_cast<std::uint64_t>(c - '0');
-      ++digits;
-      frac += point;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return common::parse_decimal(s);
-    }
+  const std::size_t int_start = i;
+  for (; i < n && digit(i) < 10; ++i) m = m * 10 + digit(i);
+  std::size_t digits = i - int_start, frac = 0;
+  if (i < n && s[i] == '.') {
+    const std::size_t frac_start = ++i;
+    for (; i < n && digit(i) < 10; ++i) m = m * 10 + digit(i);
+    frac = i - frac_start;
+    digits += frac;
   }
-  if (digits == 0 || digits > 15 || frac > 22) return common::parse_decimal(s);
+  // Exponents, words and faults take the general path; so do more digits
+  // than the exact range holds (the sum above may then have wrapped).
+  if (i != n || digits == 0 || digits > 15 || frac > 22) return common::parse_decimal(s);
   const double v = static_cast<double>(m) / POW10[frac];
   return negative ? -v : v;
 }

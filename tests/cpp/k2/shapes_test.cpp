@@ -155,3 +155,25 @@ TEST(Shapes, LargestSequenceIsAValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Coordinates read exactly as the general decimal reader reads them, in the
+// plain forms and in the others.
+TEST(Shapes, CoordinatesReadExactly) {
+  const std::vector<std::string> texts = {"0.1",  "41.0123456789012",
+                                          "-0.3", "+12.5",
+                                          "7.",   ".5",
+                                          "-.25", "1e1",
+                                          "1E-3", "00000000000000000089.999999999999999999",
+                                          "45",   "0.000000000000000000001"};
+  std::string csv = H;
+  for (std::size_t i = 0; i < texts.size(); ++i) csv += "A," + texts[i] + ",0," + std::to_string(i + 1) + ",\n";
+  const auto out = run(csv);
+  ASSERT_EQ(out.records.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(out.records[i].shape_pt_lat, std::strtod(texts[i].c_str(), nullptr)) << texts[i];
+  EXPECT_TRUE(out.notices.empty());
+}
+
+}  // namespace

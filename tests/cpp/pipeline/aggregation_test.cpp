@@ -499,6 +499,19 @@ TEST(AggregationPlacement, MatchesLiteralInsertionOnManyGroups) {
   }
 }
 
+// The whole pass without timing lines.
+void run_pass(std::vector<Notice>& list) {
+  const char* quiet = std::getenv("GTFS_QUIET");
+  const std::string saved = quiet ? quiet : "";
+  setenv("GTFS_QUIET", "1", 1);
+  gtfs_pipeline::aggregate_feed_level_notices(list, no_records(), {});
+  if (quiet) {
+    setenv("GTFS_QUIET", saved.c_str(), 1);
+  } else {
+    unsetenv("GTFS_QUIET");
+  }
+}
+
 // De-duplication must keep every representative the aggregation made.
 TEST(AggregationDedup, SplitRepresentativesSurviveDedup) {
   const AgencyResolver resolver(no_records());
@@ -508,7 +521,7 @@ TEST(AggregationDedup, SplitRepresentativesSurviveDedup) {
                              make({"long", "ARC_012", "stops.txt", "x", "stops.txt", 3})};
     list[0].severity = Severity::INFO;
     list[1].severity = Severity::CRITICAL;
-    gtfs_pipeline::aggregate_feed_level_notices(list, no_records(), {});
+    run_pass(list);
     gtfs_pipeline::k7_finishing::dedup(list);
     ASSERT_EQ(ids(list), (std::vector<std::string>{"short", "long"}));
     EXPECT_EQ(list[1].severity, Severity::CRITICAL);
@@ -516,7 +529,7 @@ TEST(AggregationDedup, SplitRepresentativesSurviveDedup) {
   {
     std::vector<Notice> list{make({"c1", "CAL_008", "s1", "20231231"}), make({"c2", "CAL_008", "s2", "20240630"}),
                              make({"c3", "CAL_008", "s3", "20231231"})};
-    gtfs_pipeline::aggregate_feed_level_notices(list, no_records(), {});
+    run_pass(list);
     gtfs_pipeline::k7_finishing::dedup(list);
     ASSERT_EQ(ids(list), (std::vector<std::string>{"c1", "c2"}));
     EXPECT_EQ(list[0].details->at("affected_services"), "2");

@@ -23,11 +23,11 @@ using gtfs_core::enums::EntityType;
 using gtfs_core::notice::Notice;
 using AttributionCounts = std::map<gtfs_core::agency::AgencyAttribution, std::uint64_t>;
 
-// Members are folded into their group the moment the partition meets them and
-// released at once: a group holds its first notice in full and only what its
-// representative needs of the others (count, attributions, flags, examples).
-// A damaged feed may raise one notice per row, and memory must follow the
-// result, not the number of bad rows.
+// Members are folded into their group the moment the partition meets them: a
+// group holds its first notice in full and only what its representative needs
+// of the others (count, attributions, flags, examples), so the step's working
+// memory follows the number of groups, not the number of bad rows. The spent
+// members are released in one sweep when the placement cuts the list.
 
 // The smallest distinct texts seen, byte-wise, at most CAP of them (0: all).
 template <std::size_t CAP>
@@ -100,7 +100,7 @@ using Groups = std::map<Key, Group<Extra>, std::less<>>;
 
 // Moves the non-members of `rule` to the front of the list, in order, and folds
 // every member into the group of its key; returns the number of non-members.
-// The slots behind them hold released notices until the placement reuses them.
+// The slots behind them hold spent members until the placement reuses them.
 template <class Key, class Extra, class KeyOf, class Fold>
 std::size_t partition_into_groups(std::vector<Notice>& list, std::string_view rule, const AgencyResolver& resolver,
                                   Groups<Key, Extra>& groups, KeyOf&& key_of, Fold&& fold) {
@@ -130,7 +130,8 @@ std::size_t partition_into_groups(std::vector<Notice>& list, std::string_view ru
     g.candidate = g.candidate && n.whitespace_candidate;
     fold(g.extra, n);
     if (fresh) g.rep = std::move(n);
-    n = Notice{};
+    // The other members stay where they are until the placement overwrites
+    // or cuts off their slots.
   }
   return kept;
 }

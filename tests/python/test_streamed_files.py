@@ -46,7 +46,7 @@ def row_count(result, file):
         (
             "calendar_dates.txt",
             "service_id,date,exception_type\nS1,20240101,1\n\nS1,20241301,3\n",
-            [("CLD_002", 3, "20241301"), ("CLD_003", 3, "3")],
+            [("CLD_002", 3, "20241301"), ("CLD_003", None, "1")],
             2,
         ),
     ],

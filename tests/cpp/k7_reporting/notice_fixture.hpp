@@ -1,4 +1,6 @@
 #pragma once
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,7 +28,7 @@ struct Spec {
 inline Notice make(const Spec& s) {
   Notice n;
   n.rule_id = s.rule;
-  n.id = "k2/" + s.rule + "#0";
+  n.id = fmt::format("k2/{}#0", s.rule);
   n.severity = s.severity;
   n.rule_class = s.cls;
   n.scope_key = s.scope;
@@ -46,7 +48,7 @@ inline std::vector<Notice> concat(std::vector<std::vector<Notice>> parts) {
 
 // Final ids by position, as the report step gives them.
 inline void number(std::vector<Notice>& v) {
-  for (std::size_t i = 0; i < v.size(); ++i) v[i].id = "k2/" + v[i].rule_id + "#" + std::to_string(i + 1);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i].id = fmt::format("k2/{}#{}", v[i].rule_id, i + 1);
 }
 
 }  // namespace k7_fixture

@@ -64,8 +64,9 @@ double notice_weight(const Notice& n, WeightFlags flags) {
   return w;
 }
 
-double class_score(std::span<const Notice> notices, RuleClass cls) {
-  const WeightFlags flags = weight_flags(notices);
+namespace {
+
+double class_score_with(std::span<const Notice> notices, RuleClass cls, WeightFlags flags) {
   struct Group {
     double weight;
     std::size_t count;
@@ -85,6 +86,12 @@ double class_score(std::span<const Notice> notices, RuleClass cls) {
   double e = 0.0;
   for (const auto& g : groups) e += g.weight * count_multiplier(g.count);
   return score_curve(e);
+}
+
+}  // namespace
+
+double class_score(std::span<const Notice> notices, RuleClass cls) {
+  return class_score_with(notices, cls, weight_flags(notices));
 }
 
 PubPenalty build_pub_penalty_map(std::span<const Notice> notices) {
@@ -108,10 +115,11 @@ PubPenalty build_pub_penalty_map(std::span<const Notice> notices) {
 }
 
 gtfs_core::reports::R5Report build_r5(std::span<const Notice> notices) {
-  const double spec = class_score(notices, RuleClass::SPEC);
-  const double interop = class_score(notices, RuleClass::INTEROP);
-  const double quality = class_score(notices, RuleClass::QUALITY);
-  const double analytics = class_score(notices, RuleClass::ANALYTICS);
+  const WeightFlags flags = weight_flags(notices);
+  const double spec = class_score_with(notices, RuleClass::SPEC, flags);
+  const double interop = class_score_with(notices, RuleClass::INTEROP, flags);
+  const double quality = class_score_with(notices, RuleClass::QUALITY, flags);
+  const double analytics = class_score_with(notices, RuleClass::ANALYTICS, flags);
   const double p = build_pub_penalty_map(notices).total;
   const double overall = 0.4 * spec + 0.3 * interop + 0.2 * quality + 0.1 * analytics;
   gtfs_core::reports::R5Report r5;

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "config/validator_config.hpp"
+#include "core/src/i18n.hpp"
 #include "core/src/result_json.hpp"
+#include "locales/catalogs.hpp"
 #include "pipeline/src/driver.hpp"
 
 namespace gtfs_binding {
@@ -18,6 +21,35 @@ std::optional<OutputLanguage> parse_language(std::string_view code) {
   return std::nullopt;
 }
 
+namespace {
+
+std::expected<gtfs_core::i18n::Dictionary, std::string> parse_catalog(std::string_view lang) {
+  for (const locales::Catalog& c : locales::embedded_catalogs()) {
+    if (c.lang == lang) return gtfs_core::i18n::Dictionary::parse(c.json, lang);
+  }
+  // A build without the catalog behaves as if it had an empty one.
+  return gtfs_core::i18n::Dictionary{};
+}
+
+// None for the built-in texts; English alone, or Japanese or French over
+// English.
+std::expected<std::optional<gtfs_core::i18n::Translator>, std::string> make_translator(OutputLanguage language) {
+  using gtfs_core::i18n::Translator;
+  if (language == OutputLanguage::tr) return std::optional<Translator>();
+  if (language == OutputLanguage::en) {
+    auto en = parse_catalog("en");
+    if (!en) return std::unexpected(std::move(en.error()));
+    return std::optional<Translator>(Translator(std::move(*en)));
+  }
+  auto primary = parse_catalog(language == OutputLanguage::ja ? "ja" : "fr");
+  if (!primary) return std::unexpected(std::move(primary.error()));
+  auto en = parse_catalog("en");
+  if (!en) return std::unexpected(std::move(en.error()));
+  return std::optional<Translator>(Translator(std::move(*primary), std::move(*en)));
+}
+
+}  // namespace
+
 std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
   // The language is checked before anything else, so a bad language wins
   // over bad settings.
@@ -27,9 +59,10 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
                                      fmt::format("unknown language '{}'; expected tr, en, ja or fr", args.lang)});
   }
 
-  // The catalogs are parsed here, before the settings (RuntimeError when one
-  // is unreadable), and the translation follows the driver. Until the
-  // catalogs exist every language gets the built-in texts.
+  // Catalogs first: an unreadable one fails the call before the settings
+  // are looked at.
+  std::expected<std::optional<gtfs_core::i18n::Translator>, std::string> translator = make_translator(*language);
+  if (!translator) return std::unexpected(CallError{CallErrorKind::runtime_error, std::move(translator.error())});
 
   std::expected<gtfs_config::ValidatorConfig, std::string> settings;
   {
@@ -39,6 +72,14 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
   if (!settings) return std::unexpected(CallError{CallErrorKind::value_error, std::move(settings.error())});
 
   gtfs_core::result::ValidateResult outcome = gtfs_pipeline::validate_bytes_inspected(args.feed, *settings, args.today);
+
+  if (*translator) {
+    if (outcome) {
+      for (gtfs_core::Notice& n : outcome->notices) (*translator)->translate_notice(n);
+    } else {
+      (*translator)->translate_fatal(outcome.error());
+    }
+  }
 
   std::string out;
   out.reserve(128);

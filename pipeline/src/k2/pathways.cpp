@@ -1,8 +1,268 @@
 #include "pipeline/src/k2/pathways.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
+
+#include "platform/number_format.hpp"
+#include "platform/unicode.hpp"
+
 namespace gtfs_pipeline::k2::pathways {
 
-// Not built yet: the file is read into no records.
-Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& /*file*/) { return {}; }
+namespace {
+
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+using platform::unicode::trim_white_space;
+
+constexpr std::size_t MAX_EXAMPLES = 5;
+constexpr std::array<std::string_view, 7> MODES = {"1", "2", "3", "4", "5", "6", "7"};
+constexpr std::array<std::string_view, 2> DIRECTIONS = {"0", "1"};
+
+struct EnumFinding {
+  std::string observed;
+  std::string message;
+};
+
+std::string joined(std::span<const std::string_view> allowed) {
+  std::string s;
+  for (const auto a : allowed) {
+    if (!s.empty()) s += ", ";
+    s += a;
+  }
+  return s;
+}
+
+std::optional<EnumFinding> enum_finding(const common::ParseResult<std::uint32_t>& parsed, std::string_view column,
+                                        std::string_view trimmed_cell, std::span<const std::string_view> allowed) {
+  if (!parsed) return EnumFinding{std::string(trimmed_cell), parsed.error()};
+  if (!*parsed) return std::nullopt;
+  const std::string text = std::to_string(**parsed);
+  for (const auto a : allowed)
+    if (a == text) return std::nullopt;
+  return EnumFinding{text, fmt::format("{} geçerli bir değer değil.", column)};
+}
+
+std::optional<std::uint32_t> enum_value(const common::ParseResult<std::uint32_t>& parsed) {
+  return parsed ? *parsed : std::nullopt;
+}
+
+// A mode or direction read from the trimmed cell: padding does not hide the
+// kind of pathway from the checks that depend on it.
+std::optional<std::uint32_t> trimmed_u32(std::optional<std::string_view> trimmed) {
+  if (!trimmed || trimmed->empty()) return std::nullopt;
+  return common::parse_u32_text(*trimmed);
+}
+
+struct MissingCount {
+  std::size_t count = 0;
+  std::vector<std::string> examples;
+  void add(std::optional<std::string_view> id) {
+    ++count;
+    if (id && examples.size() < MAX_EXAMPLES) examples.emplace_back(*id);
+  }
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_enum_u32(const common::RowMap& row, std::vector<Notice>& out, std::uint32_t& counter,
+                                            std::string_view rule_id, std::string_view column,
+                                            std::span<const std::string_view> allowed,
+                                            const std::optional<std::string>& entity_id, std::uint64_t line,
+                                            std::string_view file) {
+  const auto parsed = common::parse_u32(row, column);
+  if (auto f = enum_finding(parsed, column, common::get_trimmed_field(row, column).value_or(""), allowed)) {
+    const std::string list = joined(allowed);
+    out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Pathway, entity_id, &row, file, line, column,
+                                         std::move(f->observed), list, std::move(f->message),
+                                         fmt::format("{} için şu değerlerden birini kullanın: {}.", column, list)));
+  }
+  return enum_value(parsed);
+}
+
+Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& file) {
+  Validated<PathwayRecord> out;
+  std::uint32_t counter = 0;
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const auto col = [&](std::string_view name) { return row_access::column(*columns, name); };
+  const auto c_id = col("pathway_id"), c_from = col("from_stop_id"), c_to = col("to_stop_id"),
+             c_mode = col("pathway_mode"), c_bidi = col("is_bidirectional"), c_length = col("length"),
+             c_time = col("traversal_time"), c_stairs = col("stair_count"), c_slope = col("max_slope"),
+             c_width = col("min_width"), c_sign = col("signposted_as");
+  out.records.reserve(file.rows.size());
+  MissingCount no_slope, no_stairs, no_time, no_length;
+
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const row_access::Row row(*columns, file.rows[i]);
+    PathwayRecord rec;
+    rec.line = i + 2;
+    const auto id_cell = row.cell(c_id);
+    rec.pathway_id = std::string(id_cell.value_or(""));
+    const std::optional<std::string_view> entity_id = row_access::entity_id(id_cell);
+    const auto emit = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
+                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
+                          std::string_view remediation) {
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Pathway, row_access::owned(id),
+                                                   row.row_map(), file.name, rec.line, field, std::move(observed),
+                                                   std::move(expected), std::move(message), remediation));
+    };
+    const auto blank = [&](const row_access::Col& c) { return !row.lexical(c).has_value(); };
+    const auto present_blank = [&](const row_access::Col& c) { return c.present() && blank(c); };
+
+    if (present_blank(c_id))
+      emit("PTH_020", std::nullopt, "pathway_id", std::string(), std::nullopt, "pathway_id zorunludur.",
+           "Her geçide benzersiz bir pathway_id verin.");
+
+    const auto enumerated = [&](std::string_view rule, const row_access::Col& c,
+                                std::span<const std::string_view> allowed) {
+      const auto parsed = row.parse_u32(c);
+      if (auto f = enum_finding(parsed, c.name, row.trimmed(c).value_or(""), allowed)) {
+        const std::string list = joined(allowed);
+        emit(rule, entity_id, c.name, std::move(f->observed), list, std::move(f->message),
+             fmt::format("{} için şu değerlerden birini kullanın: {}.", c.name, list));
+      }
+      return enum_value(parsed);
+    };
+    rec.pathway_mode = enumerated("PTH_004", c_mode, MODES);
+    rec.is_bidirectional = enumerated("PTH_005", c_bidi, DIRECTIONS);
+    const auto mode = trimmed_u32(row.trimmed(c_mode));
+    const auto direction = trimmed_u32(row.trimmed(c_bidi));
+    const auto mode_is = [&](std::initializer_list<std::uint32_t> modes) {
+      if (!mode) return false;
+      for (const auto m : modes)
+        if (*mode == m) return true;
+      return false;
+    };
+
+    if (present_blank(c_mode))
+      emit("PTH_023", entity_id, "pathway_mode", std::string(), std::nullopt, "pathway_mode zorunludur.",
+           "pathway_mode değerini 1-7 arasında girin.");
+    if (present_blank(c_bidi))
+      emit("PTH_024", entity_id, "is_bidirectional", std::string(), std::nullopt, "is_bidirectional zorunludur.",
+           "is_bidirectional değerini 0 veya 1 girin.");
+
+    if (const auto length = row.parse_finite_f64(c_length); !length) {
+      emit("PTH_006", entity_id, "length", std::string(row.trimmed(c_length).value_or("")), std::nullopt,
+           length.error(), "Alanı geçerli bir sayısal değere ayarlayın.");
+    } else if (*length) {
+      rec.length = **length;
+      if (**length < 0.0)
+        emit("PTH_006", entity_id, "length", platform::number_format::shortest(**length), std::string(">= 0"),
+             "length alanı negatif olamaz.", "Alanı sıfır veya pozitif bir değere ayarlayın.");
+    }
+    if (mode_is({1, 6, 7}) && !rec.length && blank(c_length)) no_length.add(entity_id);
+
+    if (const auto time = row.parse_u32(c_time); !time) {
+      emit("PTH_007", entity_id, "traversal_time", std::string(row.trimmed(c_time).value_or("")), std::nullopt,
+           time.error(), "Alanı geçerli bir tam sayıya ayarlayın.");
+    } else if (*time) {
+      rec.traversal_time = **time;
+      if (**time == 0)
+        emit("PTH_007", entity_id, "traversal_time", std::string("0"), std::string("> 0"),
+             "traversal_time alanı pozitif olmalıdır.", "Alanı pozitif bir tam sayıya ayarlayın.");
+    }
+    if (mode_is({3, 4, 5}) && !rec.traversal_time && blank(c_time)) no_time.add(entity_id);
+
+    if (const auto width = row.parse_finite_f64(c_width); !width) {
+      emit("PTH_010", entity_id, "min_width", std::string(row.trimmed(c_width).value_or("")), std::nullopt,
+           width.error(), "Alanı geçerli bir sayısal değere ayarlayın.");
+    } else if (*width) {
+      rec.min_width = **width;
+      if (**width <= 0.0)
+        emit("PTH_010", entity_id, "min_width", platform::number_format::shortest(**width), std::string("> 0"),
+             "min_width alanı pozitif olmalıdır.", "Alanı pozitif bir değere ayarlayın.");
+    }
+
+    if (present_blank(c_from))
+      emit("PTH_021", entity_id, "from_stop_id", std::string(), std::nullopt, "from_stop_id zorunludur.",
+           "Geçidin başlangıç durağını girin.");
+    if (present_blank(c_to))
+      emit("PTH_022", entity_id, "to_stop_id", std::string(), std::nullopt, "to_stop_id zorunludur.",
+           "Geçidin bitiş durağını girin.");
+    const auto from_cell = row.cell(c_from), to_cell = row.cell(c_to);
+    rec.from_stop_id = std::string(from_cell.value_or(""));
+    rec.to_stop_id = std::string(to_cell.value_or(""));
+    if (from_cell && to_cell && !from_cell->empty() && *from_cell == *to_cell)
+      emit("PTH_011", entity_id, "from_stop_id|to_stop_id", rec.from_stop_id, std::nullopt,
+           "from_stop_id ve to_stop_id aynı.", "Her pathway satırında iki farklı durak belirtin.");
+
+    if (mode == 7u && direction == 1u)
+      emit("PTH_016", entity_id, "pathway_mode|is_bidirectional", std::string("pathway_mode=7, is_bidirectional=1"),
+           std::string("is_bidirectional=0"), "Çıkış kapısı geçitleri çift yönlü olamaz.",
+           "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın.");
+
+    if (const auto slope = row.parse_finite_f64(c_slope); !slope) {
+      emit("PTH_017", entity_id, "max_slope", std::string(row.trimmed(c_slope).value_or("")), std::nullopt,
+           slope.error(), "max_slope için geçerli bir sayısal değer girin.");
+    } else if (*slope) {
+      rec.max_slope = **slope;
+      if (!mode_is({1, 3}))
+        emit("PTH_028", entity_id, "max_slope", platform::number_format::shortest(**slope),
+             std::string("pathway_mode 1 or 3"), "max_slope yalnızca pathway_mode 1 veya 3 için geçerlidir.",
+             "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın.");
+    }
+
+    constexpr std::string_view STAIRS_EXPECTED = "0 dışında tam sayı";
+    if (const auto stairs = row.lexical(c_stairs)) {
+      const auto v = common::parse_i32_text(*stairs);
+      if (!v)
+        emit("PTH_027", entity_id, "stair_count", std::string(row.trimmed(c_stairs).value_or("")),
+             std::string(STAIRS_EXPECTED), fmt::format("'stair_count' için i32 bekleniyor, alınan: {}", *stairs),
+             "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif).");
+      else if (*v == 0)
+        emit("PTH_027", entity_id, "stair_count", std::string("0"), std::string(STAIRS_EXPECTED),
+             "stair_count sıfır olamaz — pozitif değer yukarı, negatif aşağı yönü gösterir.",
+             "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) değiştirin ya "
+             "da alanı boş bırakın.");
+      else
+        rec.stair_count = *v;
+    }
+    if (mode == 2u && !rec.stair_count) no_stairs.add(entity_id);
+
+    if (mode == 1u && !rec.max_slope && blank(c_slope)) no_slope.add(entity_id);
+
+    if (const auto sign = row.trimmed(c_sign)) {
+      if (const std::size_t n = platform::unicode::scalar_count(*sign); n > 255)
+        emit("PTH_018", entity_id, "signposted_as", fmt::format("{} karakter", n), std::string("≤ 255 karakter"),
+             fmt::format("signposted_as alanı {} karakter uzunluğunda; önerilen maksimum 255.", n),
+             "signposted_as değerini 255 karakterin altına kısaltın.");
+    }
+
+    rec.raw = row.to_raw(columns);
+    out.records.push_back(std::move(rec));
+  }
+
+  const auto summary = [&](const MissingCount& m, std::string_view rule, std::string_view field, std::string message,
+                           std::string_view remediation) {
+    if (m.count == 0) return;
+    const std::string n = std::to_string(m.count);
+    Notice s = common::make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, nullptr, file.name, std::nullopt,
+                                      field, n, std::nullopt, std::move(message), remediation);
+    s.set_detail("affected_pathways", n);
+    if (!m.examples.empty()) {
+      std::string list;
+      for (const auto& e : m.examples) {
+        if (!list.empty()) list += ", ";
+        list += e;
+      }
+      s.set_detail("example_pathways", std::move(list));
+    }
+    out.notices.push_back(std::move(s));
+  };
+  summary(no_slope, "PTH_009", "max_slope",
+          fmt::format("{} yürüme yolu geçidinde (pathway_mode=1) max_slope eksik.", no_slope.count),
+          "İlgili pathways.txt kayıtlarına max_slope ekleyin veya veri kaynağını düzeltin.");
+  summary(no_stairs, "PTH_008", "stair_count",
+          fmt::format("{} merdiven geçidinde (pathway_mode=2) stair_count eksik.", no_stairs.count),
+          "İlgili pathways.txt kayıtlarına stair_count ekleyin veya veri kaynağını düzeltin.");
+  summary(
+      no_time, "PTH_029", "traversal_time",
+      fmt::format("{} yürüyen bant/yürüyen merdiven/asansör kaydında önerilen traversal_time eksik.", no_time.count),
+      "pathway_mode 3, 4 veya 5 olan kayıtlara saniye cinsinden traversal_time ekleyin.");
+  summary(no_length, "PTH_025", "length",
+          fmt::format("{} walkway/fare gate/exit gate kaydında önerilen length eksik.", no_length.count),
+          "pathway_mode 1, 6 veya 7 olan kayıtlara metre cinsinden length ekleyin.");
+  return out;
+}
 
 }  // namespace gtfs_pipeline::k2::pathways

@@ -1,0 +1,89 @@
+#pragma once
+#include <absl/container/flat_hash_map.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/notice.hpp"
+#include "core/src/result.hpp"
+
+// Catalog texts replace the built-in Turkish titles, messages, remediations
+// and fatal messages after the pipeline has run.
+namespace gtfs_core::i18n {
+
+// One parsed catalog. Lookups compare whole keys byte for byte.
+struct Dictionary {
+  using Section = absl::flat_hash_map<std::string, std::string>;
+  Section messages;
+  Section remediations;
+  Section titles;
+  Section fatal_messages;
+
+  // Reads one catalog document; the error is
+  // "embedded '{lang}' locale is not readable: {reader's description}".
+  static std::expected<Dictionary, std::string> parse(std::string_view text, std::string_view lang);
+};
+
+// A primary catalog and, for the languages that may lack a text, the English
+// one behind it.
+class Translator {
+ public:
+  explicit Translator(Dictionary primary, std::optional<Dictionary> fallback = std::nullopt)
+      : primary_(std::move(primary)), fallback_(std::move(fallback)) {}
+
+  // Title, message (rendered from details and fields) and remediation.
+  void translate_notice(notice::Notice& n) const;
+  // The message, rendered from the parameters.
+  void translate_fatal(result::FatalError& e) const;
+
+ private:
+  const std::string* find(Dictionary::Section Dictionary::*section, const std::string& key) const;
+
+  Dictionary primary_;
+  std::optional<Dictionary> fallback_;
+};
+
+// Fills "{name}" placeholders through `resolve` (returns nullptr for an
+// unknown name, which then renders as nothing). A brace pair around anything
+// but letters, digits and "_" stays as text, as does an unclosed "{".
+template <class Resolve>
+std::string render(std::string_view tpl, Resolve&& resolve);
+
+// Full Unicode lower-casing in the root locale.
+std::string lower_case(std::string_view text);
+
+// Whether `name` is a well-formed placeholder name: not empty, only Unicode
+// letters, digits and "_".
+bool is_placeholder_name(std::string_view name);
+
+template <class Resolve>
+std::string render(std::string_view tpl, Resolve&& resolve) {
+  std::string out;
+  out.reserve(tpl.size() + 32);
+  std::size_t pos = 0;
+  while (pos < tpl.size()) {
+    const std::size_t open = tpl.find('{', pos);
+    if (open == std::string_view::npos) break;
+    out.append(tpl.substr(pos, open - pos));
+    const std::size_t close = tpl.find('}', open + 1);
+    if (close == std::string_view::npos) {
+      pos = open;
+      break;
+    }
+    const std::string_view name = tpl.substr(open + 1, close - open - 1);
+    if (!is_placeholder_name(name)) {
+      // Rescan right after this brace: what follows may hold a real one.
+      out += '{';
+      pos = open + 1;
+      continue;
+    }
+    if (const std::string* value = resolve(name)) out += *value;
+    pos = close + 1;
+  }
+  out.append(tpl.substr(pos));
+  return out;
+}
+
+}  // namespace gtfs_core::i18n

@@ -1,0 +1,193 @@
+#include "core/src/i18n.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "locales/catalogs.hpp"
+
+namespace {
+
+using namespace gtfs_core;
+using i18n::Dictionary;
+using i18n::Translator;
+
+Dictionary parse_ok(std::string_view text) {
+  auto d = Dictionary::parse(text, "xx");
+  if (!d) ADD_FAILURE() << d.error();
+  return d ? std::move(*d) : Dictionary{};
+}
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  const char* error;  // nullptr: readable
+};
+
+TEST(CatalogParse, ShapeFaultsAreUnreadable) {
+  const ParseCase cases[] = {
+      {"minimal", R"({"messages":{},"remediations":{},"titles":{},"fatal_messages":{}})", nullptr},
+      {"extra keys ignored", R"({"meta":[1,{"a":2}],"messages":{},"remediations":{},"titles":{},"fatal_messages":{}})",
+       nullptr},
+      {"blanks everywhere",
+       "{ \"messages\" : { \"A\" : \"x\" , \"B\":\"{y}\" } ,\n \"remediations\":{},\"titles\":{ "
+       "},\"fatal_messages\":{}}",
+       nullptr},
+      {"escaped section name", R"({"messag\u0065s":{},"remediations":{},"titles":{},"fatal_messages":{}})", nullptr},
+      {"not json", "{\"messages\":", "embedded 'xx' locale is not readable: "},
+      {"missing section", R"({"messages":{},"remediations":{},"fatal_messages":{}})",
+       "embedded 'xx' locale is not readable: missing field `titles` at line 1 column "},
+      {"section twice", "{\"messages\":{},\n\"messages\":{},\"remediations\":{},\"titles\":{},\"fatal_messages\":{}}",
+       "embedded 'xx' locale is not readable: duplicate field `messages` at line 2 column 10"},
+      {"section not a map", R"({"messages":[],"remediations":{},"titles":{},"fatal_messages":{}})",
+       "embedded 'xx' locale is not readable: invalid type: sequence, expected a map at line 1 column "},
+      {"value not a text", R"({"messages":{"A":1},"remediations":{},"titles":{},"fatal_messages":{}})",
+       "embedded 'xx' locale is not readable: invalid type: integer `1`, expected a string at line 1 column "},
+      {"root not an object", "[]", "embedded 'xx' locale is not readable: invalid type: sequence, expected a map"},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Dictionary::parse(c.text, "xx");
+    if (c.error == nullptr) {
+      EXPECT_TRUE(d.has_value()) << d.error();
+    } else {
+      ASSERT_FALSE(d.has_value());
+      EXPECT_EQ(d.error().rfind(c.error, 0), 0u) << d.error();
+      EXPECT_NE(d.error().find(" at line "), std::string::npos) << d.error();
+    }
+  }
+}
+
+TEST(CatalogParse, EmbeddedCatalogsAreReadable) {
+  ASSERT_EQ(locales::embedded_catalogs().size(), 3u);
+  for (const locales::Catalog& c : locales::embedded_catalogs()) {
+    auto d = Dictionary::parse(c.json, c.lang);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_EQ(d->fatal_messages.size(), 18u) << c.lang;
+  }
+}
+
+// One small catalog per role: a primary over an English fallback.
+constexpr const char* PRIMARY = R"({
+  "titles": {"ARC_026": "P-title", "JPN_006": "P-jpn"},
+  "messages": {
+    "JPN_006": "P-base", "JPN_006.v3": "P-v3", "JPN_006.v4.unusable": "P-v4-unusable",
+    "STM_047": "P-stm", "STM_047.missing_both": "P-both {entity_id}",
+    "R_1": "id={entity_id} obs={observed_value} exp={expected_value} file={file} field={field} line={line}",
+    "R_2": "{bad name} {x {entity_id}} {} {ünï_1} {open",
+    "R_3": "[{entity_id}]"
+  },
+  "remediations": {"JPN_006": "P-rem", "STM_047.missing_both": "P-rem-both", "R_1": "{entity_id} stays"},
+  "fatal_messages": {"InvalidInput.disabled_rule_spec": "spec {rule_id}.", "InvalidInput": "bare"}
+})";
+constexpr const char* FALLBACK = R"({
+  "titles": {"ARC_026": "E-title"},
+  "messages": {"ARC_026": "E-msg", "JPN_006.v3": "E-v3-loses", "STM_047.missing_arrival": "E-arrival"},
+  "remediations": {"ARC_026": "E-rem", "STM_047": "E-rem-stm"},
+  "fatal_messages": {"ZipUnreadable.archive": "E-zip {detail}"}
+})";
+
+Notice make(std::string rule, notice::Details details = {}) {
+  Notice n;
+  n.rule_id = std::move(rule);
+  n.title = "tr-title";
+  n.message = "tr-msg";
+  n.remediation = "tr-rem";
+  if (!details.empty()) n.details = std::move(details);
+  return n;
+}
+
+struct NoticeCase {
+  const char* name;
+  Notice in;
+  const char* title;
+  const char* message;
+  const char* remediation;
+};
+
+TEST(Translator, NoticeLookupOrderAndRendering) {
+  const Translator t(parse_ok(PRIMARY), parse_ok(FALLBACK));
+  Notice fields = make("R_1");
+  fields.entity_id = "E";
+  fields.observed_value = "O";
+  fields.file = "f.txt";
+  fields.line = 42;
+  Notice shadowed = make("R_3", {{"entity_id", "from-details"}});
+  shadowed.entity_id = "from-field";
+  Notice empty_details = make("R_3");
+  empty_details.details.emplace();
+  empty_details.entity_id = "field";
+
+  const NoticeCase cases[] = {
+      {"fallback for what the primary lacks", make("ARC_026"), "P-title", "E-msg", "E-rem"},
+      {"profile lower-cased, variant key", make("JPN_006", {{"jp_profile", "V4"}, {"message_variant", "unusable"}}),
+       "P-jpn", "P-v4-unusable", "P-rem"},
+      {"profile key alone", make("JPN_006", {{"jp_profile", "v3"}}), "P-jpn", "P-v3", "P-rem"},
+      {"no profile, no variant", make("JPN_006"), "P-jpn", "P-base", "P-rem"},
+      {"unknown profile falls back to the rule id", make("JPN_006", {{"jp_profile", "v9"}}), "P-jpn", "P-base",
+       "P-rem"},
+      {"variant for message and remediation", make("STM_047", {{"message_variant", "missing_both"}}), "tr-title",
+       "P-both ", "P-rem-both"},
+      {"longer English key beats shorter primary key", make("STM_047", {{"message_variant", "missing_arrival"}}),
+       "tr-title", "E-arrival", "E-rem-stm"},
+      {"no entry keeps the built-in texts", make("NOPE_001"), "tr-title", "tr-msg", "tr-rem"},
+      {"fields fill in, absent ones vanish", fields, "tr-title", "id=E obs=O exp= file=f.txt field= line=42",
+       "{entity_id} stays"},
+      {"malformed placeholders stay as text", make("R_2"), "tr-title", "{bad name} {x } {}  {open", "tr-rem"},
+      {"details entry beats the field", shadowed, "tr-title", "[from-details]", "tr-rem"},
+      {"empty details map leaves the fields", empty_details, "tr-title", "[field]", "tr-rem"},
+  };
+  for (const NoticeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Notice n = c.in;
+    t.translate_notice(n);
+    EXPECT_EQ(n.title, c.title);
+    EXPECT_EQ(n.message, c.message);
+    EXPECT_EQ(n.remediation, c.remediation);
+  }
+}
+
+TEST(Translator, ProfileLowerCasingIsFullUnicode) {
+  // U+0130 lower-cases to "i" plus a combining dot in the root locale.
+  EXPECT_EQ(i18n::lower_case("V4"), "v4");
+  EXPECT_EQ(i18n::lower_case("\xC4\xB0X"), "i\xCC\x87x");
+  EXPECT_EQ(i18n::lower_case("\xCE\xA3"), "\xCF\x83");
+  EXPECT_EQ(i18n::lower_case(""), "");
+}
+
+TEST(Translator, FatalMessages) {
+  const Translator t(parse_ok(PRIMARY), parse_ok(FALLBACK));
+  struct Case {
+    const char* name;
+    FatalError in;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"variant key rendered from the parameters",
+       FatalError(enums::FatalCode::InvalidInput, "tr").variant("disabled_rule_spec").param("rule_id", "STM_001"),
+       "spec STM_001."},
+      {"a missing variant key never falls back to the bare code",
+       FatalError(enums::FatalCode::InvalidInput, "tr").variant("today"), "tr"},
+      {"bare code without variant", FatalError(enums::FatalCode::InvalidInput, "tr"), "bare"},
+      {"fallback catalog, missing parameter renders empty",
+       FatalError(enums::FatalCode::ZipUnreadable, "tr").variant("archive"), "E-zip "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FatalError e = c.in;
+    t.translate_fatal(e);
+    EXPECT_EQ(e.message, c.message);
+  }
+}
+
+TEST(Translator, PrimaryWithoutFallbackKeepsBuiltInTexts) {
+  const Translator t(parse_ok(FALLBACK));
+  Notice n = make("JPN_006");
+  t.translate_notice(n);
+  EXPECT_EQ(n.message, "tr-msg");
+  Notice a = make("ARC_026");
+  t.translate_notice(a);
+  EXPECT_EQ(a.title, "E-title");
+}
+
+}  // namespace

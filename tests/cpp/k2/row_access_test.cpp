@@ -1,0 +1,58 @@
+#include "pipeline/src/k2/row_access.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace common = gtfs_pipeline::k2::common;
+namespace ra = gtfs_pipeline::k2::row_access;
+
+// The per-row cell access reads exactly what the row map reads, for every
+// column of the header and for one it lacks.
+TEST(RowAccess, ReadsAsTheRowMapReads) {
+  const std::vector<std::string> header = {"a", "b", "a", "c", "d", "e", "f"};
+  const std::vector<std::vector<platform::SmallStr>> rows = {
+      {"1", " 2 ", "3", "\u3000", "+7", "x", "4294967296"},
+      {"", "b"},  // short
+      {"x", "y", "z", "w", " 5", "-1", "0", "beyond"},
+  };
+  const auto table = ra::ColumnTable::from_header(header);
+  for (const auto& cells : rows) {
+    const ra::Row row(*table, cells);
+    const common::RowMap map = common::build_row_map(header, cells);
+    for (const std::string_view name : {"a", "b", "c", "d", "e", "f", "missing"}) {
+      const ra::Col c = row.col(name);
+      SCOPED_TRACE(std::string(name));
+      EXPECT_EQ(row.trimmed(c), common::get_trimmed_field(map, name));
+      EXPECT_EQ(row.lexical(c), common::get_lexical_field(map, name));
+      EXPECT_EQ(row.parse_u32(c), common::parse_u32(map, name));
+      EXPECT_EQ(row.cell(c).has_value(), map.contains(std::string(name)));
+    }
+    EXPECT_EQ(*row.row_map(), map);
+    const ra::RawRow raw = row.to_raw(table);
+    EXPECT_EQ(raw.to_row_map(), map);
+    EXPECT_EQ(raw.get("a"), map.at(std::string("a")));
+    EXPECT_FALSE(raw.contains("missing"));
+  }
+}
+
+TEST(RowAccess, FiniteDecimals) {
+  const std::vector<std::string> header = {"v"};
+  const auto table = ra::ColumnTable::from_header(header);
+  const auto parse = [&](std::string_view cell) {
+    const std::vector<platform::SmallStr> cells = {platform::SmallStr(cell)};
+    const ra::Row row(*table, cells);
+    return row.parse_finite_f64(row.col("v"));
+  };
+  EXPECT_EQ(parse("-1.5e1").value(), -15.0);
+  EXPECT_EQ(parse("   ").value(), std::nullopt);
+  EXPECT_EQ(parse(" 1").error(), "'v' için sonlu bir f64 bekleniyor, alınan:  1");
+  EXPECT_FALSE(parse("inf").has_value());
+  EXPECT_FALSE(parse("-NaN").has_value());
+  EXPECT_FALSE(parse("1e999").has_value());
+}
+
+}  // namespace

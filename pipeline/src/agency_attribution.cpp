@@ -6,9 +6,6 @@
 
 namespace gtfs_pipeline::agency_attribution {
 namespace {
-// Kind 4: attribution not supported for the finding.
-constexpr AgencyAttribution UNSUPPORTED{4, 0, 0};
-
 void agencies_of(const AgencyResolver& resolver, AgencyAttribution a, std::vector<AgencyRef>& out) {
   if (a.kind == 0 || a.kind == 1) {
     out.push_back(a.number);
@@ -18,18 +15,6 @@ void agencies_of(const AgencyResolver& resolver, AgencyAttribution a, std::vecto
   }
 }
 }  // namespace
-
-AgencyResolver::AgencyResolver(const k2::EntityRecords& records) : records_(records) {
-  agency_ids_.reserve(records.agency.size());
-  for (const auto& a : records.agency) agency_ids_.push_back(a.agency_id.value_or(std::string()));
-}
-
-// The resolver's indexes are not built yet: no finding is attributed.
-AgencyAttribution AgencyResolver::attribute_member(const gtfs_core::notice::Notice& /*notice*/) const {
-  return UNSUPPORTED;
-}
-
-std::vector<AgencyRef> AgencyResolver::shared(std::uint8_t /*kind*/, std::uint32_t /*number*/) const { return {}; }
 
 void AgencyCounter::add(const gtfs_core::notice::Notice& notice) {
   auto it = rules_.find(notice.rule_id);

@@ -51,6 +51,24 @@ void for_each_exception(const Index& index, bool added, Fn&& fn) {
   }
 }
 
+// fn(service_id) for every service that calendar_dates.txt names (once each,
+// in no fixed order).
+template <typename Index, typename Fn>
+void for_each_calendar_dates_service(const Index& index, Fn&& fn) {
+  if constexpr (requires { index.row_count.begin()->first; }) {
+    for (const auto& [id, n] : index.row_count) fn(std::string_view(id));
+  } else if constexpr (requires {
+                         index.added_dates;
+                         index.removed_dates;
+                       }) {
+    for (const auto& [id, dates] : index.added_dates) fn(std::string_view(id));
+    for (const auto& [id, dates] : index.removed_dates)
+      if (!index.added_dates.contains(id)) fn(std::string_view(id));
+  } else {
+    (void)fn;
+  }
+}
+
 // fn(trip_id) / fn(stop_id) for the distinct ids of the stop-time index.
 template <typename Index, typename Fn>
 void for_each_stop_time_trip_id(const Index& index, Fn&& fn) {

@@ -32,8 +32,24 @@ AgencyResult own_agency(const IdIndex<AgencyRef>& agencies, const std::optional<
                         AgencyResult fallback) {
   if (!agency_id || blank(*agency_id)) return fallback;
   const auto hit = agencies.get(*agency_id);
-  if (hit.found()) return std::pair{*hit.value, hit.resolution()};
-  return std::unexpected(hit.outcome == Lookup::Ambiguous ? R::AmbiguousPaddedId : R::UnknownAgency);
+  if (hit.found()) return AgencyMatch{*hit.value, hit.resolution()};
+  return hit.outcome == IdIndex<AgencyRef>::Outcome::Ambiguous ? R::AmbiguousPaddedId : R::UnknownAgency;
+}
+
+// A looked-up route or fare result: Trimmed when this lookup, an earlier one
+// of the chain (`before`) or the stored one needed the trimmed form.
+AgencyResult chained(const IdIndex<AgencyResult>::Lookup& hit, R not_found, Resolution before) {
+  using Outcome = IdIndex<AgencyResult>::Outcome;
+  if (hit.outcome == Outcome::NotFound) return not_found;
+  if (hit.outcome == Outcome::Ambiguous) return R::AmbiguousPaddedId;
+  if (const auto* m = std::get_if<AgencyMatch>(hit.value))
+    return AgencyMatch{m->agency, either(either(before, hit.resolution()), m->resolution)};
+  return *hit.value;
+}
+
+AgencyAttribution as_inherited(const AgencyResult& r) {
+  if (const auto* m = std::get_if<AgencyMatch>(&r)) return attribution::inherited(m->resolution, m->agency);
+  return attribution::unattributed(std::get<UnattributedReason>(r));
 }
 
 // Agency sets per entity text, each agency once: a pair set keeps the
@@ -77,45 +93,44 @@ class SetCollector {
 
 }  // namespace
 
-AgencyResolver::AgencyResolver(const k2::EntityRecords& records) : records_(records) {
+AgencyResolver::AgencyResolver(const k2::EntityRecords& records, ResolverCache* cache)
+    : records_(records),
+      cache_(cache ? std::shared_ptr<ResolverCache>(std::shared_ptr<ResolverCache>(), cache)
+                   : std::make_shared<ResolverCache>()) {
   agency_ids_.reserve(records.agency.size());
   for (const auto& a : records.agency) agency_ids_.push_back(a.agency_id.value_or(std::string()));
-  for (std::size_t i = 0; i < agency_ids_.size(); ++i)
-    agency_index_.insert_first(agency_ids_[i], static_cast<AgencyRef>(i));
+  for (std::size_t i = 0; i < agency_ids_.size(); ++i) agency_index_.insert(agency_ids_[i], static_cast<AgencyRef>(i));
   const bool one = agency_ids_.size() == 1;
   const auto fallback = [&](R none) -> AgencyResult {
-    if (one) return std::pair{AgencyRef{0}, Resolution::Exact};
-    return std::unexpected(none);
+    if (one) return AgencyMatch{0, Resolution::Exact};
+    return none;
   };
   for (const auto& r : records.routes)
     if (!route_index_.contains(r.route_id))
-      route_index_.insert_first(r.route_id, own_agency(agency_index_, r.agency_id, fallback(R::RouteWithoutAgency)));
+      route_index_.insert(r.route_id, own_agency(agency_index_, r.agency_id, fallback(R::RouteWithoutAgency)));
   for (const auto& f : records.fare_attributes)
     if (!fare_index_.contains(f.fare_id))
-      fare_index_.insert_first(f.fare_id, own_agency(agency_index_, f.agency_id, fallback(R::FareWithoutAgency)));
+      fare_index_.insert(f.fare_id, own_agency(agency_index_, f.agency_id, fallback(R::FareWithoutAgency)));
 }
 
 AgencyResult AgencyResolver::route(std::string_view route_id) const {
-  const auto hit = route_index_.get(route_id);
-  if (hit.outcome == Lookup::NotFound) return std::unexpected(R::UnknownRoute);
-  if (hit.outcome == Lookup::Ambiguous) return std::unexpected(R::AmbiguousPaddedId);
-  if (!*hit.value) return std::unexpected(hit.value->error());
-  return std::pair{(*hit.value)->first, either((*hit.value)->second, hit.resolution())};
+  return chained(route_index_.get(route_id), R::UnknownRoute, Resolution::Exact);
 }
 
 const IdIndex<std::string_view>& AgencyResolver::trips() const {
-  if (!trip_index_) {
-    auto& index = trip_index_.emplace();
+  if (!cache_->trips) {
+    auto& index = cache_->trips.emplace();
     for (const auto& t : records_.trips)
-      index.insert_first(t.trip_id.view(), TripInternTable::at(records_.trip_intern.route_id, t.route_id));
+      index.insert(t.trip_id.view(), TripInternTable::at(records_.trip_intern.route_id, t.route_id));
   }
-  return *trip_index_;
+  return *cache_->trips;
 }
 
 std::optional<AgencyRef> AgencyResolver::trip_agency(const k2::trips::TripRecord& trip) const {
   const auto hit = route_index_.get(TripInternTable::at(records_.trip_intern.route_id, trip.route_id));
-  if (!hit.found() || !*hit.value) return std::nullopt;
-  return (*hit.value)->first;
+  if (!hit.found()) return std::nullopt;
+  if (const auto* m = std::get_if<AgencyMatch>(hit.value)) return m->agency;
+  return std::nullopt;
 }
 
 AgencyAttribution AgencyResolver::attribute_member(const gtfs_core::notice::Notice& notice) const {
@@ -141,29 +156,17 @@ AgencyAttribution AgencyResolver::attribute_scoped(std::uint8_t entity_type, std
   if (field == "agency_id") {
     const auto hit = agency_index_.get(id);
     if (hit.found()) return direct(hit.resolution(), *hit.value);
-    return unattributed(hit.outcome == Lookup::Ambiguous ? R::AmbiguousPaddedId : R::UnknownAgency);
+    return unattributed(hit.outcome == IdIndex<AgencyRef>::Outcome::Ambiguous ? R::AmbiguousPaddedId
+                                                                              : R::UnknownAgency);
   }
-  if (field == "route_id") {
-    const AgencyResult r = route(id);
-    return r ? inherited(r->second, r->first) : unattributed(r.error());
-  }
-  if (field == "fare_id" || field == "trip_id") {
-    Resolution chain = Resolution::Exact;
-    std::string_view route_id = id;
-    const IdIndex<AgencyResult>* index = &fare_index_;
-    if (field == "trip_id") {
-      const auto trip = trips().get(id);
-      if (trip.outcome == Lookup::NotFound) return unattributed(R::UnknownTrip);
-      if (trip.outcome == Lookup::Ambiguous) return unattributed(R::AmbiguousPaddedId);
-      chain = trip.resolution();
-      route_id = *trip.value;
-      index = &route_index_;
-    }
-    const auto hit = index->get(route_id);
-    if (hit.outcome == Lookup::NotFound) return unattributed(field == "trip_id" ? R::UnknownRoute : R::UnknownFare);
-    if (hit.outcome == Lookup::Ambiguous) return unattributed(R::AmbiguousPaddedId);
-    if (!*hit.value) return unattributed(hit.value->error());
-    return inherited(either(either(chain, hit.resolution()), (*hit.value)->second), (*hit.value)->first);
+  if (field == "route_id") return as_inherited(route(id));
+  if (field == "fare_id") return as_inherited(chained(fare_index_.get(id), R::UnknownFare, Resolution::Exact));
+  if (field == "trip_id") {
+    using Outcome = IdIndex<std::string_view>::Outcome;
+    const auto trip = trips().get(id);
+    if (trip.outcome == Outcome::NotFound) return unattributed(R::UnknownTrip);
+    if (trip.outcome == Outcome::Ambiguous) return unattributed(R::AmbiguousPaddedId);
+    return as_inherited(chained(route_index_.get(*trip.value), R::UnknownRoute, trip.resolution()));
   }
   const SharedKind kind = field == "stop_id"    ? SharedKind::Stop
                           : field == "shape_id" ? SharedKind::Shape
@@ -179,14 +182,14 @@ AgencyAttribution AgencyResolver::attribute_scoped(std::uint8_t entity_type, std
         return unattributed(R::UnusedEntity);
     }
   }
-  if (hit.outcome == Lookup::Ambiguous) return unattributed(R::AmbiguousPaddedId);
+  if (hit.outcome == IdIndex<Owner>::Outcome::Ambiguous) return unattributed(R::AmbiguousPaddedId);
   return unattributed(kind == SharedKind::Stop    ? R::UnknownStop
                       : kind == SharedKind::Shape ? R::UnknownShape
                                                   : R::UnknownService);
 }
 
 const SharedIndex& AgencyResolver::shared(SharedKind kind) const {
-  auto& cell = shared_[static_cast<std::size_t>(kind)];
+  auto& cell = cache_->shared[static_cast<std::size_t>(kind)];
   if (!cell) cell.emplace(build_shared(kind));
   return *cell;
 }
@@ -279,7 +282,7 @@ SharedIndex AgencyResolver::build_shared(SharedKind kind) const {
     } else {
       owner = one ? Owner{Owner::Kind::Agency, 0} : Owner{Owner::Kind::Unowned, 0};
     }
-    out.owners.insert_first(id, owner);
+    out.owners.insert(id, owner);
   }
   return out;
 }

@@ -3,11 +3,12 @@
 // Identifiers match as written first; only a miss tries the trimmed form, and
 // a trimmed form that several known identifiers share matches nothing.
 #include <cstdint>
-#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -45,27 +46,26 @@ struct IdEq {
   bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
-enum class Lookup : std::uint8_t { Exact, Trimmed, Ambiguous, NotFound };
-
 // Identifier -> value over texts borrowed from the records: the exact map,
 // and the trimmed map, built on the first miss, in which a trimmed form
 // shared by two or more identifiers holds no value (ambiguous).
 template <typename V>
 class IdIndex {
  public:
-  struct Hit {
-    Lookup outcome = Lookup::NotFound;
+  enum class Outcome : std::uint8_t { Exact, Trimmed, Ambiguous, NotFound };
+  struct Lookup {
+    Outcome outcome = Outcome::NotFound;
     const V* value = nullptr;  // set for Exact and Trimmed
-    Resolution resolution() const { return outcome == Lookup::Trimmed ? Resolution::Trimmed : Resolution::Exact; }
+    Resolution resolution() const { return outcome == Outcome::Trimmed ? Resolution::Trimmed : Resolution::Exact; }
     bool found() const { return value != nullptr; }
   };
 
   // The first value of an identifier stays.
-  void insert_first(std::string_view id, V value) { exact_.try_emplace(id, std::move(value)); }
+  void insert(std::string_view id, V value) { exact_.try_emplace(id, std::move(value)); }
   bool contains(std::string_view id) const { return exact_.contains(id); }
   std::size_t size() const { return exact_.size(); }
 
-  Hit get(std::string_view id) const;
+  Lookup get(std::string_view id) const;
   const absl::flat_hash_map<std::string_view, std::optional<V>, IdHash, IdEq>& trimmed() const;
 
  private:
@@ -87,17 +87,23 @@ const absl::flat_hash_map<std::string_view, std::optional<V>, IdHash, IdEq>& IdI
 }
 
 template <typename V>
-typename IdIndex<V>::Hit IdIndex<V>::get(std::string_view id) const {
-  if (auto it = exact_.find(id); it != exact_.end()) return {Lookup::Exact, &it->second};
+typename IdIndex<V>::Lookup IdIndex<V>::get(std::string_view id) const {
+  if (auto it = exact_.find(id); it != exact_.end()) return {Outcome::Exact, &it->second};
   const auto& t = trimmed();
   auto it = t.find(gtfs_core::feed_summary::trim_white_space(id));
-  if (it == t.end()) return {Lookup::NotFound, nullptr};
-  if (!it->second) return {Lookup::Ambiguous, nullptr};
-  return {Lookup::Trimmed, &*it->second};
+  if (it == t.end()) return {Outcome::NotFound, nullptr};
+  if (!it->second) return {Outcome::Ambiguous, nullptr};
+  return {Outcome::Trimmed, &*it->second};
 }
 
+struct AgencyMatch {
+  AgencyRef agency = 0;
+  Resolution resolution = Resolution::Exact;
+  friend bool operator==(const AgencyMatch&, const AgencyMatch&) = default;
+};
+
 // A route's or fare's agency, or why it has none.
-using AgencyResult = std::expected<std::pair<AgencyRef, Resolution>, UnattributedReason>;
+using AgencyResult = std::variant<AgencyMatch, UnattributedReason>;
 
 // The owner of one stop, shape or service.
 struct Owner {
@@ -113,12 +119,21 @@ struct SharedIndex {
   IdIndex<Owner> owners;
 };
 
+// The indexes a resolver builds on demand. The records are read-only after
+// stage k6, so the resolvers of one call may share one cache and walk the
+// stop-time rows once for all their passes.
+struct ResolverCache {
+  std::optional<IdIndex<std::string_view>> trips;
+  std::optional<SharedIndex> shared[3];
+};
+
 // Built from the stage-k2 records, which it only reads; the trip index and
 // the shared indexes are built on the first question that needs them and
-// kept for every later one.
+// kept for every later one (in `cache` when given: it must belong to the
+// same records).
 class AgencyResolver {
  public:
-  explicit AgencyResolver(const k2::EntityRecords& records);
+  explicit AgencyResolver(const k2::EntityRecords& records, ResolverCache* cache = nullptr);
 
   AgencyAttribution attribute_member(const gtfs_core::notice::Notice& notice) const;
   AgencyAttribution attribute_scoped(std::uint8_t entity_type, std::string_view field,
@@ -149,8 +164,7 @@ class AgencyResolver {
   IdIndex<AgencyRef> agency_index_;
   IdIndex<AgencyResult> route_index_;
   IdIndex<AgencyResult> fare_index_;
-  mutable std::optional<IdIndex<std::string_view>> trip_index_;
-  mutable std::optional<SharedIndex> shared_[3];
+  std::shared_ptr<ResolverCache> cache_;
 };
 
 }  // namespace gtfs_pipeline::agency_attribution

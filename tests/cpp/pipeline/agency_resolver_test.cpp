@@ -151,17 +151,28 @@ TEST(AgencyResolver, SharedSetsAreSortedDistinctAndBuiltOnce) {
   // Answers do not depend on the order of the questions.
   const AgencyResolver fresh(f.r);
   EXPECT_EQ(fresh.attribute_scoped(3, "stop_id", "Z"), at::shared(SharedKind::Stop, 2));
+
+  // The passes of one call share what the first one built.
+  ResolverCache cache;
+  const SharedIndex* built = nullptr;
+  for (int pass = 0; pass < 3; ++pass) {
+    const AgencyResolver r(f.r, &cache);
+    EXPECT_EQ(r.attribute_scoped(3, "stop_id", "Z"), at::shared(SharedKind::Stop, 2));
+    if (!built) built = &r.shared(SharedKind::Stop);
+    EXPECT_EQ(&r.shared(SharedKind::Stop), built);
+  }
+  EXPECT_FALSE(cache.shared[1]);  // no shape question, no shape index
 }
 
 TEST(AgencyResolver, RouteLookupChainsTheResolutions) {
   FeedRecords f;
   f.agency("A1").agency("A2").route("R ", "A2\t");
   const AgencyResolver resolver(f.r);
-  EXPECT_EQ(resolver.route("R "), AgencyResult(std::pair{AgencyRef{1}, TRIMMED}));
-  EXPECT_EQ(resolver.route("R"), AgencyResult(std::pair{AgencyRef{1}, TRIMMED}));
-  EXPECT_EQ(resolver.route("Q"), AgencyResult(std::unexpected(R::UnknownRoute)));
-  const auto hit = resolver.routes().get("R");
-  EXPECT_EQ(hit.outcome, Lookup::Trimmed);
+  EXPECT_EQ(resolver.route("R "), AgencyResult(AgencyMatch{1, TRIMMED}));
+  EXPECT_EQ(resolver.route("R"), AgencyResult(AgencyMatch{1, TRIMMED}));
+  EXPECT_EQ(resolver.route("Q"), AgencyResult(R::UnknownRoute));
+  EXPECT_EQ(resolver.routes().get("R").outcome, IdIndex<AgencyResult>::Outcome::Trimmed);
+  EXPECT_EQ(resolver.routes().get("R ").outcome, IdIndex<AgencyResult>::Outcome::Exact);
 }
 
 }  // namespace

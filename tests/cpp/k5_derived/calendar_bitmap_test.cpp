@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pipeline/src/k2/records.hpp"
+#include "tests/cpp/k7_reporting/feed_records_fixture.hpp"
 
 namespace gtfs_pipeline::k5_derived {
 namespace {
@@ -153,6 +154,25 @@ TEST(CalendarBitmapBuild, CalendarRowsMakeEntriesAsTheRowsSay) {
   EXPECT_FALSE(table.contains("BACK"));
   EXPECT_FALSE(table.contains("OPEN"));
   EXPECT_FALSE(table.contains(""));
+}
+
+TEST(CalendarBitmapBuild, CalendarDatesAddAndRemoveAfterTheRanges) {
+  quarvel_test::FeedRecords f;
+  f.calendar_row("WEEK", 20240101, 20240107, 0x1F);
+  if (!f.calendar_date("WEEK", 20240103, false)) GTEST_SKIP() << "the calendar_dates index keeps no dates yet";
+  f.calendar_date("WEEK", 20240106);
+  f.calendar_date("ONLY_ADDED", 20240110);
+  f.calendar_date("ONLY_ADDED", 20240111);
+  f.calendar_date("ONLY_ADDED", 20240111, false);  // removal wins over addition
+  f.calendar_date("ONLY_REMOVED", 20240110, false);
+  const CalendarTable& table = f.bitmap();
+  const auto dates = [&](std::string_view id) {
+    const auto& d = table.find(id)->second;
+    return std::vector<std::uint32_t>(d.begin(), d.end());
+  };
+  EXPECT_EQ(dates("WEEK"), (std::vector<std::uint32_t>{20240101, 20240102, 20240104, 20240105, 20240106}));
+  EXPECT_EQ(dates("ONLY_ADDED"), (std::vector<std::uint32_t>{20240110}));
+  EXPECT_FALSE(table.contains("ONLY_REMOVED"));
 }
 
 }  // namespace

@@ -48,6 +48,32 @@ bool add_exception(Index& ix, std::string_view service, std::uint32_t date, bool
     return false;
   }
 }
+// A row's flexible-service location group, keyed as the index keys it.
+template <typename Index>
+bool set_flex_group(Index& ix, std::uint32_t line, std::string_view group) {
+  if constexpr (requires { ix.flex[line].location_group_id; }) {
+    ix.flex[line].location_group_id = SmallStr(group);
+    return true;
+  } else {
+    return false;
+  }
+}
+// A stop's parent_station cell; false while stop records keep no cells.
+template <typename Stop>
+bool set_parent(Stop& s, std::string_view parent) {
+  if constexpr (requires {
+                  s.raw.columns->header;
+                  s.raw.cells;
+                }) {
+    using Table = typename decltype(s.raw.columns)::element_type;
+    static const std::vector<std::string> header{"stop_id", "parent_station"};
+    s.raw.columns = Table::from_header(header);
+    s.raw.cells = {SmallStr(s.stop_id), SmallStr(parent)};
+    return true;
+  } else {
+    return false;
+  }
+}
 }  // namespace detail
 
 struct FeedRecords {
@@ -93,6 +119,8 @@ struct FeedRecords {
     r.stops.push_back(std::move(s));
     return *this;
   }
+  // false while stop records keep no parent_station cell.
+  bool parent(std::string_view parent_station) { return detail::set_parent(r.stops.back(), parent_station); }
   // The rows of one trip, contiguous as the index keeps them.
   FeedRecords& stop_times(std::string_view trip, std::initializer_list<std::string_view> stops) {
     auto& ix = r.stop_times_index;
@@ -106,6 +134,19 @@ struct FeedRecords {
     ix.trip_ranges[SmallStr(trip)] = {first, static_cast<std::uint32_t>(ix.rows.size())};
     detail::note_trip(ix, trip);
     return *this;
+  }
+  // A stop-less row of a trip that serves a location group; false while the
+  // index keeps no flexible-service data.
+  bool flex_row(std::string_view trip, std::string_view group) {
+    auto& ix = r.stop_times_index;
+    gtfs_pipeline::k2::stop_times::CompactStopTime row;
+    row.line = static_cast<std::uint32_t>(ix.rows.size() + 2);
+    if (!detail::set_flex_group(ix, row.line, group)) return false;
+    const auto first = static_cast<std::uint32_t>(ix.rows.size());
+    ix.rows.push_back(row);
+    ix.trip_ranges[SmallStr(trip)] = {first, first + 1};
+    detail::note_trip(ix, trip);
+    return true;
   }
   FeedRecords& calendar_row(std::string service, std::uint32_t first, std::uint32_t last, std::uint8_t mask = 0x7F) {
     gtfs_pipeline::k2::calendar::CalendarRecord c;

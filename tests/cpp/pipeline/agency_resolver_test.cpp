@@ -164,6 +164,53 @@ TEST(AgencyResolver, SharedSetsAreSortedDistinctAndBuiltOnce) {
   EXPECT_FALSE(cache.shared[1]);  // no shape question, no shape index
 }
 
+// Boarding area -> platform -> station: two rounds carry the agencies up,
+// also when the boarding area comes after its platform in the file.
+TEST(AgencyResolver, StationsCollectTheAgenciesOfTheirPlatforms) {
+  FeedRecords f;
+  f.agency("A1").agency("A2").route("R1", "A1").route("R2", "A2").trip("T1", "R1", "S").trip("T2", "R2", "S");
+  f.stop("STATION");
+  f.stop("P1");
+  if (!f.parent("STATION")) GTEST_SKIP() << "stop records keep no parent_station cell yet";
+  f.stop("P2");
+  f.parent("STATION");
+  f.stop("BOARD");
+  f.parent("P2");
+  f.stop("P3");
+  f.parent(" STATION");  // a padded parent is no stop_id: nothing is carried
+  f.stop_times("T1", {"P1", "P3"}).stop_times("T2", {"BOARD"});
+  const AgencyResolver resolver(f.r);
+  EXPECT_EQ(resolver.attribute_scoped(3, "stop_id", "BOARD"), at::inherited(EXACT, 1));
+  EXPECT_EQ(resolver.attribute_scoped(3, "stop_id", "P2"), at::inherited(EXACT, 1));
+  EXPECT_EQ(resolver.attribute_scoped(3, "stop_id", "STATION"), at::shared(SharedKind::Stop, 0));
+  EXPECT_EQ(resolver.shared(0, 0), (std::vector<AgencyRef>{0, 1}));
+
+  // Without trips of its own the padded parent's platform leaves the station alone.
+  FeedRecords g;
+  g.agency("A1").agency("A2").route("R2", "A2").trip("T2", "R2", "S");
+  g.stop("STATION");
+  g.stop("P3");
+  g.parent(" STATION");
+  g.stop_times("T2", {"P3"});
+  const AgencyResolver padded(g.r);
+  EXPECT_EQ(padded.attribute_scoped(3, "stop_id", "STATION"), at::unattributed(R::UnusedEntity));
+}
+
+// A location group served by a flexible trip passes its agencies to its stops.
+TEST(AgencyResolver, LocationGroupsCarryTheirAgenciesToTheirStops) {
+  FeedRecords f;
+  f.agency("A1").agency("A2").route("R1", "A1").route("R2", "A2").trip("T1", "R1", "S").trip("T2", "R2", "S");
+  f.stop("G_STOP").stop("OTHER");
+  if (!f.flex_row("T2", "G")) GTEST_SKIP() << "the stop-time index keeps no flexible-service data yet";
+  f.stop_times("T1", {"G_STOP"});
+  f.r.location_group_stops.push_back({"G", "G_STOP", 2});
+  f.r.location_group_stops.push_back({"EMPTY", "OTHER", 3});
+  const AgencyResolver resolver(f.r);
+  EXPECT_EQ(resolver.attribute_scoped(3, "stop_id", "G_STOP"), at::shared(SharedKind::Stop, 0));
+  EXPECT_EQ(resolver.attribute_scoped(3, "stop_id", "OTHER"), at::unattributed(R::UnusedEntity));
+  EXPECT_EQ(resolver.attribute_scoped(3, "stop_id", "G"), at::inherited(EXACT, 1));
+}
+
 TEST(AgencyResolver, RouteLookupChainsTheResolutions) {
   FeedRecords f;
   f.agency("A1").agency("A2").route("R ", "A2\t");

@@ -40,6 +40,15 @@ inline constexpr std::uint8_t WEEKEND = 0x60;
 // size, the dates in ascending order, the first date at or after a given one.
 class ServiceDates {
  public:
+  ServiceDates() = default;
+  // A finished set of exactly these dates (for callers that hold dates, not rows).
+  static ServiceDates from_dates(std::span<const std::uint32_t> dates) {
+    ServiceDates s;
+    s.add_dates(dates);
+    s.finish();
+    return s;
+  }
+
   // Building: ranges and added dates in any order, removals last;
   // `finish` must be called before the set is read.
   void add_range(std::uint32_t first, std::uint32_t last, std::uint8_t weekday_mask);

@@ -85,6 +85,14 @@ TEST(ServiceDatesBitmap, AnswersAsTheFullDateSetOnRandomCalendars) {
   }
 }
 
+TEST(ServiceDatesBitmap, FromDatesIsTheSetOfThoseDates) {
+  const std::uint32_t dates[] = {20240106, 20240101, 20240106};
+  const ServiceDates s = ServiceDates::from_dates(dates);
+  EXPECT_EQ(std::vector<std::uint32_t>(s.begin(), s.end()), (std::vector<std::uint32_t>{20240101, 20240106}));
+  EXPECT_EQ(s.count_on(WEEKEND), 1u);
+  EXPECT_TRUE(ServiceDates::from_dates({}).empty());
+}
+
 TEST(ServiceDatesBitmap, EightThousandYearsStaySmall) {
   ServiceDates bitmap;
   bitmap.add_range(19000101, 99991231, ALL_WEEKDAYS);

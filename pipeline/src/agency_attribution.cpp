@@ -7,9 +7,6 @@
 
 namespace gtfs_pipeline::agency_attribution {
 namespace {
-// Kind 4: attribution not supported for the finding.
-constexpr AgencyAttribution UNSUPPORTED{4, 0, 0};
-
 void agencies_of(const AgencyResolver& resolver, AgencyAttribution a, std::vector<AgencyRef>& out) {
   if (a.kind == 0 || a.kind == 1) {
     out.push_back(a.number);
@@ -19,86 +16,6 @@ void agencies_of(const AgencyResolver& resolver, AgencyAttribution a, std::vecto
   }
 }
 }  // namespace
-
-template <class V>
-const absl::flat_hash_map<std::string_view, std::optional<V>>& IdIndex<V>::trimmed() const {
-  if (!trimmed_) {
-    auto& t = trimmed_.emplace();
-    for (const auto& [id, value] : exact_) {
-      auto [it, fresh] = t.try_emplace(gtfs_core::feed_summary::trim_white_space(id), value);
-      if (!fresh) it->second.reset();
-    }
-  }
-  return *trimmed_;
-}
-
-template <class V>
-typename IdIndex<V>::Lookup IdIndex<V>::get(std::string_view id) const {
-  if (auto it = exact_.find(id); it != exact_.end()) return {Outcome::Exact, &it->second};
-  const auto& t = trimmed();
-  auto it = t.find(gtfs_core::feed_summary::trim_white_space(id));
-  if (it == t.end()) return {Outcome::NotFound, nullptr};
-  if (!it->second) return {Outcome::Ambiguous, nullptr};
-  return {Outcome::Trimmed, &*it->second};
-}
-
-template class IdIndex<AgencyRef>;
-template class IdIndex<AgencyResult>;
-
-AgencyResolver::AgencyResolver(const k2::EntityRecords& records) : records_(records) {
-  agency_ids_.reserve(records.agency.size());
-  for (const auto& a : records.agency) agency_ids_.push_back(a.agency_id.value_or(std::string()));
-  for (std::size_t i = 0; i < records.agency.size(); ++i) {
-    const auto& id = records.agency[i].agency_id;
-    agencies_.insert(id ? std::string_view(*id) : std::string_view(), static_cast<AgencyRef>(i));
-  }
-  const std::size_t n = records.agency.size();
-  for (const auto& r : records.routes) {
-    AgencyResult value = n == 1 ? AgencyResult(AgencyMatch{}) : AgencyResult(UnattributedReason::RouteWithoutAgency);
-    if (r.agency_id && !gtfs_core::feed_summary::trim_white_space(*r.agency_id).empty()) {
-      const auto found = agencies_.get(*r.agency_id);
-      switch (found.outcome) {
-        case IdIndex<AgencyRef>::Outcome::Exact:
-          value = AgencyMatch{*found.value, Resolution::Exact};
-          break;
-        case IdIndex<AgencyRef>::Outcome::Trimmed:
-          value = AgencyMatch{*found.value, Resolution::Trimmed};
-          break;
-        case IdIndex<AgencyRef>::Outcome::Ambiguous:
-          value = UnattributedReason::AmbiguousPaddedId;
-          break;
-        case IdIndex<AgencyRef>::Outcome::NotFound:
-          value = UnattributedReason::UnknownAgency;
-          break;
-      }
-    }
-    routes_.insert(r.route_id, value);
-  }
-}
-
-AgencyResult AgencyResolver::route(std::string_view route_id) const {
-  const auto found = routes_.get(route_id);
-  switch (found.outcome) {
-    case IdIndex<AgencyResult>::Outcome::NotFound:
-      return UnattributedReason::UnknownRoute;
-    case IdIndex<AgencyResult>::Outcome::Ambiguous:
-      return UnattributedReason::AmbiguousPaddedId;
-    case IdIndex<AgencyResult>::Outcome::Exact:
-      return *found.value;
-    case IdIndex<AgencyResult>::Outcome::Trimmed:
-      break;
-  }
-  AgencyResult r = *found.value;
-  if (auto* m = std::get_if<AgencyMatch>(&r)) m->resolution = Resolution::Trimmed;
-  return r;
-}
-
-// The resolver's indexes are not built yet: no finding is attributed.
-AgencyAttribution AgencyResolver::attribute_member(const gtfs_core::notice::Notice& /*notice*/) const {
-  return UNSUPPORTED;
-}
-
-std::vector<AgencyRef> AgencyResolver::shared(std::uint8_t /*kind*/, std::uint32_t /*number*/) const { return {}; }
 
 void AgencyCounter::add(const gtfs_core::notice::Notice& notice) {
   auto it = rules_.find(notice.rule_id);
@@ -141,15 +58,16 @@ gtfs_core::agency::AgencyBreakdown AgencyCounter::finish() && {
 }
 
 gtfs_core::agency::AgencyBreakdown count_agencies(const std::vector<gtfs_core::notice::Notice>& notices,
-                                                  const k2::EntityRecords& records) {
-  AgencyCounter counter(records);
+                                                  const k2::EntityRecords& records, ResolverCache* cache) {
+  AgencyCounter counter(records, cache);
   for (const auto& n : notices) counter.add(n);
   return std::move(counter).finish();
 }
 
 void assign_notice_positions(gtfs_core::agency::AgencyBreakdown& breakdown,
-                             const std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records) {
-  AgencyResolver resolver(records);
+                             const std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records,
+                             ResolverCache* cache) {
+  AgencyResolver resolver(records, cache);
   std::vector<std::vector<std::uint32_t>> positions(records.agency.size());
   std::vector<AgencyRef> agencies;
   for (std::size_t i = 0; i < notices.size(); ++i) {

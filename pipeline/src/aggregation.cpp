@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/src/internal_fault.hpp"
+#include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
 #include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline {
@@ -656,7 +657,8 @@ void aggregate_rule(std::string_view rule_id, std::vector<gtfs_core::notice::Not
 }
 
 void aggregate_feed_level_notices(std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records,
-                                  const k5_derived::CalendarTable& /*calendar*/) {
+                                  const k5_derived::CalendarTable& calendar, agency_attribution::ResolverCache* cache) {
+  k7_reporting::tag_whitespace_joins(notices, records, calendar);
   constexpr std::size_t STEPS = std::size(AGGREGATED_RULES);
   // One look at the list tells which steps have work; steps never change a
   // notice's rule, so it holds for the whole pass.
@@ -672,7 +674,7 @@ void aggregate_feed_level_notices(std::vector<gtfs_core::notice::Notice>& notice
       }
     }
   }
-  const AgencyResolver resolver(records);
+  const AgencyResolver resolver(records, cache);
   for (std::size_t k = 0; k < STEPS; ++k) {
     timing::Timer timer = timing::Timer::start(fmt::format("aggregate::{}", AGGREGATED_RULES[k]));
     if (present[k]) aggregate_rule(AGGREGATED_RULES[k], notices, resolver);

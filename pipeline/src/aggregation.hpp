@@ -20,7 +20,8 @@ inline constexpr std::string_view AGGREGATED_RULES[] = {
 // in place. Every representative is one of its group's notices and carries the
 // group's agency counts, so the breakdown still weighs every finding it replaced.
 void aggregate_feed_level_notices(std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records,
-                                  const k5_derived::CalendarTable& calendar);
+                                  const k5_derived::CalendarTable& calendar,
+                                  agency_attribution::ResolverCache* cache = nullptr);
 
 // The group's first notice with the group's agency counts (replacing any it
 // carried); the last member takes the first one's slot, so the group is one

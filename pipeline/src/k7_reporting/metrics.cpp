@@ -82,7 +82,7 @@ gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
     if (auto it = runs.find(trip); it != runs.end()) n = std::max<std::uint64_t>(1, it->second);
     trips = sat_add(trips, n);
     std::uint64_t days = 0;
-    if (auto it = calendar.find(absl::string_view(service.data(), service.size())); it != calendar.end())
+    if (auto it = calendar.find(std::string_view(service)); it != calendar.end())
       days = it->second.size();
     trip_days = sat_add(trip_days, sat_mul(days, n));
   }

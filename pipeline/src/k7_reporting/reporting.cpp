@@ -12,13 +12,6 @@
 
 namespace gtfs_pipeline::k7_reporting {
 
-// Not built yet: nothing is suppressed.
-std::vector<gtfs_core::notice::Notice> suppress_whitespace_derivatives(
-    std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& /*records*/,
-    const k5_derived::CalendarTable& /*calendar*/, whitespace_suppression::WhitespaceSuppressions /*suppressions*/) {
-  return notices;
-}
-
 void renumber_ids(std::vector<gtfs_core::notice::Notice>& notices) {
   for (std::size_t i = 0; i < notices.size(); ++i) {
     auto& n = notices[i];

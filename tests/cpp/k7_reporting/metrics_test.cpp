@@ -39,7 +39,9 @@ struct Feed {
     r.frequencies.push_back(std::move(f));
   }
   void dates(const std::string& service, std::uint32_t first, std::uint32_t n) {
-    for (std::uint32_t d = 0; d < n; ++d) calendar[service].insert(first + d);
+    std::vector<std::uint32_t> days;
+    for (std::uint32_t d = 0; d < n; ++d) days.push_back(first + d);
+    calendar[service] = gtfs_pipeline::k5_derived::ServiceDates::from_dates(days);
   }
   gtfs_core::metrics::FeedMetrics metrics(std::vector<gtfs_core::metrics::FileInfo> stats = {}) const {
     return k7::build_metrics(r, calendar, {}, 97.5, true, std::move(stats));

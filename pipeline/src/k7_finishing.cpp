@@ -70,6 +70,13 @@ bool sort_before(const Notice& a, const Notice& b) {
   return text_or_empty(a.scope_key) < text_or_empty(b.scope_key);
 }
 
+}  // namespace
+
+void build_dedup_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) { build_key(key, n, kind); }
+bool dedup_sorts_before(const Notice& a, const Notice& b) { return sort_before(a, b); }
+
+namespace {
+
 constexpr std::string_view CORE_FILES[] = {"agency.txt",     "stops.txt",    "routes.txt",        "trips.txt",
                                            "stop_times.txt", "calendar.txt", "calendar_dates.txt"};
 

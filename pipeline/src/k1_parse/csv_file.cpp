@@ -34,10 +34,10 @@ std::size_t non_blank_lines(std::string_view s) {
 
 KnownFileOutcome process_known_file(std::string_view name, std::string_view bytes, bool streamed, bool core,
                                     std::uint32_t max_file_rows, std::uint32_t& counter,
-                                    std::vector<gtfs_core::notice::Notice>& notices) {
+                                    std::vector<gtfs_core::notice::Notice>& notices, bool fold) {
   const std::string f(name);
   auto file_notice = [&](std::string_view rule, std::optional<std::string> observed, std::string message,
-                         std::string_view remediation) {
+                         notice_factory::Remediation remediation) {
     notices.push_back(make_notice(counter, rule, EntityType::File, f, f, std::nullopt, std::nullopt,
                                   std::move(observed), std::move(message), remediation));
   };
@@ -70,6 +70,8 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
   cells.reserve(32);
   std::uint32_t local_counter = counter;
   std::vector<gtfs_core::notice::Notice> local;
+  NoticeFolding folding;
+  const NoticeList local_list(local, fold ? &folding : nullptr);
   auto step = cursor.next(cells);
   if (step == CsvCursor::Step::End) {
     out.empty = EmptyKind::NoRow;
@@ -79,9 +81,9 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
   raw.name = f;
   if (step == CsvCursor::Step::Record) {
     raw.headers = header_names(cells);
-    check_header(f, cells, raw.headers, local_counter, local);
+    check_header(f, cells, raw.headers, local_counter, local_list);
     if (!streamed) raw.rows.reserve(std::min<std::size_t>(text.size() / 50, 5'000'000));
-    RowChecker rows(f, raw.headers, local_counter, local, &raw.rows);
+    RowChecker rows(f, raw.headers, local_counter, local_list, &raw.rows);
     while ((step = cursor.next(cells)) == CsvCursor::Step::Record) {
       rows.row(cursor.record_number(), cells,
                text.substr(cursor.record_begin(), cursor.record_end() - cursor.record_begin()));
@@ -93,7 +95,7 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
     out.unavailable = true;
     return out;
   }
-  if (auto n = arc033_notice(local_counter, f, cursor.rfc4180())) local.push_back(std::move(*n));
+  if (auto n = arc033_notice(local_counter, f, cursor.rfc4180())) local_list.push_back(std::move(*n));
   counter = local_counter;
   notices.insert(notices.end(), std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
 

@@ -158,13 +158,14 @@ data = open(sys.argv[2], "rb").read()
 start = time.perf_counter()
 out = quarvel.validate(data, 20240601)
 elapsed = time.perf_counter() - start
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # before the result is parsed here
 result = json.loads(out)
 if "Ok" in result:
     what = "%d notices" % len(result["Ok"]["notices"])
 else:
     what = "Fatal " + result["Fatal"]["code"]
 print(json.dumps({"seconds": elapsed, "what": what, "result_bytes": len(out),
-                  "peak_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
+                  "peak_kib": peak}))
 """
 
 

@@ -162,6 +162,7 @@ void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
     });
   }
   absl::flat_hash_set<std::string> seen;
+  seen.reserve(n);
   std::string key;
   key.reserve(128);
   std::size_t kept = 0;

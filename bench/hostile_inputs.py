@@ -74,6 +74,20 @@ def holes(count):
     return feed({"locations.geojson": geojson([polygon_feature(rings)])})
 
 
+def holes_in_circle(points, count):
+    """A round outer ring of `points` vertices holding `count` small holes."""
+    import math
+    outer = [[math.cos(2 * math.pi * i / points), math.sin(2 * math.pi * i / points)] for i in range(points)]
+    outer.append(outer[0])
+    rings = [outer]
+    side = int(count**0.5) + 1
+    step = 1.2 / side
+    for i in range(count):
+        x, y = -0.6 + (i % side) * step, -0.6 + (i // side) * step
+        rings.append([[x, y], [x + step / 2, y], [x + step / 2, y + step / 2], [x, y + step / 2], [x, y]])
+    return feed({"locations.geojson": geojson([polygon_feature(rings)])})
+
+
 def empty_features(count):
     features = ['{"type":"Feature","properties":{},"geometry":{}}'] * count
     return feed({"locations.geojson": '{"type":"FeatureCollection","features":[' + ",".join(features) + "]}"})
@@ -138,6 +152,7 @@ CASES = [
     ("zigzag ring 50,000 points", lambda: zigzag(50_000)),
     ("zigzag ring 200,000 points", lambda: zigzag(200_000)),
     ("polygon with 20,000 holes", lambda: holes(20_000)),
+    ("50,000-point outer ring with 20,000 holes", lambda: holes_in_circle(50_000, 20_000)),
     ("300,000 features, empty geometry", lambda: empty_features(300_000)),
     ("agency.txt 20,000 unknown columns", lambda: unknown_columns(20_000)),
     ("agency.txt 100,000 unknown columns", lambda: unknown_columns(100_000)),

@@ -364,6 +364,184 @@ std::vector<Point> distinct_vertices(std::span<const Point> ring) {
   return v;
 }
 
+// Vertices of `from` that equal one of `onto_points` or lie inside one of
+// `onto_segs`, appended to `touches`; false when the segments cross and the
+// sweep cannot locate the vertices.
+bool gather_touches(std::span<const Point> from, std::span<const Point> onto_points, std::span<const Seg> onto_segs,
+                    std::vector<Point>& touches) {
+  std::vector<Point> onto_sorted(onto_points.begin(), onto_points.end());
+  std::sort(onto_sorted.begin(), onto_sorted.end());
+  std::vector<char> hit(from.size(), 0);
+  for (std::size_t i = 0; i < from.size(); ++i)
+    if (std::binary_search(onto_sorted.begin(), onto_sorted.end(), from[i])) hit[i] = 1;
+  Sweep sweep(onto_segs);
+  if (!sweep.run(
+          from, [&](std::uint32_t i, std::uint32_t) { hit[i] = 1; }, nullptr))
+    return false;
+  for (std::size_t i = 0; i < from.size(); ++i)
+    if (hit[i]) touches.push_back(from[i]);
+  return true;
+}
+
+// The outer ring's edges in a uniform grid, so that each of many holes meets
+// only the edges near it. Every answer is the one the whole-ring routines
+// give: the grid only leaves out edges that cannot matter.
+class OuterIndex {
+ public:
+  // Nothing when the grid could not be trusted: a flat box, or coordinates
+  // whose rounding is not small against a cell.
+  static std::optional<OuterIndex> build(std::span<const Point> outer) {
+    const auto box = ring_box(outer);
+    if (!box || outer.size() < 2 || !coordinates_safe(outer)) return std::nullopt;
+    const double w = box->max_x - box->min_x, h = box->max_y - box->min_y;
+    const double magnitude =
+        std::max({std::fabs(box->min_x), std::fabs(box->max_x), std::fabs(box->min_y), std::fabs(box->max_y)});
+    OuterIndex ix;
+    ix.ring_ = outer;
+    ix.box_ = *box;
+    ix.g_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(outer.size()))));
+    const double cell_w = w / static_cast<double>(ix.g_), cell_h = h / static_cast<double>(ix.g_);
+    if (!(cell_w > 1e-9 * magnitude) || !(cell_h > 1e-9 * magnitude)) return std::nullopt;
+    ix.inv_w_ = 1.0 / cell_w;
+    ix.inv_h_ = 1.0 / cell_h;
+    ix.cells_.resize(ix.g_ * ix.g_);
+    const std::size_t m = outer.size();
+    for (std::size_t t = 0; t < m; ++t) {
+      const Box b = segment_box(outer[t], outer[(t + 1) % m]);
+      const std::size_t c0 = ix.col(b.min_x), c1 = ix.col(b.max_x), r0 = ix.row(b.min_y), r1 = ix.row(b.max_y);
+      if ((c1 - c0 + 1) * (r1 - r0 + 1) > 4 * ix.g_) {
+        ix.long_.push_back(static_cast<std::uint32_t>(t));
+        continue;
+      }
+      for (std::size_t r = r0; r <= r1; ++r)
+        for (std::size_t c = c0; c <= c1; ++c) ix.cells_[r * ix.g_ + c].push_back(static_cast<std::uint32_t>(t));
+    }
+    ix.stamp_.assign(m, 0);
+    return ix;
+  }
+
+  // The ray casting of point_in_ring over the edges the ray can meet: those
+  // in the point's row from one column left of it (the rounded meeting point
+  // may lie a little beyond an edge's end) and the long edges.
+  bool contains(Point p) {
+    const std::size_t m = ring_.size();
+    if (m < 3) return false;
+    const auto [x, y] = p;
+    if (!(y >= box_.min_y && y <= box_.max_y)) return false;  // no edge straddles y
+    bool inside = false;
+    const auto visit = [&](std::uint32_t t) {
+      if (!fresh(t)) return;
+      // point_in_ring pairs R[i] with R[i - 1]: edge t is i = t + 1, j = t.
+      const Point& ri = ring_[(t + 1) % m];
+      const Point& rj = ring_[t];
+      if ((y < ri.second) != (y < rj.second) &&
+          x < ri.first + (y - ri.second) * (rj.first - ri.first) / (rj.second - ri.second))
+        inside = !inside;
+    };
+    next_round();
+    const std::size_t r = row(y);
+    const std::size_t c = col(x);
+    for (std::size_t k = c == 0 ? 0 : c - 1; k < g_; ++k)
+      for (std::uint32_t t : cells_[r * g_ + k]) visit(t);
+    for (std::uint32_t t : long_) visit(t);
+    return inside;
+  }
+
+  // rings_cross(hole, outer).
+  bool crosses(std::span<const Point> hole) {
+    if (hole.size() < 2) return false;
+    const Box hb = *ring_box(hole);
+    if (boxes_disjoint(hb, box_)) return false;
+    if (!coordinates_safe(hole)) return rings_cross(hole, ring_);
+    std::vector<Seg> segs;
+    for (std::uint32_t t : edges_meeting(hb))
+      if (auto s = make_seg(ring_[t], ring_[t + 1])) segs.push_back(*s);
+    const std::size_t split = segs.size();
+    std::vector<std::uint32_t> edge_of;
+    add_edges(hole, 0, hole.size() - 1, segs, edge_of);
+    std::pair<std::uint32_t, std::uint32_t> pair;
+    if (!any_crossing(segs, &pair)) return false;
+    if ((pair.first < split) != (pair.second < split)) return true;
+    return rings_cross(hole, ring_);
+  }
+
+  // touch_point_count(outer, hole).
+  std::size_t touch_count(std::span<const Point> hole) {
+    const auto hb = ring_box(hole);
+    if (!hb || boxes_disjoint(*hb, box_)) return 0;
+    if (!coordinates_safe(hole)) return touch_point_count(ring_, hole);
+    // The outer edges and vertices that can meet the hole: every vertex of
+    // the outer ring inside the hole's box ends one of these edges.
+    std::vector<Seg> near_segs;
+    std::vector<Point> near_points;
+    for (std::uint32_t t : edges_meeting(*hb)) {
+      near_points.push_back(ring_[t]);
+      near_points.push_back(ring_[t + 1]);
+      if (auto s = make_seg(ring_[t], ring_[t + 1])) near_segs.push_back(*s);
+    }
+    std::vector<Seg> hole_segs;
+    std::vector<std::uint32_t> edge_of;
+    add_edges(hole, 0, hole.size() - 1, hole_segs, edge_of);
+    std::vector<Point> touches;
+    if (!gather_touches(hole, near_points, near_segs, touches) ||
+        !gather_touches(near_points, hole, hole_segs, touches))
+      return touch_point_count(ring_, hole);
+    std::sort(touches.begin(), touches.end());
+    return static_cast<std::size_t>(std::unique(touches.begin(), touches.end()) - touches.begin());
+  }
+
+ private:
+  std::size_t col(double x) const { return cell(x - box_.min_x, inv_w_); }
+  std::size_t row(double y) const { return cell(y - box_.min_y, inv_h_); }
+  std::size_t cell(double offset, double inv) const {
+    const double v = offset * inv;
+    if (!(v > 0)) return 0;
+    if (v >= static_cast<double>(g_)) return g_ - 1;
+    return static_cast<std::size_t>(v);
+  }
+  void next_round() {
+    if (++round_ == 0) {
+      std::fill(stamp_.begin(), stamp_.end(), 0);
+      round_ = 1;
+    }
+  }
+  bool fresh(std::uint32_t t) {
+    if (stamp_[t] == round_) return false;
+    stamp_[t] = round_;
+    return true;
+  }
+  // The edges t (from ring_[t] to ring_[t + 1], the closing pair of
+  // point_in_ring left out) whose boxes meet `box`.
+  std::vector<std::uint32_t> edges_meeting(const Box& box) {
+    std::vector<std::uint32_t> out;
+    const std::size_t m = ring_.size();
+    const auto take = [&](std::uint32_t t) {
+      if (t + 1 >= m || !fresh(t)) return;
+      if (!boxes_disjoint(segment_box(ring_[t], ring_[t + 1]), box)) out.push_back(t);
+    };
+    next_round();
+    const std::size_t c0 = col(box.min_x), c1 = col(box.max_x), r0 = row(box.min_y), r1 = row(box.max_y);
+    if ((c1 - c0 + 1) * (r1 - r0 + 1) > cells_.size() / 4) {
+      for (std::uint32_t t = 0; t + 1 < m; ++t) take(t);
+      return out;
+    }
+    for (std::size_t r = r0; r <= r1; ++r)
+      for (std::size_t c = c0; c <= c1; ++c)
+        for (std::uint32_t t : cells_[r * g_ + c]) take(t);
+    for (std::uint32_t t : long_) take(t);
+    return out;
+  }
+
+  std::span<const Point> ring_;
+  Box box_{};
+  std::size_t g_ = 1;
+  double inv_w_ = 1, inv_h_ = 1;
+  std::vector<std::vector<std::uint32_t>> cells_;
+  std::vector<std::uint32_t> long_;
+  std::vector<std::uint32_t> stamp_;
+  std::uint32_t round_ = 0;
+};
+
 // Pairs of rings (a < b, positions in `rings` from `first` on) whose boxes,
 // widened by `slack` times the coordinates' magnitude, overlap; sorted. A
 // sweep over the boxes ordered by their smallest x.
@@ -521,24 +699,11 @@ std::size_t touch_point_count(std::span<const Point> a, std::span<const Point> b
   if (!box_a || !box_b || boxes_disjoint(*box_a, *box_b)) return 0;
   if (!coordinates_safe(a) || !coordinates_safe(b)) return pairwise_touch_point_count(a, b);
   std::vector<Point> touches;
-  // Vertices of `from` that equal a vertex of `onto` or lie inside one of its
-  // edges; false when `onto` crosses itself and the sweep cannot locate them.
   const auto gather = [&](std::span<const Point> from, std::span<const Point> onto) {
-    std::vector<Point> onto_sorted(onto.begin(), onto.end());
-    std::sort(onto_sorted.begin(), onto_sorted.end());
-    std::vector<char> hit(from.size(), 0);
-    for (std::size_t i = 0; i < from.size(); ++i)
-      if (std::binary_search(onto_sorted.begin(), onto_sorted.end(), from[i])) hit[i] = 1;
     std::vector<Seg> segs;
     std::vector<std::uint32_t> edge_of;
     add_edges(onto, 0, onto.size() - 1, segs, edge_of);
-    Sweep sweep(segs);
-    if (!sweep.run(
-            from, [&](std::uint32_t i, std::uint32_t) { hit[i] = 1; }, nullptr))
-      return false;
-    for (std::size_t i = 0; i < from.size(); ++i)
-      if (hit[i]) touches.push_back(from[i]);
-    return true;
+    return gather_touches(from, onto, segs, touches);
   };
   if (!gather(a, b) || !gather(b, a)) return pairwise_touch_point_count(a, b);
   std::sort(touches.begin(), touches.end());
@@ -552,14 +717,20 @@ std::optional<std::string> ring_topology_fault(std::span<const Ring> rings) {
   if (ring_has_spike(outer)) return std::string("zero-area spike (spike/cut line) on the outer ring");
   if (ring_touches_itself(outer)) return std::string("dış ring kendine dokunuyor — iç kısım bölünüyor");
 
+  // Many holes meet the outer ring through its grid, each only near itself.
+  std::optional<OuterIndex> outer_index;
+  if (outer.size() > 64 && rings.size() > 8) outer_index = OuterIndex::build(outer);
+
   for (std::size_t k = 1; k < rings.size(); ++k) {
     const Ring& hole = rings[k];
     if (!ring_is_simple(hole)) return fmt::format("{}. delik kendini kesiyor", k);
     if (ring_has_spike(hole)) return fmt::format("zero-area spike (spike/cut line) in hole {}", k);
     if (ring_touches_itself(hole)) return fmt::format("{}. delik kendine dokunuyor — iç kısım bölünüyor", k);
-    if (rings_cross(hole, outer)) return fmt::format("{}. delik dış ring'i kesiyor", k);
-    const bool outside = std::any_of(hole.begin(), hole.end(),
-                                     [&](const Point& p) { return outer.size() < 3 || !point_in_ring(p, outer); });
+    if (outer_index ? outer_index->crosses(hole) : rings_cross(hole, outer))
+      return fmt::format("{}. delik dış ring'i kesiyor", k);
+    const bool outside = std::any_of(hole.begin(), hole.end(), [&](const Point& p) {
+      return outer.size() < 3 || !(outer_index ? outer_index->contains(p) : point_in_ring(p, outer));
+    });
     if (outside) return fmt::format("hole {} lies partly or wholly outside the outer ring", k);
   }
 
@@ -580,7 +751,8 @@ std::optional<std::string> ring_topology_fault(std::span<const Ring> rings) {
   std::vector<std::size_t> group(rings.size());
   std::iota(group.begin(), group.end(), std::size_t{0});
   for (const auto& [a, b] : overlapping_pairs(rings, 0, 0.0)) {
-    const std::size_t count = touch_point_count(rings[a], rings[b]);
+    const std::size_t count =
+        a == 0 && outer_index ? outer_index->touch_count(rings[b]) : touch_point_count(rings[a], rings[b]);
     if (count == 0) continue;
     if (count >= 2)
       return fmt::format("{} ile {} birden fazla noktada ({}) dokunuyor — iç kısım bölünüyor", label(a), label(b),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -266,6 +267,57 @@ TEST(RingTopology, SweepsAgreeWithTheDefinitions) {
   // The generator reaches both sides of every test.
   EXPECT_GT(simple_seen, 1000);
   EXPECT_GT(faults_seen, 1000);
+}
+
+// A large outer ring with many holes goes through the outer ring's grid;
+// holes on, across and beyond its boundary must get the answers of the
+// definitions.
+TEST(RingTopology, ManyHolesInALargeOuterRing) {
+  std::mt19937 rng(424242);
+  const auto dense_square = [](int side) {
+    k1::Ring r;
+    for (int i = 0; i < side; ++i) r.emplace_back(i, 0);
+    for (int i = 0; i < side; ++i) r.emplace_back(side, i);
+    for (int i = side; i > 0; --i) r.emplace_back(i, side);
+    for (int i = side; i > 0; --i) r.emplace_back(0, i);
+    r.push_back(r.front());
+    return r;
+  };
+  const auto star = [&](int points) {
+    k1::Ring r;
+    for (int i = 0; i < points; ++i) {
+      const double a = 2 * 3.14159265358979 * i / points;
+      const double radius = 8 + static_cast<double>(rng() % 4);
+      r.emplace_back(std::round(10 + radius * std::cos(a) * 4) / 4, std::round(10 + radius * std::sin(a) * 4) / 4);
+    }
+    r.push_back(r.front());
+    return r;
+  };
+  int faults = 0, valid = 0;
+  for (int iter = 0; iter < 400; ++iter) {
+    std::vector<k1::Ring> rings{iter % 2 ? dense_square(20) : star(72)};
+    const int holes = 9 + static_cast<int>(rng() % 12);
+    for (int h = 0; h < holes; ++h) {
+      std::uniform_int_distribution<int> at(-1, 21);
+      const double x = at(rng), y = at(rng);
+      if (rng() % 4 == 0)
+        rings.push_back({{x, y}, {x + 1, y + 0.5}, {x, y + 1}, {x, y}});
+      else
+        rings.push_back(square(x, y, x + 0.5 + rng() % 2, y + 0.5 + rng() % 2));
+    }
+    // Keep most polygons valid past the hole tests: move strays inside.
+    if (iter % 3 != 0)
+      for (std::size_t k = 1; k < rings.size(); ++k) {
+        const double dx = 2.0 * static_cast<double>(k % 8) + 2.25, dy = 2.0 * static_cast<double>(k / 8) + 5.25;
+        rings[k] = square(dx, dy, dx + 1, dy + 1);
+        if (k == rings.size() - 1 && iter % 5 == 0) rings[k] = square(0, dy, 1, dy + 1);  // on the boundary
+      }
+    const auto got = k1::ring_topology_fault(rings);
+    ASSERT_EQ(got, reference::fault(rings)) << iter;
+    (got ? faults : valid) += 1;
+  }
+  EXPECT_GT(faults, 50);
+  EXPECT_GT(valid, 50);
 }
 
 struct Outcome {

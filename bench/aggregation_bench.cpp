@@ -68,8 +68,8 @@ std::vector<Notice> damaged_list(std::size_t rows, bool defect) {
                  : fmt::format("'stop_times.txt' {}. satırda sondaki 1 isteğe bağlı alan atlanmış (9 sütun, "
                                "başlık: 10).",
                                line),
-        long_row ? "Her satırın başlık sayısı kadar virgülle ayrılmış değer içerdiğinden emin olun."
-                 : "CSV'de sondaki boş alanlar atlanabilir; zorunlu alanlar boş bırakılmamalıdır.");
+        long_row ? std::string_view("Her satırın başlık sayısı kadar virgülle ayrılmış değer içerdiğinden emin olun.")
+                 : std::string_view("CSV'de sondaki boş alanlar atlanabilir; zorunlu alanlar boş bırakılmamalıdır."));
     if (!long_row) n.severity = gtfs_core::enums::Severity::INFO;
     v.push_back(std::move(n));
   }

@@ -125,12 +125,18 @@ std::size_t partition_into_groups(std::vector<Notice>& list, std::string_view ru
       if (inserted) last->first_index = i;
     }
     Group<Extra>& g = *last;
-    ++g.counts[resolver.attribute_member(n)];
-    ++g.n;
+    // Rows that stage k1 folded into this notice are members of the same
+    // file, severity and attribution.
+    const std::uint64_t weight = 1 + (n.folded ? n.folded->count : 0);
+    g.counts[resolver.attribute_member(n)] += weight;
+    g.n += weight;
     g.derived = g.derived && n.whitespace_derived;
     g.candidate = g.candidate && n.whitespace_candidate;
     fold(g.extra, n);
-    if (fresh) g.rep = std::move(n);
+    if (fresh) {
+      g.rep = std::move(n);
+      g.rep.folded.reset();
+    }
     // The other members stay where they are until the placement overwrites
     // or cuts off their slots.
   }
@@ -617,7 +623,11 @@ void aggregate_arc012(std::vector<gtfs_core::notice::Notice>& notices, const Age
       [](const Notice& n) {
         return Arc012Key{text_or(n.file, "unknown file"), static_cast<std::uint8_t>(n.severity)};
       },
-      [](Lines& e, const Notice& n) { e.lines.add(n.line); },
+      [](Lines& e, const Notice& n) {
+        e.lines.add(n.line);
+        if (n.folded)
+          for (std::uint64_t line : n.folded->first_lines) e.lines.add(line);
+      },
       [](const Arc012Key& key, Group<Lines>& g) {
         Notice& r = g.rep;
         const std::string& file = key.first;

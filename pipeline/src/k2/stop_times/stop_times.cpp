@@ -523,6 +523,7 @@ class ChunkedRead {
     dispatch(std::move(buf_), size_, nonblank_);
     group_.wait();
     drain();
+    chunk_tuning().last_chunk_count.store(slots_.size());
     return std::move(file_);
   }
 

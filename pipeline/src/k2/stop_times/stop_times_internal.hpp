@@ -32,6 +32,7 @@ Notice stm036_notice(std::uint32_t& counter, std::string_view file, std::string_
 struct ChunkTuning {
   std::atomic<std::uint64_t> parallel_from{4'194'304};  // bytes after the header
   std::atomic<unsigned> processors{0};                  // 0: ask the system
+  std::atomic<std::size_t> last_chunk_count{0};         // chunks of the latest read, for tests
 };
 ChunkTuning& chunk_tuning();
 

@@ -30,7 +30,7 @@ std::string hms(unsigned s) { return fmt::format("{:02}:{:02}:{:02}", s / 3600, 
 // from the top of the file: blank lines, quoted line breaks, CRLF, a BOM,
 // trips whose rows come back later (in and out of order), Flex rows,
 // findings reported once per file or aggregated over many rows.
-std::string tricky_stop_times(bool unclosed_end) {
+std::string tricky_stop_times(bool unclosed_end, unsigned trips = 70) {
   std::string s = "\xEF\xBB\xBF" + HEADER + "\n";
   const auto row = [&](std::string_view trip, unsigned t, std::string_view stop, unsigned seq,
                        std::string_view rest = ",,,,,,,,,", std::string_view end = "\n") {
@@ -41,7 +41,7 @@ std::string tricky_stop_times(bool unclosed_end) {
   for (unsigned k = 0; k < 5; ++k) row("T1", 25000 + 60 * k, fmt::format("S{}", k), k + 1);
   for (unsigned k = 0; k < 5; ++k) row("T2", 26000 + 60 * k, fmt::format("S{}", k), 10 + k);
   for (unsigned k = 0; k < 5; ++k) row("T3", 27000 + 60 * k, fmt::format("S{}", k), k == 3 ? 1 : k + 1);
-  for (unsigned t = 10; t < 70; ++t) {
+  for (unsigned t = 10; t < trips; ++t) {
     const std::string trip = fmt::format("R{}", t);
     for (unsigned k = 0; k < 6; ++k) {
       const unsigned seq = (t % 7 == 0 && k == 4) ? 3 : k + 1;  // a duplicate or a break now and then
@@ -235,6 +235,19 @@ TEST_F(Chunking, SameResultAsOneChunk) {
       EXPECT_TRUE(same(result_json(zip), reference));
       EXPECT_TRUE(same(index_digest(direct(zip)), reference_index));
     }
+  }
+}
+
+TEST_F(Chunking, LargeChunksCountedInBulk) {
+  // Chunks of more than two reads: their first part is only counted.
+  const auto zip = zip_test::build(feed(tricky_stop_times(false, 12'000), 8)).bytes;
+  const std::string reference = result_json(zip);
+  const std::string reference_index = index_digest(direct(zip));
+  for (const unsigned processors : {2u, 3u}) {
+    chunked(processors);
+    EXPECT_TRUE(same(result_json(zip), reference));
+    EXPECT_TRUE(same(index_digest(direct(zip)), reference_index));
+    EXPECT_EQ(st::chunk_tuning().last_chunk_count.load(), processors);
   }
 }
 

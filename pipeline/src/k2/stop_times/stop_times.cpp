@@ -85,6 +85,13 @@ class RecordScanner {
   template <typename OnEnd>
   void feed(const char* text, std::size_t from, std::size_t to, bool each, OnEnd&& on_end) {
     std::size_t i = from;
+    // Text without quotes and CRs, the common case, only needs its line
+    // feeds counted.
+    if (!each && to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted) &&
+        std::memchr(text + i, '"', to - i) == nullptr && std::memchr(text + i, '\r', to - i) == nullptr) {
+      count_lines(text, i, to);
+      return;
+    }
     while (i < to) {
       if (to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted)) {
         std::uint64_t qc, lf;
@@ -126,6 +133,44 @@ class RecordScanner {
   std::uint64_t blanks = 0;
 
  private:
+  void count_lines(const char* text, std::size_t i, std::size_t to) {
+    std::uint64_t carry = taken_ ? 0 : 1;  // the record starts at i
+    std::uint64_t lfs = 0, blank_lines = 0;
+    for (; i + 64 <= to; i += 64) {
+      std::uint64_t lf = 0;
+#if defined(__SSE2__)
+      const __m128i nl = _mm_set1_epi8('\n');
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k));
+        lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))))
+              << (16 * k);
+      }
+#else
+      for (int k = 0; k < 64; ++k)
+        if (text[i + k] == '\n') lf |= std::uint64_t{1} << k;
+#endif
+      lfs += static_cast<std::uint64_t>(__builtin_popcountll(lf));
+      blank_lines += static_cast<std::uint64_t>(__builtin_popcountll(lf & ((lf << 1) | carry)));
+      carry = lf >> 63;
+    }
+    for (; i < to; ++i) {
+      const bool is_lf = text[i] == '\n';
+      if (is_lf) {
+        ++lfs;
+        if (carry) ++blank_lines;
+      }
+      carry = is_lf ? 1 : 0;
+    }
+    records += lfs;
+    blanks += blank_lines;
+    if (carry) {
+      reset();
+    } else {
+      taken_ = nonblank_ = true;
+      state_ = text[to - 1] == ',' ? State::FieldStart : State::Unquoted;
+    }
+  }
+
   template <typename OnEnd>
   void clean_block(const char* text, std::size_t i, std::uint64_t lf, bool each, OnEnd& on_end) {
     if (lf == 0) {
@@ -494,6 +539,9 @@ class ChunkedRead {
     cutting_ = procs >= 2 && body >= chunk_tuning().parallel_from.load();
     pooled_ = cutting_ && threads >= 2;
     target_ = cutting_ ? std::clamp<std::uint64_t>(body / procs, 1, MAX_CHUNK) : ~std::uint64_t{0};
+    // Every chunk but the last holds at least `target_` bytes.
+    slot_capacity_ = cutting_ ? static_cast<std::size_t>(body / target_ + 2) : 1;
+    slots_ = std::make_unique<std::unique_ptr<ReadSlot>[]>(slot_capacity_);
     if (cutting_) {
       Bytes b = pool_.take(static_cast<std::size_t>(target_) + 2 * READ_SIZE);
       std::memcpy(b.data(), buf_.data(), size_);
@@ -508,7 +556,6 @@ class ChunkedRead {
       scan(scanned, size_);
       split(size_);
       scanned = size_;
-      drain();
       const auto got = read_more();
       if (!got) {
         cancel_.store(true);
@@ -523,7 +570,7 @@ class ChunkedRead {
     dispatch(std::move(buf_), size_, nonblank_);
     group_.wait();
     drain();
-    chunk_tuning().last_chunk_count.store(slots_.size());
+    chunk_tuning().last_chunk_count.store(slot_count_.load());
     return std::move(file_);
   }
 
@@ -637,7 +684,9 @@ class ChunkedRead {
     s->first_line = first_line_;
     s->records = records;
     first_line_ += records;
-    slots_.push_back(std::move(slot));
+    if (slot_count_ == slot_capacity_) grow_slots();
+    slots_[slot_count_] = std::move(slot);
+    slot_count_.fetch_add(1);
     const auto work = [this, s] {
       read_chunk(cols_, std::string_view(s->bytes.data(), s->length), s->first_line, s->records, s->state, &cancel_);
       if (s->bytes.size() >= target_) {
@@ -645,7 +694,8 @@ class ChunkedRead {
       } else {
         s->bytes = Bytes();
       }
-      s->done.store(true, std::memory_order_release);
+      s->done.store(true);
+      try_drain();
     };
     if (pooled_) {
       group_.run(work);
@@ -654,16 +704,42 @@ class ChunkedRead {
     }
   }
 
-  // Merges the finished chunks that follow the merged ones, in chunk order.
+  // The slot table only grows before any task runs (its size is known from
+  // the entry's declared size), so tasks may read it without a lock.
+  void grow_slots() {
+    const std::size_t capacity = std::max<std::size_t>(2 * slot_capacity_, 16);
+    auto slots = std::make_unique<std::unique_ptr<ReadSlot>[]>(capacity);
+    group_.wait();
+    for (std::size_t i = 0; i < slot_count_; ++i) slots[i] = std::move(slots_[i]);
+    slots_ = std::move(slots);
+    slot_capacity_ = capacity;
+  }
+
+  // Merges the finished chunks that follow the merged ones, in chunk order;
+  // whichever thread finishes a chunk merges what is ready, so that the
+  // reading loop only reads.
   void drain() {
-    while (merged_ < slots_.size() && slots_[merged_]->done.load(std::memory_order_acquire)) {
-      if (merged_ == 0) {
+    std::size_t m = merged_.load();
+    while (m < slot_count_.load() && slots_[m]->done.load()) {
+      if (m == 0) {
         file_ = std::move(slots_[0]->state);
       } else {
-        file_.merge(std::move(slots_[merged_]->state));
+        file_.merge(std::move(slots_[m]->state));
       }
-      slots_[merged_].reset();
-      ++merged_;
+      slots_[m].reset();
+      merged_.store(++m);
+    }
+  }
+  void try_drain() {
+    while (true) {
+      {
+        std::unique_lock lock(merge_mutex_, std::try_to_lock);
+        if (!lock) return;
+        drain();
+      }
+      // A chunk that finished while the lock was held finds it taken.
+      const std::size_t m = merged_.load();
+      if (m >= slot_count_.load() || !slots_[m]->done.load()) return;
     }
   }
 
@@ -683,8 +759,11 @@ class ChunkedRead {
   std::vector<std::pair<std::size_t, std::uint64_t>> cuts_;  // position, records before it
   std::uint64_t first_line_ = 2;
   BufferPool pool_;
-  std::vector<std::unique_ptr<ReadSlot>> slots_;
-  std::size_t merged_ = 0;
+  std::unique_ptr<std::unique_ptr<ReadSlot>[]> slots_;
+  std::size_t slot_capacity_ = 0;
+  std::atomic<std::size_t> slot_count_{0};
+  std::atomic<std::size_t> merged_{0};
+  std::mutex merge_mutex_;
   StChunk file_;
   std::atomic<bool> cancel_{false};
   tbb::task_group group_;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <numeric>
 
 #include "core/src/internal_fault.hpp"
@@ -269,30 +271,54 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   StopTimesIndex& ix = out.index;
   const std::size_t trip_count = st.trip_by_ordinal.size();
 
-  // The rows of all chunks, in reading order, with the file's numbers.
-  std::size_t total = 0;
-  for (const auto& b : st.blocks) total += b.rows.size();
+  // The rows of all chunks, in reading order, with the file's numbers. The
+  // blocks are translated in place in parallel, then appended a few at a
+  // time, each freed once copied, so that the rows are held about once; the
+  // pages a group lands on are first touched on all threads, since faulting
+  // hundreds of megabytes in on one thread costs more than the copy.
+  std::vector<std::size_t> base(st.blocks.size() + 1, 0);
+  for (std::size_t b = 0; b < st.blocks.size(); ++b) base[b + 1] = base[b] + st.blocks[b].rows.size();
+  const std::size_t total = base.back();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, st.blocks.size(), 1), [&](const auto& r) {
+    for (std::size_t b = r.begin(); b != r.end(); ++b) {
+      RowBlock& blk = st.blocks[b];
+      if (!blk.stop_map.empty())
+        for (auto& row : blk.rows)
+          if (row.stop != NO_STOP) row.stop = blk.stop_map[row.stop];
+      if (!blk.ordinal_map.empty())
+        for (auto& t : blk.row_trip) t = blk.ordinal_map[t];
+    }
+  });
   std::vector<CompactStopTime>& rows = ix.rows;
   rows.reserve(total);
   PageVector<std::uint32_t> row_trip;
   row_trip.reserve(total);
+  const auto touch = [](void* p, std::size_t bytes) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes, std::size_t{1} << 20),
+                      [&](const auto& r) { std::memset(static_cast<char*>(p) + r.begin(), 0, r.size()); });
+  };
+  const std::size_t group = 16;
+  for (std::size_t g = 0; g < st.blocks.size(); g += group) {
+    const std::size_t end = std::min(g + group, st.blocks.size());
+    touch(rows.data() + base[g], (base[end] - base[g]) * sizeof(CompactStopTime));
+    touch(row_trip.data() + base[g], (base[end] - base[g]) * sizeof(std::uint32_t));
+    for (std::size_t b = g; b < end; ++b) {
+      RowBlock& blk = st.blocks[b];
+      rows.insert(rows.end(), blk.rows.begin(), blk.rows.end());
+      row_trip.insert(row_trip.end(), blk.row_trip.begin(), blk.row_trip.end());
+      blk = RowBlock();
+    }
+  }
+  st.blocks.clear();
   std::vector<std::uint32_t> counts(trip_count, 0);
   bool grouped = true;  // every trip's rows are contiguous and the trips in ordinal order
   std::uint32_t last_ordinal = 0;
-  for (auto& b : st.blocks) {
-    for (std::size_t i = 0; i < b.rows.size(); ++i) {
-      CompactStopTime r = b.rows[i];
-      if (!b.stop_map.empty() && r.stop != NO_STOP) r.stop = b.stop_map[r.stop];
-      const std::uint32_t ord = b.ordinal_map.empty() ? b.row_trip[i] : b.ordinal_map[b.row_trip[i]];
-      rows.push_back(r);
-      row_trip.push_back(ord);
-      ++counts[ord];
-      if (ord < last_ordinal) grouped = false;
-      last_ordinal = ord;
-    }
-    b = RowBlock();
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::uint32_t ord = row_trip[i];
+    ++counts[ord];
+    if (ord < last_ordinal) grouped = false;
+    last_ordinal = ord;
   }
-  st.blocks.clear();
   std::vector<std::uint32_t> offsets(trip_count + 1, 0);
   for (std::size_t k = 0; k < trip_count; ++k) offsets[k + 1] = offsets[k] + counts[k];
   counts = {};
@@ -463,9 +489,12 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
           for (const std::uint32_t k : order) ix.trip_id_set.insert(st.trip_by_ordinal[k]);
         },
         [&] {
+          // The aggregates by ordinal, read in one pass over the map.
+          std::vector<const TripAgg*> by_ordinal(trip_count, nullptr);
+          for (const auto& [id, a] : st.trips) by_ordinal[a.ordinal] = &a;
           ix.trip_first_line.reserve(order.size());
           for (const std::uint32_t k : order) {
-            const TripAgg& a = st.trips.find(st.trip_by_ordinal[k])->second;
+            const TripAgg& a = *by_ordinal[k];
             ix.trip_first_line.emplace(st.trip_by_ordinal[k], a.first_line);
             if (a.continuous) ix.continuous.insert(st.trip_by_ordinal[k]);
           }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "pipeline/src/decompress_guard.hpp"
 #include "pipeline/src/k1_parse/archive.hpp"
@@ -47,7 +48,35 @@ unsigned processor_count() {
 namespace {
 
 using gtfs_core::enums::EntityType;
-using Bytes = PageVector<char>;
+// A byte buffer of fixed size whose bytes start out unset (growing a vector
+// would walk every byte).
+class Bytes {
+ public:
+  Bytes() = default;
+  explicit Bytes(std::size_t size)
+      : data_(PageAllocator<char>().allocate(std::max<std::size_t>(size, 1))), size_(size) {}
+  Bytes(Bytes&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Bytes& operator=(Bytes&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  ~Bytes() { release(); }
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void release() {
+    if (data_ != nullptr) PageAllocator<char>().deallocate(data_, std::max<std::size_t>(size_, 1));
+    data_ = nullptr;
+    size_ = 0;
+  }
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Bits of the 64 bytes at p: quotes and CRs in `qc`, LFs in `lf`.
 inline void classify64(const char* p, std::uint64_t& qc, std::uint64_t& lf) {
@@ -465,9 +494,7 @@ class BufferPool {
         if (b.size() >= capacity) return b;
       }
     }
-    Bytes b;
-    b.resize(capacity);
-    return b;
+    return Bytes(capacity);
   }
   void give(Bytes b) {
     std::lock_guard lock(mutex_);
@@ -506,7 +533,7 @@ class ChunkedRead {
     const unsigned procs = processor_count();
 
     // The header line: everything up to the first line feed.
-    buf_.resize(READ_SIZE * 2);
+    buf_ = Bytes(READ_SIZE * 2);
     std::size_t header_end = 0;
     bool have_header = false;
     while (!have_header) {
@@ -580,8 +607,7 @@ class ChunkedRead {
   std::unexpected<Failure> fail(const platform::zip::IoError& e) { return std::unexpected(Failure{reader_.trip, e}); }
 
   void grow(std::size_t capacity) {
-    Bytes b;
-    b.resize(capacity);
+    Bytes b(capacity);
     std::memcpy(b.data(), buf_.data(), size_);
     buf_ = std::move(b);
   }
@@ -654,8 +680,7 @@ class ChunkedRead {
       if (k == 0) {
         pieces.emplace_back(Bytes(), std::pair(cut, records));
       } else {
-        Bytes b;
-        b.resize(cut - base);
+        Bytes b(cut - base);
         std::memcpy(b.data(), whole.data() + base, cut - base);
         pieces.emplace_back(std::move(b), std::pair(cut - base, records - records_base));
       }

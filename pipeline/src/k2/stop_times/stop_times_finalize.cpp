@@ -465,6 +465,9 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   ix.data_rows = st.data_rows;
   ix.normalized_trip_count = 0;
   ix.has_stop_headsign = cols.has(StopTimesColumns::stop_headsign);
+  // The trip maps, the after-midnight scan and the stop sets are independent
+  // of each other and run side by side.
+  std::vector<MidnightViolation> back, same_row;
   {
     Timer t = Timer::start("K2::st::fin::maps");
     ix.trip_order.reserve(order.size());
@@ -498,6 +501,39 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
             ix.trip_first_line.emplace(st.trip_by_ordinal[k], a.first_line);
             if (a.continuous) ix.continuous.insert(st.trip_by_ordinal[k]);
           }
+        },
+        [&] {
+          // Times written as 00:xx after midnight, trips in row order.
+          for (std::uint32_t x = 0; x < order.size(); ++x) {
+            const std::uint32_t k = order[x];
+            std::optional<std::uint32_t> reference;
+            for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i) {
+              const CompactStopTime& r = rows[i];
+              if (!time_present(r.arrival)) continue;
+              if (reference && r.arrival < *reference && *reference - r.arrival >= 21600)
+                back.push_back({x, r.stop, "arrival_time", r.line, *reference, r.arrival});
+              reference = r.arrival;
+              if (time_present(r.departure) && r.departure < r.arrival && r.arrival - r.departure >= 21600)
+                same_row.push_back({x, r.stop, "departure_time", r.line, r.arrival, r.departure});
+            }
+          }
+        },
+        [&] {
+          // Stop sets, built per trip in parallel.
+          Timer t = Timer::start("K2::st::fin::trip_stop_set");
+          std::vector<absl::flat_hash_set<std::uint32_t>> sets(order.size());
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 1024), [&](const auto& r) {
+            for (std::size_t x = r.begin(); x != r.end(); ++x) {
+              const std::uint32_t k = order[x];
+              auto& set = sets[x];
+              set.reserve(offsets[k + 1] - offsets[k]);
+              for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i)
+                if (rows[i].stop != NO_STOP) set.insert(rows[i].stop);
+            }
+          });
+          ix.trip_stop_set.reserve(order.size());
+          for (std::size_t x = 0; x < order.size(); ++x)
+            if (!sets[x].empty()) ix.trip_stop_set.emplace(ix.trip_order[x], std::move(sets[x]));
         });
     st.trips = {};
     st.stop_index = {};
@@ -505,21 +541,6 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
 
   // Times written as 00:xx after midnight, trips in row order.
   {
-    std::vector<MidnightViolation> back, same_row;
-    for (std::uint32_t x = 0; x < order.size(); ++x) {
-      const std::uint32_t k = order[x];
-      std::optional<std::uint32_t> reference;
-      for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i) {
-        const CompactStopTime& r = rows[i];
-        if (time_present(r.arrival)) {
-          if (reference && r.arrival < *reference && *reference - r.arrival >= 21600)
-            back.push_back({x, r.stop, "arrival_time", r.line, *reference, r.arrival});
-          reference = r.arrival;
-          if (time_present(r.departure) && r.departure < r.arrival && r.arrival - r.departure >= 21600)
-            same_row.push_back({x, r.stop, "departure_time", r.line, r.arrival, r.departure});
-        }
-      }
-    }
     const auto emit = [&](const MidnightViolation& v, bool departure_rule) {
       const std::string_view trip = ix.trip_order[v.ordinal];
       const std::string stop = v.stop == NO_STOP ? std::string() : std::string(ix.stop_intern[v.stop].view());
@@ -554,23 +575,6 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
     for (const auto& v : same_row) emit(v, true);
   }
 
-  // Stop sets, built per trip in parallel.
-  {
-    Timer t = Timer::start("K2::st::fin::trip_stop_set");
-    std::vector<absl::flat_hash_set<std::uint32_t>> sets(order.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 1024), [&](const auto& r) {
-      for (std::size_t x = r.begin(); x != r.end(); ++x) {
-        const std::uint32_t k = order[x];
-        auto& set = sets[x];
-        set.reserve(offsets[k + 1] - offsets[k]);
-        for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i)
-          if (rows[i].stop != NO_STOP) set.insert(rows[i].stop);
-      }
-    });
-    ix.trip_stop_set.reserve(order.size());
-    for (std::size_t x = 0; x < order.size(); ++x)
-      if (!sets[x].empty()) ix.trip_stop_set.emplace(ix.trip_order[x], std::move(sets[x]));
-  }
   return out;
 }
 

@@ -85,12 +85,18 @@ Run validate(const std::vector<std::uint8_t>& feed) {
   reset_peak();
   const auto t = Clock::now();
   std::string json;
+  double pipeline = 0, write = 0;
   {
     auto r = gtfs_pipeline::validate_bytes_inspected(feed, gtfs_config::ValidatorConfig{}, 20240601);
+    pipeline = seconds_since(t);
     if (!r) throw std::runtime_error("fatal: " + r.error().message);
     gtfs_core::result_json::write_ok_envelope(json, *r);
+    write = seconds_since(t) - pipeline;
   }
   Run out;
+  if (std::getenv("QV_BENCH_TIMINGS"))
+    fmt::print(stderr, "pipeline {:.3f} s, json {:.3f} s, release {:.3f} s\n", pipeline, write,
+               seconds_since(t) - pipeline - write);
   out.seconds = seconds_since(t);
   out.peak_kb = status_kb("VmHWM:") - before;
   out.json_bytes = json.size();

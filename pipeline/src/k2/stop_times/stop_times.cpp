@@ -12,6 +12,7 @@
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 
 #include <fmt/format.h>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <unistd.h>
@@ -529,7 +530,9 @@ class ChunkedRead {
       std::uint64_t declared) {
     // The pool is asked for its size on every call, so that the first call
     // creates it.
-    const int threads = tbb::this_task_arena::max_concurrency();
+    const int threads = std::min<int>(
+        tbb::this_task_arena::max_concurrency(),
+        static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
     const unsigned procs = processor_count();
 
     // The header line: everything up to the first line feed.
@@ -565,6 +568,7 @@ class ChunkedRead {
     const std::uint64_t body = declared > header_end ? declared - header_end : 0;
     cutting_ = procs >= 2 && body >= chunk_tuning().parallel_from.load();
     pooled_ = cutting_ && threads >= 2;
+    max_in_flight_ = static_cast<std::size_t>(std::max(threads, 2)) + 2;
     target_ = cutting_ ? std::clamp<std::uint64_t>(body / procs, 1, MAX_CHUNK) : ~std::uint64_t{0};
     // Every chunk but the last holds at least `target_` bytes.
     slot_capacity_ = cutting_ ? static_cast<std::size_t>(body / target_ + 2) : 1;
@@ -723,7 +727,14 @@ class ChunkedRead {
       try_drain();
     };
     if (pooled_) {
-      group_.run(work);
+      // Bytes waiting to be read stay bounded when the workers fall behind:
+      // the reading thread then helps with the chunks until none is left.
+      if (in_flight_.load() >= max_in_flight_) group_.wait();
+      in_flight_.fetch_add(1);
+      group_.run([this, work] {
+        work();
+        in_flight_.fetch_sub(1);
+      });
     } else {
       work();
     }
@@ -789,6 +800,8 @@ class ChunkedRead {
   std::atomic<std::size_t> slot_count_{0};
   std::atomic<std::size_t> merged_{0};
   std::mutex merge_mutex_;
+  std::atomic<std::size_t> in_flight_{0};
+  std::size_t max_in_flight_ = 1;
   StChunk file_;
   std::atomic<bool> cancel_{false};
   tbb::task_group group_;

@@ -521,12 +521,15 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
         [&] {
           // Stop sets, built per trip in parallel.
           Timer t = Timer::start("K2::st::fin::trip_stop_set");
+          // The sets are sized on this thread and filled on all: memory a
+          // worker allocates costs far more to free on the thread that
+          // later releases the index.
           std::vector<absl::flat_hash_set<std::uint32_t>> sets(order.size());
+          for (std::size_t x = 0; x < order.size(); ++x) sets[x].reserve(offsets[order[x] + 1] - offsets[order[x]]);
           tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 1024), [&](const auto& r) {
             for (std::size_t x = r.begin(); x != r.end(); ++x) {
               const std::uint32_t k = order[x];
               auto& set = sets[x];
-              set.reserve(offsets[k + 1] - offsets[k]);
               for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i)
                 if (rows[i].stop != NO_STOP) set.insert(rows[i].stop);
             }

@@ -2,26 +2,11 @@
 #include <sys/mman.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
 
 namespace gtfs_pipeline::k2::stop_times {
-
-// Asks for transparent huge pages over the 2 MiB pages inside [p, p + bytes):
-// first touches of large, freshly mapped buffers then fault 2 MiB at a time.
-inline void prefer_huge_pages(void* p, std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t HUGE = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE - 1) & ~(HUGE - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
 
 // Allocator for the large buffers of the stop_times read (entry bytes, rows
 // of a chunk): blocks of 1 MiB and more are mapped from the system and given

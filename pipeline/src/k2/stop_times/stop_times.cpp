@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -728,12 +730,24 @@ class ChunkedRead {
     };
     if (pooled_) {
       // Bytes waiting to be read stay bounded when the workers fall behind:
-      // the reading thread then helps with the chunks until none is left.
-      if (in_flight_.load() >= max_in_flight_) group_.wait();
-      in_flight_.fetch_add(1);
+      // the reading thread waits for a chunk to finish, and should none
+      // finish for a while, helps with them until none is left.
+      {
+        std::unique_lock lock(flight_mutex_);
+        if (!flight_cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return in_flight_ < max_in_flight_; })) {
+          lock.unlock();
+          group_.wait();
+          lock.lock();
+        }
+        ++in_flight_;
+      }
       group_.run([this, work] {
         work();
-        in_flight_.fetch_sub(1);
+        {
+          std::lock_guard lock(flight_mutex_);
+          --in_flight_;
+        }
+        flight_cv_.notify_one();
       });
     } else {
       work();
@@ -800,7 +814,9 @@ class ChunkedRead {
   std::atomic<std::size_t> slot_count_{0};
   std::atomic<std::size_t> merged_{0};
   std::mutex merge_mutex_;
-  std::atomic<std::size_t> in_flight_{0};
+  std::mutex flight_mutex_;
+  std::condition_variable flight_cv_;
+  std::size_t in_flight_ = 0;
   std::size_t max_in_flight_ = 1;
   StChunk file_;
   std::atomic<bool> cancel_{false};

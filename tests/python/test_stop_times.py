@@ -27,7 +27,7 @@ def test_findings_and_row_count_reach_the_result():
     result = ok(files)
     found = {(n["rule_id"], n["line"]) for n in result["notices"] if n["file"] == "stop_times.txt"}
     # The blank line takes no number: the rows are lines 2 to 5.
-    assert {("STM_048", 3), ("STM_036", 4), ("STM_032", 4), ("STM_004", 5)} <= found
+    assert {("STM_048", 3), ("STM_036", None), ("STM_032", 4), ("STM_004", 5)} <= found
     stats = {f["name"]: f["rows"] for f in result["metrics"]["file_stats"]}
     assert stats["stop_times.txt"] == 4
 

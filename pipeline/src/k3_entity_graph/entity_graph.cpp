@@ -27,31 +27,58 @@ struct DuplicateRule {
   bool names_first_line = true;
 };
 
-constexpr DuplicateRule AGN_010{"AGN_010", EntityType::Agency, "agency.txt", "agency_id",
+constexpr DuplicateRule AGN_010{"AGN_010",
+                                EntityType::Agency,
+                                "agency.txt",
+                                "agency_id",
                                 "agency_id '{}' tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her işleticiye benzersiz bir agency_id atayın."};
-constexpr DuplicateRule STP_001{"STP_001", EntityType::Stop, "stops.txt", "stop_id",
+constexpr DuplicateRule STP_001{"STP_001",
+                                EntityType::Stop,
+                                "stops.txt",
+                                "stop_id",
                                 "'{}' durağı tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her durağa benzersiz bir stop_id atayın."};
-constexpr DuplicateRule RTS_001{"RTS_001", EntityType::Route, "routes.txt", "route_id",
+constexpr DuplicateRule RTS_001{"RTS_001",
+                                EntityType::Route,
+                                "routes.txt",
+                                "route_id",
                                 "'{}' hattı tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her rotaya benzersiz bir route_id atayın."};
-constexpr DuplicateRule TRP_001{"TRP_001", EntityType::Trip, "trips.txt", "trip_id",
+constexpr DuplicateRule TRP_001{"TRP_001",
+                                EntityType::Trip,
+                                "trips.txt",
+                                "trip_id",
                                 "'{}' sefer kodu tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her sefere benzersiz bir trip_id atayın."};
-constexpr DuplicateRule CAL_001{"CAL_001", EntityType::Service, "calendar.txt", "service_id",
+constexpr DuplicateRule CAL_001{"CAL_001",
+                                EntityType::Service,
+                                "calendar.txt",
+                                "service_id",
                                 "'{}' takvim kodu tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her hizmet kaydına benzersiz bir service_id atayın."};
-constexpr DuplicateRule PTH_001{"PTH_001", EntityType::Pathway, "pathways.txt", "pathway_id",
+constexpr DuplicateRule PTH_001{"PTH_001",
+                                EntityType::Pathway,
+                                "pathways.txt",
+                                "pathway_id",
                                 "pathway_id '{}' tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her geçide benzersiz bir pathway_id atayın."};
-constexpr DuplicateRule LVL_001{"LVL_001", EntityType::Level, "levels.txt", "level_id",
+constexpr DuplicateRule LVL_001{"LVL_001",
+                                EntityType::Level,
+                                "levels.txt",
+                                "level_id",
                                 "level_id '{}' tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her katmana benzersiz bir level_id atayın."};
-constexpr DuplicateRule FAR_001{"FAR_001", EntityType::Fare, "fare_attributes.txt", "fare_id",
+constexpr DuplicateRule FAR_001{"FAR_001",
+                                EntityType::Fare,
+                                "fare_attributes.txt",
+                                "fare_id",
                                 "'{}' ücret tarifesi tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her tarife kaydına benzersiz bir fare_id atayın."};
-constexpr DuplicateRule ARS_001{"ARS_001", EntityType::Row, "areas.txt", "area_id",
+constexpr DuplicateRule ARS_001{"ARS_001",
+                                EntityType::Row,
+                                "areas.txt",
+                                "area_id",
                                 "'{}' alan kodu tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her alana benzersiz bir area_id atayın."};
 constexpr DuplicateRule NET_001{"NET_001",
@@ -68,7 +95,10 @@ constexpr DuplicateRule RCT_001{"RCT_001",
                                 "'{}' yolcu kategorisi tekrarlanıyor.",
                                 "Her yolcu kategorisine benzersiz bir rider_category_id atayın.",
                                 false};
-constexpr DuplicateRule FMD_001{"FMD_001", EntityType::Row, "fare_media.txt", "fare_media_id",
+constexpr DuplicateRule FMD_001{"FMD_001",
+                                EntityType::Row,
+                                "fare_media.txt",
+                                "fare_media_id",
                                 "'{}' ödeme aracı tekrarlanıyor (ilk görünüm: satır {}).",
                                 "Her ödeme aracına benzersiz bir fare_media_id atayın."};
 constexpr DuplicateRule FPD_001{

@@ -21,13 +21,13 @@ bool has_padded_part(std::string_view value) {
 gtfs_core::notice::Notice notice(std::uint32_t& counter, std::string_view rule_id,
                                  gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key,
                                  std::string_view file, std::optional<std::uint64_t> line,
-                                 std::optional<std::string_view> field, OptText observed_value,
-                                 OptText expected_value, std::string message, std::string_view remediation) {
+                                 std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
+                                 std::string message, std::string_view remediation) {
   const bool candidate = observed_value && has_padded_part(*observed_value);
-  gtfs_core::notice::Notice n = notice_factory::build(
-      "K4", "k4", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key), std::string(file), line,
-      field ? OptText(std::string(*field)) : std::nullopt, std::move(observed_value), std::move(expected_value),
-      std::move(message), remediation);
+  gtfs_core::notice::Notice n =
+      notice_factory::build("K4", "k4", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
+                            std::string(file), line, field ? OptText(std::string(*field)) : std::nullopt,
+                            std::move(observed_value), std::move(expected_value), std::move(message), remediation);
   if (candidate) n.whitespace_candidate = true;
   return n;
 }

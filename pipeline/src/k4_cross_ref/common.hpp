@@ -21,8 +21,8 @@ using OptText = std::optional<std::string>;
 gtfs_core::notice::Notice notice(std::uint32_t& counter, std::string_view rule_id,
                                  gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key,
                                  std::string_view file, std::optional<std::uint64_t> line,
-                                 std::optional<std::string_view> field, OptText observed_value,
-                                 OptText expected_value, std::string message, std::string_view remediation);
+                                 std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
+                                 std::string message, std::string_view remediation);
 
 // The cell of `column`, trimmed of white space; empty when the row has no
 // such column.

@@ -57,8 +57,8 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
       tables = check_stop_times_references(records, entity_map, files, notices, counter, skipped);
   }
 
-  SectionContext ctx{records, entity_map, today,   files,
-                     whitespace_roots, tables, notices, counter, out.whitespace_suppressions};
+  SectionContext ctx{
+      records, entity_map, today, files, whitespace_roots, tables, notices, counter, out.whitespace_suppressions};
   // Runs `check` unless `skip`, in which case only the label is recorded.
   const auto section = [&](const char* label, bool skip, auto&& check) {
     if (skip)
@@ -73,11 +73,9 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
   section("K4::routes", any({"routes.txt", "trips.txt", "stop_times.txt"}), [&] { check_route_references(ctx); });
   section("K4::trips", any({"trips.txt", "routes.txt"}), [&] { check_trip_references(ctx); });
   section("K4::pathways", any({"pathways.txt", "stops.txt"}), [&] { check_pathway_stations(ctx); });
-  section("K4::booking_rules", unavailable(files, "booking_rules.txt"),
-          [&] { check_booking_rule_references(ctx); });
+  section("K4::booking_rules", unavailable(files, "booking_rules.txt"), [&] { check_booking_rule_references(ctx); });
   section("K4::calendar", unavailable(files, "calendar.txt"), [&] { check_calendar_references(ctx); });
-  section("K4::calendar_dates", unavailable(files, "calendar_dates.txt"),
-          [&] { check_calendar_date_references(ctx); });
+  section("K4::calendar_dates", unavailable(files, "calendar_dates.txt"), [&] { check_calendar_date_references(ctx); });
   section("K4::frequencies", any({"frequencies.txt", "trips.txt"}), [&] { check_frequency_references(ctx); });
   section("K4::transfers", any({"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"}), [&] {
     StopNumbers scratch;
@@ -99,8 +97,7 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
   section("K4::attributions", unavailable(files, "attributions.txt"), [&] { check_attributions(ctx); });
   section("K4::route_networks", any({"routes.txt", "networks.txt", "route_networks.txt"}),
           [&] { check_route_networks(ctx); });
-  section("K4::flex_zone_overlap", any({"stop_times.txt", "locations.geojson"}),
-          [&] { check_flex_zone_overlap(ctx); });
+  section("K4::flex_zone_overlap", any({"stop_times.txt", "locations.geojson"}), [&] { check_flex_zone_overlap(ctx); });
   section("K4::fare_leg_join_rules", all_unavailable(files, {"fare_leg_join_rules.txt", "fare_leg_rules.txt"}),
           [&] { check_fare_leg_join_rules(ctx); });
   section("K4::xfl", any({"routes.txt", "trips.txt", "stop_times.txt"}), [&] {

@@ -47,8 +47,7 @@ std::optional<std::uint64_t> trip_line(const I& index, std::string_view trip_id)
     return std::nullopt;
   } else {
     const auto it = index.trip_ranges.find(trip_id);
-    if (it == index.trip_ranges.end() || it->second.first >= it->second.second ||
-        it->second.first >= index.rows.size())
+    if (it == index.trip_ranges.end() || it->second.first >= it->second.second || it->second.first >= index.rows.size())
       return std::nullopt;
     return index.rows[it->second.first].line;
   }

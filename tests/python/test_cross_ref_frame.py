@@ -29,6 +29,8 @@ def notices_of(ok, rule_id):
          "AGN_010", "agency_id 'KB' tekrarlanıyor (ilk görünüm: satır 2)."),
         ("stops.txt", "S1,Kopya,38.0,27.0", "STP_001", "'S1' durağı tekrarlanıyor (ilk görünüm: satır 2)."),
         ("routes.txt", "R1,KB,9,Kopya,3", "RTS_001", "'R1' hattı tekrarlanıyor (ilk görünüm: satır 2)."),
+        ("trips.txt", "R1,HAFTAICI,T1,Kopya,0,SH1",
+         "TRP_001", "'T1' sefer kodu tekrarlanıyor (ilk görünüm: satır 2)."),
         ("calendar.txt", "HAFTAICI,0,0,0,0,0,1,1,20250101,20251231",
          "CAL_001", "'HAFTAICI' takvim kodu tekrarlanıyor (ilk görünüm: satır 2)."),
     ],
@@ -50,6 +52,22 @@ def test_networks_repeat_without_a_first_line():
     found = notices_of(validate(files), "NET_001")
     assert [(n["line"], n["message"]) for n in found] == [(3, "'N1' ağ kodu tekrarlanıyor."),
                                                           (4, "'N1' ağ kodu tekrarlanıyor.")]
+
+
+def test_shape_notices_of_stage_k5():
+    files = sample_files()
+    base = files["shapes.txt"].count("\n")
+    files["shapes.txt"] += "U1,38.1,27.1,1\nU1,38.1,27.1,2\nSH9,38.1,27.1,1\n"
+    files["trips.txt"] += "R1,HAFTAICI,T9,Kopya,0,SH9\n"
+    ok = validate(files)
+    got = [(n["rule_id"], n["line"], n["message"], n["details"]) for n in ok["notices"] if n["id"].startswith("k5/")]
+    assert sorted(got) == [
+        ("SHP_006", base + 3, "'SH9' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.",
+         {"shape_id": "SH9", "shape_point_count": "1"}),
+        ("SHP_010", base + 2, f"shape_id 'U1' satır {base + 1} ile {base + 2} arasında ardışık özdeş koordinat.",
+         {"affected_shapes": "1", "example_shapes": "U1"}),
+        ("SHP_018", base + 1, "'U1' güzergahı hiçbir sefer tarafından referans edilmiyor.", None),
+    ]
 
 
 def unreadable(files, name):

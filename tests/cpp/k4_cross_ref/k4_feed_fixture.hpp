@@ -17,7 +17,11 @@ using gtfs_pipeline::k2::EntityRecords;
 
 template <typename Validate>
 auto read(Validate&& validate, std::string name, std::string_view csv) {
-  return validate(k2_fixture::raw_file(std::move(name), csv)).records;
+  auto out = validate(k2_fixture::raw_file(std::move(name), csv));
+  if constexpr (requires { out.records; })
+    return std::move(out.records);
+  else
+    return out;
 }
 
 inline std::uint32_t intern(std::vector<platform::SmallStr>& column, std::string_view text) {

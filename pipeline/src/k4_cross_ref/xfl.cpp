@@ -196,8 +196,9 @@ void check_pathway_endpoints(Xfl& x) {
   });
 }
 
+// A blank identifier names nothing.
 std::optional<std::string> id_or_none(std::string_view id) {
-  return id.empty() ? std::nullopt : std::optional<std::string>(id);
+  return k1_parse::text::trim(id).empty() ? std::nullopt : std::optional<std::string>(id);
 }
 
 // Present but blank identifiers and references of the optional files.

@@ -20,7 +20,9 @@ def run(feed):
 
 
 def file_notices(result, file):
-    return [(n["rule_id"], n["line"], n["observed_value"]) for n in result["Ok"]["notices"] if n["file"] == file]
+    # What the archive intake and the file's own reader report; the later stages have tests of their own.
+    return [(n["rule_id"], n["line"], n["observed_value"]) for n in result["Ok"]["notices"]
+            if n["file"] == file and n["id"].startswith(("k1/", "k2/"))]
 
 
 def row_count(result, file):

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -190,17 +191,56 @@ class TripsRun {
   };
 
   // Trips of one route follow each other, their directions alternating: a
-  // value among the column's last few needs no lookup.
+  // value among the column's last few usually needs no lookup. The last
+  // values are kept as copies of their bytes (short ones), so a check reads
+  // no list entry; a column whose values rarely repeat soon (short names
+  // running through the day) stops scanning them and checks the last value
+  // only. Either way the index is the one the lookup gives.
   std::uint32_t intern(std::string_view text, std::vector<SmallStr>& list, std::size_t column) {
+    if (text.empty()) return 0;
     Recent& recent = recent_[column];
-    for (const std::uint32_t i : recent.index)
-      if (i != 0 && list[i].view() == text) return i;
-    const std::uint32_t index = intern_idx(text, list, lookups_[column]);
-    if (index != 0) {
-      recent.index[recent.next] = index;
-      recent.next = (recent.next + 1) % recent.index.size();
+    const bool scan = recent.misses < 256 || recent.hits >= recent.misses / 8;
+    const std::size_t n = scan ? Recent::SIZE : 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Recent::Entry& e = recent.entries[(recent.last + Recent::SIZE - k) % Recent::SIZE];
+      if (e.index == 0 || e.size != text.size()) continue;
+      if (e.size <= Recent::BYTES ? same_bytes(e.bytes, text.data(), e.size) : list[e.index].view() == text) {
+        recent.hits += scan;
+        return e.index;
+      }
     }
+    recent.misses += scan;
+    const std::uint32_t index = intern_idx(text, list, lookups_[column]);
+    recent.last = (recent.last + 1) % Recent::SIZE;
+    Recent::Entry& e = recent.entries[recent.last];
+    e.index = index;
+    e.size = static_cast<std::uint32_t>(text.size());
+    if (text.size() <= Recent::BYTES) std::memcpy(e.bytes, text.data(), text.size());
     return index;
+  }
+
+  // Texts of at most 24 bytes compared in line, a few words at a time (a
+  // call to memcmp costs more than the bytes); every read lies inside both.
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    const auto word8 = [](const char* p) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    };
+    const auto word4 = [](const char* p) {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      return w;
+    };
+    if (n >= 8) {
+      std::uint64_t diff = (word8(a) ^ word8(b)) | (word8(a + n - 8) ^ word8(b + n - 8));
+      if (n > 16) diff |= word8(a + 8) ^ word8(b + 8);
+      return diff == 0;
+    }
+    if (n >= 4) return ((word4(a) ^ word4(b)) | (word4(a + n - 4) ^ word4(b + n - 4))) == 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
   }
 
   static std::string_view unless_blank(std::string_view raw) { return text::is_blank(raw) ? std::string_view() : raw; }
@@ -272,8 +312,15 @@ class TripsRun {
   TripInternTable& t_;
   std::array<InternLookup, 8> lookups_;
   struct Recent {
-    std::array<std::uint32_t, 4> index{};  // 0: free
-    std::size_t next = 0;
+    static constexpr std::size_t SIZE = 8, BYTES = 24;
+    struct Entry {
+      std::uint32_t index = 0;  // 0: free
+      std::uint32_t size = 0;
+      char bytes[BYTES];  // the text, when it fits
+    };
+    std::array<Entry, SIZE> entries{};
+    std::size_t last = 0;  // the latest entry
+    std::uint64_t hits = 0, misses = 0;
   };
   std::array<Recent, 8> recent_{};
   BikesTally bikes_;

@@ -32,34 +32,36 @@ bool repeats_header(std::span<const std::string_view> fields, std::span<const st
   return true;
 }
 
-constexpr unsigned HIGH = 1, LOW = 2;  // a byte >= 0x80; a byte <= 0x20 or DEL
+// Byte classes: a byte >= 0x80; a control byte or DEL; a space.
+constexpr unsigned HIGH = 1, CONTROL = 2, SPACE = 4;
 
 unsigned byte_classes_scalar(const char* p, std::size_t n) {
-  unsigned high = 0, low = 0;
+  unsigned classes = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
-    high |= c >> 7;
-    low |= static_cast<unsigned>(c <= 0x20) | static_cast<unsigned>(c == 0x7F);
+    classes |= (c >> 7) | (static_cast<unsigned>(c < 0x20 || c == 0x7F) << 1) | (static_cast<unsigned>(c == 0x20) << 2);
   }
-  return (high ? HIGH : 0) | (low ? LOW : 0);
+  return classes;
 }
 
-// HIGH and LOW of the bytes of `s`, 16 at a time.
+// The classes of the bytes of `s`, 16 at a time.
 unsigned byte_classes(std::string_view s) {
 #if defined(__SSE2__)
   const std::size_t n = s.size();
   if (n < 16) return byte_classes_scalar(s.data(), n);
-  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
-  __m128i any = _mm_setzero_si128(), low = _mm_setzero_si128();
+  const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F), space = _mm_set1_epi8(0x20);
+  __m128i any = _mm_setzero_si128(), control = _mm_setzero_si128(), spaces = _mm_setzero_si128();
   const auto take = [&](const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     any = _mm_or_si128(any, v);
-    low = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, space), v), _mm_cmpeq_epi8(v, del)));
+    control = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v), _mm_cmpeq_epi8(v, del)));
+    spaces = _mm_or_si128(spaces, _mm_cmpeq_epi8(v, space));
   };
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) take(s.data() + i);
   if (i < n) take(s.data() + n - 16);  // the last 16 bytes, overlapping
-  return (_mm_movemask_epi8(any) ? HIGH : 0) | (_mm_movemask_epi8(low) ? LOW : 0);
+  return (_mm_movemask_epi8(any) ? HIGH : 0) | (_mm_movemask_epi8(control) ? CONTROL : 0) |
+         (_mm_movemask_epi8(spaces) ? SPACE : 0);
 #else
   return byte_classes_scalar(s.data(), s.size());
 #endif
@@ -80,11 +82,22 @@ class RecordText {
     whole = std::string_view(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
     const unsigned classes = byte_classes(whole);
     frame.row_ascii = (classes & HIGH) == 0;
-    frame.row_plain = classes == 0;
     if (frame.row_ascii || text::is_valid_utf8(whole)) {
-      for (std::size_t i = 0; i < n; ++i) views_[i] = record[i];
+      if (classes == SPACE) {
+        // Spaces inside values (headsigns) leave a row plain.
+        unsigned edge = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::string_view f = views_[i] = record[i];
+          if (!f.empty()) edge |= static_cast<unsigned>(f.front() == ' ') | static_cast<unsigned>(f.back() == ' ');
+        }
+        frame.row_plain = edge == 0;
+      } else {
+        for (std::size_t i = 0; i < n; ++i) views_[i] = record[i];
+        frame.row_plain = classes == 0;
+      }
       return views_;
     }
+    frame.row_plain = false;
     whole = {};
     if (owned_.size() < n) owned_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {

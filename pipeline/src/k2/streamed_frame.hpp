@@ -58,9 +58,9 @@ class Frame {
   std::string_view raw_record;
   // Byte classes of the current data record, from one pass over its bytes:
   // ascii when no byte is 0x80 or above (its fields are then valid UTF-8 as
-  // they stand); plain when it is ascii and no byte is a space, a control
-  // character or DEL, so that no field has padding or a problem character
-  // and every field is its own trimmed text.
+  // they stand); plain when it is ascii, no byte is a control character or
+  // DEL and no field starts or ends with a space, so that no field has
+  // padding or a problem character and every field is its own trimmed text.
   bool row_ascii = false;
   bool row_plain = false;
 

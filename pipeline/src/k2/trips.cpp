@@ -120,8 +120,8 @@ class TripsRun {
     }
     r.shape_id = intern(unless_blank(cell(f, shape_id_)), t_.shape_id, 2);
 
-    const std::string_view headsign = text::trim(cell(f, trip_headsign_));
-    const std::string_view short_name = text::trim(cell(f, trip_short_name_));
+    const std::string_view headsign = trimmed(cell(f, trip_headsign_));
+    const std::string_view short_name = trimmed(cell(f, trip_short_name_));
     if (!short_name.empty()) {
       const std::size_t chars = streamed::char_count(short_name);
       if (chars > 20) {
@@ -190,32 +190,24 @@ class TripsRun {
     std::string observed() const { return value ? std::to_string(*value) : std::string(cell); }
   };
 
-  // Trips of one route follow each other, their directions alternating: a
-  // value among the column's last few usually needs no lookup. The last
-  // values are kept as copies of their bytes (short ones), so a check reads
-  // no list entry; a column whose values rarely repeat soon (short names
-  // running through the day) stops scanning them and checks the last value
-  // only. Either way the index is the one the lookup gives.
+  // Trips of one route follow each other, their directions alternating, and
+  // a day's services take turns: most values were seen a few rows before. A
+  // small cache per column, placed by a few bytes of the text, keeps recent
+  // values as copies of their bytes (short ones), so a hit costs one compare
+  // and reads no list entry; the index is the one the lookup gave.
   std::uint32_t intern(std::string_view text, std::vector<SmallStr>& list, std::size_t column) {
-    if (text.empty()) return 0;
-    Recent& recent = recent_[column];
-    const bool scan = recent.misses < 256 || recent.hits >= recent.misses / 8;
-    const std::size_t n = scan ? Recent::SIZE : 1;
-    for (std::size_t k = 0; k < n; ++k) {
-      const Recent::Entry& e = recent.entries[(recent.last + Recent::SIZE - k) % Recent::SIZE];
-      if (e.index == 0 || e.size != text.size()) continue;
-      if (e.size <= Recent::BYTES ? same_bytes(e.bytes, text.data(), e.size) : list[e.index].view() == text) {
-        recent.hits += scan;
-        return e.index;
-      }
-    }
-    recent.misses += scan;
+    const std::size_t n = text.size();
+    if (n == 0) return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(text[i])); };
+    const std::size_t slot = (n ^ (byte(n - 1) * 7) ^ (byte(n / 2) << 2) ^ (byte(0) << 4)) % Cache::SIZE;
+    Cache::Entry& e = caches_[column].entries[slot];
+    if (e.index != 0 && e.size == n &&
+        (n <= Cache::BYTES ? same_bytes(e.bytes, text.data(), n) : list[e.index].view() == text))
+      return e.index;
     const std::uint32_t index = intern_idx(text, list, lookups_[column]);
-    recent.last = (recent.last + 1) % Recent::SIZE;
-    Recent::Entry& e = recent.entries[recent.last];
     e.index = index;
-    e.size = static_cast<std::uint32_t>(text.size());
-    if (text.size() <= Recent::BYTES) std::memcpy(e.bytes, text.data(), text.size());
+    e.size = static_cast<std::uint32_t>(n);
+    if (n <= Cache::BYTES) std::memcpy(e.bytes, text.data(), n);
     return index;
   }
 
@@ -243,14 +235,18 @@ class TripsRun {
     return true;
   }
 
-  static std::string_view unless_blank(std::string_view raw) { return text::is_blank(raw) ? std::string_view() : raw; }
+  // A cell's trimmed text; the cells of a plain row are their own.
+  std::string_view trimmed(std::string_view cell) const { return frame_.row_plain ? cell : text::trim(cell); }
+  std::string_view unless_blank(std::string_view raw) const {
+    return (frame_.row_plain ? raw.empty() : text::is_blank(raw)) ? std::string_view() : raw;
+  }
 
   // The trimmed cell read as an unsigned decimal; `report` is called for an
   // unreadable cell or a value above `max`, which is kept.
   template <typename Report>
   std::optional<std::uint32_t> enumeration(std::span<const std::string_view> f, std::optional<std::size_t> pos,
                                            std::uint32_t max, const Report& report) {
-    const std::string_view v = text::trim(cell(f, pos));
+    const std::string_view v = trimmed(cell(f, pos));
     if (v.empty()) return std::nullopt;
     const auto parsed = streamed::read_u32(v);
     if (!parsed) {
@@ -271,7 +267,7 @@ class TripsRun {
 
   std::optional<double> decimal(std::span<const std::string_view> f, std::optional<std::size_t> pos,
                                 std::string_view column, std::uint64_t line, std::string_view trip_id) {
-    const std::string_view v = text::trim(cell(f, pos));
+    const std::string_view v = trimmed(cell(f, pos));
     if (v.empty()) return std::nullopt;
     const auto parsed = common::parse_decimal(v);
     if (parsed && std::isfinite(*parsed)) return parsed;
@@ -311,18 +307,16 @@ class TripsRun {
   TripsValidated& out_;
   TripInternTable& t_;
   std::array<InternLookup, 8> lookups_;
-  struct Recent {
-    static constexpr std::size_t SIZE = 8, BYTES = 24;
+  struct Cache {
+    static constexpr std::size_t SIZE = 32, BYTES = 24;
     struct Entry {
       std::uint32_t index = 0;  // 0: free
       std::uint32_t size = 0;
       char bytes[BYTES];  // the text, when it fits
     };
     std::array<Entry, SIZE> entries{};
-    std::size_t last = 0;  // the latest entry
-    std::uint64_t hits = 0, misses = 0;
   };
-  std::array<Recent, 8> recent_{};
+  std::array<Cache, 8> caches_{};
   BikesTally bikes_;
   std::optional<std::size_t> trip_id_, route_id_, service_id_, shape_id_, trip_headsign_, trip_short_name_,
       direction_id_, block_id_, wheelchair_accessible_, bikes_allowed_, cars_allowed_, safe_duration_factor_,

@@ -196,11 +196,12 @@ std::expected<void, gtfs_core::result::FatalError> read_records(Frame& frame, st
     }
     const std::span<const std::string_view> fields = decoded.decode(record, frame);
     reader.note_violation(frame.rfc4180, line);
-    if (fields.size() != header.size()) {
+    if (fields.size() != header.size() && !frame.arc012.absorb(fields.size() < header.size(), line, frame.counter)) {
       if (auto mismatch = k1_parse::arc012_check(file, line, fields.size(), header.size())) {
         Notice& n = frame.push("ARC_012", EntityType::File, file, line, std::nullopt, std::move(mismatch->observed),
                                std::nullopt, std::move(mismatch->message), mismatch->remediation);
         if (mismatch->fewer_fields) n.severity = gtfs_core::Severity::INFO;
+        frame.arc012.keep(n, mismatch->fewer_fields);
       }
     }
     if (repeats_header(fields, trimmed_header, frame.row_plain)) {

@@ -12,6 +12,7 @@
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k1_parse/rows.hpp"
 #include "pipeline/src/k1_parse/tokenizer.hpp"
+#include "pipeline/src/k2/arc012_fold.hpp"
 
 // What the streamed files (trips, shapes, calendar_dates) share: the entry
 // opened a second time, the record loop with its skipping, decoding and line
@@ -66,6 +67,7 @@ class Frame {
 
   std::vector<Notice> notices;
   std::uint32_t counter = 0;
+  Arc012Fold arc012;  // the per-row ARC_012 notices
   bool unclosed_quote = false;
   k1_parse::Rfc4180Acc rfc4180;
 

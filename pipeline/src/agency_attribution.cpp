@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/src/feed_summary.hpp"
 #include "core/src/internal_fault.hpp"
 
 namespace gtfs_pipeline::agency_attribution {
@@ -19,9 +20,77 @@ void agencies_of(const AgencyResolver& resolver, AgencyAttribution a, std::vecto
 }
 }  // namespace
 
+template <class V>
+const absl::flat_hash_map<std::string_view, std::optional<V>>& IdIndex<V>::trimmed() const {
+  if (!trimmed_) {
+    auto& t = trimmed_.emplace();
+    for (const auto& [id, value] : exact_) {
+      auto [it, fresh] = t.try_emplace(gtfs_core::feed_summary::trim_white_space(id), value);
+      if (!fresh) it->second.reset();
+    }
+  }
+  return *trimmed_;
+}
+
+template <class V>
+typename IdIndex<V>::Lookup IdIndex<V>::get(std::string_view id) const {
+  if (auto it = exact_.find(id); it != exact_.end()) return {Outcome::Exact, &it->second};
+  const auto& t = trimmed();
+  auto it = t.find(gtfs_core::feed_summary::trim_white_space(id));
+  if (it == t.end()) return {Outcome::NotFound, nullptr};
+  if (!it->second) return {Outcome::Ambiguous, nullptr};
+  return {Outcome::Trimmed, &*it->second};
+}
+
+template class IdIndex<AgencyRef>;
+template class IdIndex<AgencyResult>;
+
 AgencyResolver::AgencyResolver(const k2::EntityRecords& records) : records_(records) {
   agency_ids_.reserve(records.agency.size());
   for (const auto& a : records.agency) agency_ids_.push_back(a.agency_id.value_or(std::string()));
+  for (std::size_t i = 0; i < records.agency.size(); ++i) {
+    const auto& id = records.agency[i].agency_id;
+    agencies_.insert(id ? std::string_view(*id) : std::string_view(), static_cast<AgencyRef>(i));
+  }
+  const std::size_t n = records.agency.size();
+  for (const auto& r : records.routes) {
+    AgencyResult value = n == 1 ? AgencyResult(AgencyMatch{}) : AgencyResult(UnattributedReason::RouteWithoutAgency);
+    if (r.agency_id && !gtfs_core::feed_summary::trim_white_space(*r.agency_id).empty()) {
+      const auto found = agencies_.get(*r.agency_id);
+      switch (found.outcome) {
+        case IdIndex<AgencyRef>::Outcome::Exact:
+          value = AgencyMatch{*found.value, Resolution::Exact};
+          break;
+        case IdIndex<AgencyRef>::Outcome::Trimmed:
+          value = AgencyMatch{*found.value, Resolution::Trimmed};
+          break;
+        case IdIndex<AgencyRef>::Outcome::Ambiguous:
+          value = UnattributedReason::AmbiguousPaddedId;
+          break;
+        case IdIndex<AgencyRef>::Outcome::NotFound:
+          value = UnattributedReason::UnknownAgency;
+          break;
+      }
+    }
+    routes_.insert(r.route_id, value);
+  }
+}
+
+AgencyResult AgencyResolver::route(std::string_view route_id) const {
+  const auto found = routes_.get(route_id);
+  switch (found.outcome) {
+    case IdIndex<AgencyResult>::Outcome::NotFound:
+      return UnattributedReason::UnknownRoute;
+    case IdIndex<AgencyResult>::Outcome::Ambiguous:
+      return UnattributedReason::AmbiguousPaddedId;
+    case IdIndex<AgencyResult>::Outcome::Exact:
+      return *found.value;
+    case IdIndex<AgencyResult>::Outcome::Trimmed:
+      break;
+  }
+  AgencyResult r = *found.value;
+  if (auto* m = std::get_if<AgencyMatch>(&r)) m->resolution = Resolution::Trimmed;
+  return r;
 }
 
 // The resolver's indexes are not built yet: no finding is attributed.
@@ -54,7 +123,14 @@ gtfs_core::agency::AgencyBreakdown AgencyCounter::finish() && {
   b.agency_ids = resolver_.agency_ids();
   b.agency_names.reserve(records.agency.size());
   for (const auto& a : records.agency) b.agency_names.push_back(a.agency_name);
+  // Every trip record counts, repeated trip_ids too.
   b.trip_counts.assign(records.agency.size(), 0);
+  for (const auto& t : records.trips) {
+    const auto found = resolver_.routes().get(k2::trips::TripInternTable::at(records.trip_intern.route_id, t.route_id));
+    if (found.value == nullptr) continue;
+    if (const auto* m = std::get_if<AgencyMatch>(found.value); m && m->agency < b.trip_counts.size())
+      ++b.trip_counts[m->agency];
+  }
   for (const auto& [rule, counts] : rules_)
     for (const auto& [attr, n] : counts.counts)
       if (attr.kind == 2)

@@ -19,8 +19,8 @@ void append_uint(std::string& out, std::uint64_t v) {
   out.append(buf, r.ptr);
 }
 
-// Builds the de-duplication key of `n` into `key` (cleared first).
-void build_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) {
+// The key of the rule's de-duplication kind alone.
+void build_kind_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) {
   key.clear();
   key.append(n.rule_id);
   const std::uint8_t k = kind.value_or(3);
@@ -55,6 +55,44 @@ void build_key(std::string& key, const Notice& n, std::optional<std::uint8_t> ki
     key.push_back('\0');
     key.append(text_or_empty(n.field));
   }
+}
+
+// What a rule's key holds beyond its kind's fields. The aggregation splits
+// these rules' notices by more than the kind sees (ARC_012 by file and
+// severity, CAL_008 by end date); without the extra part the sort leaves the
+// representatives tied and only the first would survive.
+enum class ExtraKeyPart : std::uint8_t { Severity, ObservedValue };
+
+struct ExtraKey {
+  std::string_view rule_id;
+  ExtraKeyPart part;
+};
+
+constexpr ExtraKey EXTRA_KEY_PARTS[] = {
+    {"ARC_012", ExtraKeyPart::Severity},
+    {"CAL_008", ExtraKeyPart::ObservedValue},
+};
+
+void append_extra_key_part(std::string& key, const Notice& n) {
+  for (const ExtraKey& e : EXTRA_KEY_PARTS) {
+    if (e.rule_id != n.rule_id) continue;
+    key.push_back('\0');
+    switch (e.part) {
+      case ExtraKeyPart::Severity:
+        append_uint(key, static_cast<std::uint8_t>(n.severity));
+        break;
+      case ExtraKeyPart::ObservedValue:
+        key.append(text_or_empty(n.observed_value));
+        break;
+    }
+    return;
+  }
+}
+
+// Builds the de-duplication key of `n` into `key` (cleared first).
+void build_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) {
+  build_kind_key(key, n, kind);
+  append_extra_key_part(key, n);
 }
 
 bool sort_before(const Notice& a, const Notice& b) {

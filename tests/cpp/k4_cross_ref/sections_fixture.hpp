@@ -119,3 +119,11 @@ inline std::vector<std::string> brief(const std::vector<Notice>& notices) {
 }
 
 }  // namespace k4_sections_test
+
+namespace k4_sections_test {
+inline std::vector<std::string> rule_ids_of(const std::vector<Notice>& notices) {
+  std::vector<std::string> out;
+  for (const auto& n : notices) out.push_back(n.rule_id);
+  return out;
+}
+}  // namespace k4_sections_test

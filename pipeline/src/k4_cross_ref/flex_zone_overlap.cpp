@@ -165,7 +165,8 @@ void check_trips(SectionContext& ctx, const I& index) {
         if (f == index.flex.end()) continue;
         const auto& flex = f->second;
         if (!flex.location_id || !flex.start_pickup_drop_off_window || !flex.end_pickup_drop_off_window) continue;
-        const auto loc = locations.find(flex.location_id->view());
+        const std::string_view id = flex.location_id->view();
+        const auto loc = locations.find(absl::string_view(id.data(), id.size()));
         if (loc == locations.end()) continue;
         trips[trip_id.view()].push_back({loc->first, &loc->second, seconds(*flex.start_pickup_drop_off_window),
                                          seconds(*flex.end_pickup_drop_off_window), flex.pickup_type != 1u,

@@ -136,7 +136,8 @@ void check_flex_references(const I& index, const k3_entity_graph::EntityMap& ent
       }
       if (!locations_off && flex.location_id && !flex.location_id->empty()) {
         const std::string_view id = flex.location_id->view();
-        if (!entity_map.geojson_location_ids.contains(id) && reported_locations.insert(id).second)
+        if (!entity_map.geojson_location_ids.contains(absl::string_view(id.data(), id.size())) &&
+            reported_locations.insert(id).second)
           notices.push_back(notice(counter, "XFL_025", EntityType::Row, std::string(id), std::string(id),
                                    "stop_times.txt", row.line, "location_id", std::string(id), std::nullopt,
                                    fmt::format("'{}' konum locations.geojson'da tanimli degil.", id),

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-// Not built yet: every table stays empty.
 namespace gtfs_pipeline::k5_derived {
 
+// Not built yet: the calendar table stays empty.
 void build_calendar_bitmap(const k2::EntityRecords& /*records*/, DerivedData& /*derived*/) {}
 
 std::int32_t saturating_floor_i32(double v) {

@@ -18,6 +18,11 @@ void check_fare_leg_join_rules(SectionContext& ctx) {
   // Stops unknown only because stops.txt could not be read are not reported.
   const bool names_stops = std::any_of(rules.begin(), rules.end(),
                                        [](const auto& r) { return !r.from_stop_id.empty() || !r.to_stop_id.empty(); });
+  // Networks come from networks.txt and routes.txt.
+  const bool names_networks = std::any_of(
+      rules.begin(), rules.end(), [](const auto& r) { return !r.from_network_id.empty() || !r.to_network_id.empty(); });
+  const bool networks_known = !names_networks || referenced_files_available(ctx, {"networks.txt", "routes.txt"},
+                                                                            "K4::fare_leg_join_rules::network_id");
   const bool stops_known =
       !names_stops || referenced_files_available(ctx, {"stops.txt"}, "K4::fare_leg_join_rules::stop_id");
 
@@ -32,7 +37,7 @@ void check_fare_leg_join_rules(SectionContext& ctx) {
       if (value.empty())
         emit(rule, column, value, std::nullopt, fmt::format("fare_leg_join_rules.txt satırında {} zorunludur.", column),
              "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu girin.");
-      else if (!networks.contains(value))
+      else if (networks_known && !networks.contains(value))
         emit(rule, column, value, std::nullopt,
              fmt::format("'{}' ağ kodu networks.txt/routes.txt içinde tanımlı değil.", value),
              "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu kullanın.");

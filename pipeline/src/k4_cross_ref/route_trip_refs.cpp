@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k4_cross_ref/common.hpp"
+#include "pipeline/src/k4_cross_ref/referenced_files.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
 namespace {
@@ -29,7 +31,12 @@ void check_route_references(SectionContext& ctx) {
                                  field, std::move(observed), std::move(expected), std::move(message), remediation));
   };
 
+  // An unreadable agency.txt leaves every agency_id unknown.
+  const bool agencies_known =
+      std::none_of(routes.begin(), routes.end(), [](const auto& r) { return !r.route_id.empty() && r.agency_id; }) ||
+      referenced_files_available(ctx, {"agency.txt"}, "K4::routes::RTS_002");
   for (const auto& r : routes) {
+    if (!agencies_known) break;
     if (r.route_id.empty() || !r.agency_id || ctx.entity_map.agency_by_id.contains(*r.agency_id)) continue;
     emit(r, "RTS_002", "agency_id", *r.agency_id, std::nullopt,
          fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *r.agency_id),
@@ -85,6 +92,12 @@ void check_trip_references(SectionContext& ctx) {
     std::uint64_t line = 0;
   };
   std::map<std::string_view, Missing> missing_shapes;
+  // Services come from calendar.txt and calendar_dates.txt; one of them
+  // unreadable makes its services look undefined.
+  const bool services_known =
+      std::none_of(ctx.records.trips.begin(), ctx.records.trips.end(),
+                   [&](const auto& t) { return !TripInternTable::at(intern.service_id, t.service_id).empty(); }) ||
+      referenced_files_available(ctx, {"calendar.txt", "calendar_dates.txt"}, "K4::trips::TRP_003");
 
   for (const auto& t : ctx.records.trips) {
     const std::string_view trip_id = t.trip_id.view();
@@ -102,7 +115,7 @@ void check_trip_references(SectionContext& ctx) {
            fmt::format("'{}' hattı routes.txt'te tanımlı değil.", route_id), "Geçerli bir route_id kullanın.");
 
     const std::string_view service_id = TripInternTable::at(intern.service_id, t.service_id);
-    if (!service_id.empty() && !ctx.entity_map.service_ids.contains(service_id))
+    if (services_known && !service_id.empty() && !ctx.entity_map.service_ids.contains(service_id))
       emit("TRP_003", "service_id", std::string(service_id),
            fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", service_id),
            "Geçerli bir service_id kullanın.");

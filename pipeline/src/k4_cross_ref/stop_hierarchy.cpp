@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k4_cross_ref/common.hpp"
+#include "pipeline/src/k4_cross_ref/referenced_files.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
 
@@ -30,6 +32,11 @@ void check_stop_hierarchy(SectionContext& ctx) {
   const auto lt_text = [](std::optional<std::uint32_t> lt) -> OptText {
     return lt ? OptText(std::to_string(*lt)) : std::nullopt;
   };
+
+  // Levels unknown only because levels.txt could not be read are not reported.
+  const bool levels_known =
+      std::none_of(stops.begin(), stops.end(), [](const auto& s) { return !s.stop_id.empty() && s.level_id; }) ||
+      referenced_files_available(ctx, {"levels.txt"}, "K4::stops::STP_015");
 
   for (const auto& s : stops) {
     if (s.stop_id.empty()) continue;
@@ -88,7 +95,7 @@ void check_stop_hierarchy(SectionContext& ctx) {
     }
 
     // 5.
-    if (s.level_id && !ctx.entity_map.level_by_id.contains(*s.level_id))
+    if (levels_known && s.level_id && !ctx.entity_map.level_by_id.contains(*s.level_id))
       emit("STP_015", "level_id", *s.level_id, std::nullopt,
            fmt::format("'{}' durağının level_id '{}' levels.txt'te tanımlı değil.", s.stop_id, *s.level_id),
            "Geçerli bir level_id kullanın veya levels.txt'e bu katmanı ekleyin.");

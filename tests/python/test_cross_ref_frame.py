@@ -80,8 +80,8 @@ def unreadable(files, name):
     [
         ("stops.txt", ["K4::stop_times::stop_cross_reference", "K4::stops", "K4::pathways", "K4::transfers",
                        "K4::fare_rules", "K4::levels"]),
-        ("trips.txt", ["K4::stop_times::trip_cross_reference", "K4::routes", "K4::trips", "K4::frequencies",
-                       "K4::transfers", "K4::xfl"]),
+        ("trips.txt", ["K4::stop_times::trip_cross_reference", "K4::routes", "K4::trips", "K4::calendar::CAL_011",
+                       "K4::frequencies", "K4::transfers", "K4::xfl"]),
         ("stop_times.txt", ["K4::stop_times", "K4::stops", "K4::routes", "K4::transfers",
                             "K4::flex_zone_overlap", "K4::xfl", "K4::stm_shape_dist"]),
         ("shapes.txt", ["K4::stm_shape_dist"]),

@@ -18,7 +18,8 @@ def run(files):
 
 
 def own(result):
-    return [n for n in result["notices"] if n["rule_id"].startswith(OWN_PREFIXES)]
+    # The per-file validators' own notices; the cross-file stages add theirs.
+    return [n for n in result["notices"] if n["rule_id"].startswith(OWN_PREFIXES) and n["id"][:3] in ("k1/", "k2/")]
 
 
 def brief(n):

@@ -154,6 +154,8 @@ void check_polygon_rings(std::string_view file, std::uint64_t feature, std::span
     geometry.max_lat = std::max(geometry.max_lat, lat);
   }
   geometry.polygons.push_back(std::move(outer));
+  auto& holes = geometry.holes.emplace_back();
+  for (std::size_t k = 1; k < rings.size(); ++k) holes.push_back(std::move(rings[k]));
 }
 
 bool validate_locations_geojson(std::span<const std::uint8_t> bytes, std::string_view file, NoticeList notices,

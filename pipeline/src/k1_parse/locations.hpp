@@ -19,6 +19,8 @@ namespace gtfs_pipeline::k1_parse {
 // a point is (longitude, latitude).
 struct LocationGeometry {
   std::vector<std::vector<std::pair<double, double>>> polygons;
+  // The holes of each polygon, by the polygon's position in `polygons`.
+  std::vector<std::vector<std::vector<std::pair<double, double>>>> holes;
   double min_lon = std::numeric_limits<double>::max();
   double min_lat = std::numeric_limits<double>::max();
   double max_lon = -std::numeric_limits<double>::max();

@@ -1,9 +1,90 @@
 #include "pipeline/src/k4_cross_ref/attribution_network.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "pipeline/src/k4_cross_ref/common.hpp"
+#include "pipeline/src/k4_cross_ref/referenced_files.hpp"
+
 namespace gtfs_pipeline::k4_cross_ref {
 
-// Not built yet: finds nothing.
-void check_attributions(SectionContext& /*ctx*/) {}
-void check_route_networks(SectionContext& /*ctx*/) {}
+using gtfs_core::enums::EntityType;
+
+void check_attributions(SectionContext& ctx) {
+  const auto& attributions = ctx.records.attributions;
+  if (attributions.empty()) return;
+  const auto any_names = [&](auto member) {
+    return std::any_of(attributions.begin(), attributions.end(),
+                       [&](const auto& a) { return (a.*member).has_value(); });
+  };
+  // A target file that could not be read makes every reference to it look broken.
+  const bool agencies_known = !any_names(&k2::attributions::AttributionRecord::agency_id) ||
+                              referenced_files_available(ctx, {"agency.txt"}, "K4::attributions::ATR_010");
+  const bool routes_known = !any_names(&k2::attributions::AttributionRecord::route_id) ||
+                            referenced_files_available(ctx, {"routes.txt"}, "K4::attributions::ATR_011");
+  const bool trips_known = !any_names(&k2::attributions::AttributionRecord::trip_id) ||
+                           referenced_files_available(ctx, {"trips.txt"}, "K4::attributions::ATR_012");
+
+  std::uint64_t several = 0;
+  std::uint64_t first_line = 0;
+  for (const auto& a : attributions) {
+    const auto emit = [&](std::string_view rule, std::string_view field, const std::string& value, std::string message,
+                          std::string_view remediation) {
+      ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Attribution, a.attribution_id, a.attribution_id,
+                                   "attributions.txt", a.line, field, value, std::nullopt, std::move(message),
+                                   remediation));
+    };
+    if (agencies_known && a.agency_id && !ctx.entity_map.agency_by_id.contains(*a.agency_id))
+      emit("ATR_010", "agency_id", *a.agency_id,
+           fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *a.agency_id),
+           "Geçerli bir agency_id kullanın.");
+    if (routes_known && a.route_id && !ctx.entity_map.route_by_id.contains(*a.route_id))
+      emit("ATR_011", "route_id", *a.route_id, fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *a.route_id),
+           "Geçerli bir route_id kullanın.");
+    if (trips_known && a.trip_id && !ctx.entity_map.trip_by_id.contains(*a.trip_id))
+      emit("ATR_012", "trip_id", *a.trip_id, fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", *a.trip_id),
+           "Geçerli bir trip_id kullanın.");
+    const int named = int(a.agency_id.has_value()) + int(a.route_id.has_value()) + int(a.trip_id.has_value());
+    if (named >= 2 && several++ == 0) first_line = a.line;
+  }
+  if (several > 0)
+    ctx.notices.push_back(notice(ctx.counter, "ATR_009", EntityType::File, std::nullopt, std::nullopt,
+                                 "attributions.txt", first_line, "agency_id|route_id|trip_id",
+                                 fmt::format("{} rows", several), "at most one may be set (agency_id/route_id/trip_id)",
+                                 fmt::format("attributions.txt dosyasındaki {} kayıtta agency_id, route_id ve trip_id "
+                                             "alanlarından birden fazlası dolu (ör. satır {}).",
+                                             several, first_line),
+                                 "Bu alanlardan yalnızca birini doldurun."));
+}
+
+void check_route_networks(SectionContext& ctx) {
+  const auto& rows = ctx.records.route_networks;
+  if (rows.empty()) return;
+  TextSet networks;
+  for (const auto& n : ctx.records.networks)
+    if (!n.network_id.empty()) networks.insert(n.network_id);
+  for (const auto& r : rows) {
+    const auto emit = [&](std::string_view rule, OptText id, std::string_view field, const std::string& observed,
+                          std::string message, std::string_view remediation) {
+      ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Row, id, id, "route_networks.txt", r.line, field,
+                                   observed, std::nullopt, std::move(message), remediation));
+    };
+    const OptText route = r.route_id.empty() ? std::nullopt : OptText(r.route_id);
+    if (r.network_id.empty())
+      emit("NET_002", route, "network_id", r.network_id, "route_networks.txt satırında network_id zorunludur.",
+           "networks.txt'te tanımlı bir network_id girin.");
+    else if (!networks.contains(r.network_id))
+      emit("NET_002", route, "network_id", r.network_id,
+           fmt::format("'{}' ağ kodu networks.txt'te tanımlı değil.", r.network_id),
+           "networks.txt'te tanımlı bir network_id kullanın.");
+    if (r.route_id.empty())
+      emit("NET_003", std::nullopt, "route_id", r.route_id, "route_networks.txt satırında route_id zorunludur.",
+           "routes.txt'te tanımlı bir route_id girin.");
+    else if (!ctx.entity_map.route_by_id.contains(r.route_id))
+      emit("NET_003", route, "route_id", r.route_id, fmt::format("'{}' hattı routes.txt'te tanımlı değil.", r.route_id),
+           "routes.txt'te tanımlı bir route_id kullanın.");
+  }
+}
 
 }  // namespace gtfs_pipeline::k4_cross_ref

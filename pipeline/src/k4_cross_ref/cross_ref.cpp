@@ -58,7 +58,8 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
   }
 
   SectionContext ctx{
-      records, entity_map, today, files, whitespace_roots, tables, notices, counter, out.whitespace_suppressions};
+      records, entity_map, today, files, whitespace_roots, tables, notices, counter, out.whitespace_suppressions,
+      skipped};
   // Runs `check` unless `skip`, in which case only the label is recorded.
   const auto section = [&](const char* label, bool skip, auto&& check) {
     if (skip)

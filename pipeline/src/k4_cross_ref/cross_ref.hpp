@@ -54,6 +54,9 @@ struct SectionContext {
   std::vector<Notice>& notices;
   std::uint32_t& counter;
   whitespace_suppression::WhitespaceSuppressions& whitespace_suppressions;
+  // Labels of skipped checks; a section adds "K4::<section>::<rule>" for a
+  // check whose referenced file is unavailable.
+  std::vector<std::string>& skipped;
 };
 
 // A file is unavailable when the list names it exactly.

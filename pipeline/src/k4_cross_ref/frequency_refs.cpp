@@ -1,8 +1,32 @@
 #include "pipeline/src/k4_cross_ref/frequency_refs.hpp"
 
+#include <fmt/format.h>
+
+#include "pipeline/src/k4_cross_ref/common.hpp"
+#include "pipeline/src/k4_cross_ref/referenced_files.hpp"
+
 namespace gtfs_pipeline::k4_cross_ref {
 
-// Not built yet: finds nothing.
-void check_frequency_references(SectionContext& /*ctx*/) {}
+void check_frequency_references(SectionContext& ctx) {
+  using gtfs_core::enums::EntityType;
+  // Without stop_times.txt nothing is known about the trips' rows.
+  const bool stop_times_known = ctx.records.frequencies.empty() ||
+                                referenced_files_available(ctx, {"stop_times.txt"}, "K4::frequencies::TRP_017");
+  for (const auto& f : ctx.records.frequencies) {
+    if (f.trip_id.empty()) continue;
+    const auto emit = [&](std::string_view rule, std::string message, std::string_view remediation) {
+      ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Trip, f.trip_id, f.trip_id, "frequencies.txt", f.line,
+                                   "trip_id", f.trip_id, std::nullopt, std::move(message), remediation));
+    };
+    if (!ctx.entity_map.trip_by_id.contains(f.trip_id)) {
+      emit("FRQ_001", fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", f.trip_id),
+           "Geçerli bir trip_id kullanın.");
+      continue;
+    }
+    if (stop_times_known && !ctx.tables.stop_time_trip_ids.contains(f.trip_id))
+      emit("TRP_017", fmt::format("'{}' frekans tabanlı seferin stop_times.txt'te durağı tanımlanmamış.", f.trip_id),
+           "stop_times.txt'e bu sefer için durak saatlerini ekleyin.");
+  }
+}
 
 }  // namespace gtfs_pipeline::k4_cross_ref

@@ -42,7 +42,8 @@ struct Feed {
     const k4::StopTimeTables tables;
     std::uint32_t counter = 0;
     gtfs_pipeline::whitespace_suppression::WhitespaceSuppressions ws;
-    k4::SectionContext ctx{records, k3.entity_map, 0, files, roots, tables, notices, counter, ws};
+    std::vector<std::string> skipped;
+    k4::SectionContext ctx{records, k3.entity_map, 0, files, roots, tables, notices, counter, ws, skipped};
     k4::check_translations(ctx);
     return k4_fixture::render(notices);
   }

@@ -217,12 +217,14 @@ def _two_shapes_in_other_units():
 
 SURVIVALS = [
     ("TRF_003", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "X1,X2,,,,,0,\n"}), "field"),
-    ("TRF_014", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "S1,S2,T1,T2,,,4,\n"}), "field"),
+    ("TRF_014", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "S1,S2,T3,T4,,,4,\n",
+                                "trips.txt": sample_files()["trips.txt"] + "R1,HAFTAICI,T3,,0,SH1\n"
+                                "R1,HAFTAICI,T4,,1,SH2\n"}), "field"),
     ("TRF_015", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "ST,ST,T1,T2,,,4,\n"}), "field"),
     ("TRF_017", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "S1,S2,T1,T2,R9,R9,,\n"}), "field"),
     ("TRF_021", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "EN,NODE,,,,,2,\n"}), "field"),
     ("XFL_020", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "S1,S2,T1,T2,R9,R9,,\n"}), "field"),
-    ("XFL_021", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "S4,S4,T2,T1,,,,\n"}), "field"),
+    ("XFL_021", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "P1,P1,T2,T1,,,,\n"}), "field"),
     ("PTH_026", lambda: feed(**{"pathways.txt": PATHWAYS_HEADER + "W1,ST,ST,1,0\n"}), "field"),
     ("PTH_030", lambda: feed(**{"pathways.txt": PATHWAYS_HEADER + "W1,P1,P1,1,0\n"}), "field"),
     ("PTH_031", lambda: feed(**{"pathways.txt": PATHWAYS_HEADER + "W1,STREET,STREET,1,0\n"}), "field"),

@@ -1,6 +1,8 @@
 #include "pipeline/src/k6_analytics/indexes.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,22 +48,40 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
 
   if (!trip_shapes.empty()) {
     const auto& intern = source.stop_intern;
+    // Collected by stop number first: one text hash per stop, not per row.
+    std::vector<std::vector<std::string_view>> by_number(intern.size());
     for (const auto& [trip_id, rows] : idx.trip_rows) {
       const auto shape = trip_shapes.find(trip_id);
       if (shape == trip_shapes.end()) continue;
       for (const auto& row : rows)
-        if (row.stop != NO_STOP && row.stop < intern.size())
-          idx.stop_shapes[intern[row.stop].view()].push_back(shape->second);
+        if (row.stop != NO_STOP && row.stop < intern.size()) {
+          auto& list = by_number[row.stop];
+          if (list.empty() || list.back() != shape->second) list.push_back(shape->second);
+        }
       for (const auto& row : rows)
         if (std::isnan(row.shape_dist_traveled)) {
           idx.first_missing_dist_line.emplace(trip_id, row.line);
           break;
         }
     }
-    for (auto& [stop, list] : idx.stop_shapes) {
-      std::sort(list.begin(), list.end());
-      list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, by_number.size(), 1024), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        auto& list = by_number[i];
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+      }
+    });
+    for (std::size_t i = 0; i < by_number.size(); ++i)
+      if (!by_number[i].empty()) {
+        auto& list = idx.stop_shapes[intern[i].view()];
+        if (list.empty())
+          list = std::move(by_number[i]);
+        else {  // two stop numbers of one text: merge
+          list.insert(list.end(), by_number[i].begin(), by_number[i].end());
+          std::sort(list.begin(), list.end());
+          list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+      }
   }
 
   for (const auto& [trip_id, rows] : idx.trip_rows)
@@ -83,40 +103,80 @@ std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>> sorte
 }
 
 ShapeIndex ShapeIndex::build(const k2::EntityRecords& records) {
-  // Groups of record numbers by shape_id, in first-seen order.
-  TextMap<std::uint32_t> group_of;
-  std::vector<std::pair<std::string_view, std::vector<std::uint32_t>>> groups;
+  // Groups by shape number; number 0, numbers outside the table and any
+  // empty text all read as the empty shape_id and share one group. Points are
+  // bucketed by group in file order (a counting sort), so no text is hashed
+  // per point.
+  constexpr std::uint32_t NONE = 0xFFFFFFFFu;
   const auto& pts = records.shapes;
+  const auto& table = records.shape_ids;
+  // A text listed twice in the table (never so when interned) keeps one group.
+  std::vector<std::uint32_t> canonical(table.size());
+  {
+    TextMap<std::uint32_t> first_number;
+    for (std::uint32_t k = 0; k < table.size(); ++k)
+      canonical[k] = first_number.try_emplace(table[k].view(), k).first->second;
+  }
+  std::vector<std::uint32_t> group_of_number(table.size(), NONE);
+  std::uint32_t empty_group = NONE;
+  std::vector<std::string_view> group_ids;
+  std::vector<std::uint32_t> point_group(pts.size(), NONE);
+  std::vector<std::uint32_t> group_size;
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const auto& p = pts[i];
     if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
-    const std::string_view id = shape_text(records.shape_ids, p.shape_id);
-    const auto [it, fresh] = group_of.try_emplace(id, static_cast<std::uint32_t>(groups.size()));
-    if (fresh) groups.emplace_back(id, std::vector<std::uint32_t>{});
-    groups[it->second].second.push_back(static_cast<std::uint32_t>(i));
+    const std::string_view id = shape_text(table, p.shape_id);
+    std::uint32_t& slot = id.empty() ? empty_group : group_of_number[canonical[p.shape_id]];
+    if (slot == NONE) {
+      slot = static_cast<std::uint32_t>(group_ids.size());
+      group_ids.push_back(id);
+      group_size.push_back(0);
+    }
+    point_group[i] = slot;
+    ++group_size[slot];
   }
+  std::vector<std::size_t> start(group_ids.size() + 1, 0);
+  for (std::size_t g = 0; g < group_ids.size(); ++g) start[g + 1] = start[g] + group_size[g];
+  std::vector<std::uint32_t> members(start.back());
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < pts.size(); ++i)
+      if (point_group[i] != NONE) members[fill[point_group[i]]++] = static_cast<std::uint32_t>(i);
+  }
+  point_group = {};
 
-  ShapeIndex idx;
-  idx.points.reserve(groups.size());
-  idx.bbox.reserve(groups.size());
   const auto seq = [&](std::uint32_t i) {
     const std::uint32_t s = pts[i].shape_pt_sequence;
     return s == 0xFFFFFFFFu ? 0u : s;
   };
-  for (auto& [id, members] : groups) {
-    std::stable_sort(members.begin(), members.end(), [&](std::uint32_t a, std::uint32_t b) { return seq(a) < seq(b); });
-    std::vector<LatLon> list;
-    list.reserve(members.size());
-    for (std::uint32_t i : members) list.emplace_back(pts[i].shape_pt_lat, pts[i].shape_pt_lon);
-    Bbox box{list.front().first, list.front().first, list.front().second, list.front().second};
-    for (const auto& [lat, lon] : list) {
-      box.min_lat = std::min(box.min_lat, lat);
-      box.max_lat = std::max(box.max_lat, lat);
-      box.min_lon = std::min(box.min_lon, lon);
-      box.max_lon = std::max(box.max_lon, lon);
+  std::vector<std::vector<LatLon>> lists(group_ids.size());
+  std::vector<Bbox> boxes(group_ids.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group_ids.size(), 64), [&](const auto& r) {
+    for (std::size_t g = r.begin(); g != r.end(); ++g) {
+      const auto first = members.begin() + static_cast<std::ptrdiff_t>(start[g]);
+      const auto last = members.begin() + static_cast<std::ptrdiff_t>(start[g + 1]);
+      const auto by_seq = [&](std::uint32_t a, std::uint32_t b) { return seq(a) < seq(b); };
+      if (!std::is_sorted(first, last, by_seq)) std::stable_sort(first, last, by_seq);
+      std::vector<LatLon>& list = lists[g];
+      list.reserve(static_cast<std::size_t>(last - first));
+      for (auto it = first; it != last; ++it) list.emplace_back(pts[*it].shape_pt_lat, pts[*it].shape_pt_lon);
+      Bbox box{list.front().first, list.front().first, list.front().second, list.front().second};
+      for (const auto& [lat, lon] : list) {
+        box.min_lat = std::min(box.min_lat, lat);
+        box.max_lat = std::max(box.max_lat, lat);
+        box.min_lon = std::min(box.min_lon, lon);
+        box.max_lon = std::max(box.max_lon, lon);
+      }
+      boxes[g] = box;
     }
-    idx.points.emplace(id, std::move(list));
-    idx.bbox.emplace(id, box);
+  });
+
+  ShapeIndex idx;
+  idx.points.reserve(group_ids.size());
+  idx.bbox.reserve(group_ids.size());
+  for (std::size_t g = 0; g < group_ids.size(); ++g) {
+    idx.points.emplace(group_ids[g], std::move(lists[g]));
+    idx.bbox.emplace(group_ids[g], boxes[g]);
   }
   return idx;
 }

@@ -145,7 +145,6 @@ void check_shp012(const k2::EntityRecords& records, const gtfs_config::Validator
 
   std::vector<ShapeWork> works;
   TextMap<std::uint32_t> work_of;
-  absl::flat_hash_set<std::uint64_t> seen;
   const auto& shape_column = records.trip_intern.shape_id;
   for (const auto& trip : records.trips) {
     if (trip.shape_id == 0 || trip.shape_id >= shape_column.size()) continue;
@@ -170,14 +169,16 @@ void check_shp012(const k2::EntityRecords& records, const gtfs_config::Validator
     for (const auto& row : rows->second) {
       const std::uint32_t slot = row.stop < slot_of_number.size() ? slot_of_number[row.stop] : no_stop_slot;
       if (slot == UINT32_MAX) continue;
-      if (seen.insert((std::uint64_t{w->second} << 32) | slot).second) work.stops.push_back(slot);
+      if (work.stops.empty() || work.stops.back() != slot) work.stops.push_back(slot);
     }
   }
-  seen = {};
 
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, works.size(), 8), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       ShapeWork& work = works[i];
+      // Each (shape, stop) pair is measured once, however many trips serve it.
+      std::sort(work.stops.begin(), work.stops.end());
+      work.stops.erase(std::unique(work.stops.begin(), work.stops.end()), work.stops.end());
       const std::span<const LatLon> points(*work.points);
       std::optional<SegmentGrid> grid;
       if (points.size() > SegmentGrid::MIN_SEGMENTS && work.stops.size() >= GRID_MIN_STOPS) grid.emplace(points);

@@ -80,8 +80,11 @@ struct ShapeWork {
   std::string_view shape_id;
   const std::vector<LatLon>* points = nullptr;
   const Bbox* bbox = nullptr;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // (stop key, line) in walk order
   std::vector<PairWork> pairs;
 };
+
+constexpr std::uint32_t NO_STOP_KEY = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -113,13 +116,14 @@ void check_shp022(const k2::EntityRecords& records, const StopTimesIndex& stop_t
     if (s.stop_name) names.insert_or_assign(s.stop_id, *s.stop_name);
   const TextMap<std::string_view> trip_shapes = trip_shape_map(records);
   timing::Timer body = timing::Timer::start("K6::shp022::body");
+  if (stop_times.source == nullptr) return;
 
   // Each (shape, stop) pair is judged once, at its first row in trip_id
   // byte order: that row's line is the one a notice names, so the result is
   // the same on every run.
   std::vector<ShapeWork> works;
   TextMap<std::uint32_t> work_of;
-  absl::flat_hash_set<std::pair<std::uint32_t, std::string_view>> seen;
+  const auto& intern = stop_times.source->stop_intern;
   for (const auto& [trip_id, rows] : sorted_trips(stop_times)) {
     const auto shape = trip_shapes.find(trip_id);
     if (shape == trip_shapes.end()) continue;
@@ -129,21 +133,28 @@ void check_shp022(const k2::EntityRecords& records, const StopTimesIndex& stop_t
     const auto [w, fresh] = work_of.try_emplace(shape->second, static_cast<std::uint32_t>(works.size()));
     if (fresh) {
       const auto box = shapes.bbox.find(shape->second);
-      works.push_back({pts->first, &pts->second, box == shapes.bbox.end() ? nullptr : &box->second, {}});
+      works.push_back({pts->first, &pts->second, box == shapes.bbox.end() ? nullptr : &box->second, {}, {}});
     }
-    for (const auto& row : rows) {
-      const std::string_view stop_id = stop_times.stop_text_of(row.stop);
-      if (!seen.emplace(w->second, stop_id).second) continue;
-      const auto c = coords.find(stop_id);
-      if (c == coords.end()) continue;
-      works[w->second].pairs.push_back({c->first, c->second, row.line, 0});
-    }
+    // A row without a stop reads as the empty stop_id.
+    for (const auto& row : rows)
+      works[w->second].calls.emplace_back(
+          row.stop < intern.size() && !intern[row.stop].empty() ? row.stop : NO_STOP_KEY, row.line);
   }
-  seen = {};
 
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, works.size(), 4), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       ShapeWork& work = works[i];
+      // The first call of each stop stands for the pair.
+      std::stable_sort(work.calls.begin(), work.calls.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      work.calls.erase(std::unique(work.calls.begin(), work.calls.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
+                       work.calls.end());
+      for (const auto& [key, line] : work.calls) {
+        const auto c = coords.find(key == NO_STOP_KEY ? std::string_view{} : intern[key].view());
+        if (c != coords.end()) work.pairs.push_back({c->first, c->second, line, 0});
+      }
+      work.calls = {};
       const std::span<const LatLon> points(*work.points);
       const double kx = kx_of(points);
       std::optional<std::vector<double>> cum;

@@ -72,13 +72,16 @@ SegmentGrid::SegmentGrid(std::span<const LatLon> points) {
   struct Span {
     std::uint32_t x0, x1, y0, y1;
   };
+  // Cells are monotone in the coordinate, so a segment's cell range is the
+  // range of its two end points' cells.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> point_cells(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) point_cells[i] = {cell_x(points[i].second), cell_y(points[i].first)};
   std::vector<Span> spans(n_seg);
   cell_start_.assign(n_cells + 1, 0);
   for (std::size_t i = 0; i < n_seg; ++i) {
-    const auto& a = points[i];
-    const auto& b = points[i + 1];
-    Span s{cell_x(std::min(a.second, b.second)), cell_x(std::max(a.second, b.second)),
-           cell_y(std::min(a.first, b.first)), cell_y(std::max(a.first, b.first))};
+    const auto [ax, ay] = point_cells[i];
+    const auto [bx, by] = point_cells[i + 1];
+    Span s{std::min(ax, bx), std::max(ax, bx), std::min(ay, by), std::max(ay, by)};
     spans[i] = s;
     const std::uint64_t covered = std::uint64_t{s.x1 - s.x0 + 1} * (s.y1 - s.y0 + 1);
     if (covered > LONG_SEGMENT_CELLS) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/validator_config.hpp"
@@ -16,9 +18,40 @@ struct K6Output {
   std::vector<std::string> skipped_checks;  // "K6::..."
 };
 
-// Stage k6: the analytics families. Never fails.
+// One analytics family, ready to run once: it borrows its inputs and returns
+// its notices.
+using K6Task = std::move_only_function<std::vector<gtfs_core::notice::Notice>()>;
+
+// Above this many compact stop-time rows the tasks run three at a time, which
+// bounds the memory that concurrent families hold.
+inline constexpr std::uint64_t BATCHED_ROWS_THRESHOLD = 15'000'000;
+inline constexpr std::size_t LARGE_FEED_BATCH = 3;
+
+// Stage k6: builds the k6 indexes, gates every family by the availability of
+// its files, runs the families as tasks on the worker pool and returns their
+// notices in family order, renumbered "k6/{rule}#{position}", with the names
+// of the checks that could not run. Never fails on feed data; a broken
+// invariant inside a task is raised on the calling thread as
+// gtfs_core::InternalFault.
 K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
                             const gtfs_config::ValidatorConfig& settings, std::uint32_t today,
                             const FilesContext& files);
+
+// Appends `name` unless an equal text is already in `skipped`.
+void mark_skipped_check(std::vector<std::string>& skipped, std::string_view name);
+
+// The number of tasks run at once for a feed of `compact_rows` stop-time rows.
+std::size_t task_batch_size(std::uint64_t compact_rows, std::size_t n_tasks);
+
+// Runs the tasks in consecutive batches of `batch_size`, each batch in one
+// fork-join scope of the worker pool, and concatenates their notices in task
+// order. When a task throws, the other tasks of its batch finish, later
+// batches do not run, and the first fault in task order is raised here as
+// gtfs_core::InternalFault (std::bad_alloc stays itself). The ids are left
+// as the tasks made them.
+std::vector<gtfs_core::notice::Notice> run_tasks(std::vector<K6Task>& tasks, std::size_t batch_size);
+
+// Sets every id to "k6/{rule}#{position}", counting from 1.
+void renumber(std::vector<gtfs_core::notice::Notice>& notices);
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -1,0 +1,10 @@
+#include "pipeline/src/k6_analytics/geo_shapes.hpp"
+
+namespace gtfs_pipeline::k6_analytics {
+
+// Not built yet: finds nothing.
+void check_geo_shapes(const k2::EntityRecords& /*records*/, const k5_derived::DerivedData& /*derived*/,
+                      const gtfs_config::ValidatorConfig& /*config*/, const RailIndex& /*rail*/,
+                      std::vector<gtfs_core::notice::Notice>& /*out*/, std::uint32_t& /*counter*/) {}
+
+}  // namespace gtfs_pipeline::k6_analytics

@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "config/validator_config.hpp"
+#include "core/src/notice.hpp"
+#include "pipeline/src/k2/records.hpp"
+#include "pipeline/src/k5_derived/derived.hpp"
+#include "pipeline/src/k6_analytics/indexes.hpp"
+
+namespace gtfs_pipeline::k6_analytics {
+
+// GEO_006 and GEO_017: moderate jumps between shape points and shape points near Null Island.
+// Appends its notices to `out`, numbered with the task's `counter`.
+void check_geo_shapes(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                      const gtfs_config::ValidatorConfig& config, const RailIndex& rail,
+                      std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter);
+
+}  // namespace gtfs_pipeline::k6_analytics

@@ -1,0 +1,228 @@
+#include "pipeline/src/k6_analytics/indexes.hpp"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/src/internal_fault.hpp"
+#include "pipeline/src/k2/common.hpp"
+#include "platform/unicode.hpp"
+
+namespace gtfs_pipeline::k6_analytics {
+
+namespace {
+constexpr std::uint32_t NO_STOP = 0xFFFFFFFFu;
+constexpr std::uint32_t LAST_TIME = 0xFFFFFFFDu;
+
+std::string_view shape_text(const std::vector<k2::SmallStr>& table, std::uint32_t index) {
+  return index < table.size() ? table[index].view() : std::string_view{};
+}
+}  // namespace
+
+TextMap<std::string_view> trip_shape_map(const k2::EntityRecords& records) {
+  TextMap<std::string_view> out;
+  const auto& shapes = records.trip_intern.shape_id;
+  for (const auto& trip : records.trips) {
+    if (trip.shape_id == 0 || trip.shape_id >= shapes.size()) continue;
+    out.insert_or_assign(trip.trip_id.view(), shapes[trip.shape_id].view());
+  }
+  return out;
+}
+
+StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& source,
+                                     const TextMap<std::string_view>& trip_shapes) {
+  StopTimesIndex idx;
+  idx.source = &source;
+  const std::size_t n_rows = source.rows.size();
+  idx.trip_rows.reserve(source.trip_ranges.size());
+  for (const auto& [trip_id, range] : source.trip_ranges) {
+    const auto [first, last] = range;
+    if (first > last || last > n_rows)
+      throw gtfs_core::InternalFault(
+          fmt::format("K6: trip range [{}, {}) of '{}' outside {} rows", first, last, trip_id.view(), n_rows));
+    idx.trip_rows.emplace(trip_id.view(), std::span<const CompactStopTime>(source.rows.data() + first, last - first));
+  }
+
+  if (!trip_shapes.empty()) {
+    const auto& intern = source.stop_intern;
+    // Collected by stop number first: one text hash per stop, not per row.
+    std::vector<std::vector<std::string_view>> by_number(intern.size());
+    for (const auto& [trip_id, rows] : idx.trip_rows) {
+      const auto shape = trip_shapes.find(trip_id);
+      if (shape == trip_shapes.end()) continue;
+      for (const auto& row : rows)
+        if (row.stop != NO_STOP && row.stop < intern.size()) {
+          auto& list = by_number[row.stop];
+          if (list.empty() || list.back() != shape->second) list.push_back(shape->second);
+        }
+      for (const auto& row : rows)
+        if (std::isnan(row.shape_dist_traveled)) {
+          idx.first_missing_dist_line.emplace(trip_id, row.line);
+          break;
+        }
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, by_number.size(), 1024), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        auto& list = by_number[i];
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+      }
+    });
+    for (std::size_t i = 0; i < by_number.size(); ++i)
+      if (!by_number[i].empty()) {
+        auto& list = idx.stop_shapes[intern[i].view()];
+        if (list.empty())
+          list = std::move(by_number[i]);
+        else {  // two stop numbers of one text: merge
+          list.insert(list.end(), by_number[i].begin(), by_number[i].end());
+          std::sort(list.begin(), list.end());
+          list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+      }
+  }
+
+  for (const auto& [trip_id, rows] : idx.trip_rows)
+    if (!rows.empty() && rows.front().departure <= LAST_TIME)
+      idx.first_departure.emplace(trip_id, rows.front().departure);
+  return idx;
+}
+
+std::optional<std::string_view> StopTimesIndex::stop_id_of(std::uint32_t stop) const {
+  if (source == nullptr || stop == NO_STOP || stop >= source->stop_intern.size()) return std::nullopt;
+  return source->stop_intern[stop].view();
+}
+
+std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>> sorted_trips(const StopTimesIndex& index) {
+  std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>> out(index.trip_rows.begin(),
+                                                                                 index.trip_rows.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+ShapeIndex ShapeIndex::build(const k2::EntityRecords& records) {
+  // Groups by shape number; number 0, numbers outside the table and any
+  // empty text all read as the empty shape_id and share one group. Points are
+  // bucketed by group in file order (a counting sort), so no text is hashed
+  // per point.
+  constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+  const auto& pts = records.shapes;
+  const auto& table = records.shape_ids;
+  // A text listed twice in the table (never so when interned) keeps one group.
+  std::vector<std::uint32_t> canonical(table.size());
+  {
+    TextMap<std::uint32_t> first_number;
+    for (std::uint32_t k = 0; k < table.size(); ++k)
+      canonical[k] = first_number.try_emplace(table[k].view(), k).first->second;
+  }
+  std::vector<std::uint32_t> group_of_number(table.size(), NONE);
+  std::uint32_t empty_group = NONE;
+  std::vector<std::string_view> group_ids;
+  std::vector<std::uint32_t> point_group(pts.size(), NONE);
+  std::vector<std::uint32_t> group_size;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const auto& p = pts[i];
+    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
+    const std::string_view id = shape_text(table, p.shape_id);
+    std::uint32_t& slot = id.empty() ? empty_group : group_of_number[canonical[p.shape_id]];
+    if (slot == NONE) {
+      slot = static_cast<std::uint32_t>(group_ids.size());
+      group_ids.push_back(id);
+      group_size.push_back(0);
+    }
+    point_group[i] = slot;
+    ++group_size[slot];
+  }
+  std::vector<std::size_t> start(group_ids.size() + 1, 0);
+  for (std::size_t g = 0; g < group_ids.size(); ++g) start[g + 1] = start[g] + group_size[g];
+  std::vector<std::uint32_t> members(start.back());
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < pts.size(); ++i)
+      if (point_group[i] != NONE) members[fill[point_group[i]]++] = static_cast<std::uint32_t>(i);
+  }
+  point_group = {};
+
+  const auto seq = [&](std::uint32_t i) {
+    const std::uint32_t s = pts[i].shape_pt_sequence;
+    return s == 0xFFFFFFFFu ? 0u : s;
+  };
+  std::vector<std::vector<LatLon>> lists(group_ids.size());
+  std::vector<Bbox> boxes(group_ids.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group_ids.size(), 64), [&](const auto& r) {
+    for (std::size_t g = r.begin(); g != r.end(); ++g) {
+      const auto first = members.begin() + static_cast<std::ptrdiff_t>(start[g]);
+      const auto last = members.begin() + static_cast<std::ptrdiff_t>(start[g + 1]);
+      const auto by_seq = [&](std::uint32_t a, std::uint32_t b) { return seq(a) < seq(b); };
+      if (!std::is_sorted(first, last, by_seq)) std::stable_sort(first, last, by_seq);
+      std::vector<LatLon>& list = lists[g];
+      list.reserve(static_cast<std::size_t>(last - first));
+      for (auto it = first; it != last; ++it) list.emplace_back(pts[*it].shape_pt_lat, pts[*it].shape_pt_lon);
+      Bbox box{list.front().first, list.front().first, list.front().second, list.front().second};
+      for (const auto& [lat, lon] : list) {
+        box.min_lat = std::min(box.min_lat, lat);
+        box.max_lat = std::max(box.max_lat, lat);
+        box.min_lon = std::min(box.min_lon, lon);
+        box.max_lon = std::max(box.max_lon, lon);
+      }
+      boxes[g] = box;
+    }
+  });
+
+  ShapeIndex idx;
+  idx.points.reserve(group_ids.size());
+  idx.bbox.reserve(group_ids.size());
+  for (std::size_t g = 0; g < group_ids.size(); ++g) {
+    idx.points.emplace(group_ids[g], std::move(lists[g]));
+    idx.bbox.emplace(group_ids[g], boxes[g]);
+  }
+  return idx;
+}
+
+RailIndex RailIndex::build(const k2::EntityRecords& records) {
+  RailIndex idx;
+  TextSet rail_routes;
+  for (const auto& r : records.routes)
+    if (r.route_type && is_rail_route_type(*r.route_type)) rail_routes.insert(r.route_id);
+  if (rail_routes.empty() || records.trips.empty()) return idx;
+  const auto& intern = records.trip_intern;
+  for (const auto& trip : records.trips) {
+    if (!rail_routes.contains(k2::trips::TripInternTable::at(intern.route_id, trip.route_id))) continue;
+    idx.trips.insert(trip.trip_id.view());
+    if (trip.shape_id != 0 && trip.shape_id < intern.shape_id.size() && !intern.shape_id[trip.shape_id].empty())
+      idx.shapes.insert(intern.shape_id[trip.shape_id].view());
+  }
+  return idx;
+}
+
+std::optional<double> recoverable_stop_coord(const k2::stops::StopRecord& stop, std::string_view column) {
+  if (!stop.raw.columns || stop.raw.cells.empty()) return std::nullopt;
+  const auto cell = stop.raw.get(column);
+  if (!cell) return std::nullopt;
+  const auto value = k2::common::parse_decimal(platform::unicode::trim_white_space(*cell));
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+TextMap<LatLon> stop_coordinate_map(const std::vector<k2::stops::StopRecord>& stops) {
+  TextMap<LatLon> out;
+  out.reserve(stops.size());
+  for (const auto& s : stops) {
+    if (s.stop_lat && s.stop_lon) {
+      out.insert_or_assign(s.stop_id, LatLon{*s.stop_lat, *s.stop_lon});
+      continue;
+    }
+    const auto lat = recoverable_stop_coord(s, "stop_lat");
+    const auto lon = recoverable_stop_coord(s, "stop_lon");
+    if (lat && lon) out.insert_or_assign(s.stop_id, LatLon{*lat, *lon});
+  }
+  return out;
+}
+
+bool ShapeEntryOrder::operator()(const ShapeEntry& a, const ShapeEntry& b) const {
+  return shape_text(*shape_ids, a.first) < shape_text(*shape_ids, b.first);
+}
+
+}  // namespace gtfs_pipeline::k6_analytics

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/enums.hpp"
+#include "core/src/notice.hpp"
+
+namespace gtfs_pipeline::k6_analytics {
+
+using OptText = std::optional<std::string>;
+
+// The stage-k6 notice: built by the notice factory with stage "K6" and id
+// prefix "k6", numbered by the task's own counter (the driver renumbers the
+// ids after the merge). Callers add details before they push the notice. An
+// unknown rule id throws gtfs_core::InternalFault.
+gtfs_core::notice::Notice k6_notice(std::uint32_t& counter, std::string_view rule_id,
+                                    gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key,
+                                    std::string file, std::optional<std::uint64_t> line, OptText field,
+                                    OptText observed_value, OptText expected_value, std::string message,
+                                    std::optional<std::string_view> remediation);
+
+}  // namespace gtfs_pipeline::k6_analytics

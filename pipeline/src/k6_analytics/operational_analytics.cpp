@@ -1,0 +1,10 @@
+#include "pipeline/src/k6_analytics/operational_analytics.hpp"
+
+namespace gtfs_pipeline::k6_analytics {
+
+// Not built yet: finds nothing.
+void check_operational_analytics(const k2::EntityRecords& /*records*/, const k5_derived::DerivedData& /*derived*/,
+                                 const StopTimesIndex& /*stop_times*/, std::uint32_t /*today*/,
+                                 std::vector<gtfs_core::notice::Notice>& /*out*/, std::uint32_t& /*counter*/) {}
+
+}  // namespace gtfs_pipeline::k6_analytics

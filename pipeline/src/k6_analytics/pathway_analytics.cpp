@@ -1,0 +1,9 @@
+#include "pipeline/src/k6_analytics/pathway_analytics.hpp"
+
+namespace gtfs_pipeline::k6_analytics {
+
+// Not built yet: finds nothing.
+void check_pathway_analytics(const k2::EntityRecords& /*records*/, const k5_derived::DerivedData& /*derived*/,
+                             std::vector<gtfs_core::notice::Notice>& /*out*/, std::uint32_t& /*counter*/) {}
+
+}  // namespace gtfs_pipeline::k6_analytics

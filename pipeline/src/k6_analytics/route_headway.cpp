@@ -1,0 +1,10 @@
+#include "pipeline/src/k6_analytics/route_headway.hpp"
+
+namespace gtfs_pipeline::k6_analytics {
+
+// Not built yet: finds nothing.
+void check_route_headway(const k2::EntityRecords& /*records*/, const gtfs_config::ValidatorConfig& /*config*/,
+                         const StopTimesIndex& /*stop_times*/, std::vector<gtfs_core::notice::Notice>& /*out*/,
+                         std::uint32_t& /*counter*/) {}
+
+}  // namespace gtfs_pipeline::k6_analytics

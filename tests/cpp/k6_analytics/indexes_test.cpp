@@ -1,0 +1,167 @@
+#include "pipeline/src/k6_analytics/indexes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/src/internal_fault.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "tests/cpp/k6_analytics/k6_fixture.hpp"
+
+namespace {
+
+using namespace gtfs_pipeline::k6_analytics;
+using k6_fixture::Call;
+using k6_fixture::Feed;
+
+StopTimesIndex build_stop_times(const Feed& f) {
+  return StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+}
+
+TEST(K6StopTimesIndex, TripMapsFromTheSourceRows) {
+  Feed f;
+  f.trip("T1", "R", "S", "B");
+  f.trip("T2", "R", "S", "A");
+  f.trip("T3", "R", "S", "");
+  f.trip("T4", "R", "S", "A");
+  f.stop_times("T1", {{"X", 1, 2, 100, 0.0f}, {"Y", 2, 3, 200, 1.0f}, {"Z", 3, 4, 300, NAN}});
+  f.stop_times("T2", {{"X", 1, 5, 0xFFFFFFFEu, 0.0f}, {"Y", 2, 6, 50, 1.0f}});
+  f.stop_times("T3", {{"Z", 1, 7, 10}});
+  f.stop_times("T4", {{"Y", 1, 8, 0xFFFFFFFDu}});
+  const StopTimesIndex idx = build_stop_times(f);
+
+  ASSERT_EQ(idx.trip_rows.size(), 4u);
+  EXPECT_EQ(idx.trip_rows.at("T1").size(), 3u);
+  EXPECT_EQ(idx.trip_rows.at("T1").data(), f.r.stop_times_index.rows.data());  // a view, not a copy
+  EXPECT_FALSE(idx.trip_rows.contains("T5"));
+
+  EXPECT_EQ(idx.first_departure.at("T1"), 100u);
+  EXPECT_FALSE(idx.first_departure.contains("T2"));  // first row without a usable departure
+  EXPECT_EQ(idx.first_departure.at("T4"), 0xFFFFFFFDu);
+
+  // Shapes of the calling trips, sorted and distinct; T3 has no shape.
+  EXPECT_EQ(idx.stop_shapes.at("X"), (std::vector<std::string_view>{"A", "B"}));
+  EXPECT_EQ(idx.stop_shapes.at("Y"), (std::vector<std::string_view>{"A", "B"}));
+  EXPECT_EQ(idx.stop_shapes.at("Z"), (std::vector<std::string_view>{"B"}));
+
+  // The first row without a distance, only for trips with a shape.
+  EXPECT_EQ(idx.first_missing_dist_line.at("T1"), 4u);
+  EXPECT_FALSE(idx.first_missing_dist_line.contains("T2"));
+  EXPECT_FALSE(idx.first_missing_dist_line.contains("T3"));
+  EXPECT_EQ(idx.first_missing_dist_line.at("T4"), 8u);
+
+  EXPECT_EQ(idx.stop_id_of(0), std::optional<std::string_view>("X"));
+  EXPECT_EQ(idx.stop_id_of(0xFFFFFFFFu), std::nullopt);
+  EXPECT_EQ(idx.stop_id_of(99), std::nullopt);
+  EXPECT_EQ(idx.stop_text_of(99), "");
+
+  const auto sorted = sorted_trips(idx);
+  std::vector<std::string_view> ids;
+  for (const auto& [id, rows] : sorted) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string_view>{"T1", "T2", "T3", "T4"}));
+}
+
+TEST(K6StopTimesIndex, NoShapesLeaveTheShapeMapsEmpty) {
+  Feed f;
+  f.trip("T1", "R", "S", "");
+  f.stop_times("T1", {{"X", 1}, {"Y", 2}});
+  const StopTimesIndex idx = build_stop_times(f);
+  EXPECT_TRUE(idx.stop_shapes.empty());
+  EXPECT_TRUE(idx.first_missing_dist_line.empty());
+}
+
+TEST(K6StopTimesIndex, RangeOutsideTheRowsIsAnInternalFault) {
+  Feed f;
+  f.stop_times("T1", {{"X", 1}});
+  f.r.stop_times_index.trip_ranges[platform::SmallStr("T2")] = {0, 5};
+  EXPECT_THROW(build_stop_times(f), gtfs_core::InternalFault);
+}
+
+TEST(K6ShapeIndex, PointsBySequenceWithTheirBox) {
+  Feed f;
+  f.shape_point("S", 41.2, 29.2, 2);
+  f.shape_point("S", NAN, 29.9, 1);  // no latitude: left out
+  f.shape_point("S", 41.0, 29.5, 0xFFFFFFFFu);
+  f.shape_point("S", 41.1, 29.1, 1);
+  f.shape_point("S", 41.3, 28.9, 0xFFFFFFFFu);  // absent sequences first, in file order
+  f.shape_point("N", 40.0, NAN, 1);             // no point with both coordinates
+  const ShapeIndex idx = ShapeIndex::build(f.r);
+  EXPECT_EQ(idx.points.at("S"), (std::vector<LatLon>{{41.0, 29.5}, {41.3, 28.9}, {41.1, 29.1}, {41.2, 29.2}}));
+  const Bbox& b = idx.bbox.at("S");
+  EXPECT_EQ(b.min_lat, 41.0);
+  EXPECT_EQ(b.max_lat, 41.3);
+  EXPECT_EQ(b.min_lon, 28.9);
+  EXPECT_EQ(b.max_lon, 29.5);
+  EXPECT_FALSE(idx.points.contains("N"));
+  EXPECT_FALSE(idx.bbox.contains("N"));
+}
+
+TEST(K6RailIndex, RailRouteTypes) {
+  for (std::uint32_t t : {2u, 12u, 100u, 101u, 117u}) EXPECT_TRUE(is_rail_route_type(t)) << t;
+  for (std::uint32_t t : {0u, 1u, 3u, 99u, 118u, 1100u}) EXPECT_FALSE(is_rail_route_type(t)) << t;
+
+  Feed f;
+  f.route("RAIL", 101);
+  f.route("BUS", 3);
+  f.route("NONE", std::nullopt);
+  f.trip("T1", "RAIL", "S", "SH1");
+  f.trip("T2", "RAIL", "S", "");
+  f.trip("T3", "BUS", "S", "SH2");
+  f.trip("T4", "NONE", "S", "SH3");
+  const RailIndex idx = RailIndex::build(f.r);
+  EXPECT_EQ(idx.trips, (TextSet{"T1", "T2"}));
+  EXPECT_EQ(idx.shapes, (TextSet{"SH1"}));
+}
+
+TEST(K6StopCoordinates, TypedOrBothRawCells) {
+  Feed f;
+  f.stop("TYPED", 41.0, 29.0);
+  f.raw_stop("PADDED", " 41.5 ", "\t29.5");
+  f.raw_stop("HALF", "41.6", "abc", 41.6);
+  f.raw_stop("MIXED", "41.7", "29.7", 40.0);  // typed latitude alone is not mixed with the raw longitude
+  f.raw_stop("INF", "inf", "29.0");
+  f.stop("NONE", std::nullopt, 29.0);
+
+  EXPECT_EQ(recoverable_stop_coord(f.r.stops[1], "stop_lat"), 41.5);
+  EXPECT_EQ(recoverable_stop_coord(f.r.stops[1], "stop_lon"), 29.5);
+  EXPECT_EQ(recoverable_stop_coord(f.r.stops[2], "stop_lon"), std::nullopt);
+  EXPECT_EQ(recoverable_stop_coord(f.r.stops[4], "stop_lat"), std::nullopt);
+  EXPECT_EQ(recoverable_stop_coord(f.r.stops[1], "stop_code"), std::nullopt);
+  EXPECT_EQ(recoverable_stop_coord(f.r.stops[5], "stop_lat"), std::nullopt);  // no raw cells at all
+
+  const auto coords = stop_coordinate_map(f.r.stops);
+  EXPECT_EQ(coords.at("TYPED"), LatLon(41.0, 29.0));
+  EXPECT_EQ(coords.at("PADDED"), LatLon(41.5, 29.5));
+  EXPECT_EQ(coords.at("MIXED"), LatLon(41.7, 29.7));
+  EXPECT_FALSE(coords.contains("HALF"));
+  EXPECT_FALSE(coords.contains("INF"));
+  EXPECT_FALSE(coords.contains("NONE"));
+}
+
+TEST(K6ShapeEntryOrder, ByShapeIdBytesStable) {
+  const std::vector<platform::SmallStr> ids{platform::SmallStr(), platform::SmallStr("A2"), platform::SmallStr("A10"),
+                                            platform::SmallStr("A")};
+  std::vector<ShapeEntry> entries{{1, {1, 0}}, {2, {2, 0}}, {9, {3, 0}}, {3, {4, 0}}, {1, {5, 0}}, {0, {6, 0}}};
+  std::stable_sort(entries.begin(), entries.end(), ShapeEntryOrder{&ids});
+  std::vector<double> order;
+  for (const auto& e : entries) order.push_back(e.second.first);
+  // Outside the table and number 0 read as the empty text and come first.
+  EXPECT_EQ(order, (std::vector<double>{3, 6, 4, 2, 1, 5}));
+}
+
+TEST(K6Notice, BuiltWithTheStagePrefixAndTheTaskCounter) {
+  std::uint32_t counter = 4;
+  const auto n = k6_notice(counter, "SHP_012", gtfs_core::enums::EntityType::Shape, "S", "S", "shapes.txt",
+                           std::nullopt, "shape_pt_lat", "1", std::nullopt, "m", std::nullopt);
+  EXPECT_EQ(counter, 5u);
+  EXPECT_EQ(n.id, "k6/SHP_012#5");
+  EXPECT_EQ(n.file, std::optional<std::string>("shapes.txt"));
+  EXPECT_EQ(n.remediation, "");
+  EXPECT_FALSE(n.details.has_value());
+  EXPECT_THROW(k6_notice(counter, "XXX_999", gtfs_core::enums::EntityType::Feed, std::nullopt, std::nullopt, "", {}, {},
+                         {}, {}, "m", {}),
+               gtfs_core::InternalFault);
+}
+
+}  // namespace

@@ -56,6 +56,15 @@ void write_string_array(std::string& out, const std::vector<std::string>& items)
   write_array(out, items, [&](const std::string& s) { write_string(out, s); });
 }
 
+void write_string_array(std::string& out, std::span<const std::string_view> items) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write_string(out, items[i]);
+  }
+  out.push_back(']');
+}
+
 template <class M, class F>
 void write_map(std::string& out, const M& m, F&& each) {
   Obj o(out);

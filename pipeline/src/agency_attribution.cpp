@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "core/src/feed_summary.hpp"
 #include "core/src/internal_fault.hpp"
 
 namespace gtfs_pipeline::agency_attribution {
 namespace {
-// Kind 4: attribution not supported for the finding.
-constexpr AgencyAttribution UNSUPPORTED{4, 0, 0};
-
 void agencies_of(const AgencyResolver& resolver, AgencyAttribution a, std::vector<AgencyRef>& out) {
   if (a.kind == 0 || a.kind == 1) {
     out.push_back(a.number);
@@ -18,18 +16,6 @@ void agencies_of(const AgencyResolver& resolver, AgencyAttribution a, std::vecto
   }
 }
 }  // namespace
-
-AgencyResolver::AgencyResolver(const k2::EntityRecords& records) : records_(records) {
-  agency_ids_.reserve(records.agency.size());
-  for (const auto& a : records.agency) agency_ids_.push_back(a.agency_id.value_or(std::string()));
-}
-
-// The resolver's indexes are not built yet: no finding is attributed.
-AgencyAttribution AgencyResolver::attribute_member(const gtfs_core::notice::Notice& /*notice*/) const {
-  return UNSUPPORTED;
-}
-
-std::vector<AgencyRef> AgencyResolver::shared(std::uint8_t /*kind*/, std::uint32_t /*number*/) const { return {}; }
 
 void AgencyCounter::add(const gtfs_core::notice::Notice& notice) {
   auto it = rules_.find(notice.rule_id);
@@ -54,7 +40,14 @@ gtfs_core::agency::AgencyBreakdown AgencyCounter::finish() && {
   b.agency_ids = resolver_.agency_ids();
   b.agency_names.reserve(records.agency.size());
   for (const auto& a : records.agency) b.agency_names.push_back(a.agency_name);
+  // Every trip record counts, repeated trip_ids too.
   b.trip_counts.assign(records.agency.size(), 0);
+  for (const auto& t : records.trips) {
+    const auto found = resolver_.routes().get(k2::trips::TripInternTable::at(records.trip_intern.route_id, t.route_id));
+    if (found.value == nullptr) continue;
+    if (const auto* m = std::get_if<AgencyMatch>(found.value); m && m->agency < b.trip_counts.size())
+      ++b.trip_counts[m->agency];
+  }
   for (const auto& [rule, counts] : rules_)
     for (const auto& [attr, n] : counts.counts)
       if (attr.kind == 2)
@@ -65,15 +58,16 @@ gtfs_core::agency::AgencyBreakdown AgencyCounter::finish() && {
 }
 
 gtfs_core::agency::AgencyBreakdown count_agencies(const std::vector<gtfs_core::notice::Notice>& notices,
-                                                  const k2::EntityRecords& records) {
-  AgencyCounter counter(records);
+                                                  const k2::EntityRecords& records, ResolverCache* cache) {
+  AgencyCounter counter(records, cache);
   for (const auto& n : notices) counter.add(n);
   return std::move(counter).finish();
 }
 
 void assign_notice_positions(gtfs_core::agency::AgencyBreakdown& breakdown,
-                             const std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records) {
-  AgencyResolver resolver(records);
+                             const std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records,
+                             ResolverCache* cache) {
+  AgencyResolver resolver(records, cache);
   std::vector<std::vector<std::uint32_t>> positions(records.agency.size());
   std::vector<AgencyRef> agencies;
   for (std::size_t i = 0; i < notices.size(); ++i) {

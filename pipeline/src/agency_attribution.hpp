@@ -1,39 +1,25 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "core/src/agency.hpp"
 #include "core/src/notice.hpp"
+#include "pipeline/src/agency_resolver.hpp"
 #include "pipeline/src/k2/records.hpp"
 
 namespace gtfs_pipeline::agency_attribution {
 
-using gtfs_core::agency::AgencyAttribution;
-using gtfs_core::agency::AgencyRef;
-
-// Attributes notices to the feed's agencies.
-class AgencyResolver {
- public:
-  explicit AgencyResolver(const k2::EntityRecords& records);
-
-  AgencyAttribution attribute_member(const gtfs_core::notice::Notice& notice) const;
-  // The agencies of a shared entity; empty when the number is unknown.
-  std::vector<AgencyRef> shared(std::uint8_t kind, std::uint32_t number) const;
-  // One text per agency record: its agency_id, or the empty text.
-  const std::vector<std::string>& agency_ids() const { return agency_ids_; }
-  const k2::EntityRecords& records() const { return records_; }
-
- private:
-  const k2::EntityRecords& records_;
-  std::vector<std::string> agency_ids_;
-};
-
 // Counts the notices of each rule per attribution; `finish` yields the breakdown.
 class AgencyCounter {
  public:
-  explicit AgencyCounter(const k2::EntityRecords& records) : resolver_(records) {}
+  explicit AgencyCounter(const k2::EntityRecords& records, ResolverCache* cache = nullptr)
+      : resolver_(records, cache) {}
   void add(const gtfs_core::notice::Notice& notice);
   gtfs_core::agency::AgencyBreakdown finish() &&;
 
@@ -44,10 +30,11 @@ class AgencyCounter {
 
 // The counting pass over the de-duplicated notices.
 gtfs_core::agency::AgencyBreakdown count_agencies(const std::vector<gtfs_core::notice::Notice>& notices,
-                                                  const k2::EntityRecords& records);
+                                                  const k2::EntityRecords& records, ResolverCache* cache = nullptr);
 
 // The second pass: each agency gets the positions of its notices in the final list.
 void assign_notice_positions(gtfs_core::agency::AgencyBreakdown& breakdown,
-                             const std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records);
+                             const std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records,
+                             ResolverCache* cache = nullptr);
 
 }  // namespace gtfs_pipeline::agency_attribution

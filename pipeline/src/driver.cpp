@@ -213,7 +213,10 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   whitespace_suppression::WhitespaceSuppressions suppressions = std::move(k2_out.whitespace_suppressions);
   suppressions.merge(std::move(k4.whitespace_suppressions));
 
-  aggregate_feed_level_notices(notices, records, derived.calendar);
+  // The records are read-only from here on: every resolver of the call shares
+  // one set of indexes.
+  agency_attribution::ResolverCache resolver_cache;
+  aggregate_feed_level_notices(notices, records, derived.calendar, &resolver_cache);
   fare_zone_filter::drop_stp033_when_zones_unused(notices, records);
   const auto views = [](const auto& list) { return std::vector<std::string_view>(list.begin(), list.end()); };
   k7_finishing::drop_disabled_rules(notices, views(settings.disabled_rule_ids),
@@ -239,11 +242,11 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     k7_finishing::whitespace_flags_to_details(notices);
     {
       Timer t = Timer::start("K7::agency_breakdown");
-      result.agency_breakdown = agency_attribution::count_agencies(notices, records);
+      result.agency_breakdown = agency_attribution::count_agencies(notices, records, &resolver_cache);
     }
     k7_reporting::K7Result k7 =
         k7_reporting::report_prepared(std::move(notices), records, derived, std::move(file_stats), coverage);
-    agency_attribution::assign_notice_positions(result.agency_breakdown, k7.notices, records);
+    agency_attribution::assign_notice_positions(result.agency_breakdown, k7.notices, records, &resolver_cache);
     result.notices = std::move(k7.notices);
     result.reports = std::move(k7.reports);
     result.metrics = std::move(k7.metrics);

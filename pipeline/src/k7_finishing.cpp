@@ -19,8 +19,8 @@ void append_uint(std::string& out, std::uint64_t v) {
   out.append(buf, r.ptr);
 }
 
-// Builds the de-duplication key of `n` into `key` (cleared first).
-void build_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) {
+// The key of the rule's de-duplication kind alone.
+void build_kind_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) {
   key.clear();
   key.append(n.rule_id);
   const std::uint8_t k = kind.value_or(3);
@@ -57,6 +57,44 @@ void build_key(std::string& key, const Notice& n, std::optional<std::uint8_t> ki
   }
 }
 
+// What a rule's key holds beyond its kind's fields. The aggregation splits
+// these rules' notices by more than the kind sees (ARC_012 by file and
+// severity, CAL_008 by end date); without the extra part the sort leaves the
+// representatives tied and only the first would survive.
+enum class ExtraKeyPart : std::uint8_t { Severity, ObservedValue };
+
+struct ExtraKey {
+  std::string_view rule_id;
+  ExtraKeyPart part;
+};
+
+constexpr ExtraKey EXTRA_KEY_PARTS[] = {
+    {"ARC_012", ExtraKeyPart::Severity},
+    {"CAL_008", ExtraKeyPart::ObservedValue},
+};
+
+void append_extra_key_part(std::string& key, const Notice& n) {
+  for (const ExtraKey& e : EXTRA_KEY_PARTS) {
+    if (e.rule_id != n.rule_id) continue;
+    key.push_back('\0');
+    switch (e.part) {
+      case ExtraKeyPart::Severity:
+        append_uint(key, static_cast<std::uint8_t>(n.severity));
+        break;
+      case ExtraKeyPart::ObservedValue:
+        key.append(text_or_empty(n.observed_value));
+        break;
+    }
+    return;
+  }
+}
+
+// Builds the de-duplication key of `n` into `key` (cleared first).
+void build_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) {
+  build_kind_key(key, n, kind);
+  append_extra_key_part(key, n);
+}
+
 bool sort_before(const Notice& a, const Notice& b) {
   if (auto c = a.rule_id <=> b.rule_id; c != 0) return c < 0;
   if (auto c = gtfs_core::enums::entity_type_lower_name(a.entity_type) <=>
@@ -68,6 +106,37 @@ bool sort_before(const Notice& a, const Notice& b) {
   if (auto c = text_or_empty(a.file) <=> text_or_empty(b.file); c != 0) return c < 0;
   if (auto c = text_or_empty(a.field) <=> text_or_empty(b.field); c != 0) return c < 0;
   return text_or_empty(a.scope_key) < text_or_empty(b.scope_key);
+}
+
+}  // namespace
+
+void build_dedup_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) { build_key(key, n, kind); }
+bool dedup_sorts_before(const Notice& a, const Notice& b) { return sort_before(a, b); }
+
+namespace {
+
+// The fields of sort_before as one byte string with the same order: each
+// text with its zero bytes doubled as 0x00 0x01 and closed by 0x00 0x00 (a
+// shorter text that is a prefix of a longer one still sorts first), the line
+// as eight big-endian bytes.
+void append_sort_text(std::string& out, std::string_view s) {
+  for (char c : s) {
+    out.push_back(c);
+    if (c == '\0') out.push_back('\1');
+  }
+  out.push_back('\0');
+  out.push_back('\0');
+}
+
+void append_sort_key(std::string& out, const Notice& n) {
+  append_sort_text(out, n.rule_id);
+  append_sort_text(out, gtfs_core::enums::entity_type_lower_name(n.entity_type));
+  append_sort_text(out, text_or_empty(n.entity_id));
+  const std::uint64_t line = n.line.value_or(0);
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((line >> shift) & 0xFF));
+  append_sort_text(out, text_or_empty(n.file));
+  append_sort_text(out, text_or_empty(n.field));
+  append_sort_text(out, text_or_empty(n.scope_key));
 }
 
 constexpr std::string_view CORE_FILES[] = {"agency.txt",     "stops.txt",    "routes.txt",        "trips.txt",
@@ -105,19 +174,57 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::EntityRecords& rec
 }
 
 void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
-  if (notices.size() >= 2) std::stable_sort(notices.begin(), notices.end(), sort_before);
+  // The order is sorted as positions and applied in place at the end: a
+  // notice is large, and moving every one through a merge buffer would
+  // double the memory of a list with a million of them.
+  const std::size_t n = notices.size();
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  if (n >= 2) {
+    // Each notice's sort fields once, as one byte string that compares as
+    // the fields do (and in one buffer, so that the sort does not wander
+    // through the notices); ties keep the list order.
+    std::string keys;
+    std::vector<std::size_t> starts(n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      starts[i] = keys.size();
+      append_sort_key(keys, notices[i]);
+    }
+    starts[n] = keys.size();
+    const auto key_of = [&](std::uint32_t i) {
+      return std::string_view(keys.data() + starts[i], starts[i + 1] - starts[i]);
+    };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int c = key_of(a).compare(key_of(b));
+      return c != 0 ? c < 0 : a < b;
+    });
+  }
   absl::flat_hash_set<std::string> seen;
+  seen.reserve(n);
   std::string key;
   key.reserve(128);
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < notices.size(); ++i) {
-    build_key(key, notices[i], kind_of(notices[i].rule_id));
+  for (std::size_t k = 0; k < n; ++k) {
+    Notice& candidate = notices[order[k]];
+    build_key(key, candidate, kind_of(candidate.rule_id));
     if (!seen.insert(key).second) {
-      notices[i] = Notice{};  // release the dropped notice now
+      candidate = Notice{};  // release the dropped notice now
       continue;
     }
-    if (kept != i) notices[kept] = std::move(notices[i]);
-    ++kept;
+    order[kept++] = order[k];
+  }
+  // Gather: slot j receives the notice first found at order[j].
+  std::vector<std::uint32_t> position(n), original(n);
+  for (std::size_t i = 0; i < n; ++i) position[i] = original[i] = static_cast<std::uint32_t>(i);
+  for (std::size_t j = 0; j < kept; ++j) {
+    const std::uint32_t p = position[order[j]];
+    if (p == j) continue;
+    std::swap(notices[j], notices[p]);
+    const std::uint32_t displaced = original[j];
+    position[displaced] = p;
+    original[p] = displaced;
+    position[order[j]] = static_cast<std::uint32_t>(j);
+    original[j] = order[j];
   }
   notices.resize(kept);
 }

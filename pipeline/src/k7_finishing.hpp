@@ -37,6 +37,13 @@ void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of);
 // The same with the kinds of the rule registry.
 void dedup(std::vector<Notice>& notices);
 
+// The two halves of de-duplication, for stages that drop early what it would
+// drop: the key of `n` under de-duplication kind `kind` (nothing: as for a
+// rule the registry does not know), built into `key`; and the final order, in
+// which the first notice of every key survives.
+void build_dedup_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind);
+bool dedup_sorts_before(const Notice& a, const Notice& b);
+
 // Turns the whitespace flags of every notice into details entries.
 void whitespace_flags_to_details(std::vector<Notice>& notices);
 

@@ -7,11 +7,10 @@
 
 namespace gtfs_pipeline::notice_factory {
 
-Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter,
-             std::string_view rule_id, gtfs_core::enums::EntityType entity_type, OptText entity_id,
-             OptText scope_key, OptText file, std::optional<std::uint64_t> line, OptText field,
-             OptText observed_value, OptText expected_value, std::string message,
-             std::string_view remediation) {
+Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
+             gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
+             std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,
+             std::string message, Remediation remediation) {
   ++counter;
   const auto* meta = gtfs_rules::registry::get_rule(rule_id);
   if (meta == nullptr) throw gtfs_core::InternalFault(fmt::format("{}: bilinmeyen rule_id {}", stage_name, rule_id));
@@ -28,10 +27,11 @@ Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint3
   n.field = std::move(field);
   n.observed_value = std::move(observed_value);
   n.expected_value = std::move(expected_value);
-  n.title = std::string(meta->title);
+  n.title = gtfs_core::notice::Text::borrowed(meta->title);
   n.message = std::move(message);
-  n.remediation = std::string(remediation);
-  n.blocks.assign(meta->blocks.begin(), meta->blocks.end());
+  n.remediation = remediation.borrowed ? gtfs_core::notice::Text::borrowed(remediation.text)
+                                       : gtfs_core::notice::Text(remediation.text);
+  n.blocks = gtfs_core::notice::TextList::borrowed(meta->blocks);
   n.base_effort = meta->base_effort;
   return n;
 }

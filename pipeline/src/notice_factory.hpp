@@ -11,13 +11,31 @@ namespace gtfs_pipeline::notice_factory {
 using gtfs_core::notice::Notice;
 using OptText = std::optional<std::string>;
 
+// The remediation text of a notice: any text is copied; a string literal (a
+// constant known when compiling, hence alive as long as the program) is
+// borrowed instead, which keeps the many notices of one check small.
+struct Remediation {
+  std::string_view text;
+  bool borrowed = false;
+  Remediation(std::string_view s) : text(s) {}
+  Remediation(const std::string& s) : text(s) {}
+  template <std::size_t N>
+  consteval Remediation(const char (&literal)[N]) : text(literal), borrowed(true) {}
+  // For texts held in static storage that were not written as a literal at
+  // the call (constants passed through helpers).
+  static Remediation static_text(std::string_view s) {
+    Remediation r(s);
+    r.borrowed = true;
+    return r;
+  }
+};
+
 // The one constructor of notices. Increments `counter` first, so the first
 // notice of a fresh counter is "#1". An id the registry does not know throws
 // gtfs_core::InternalFault("{stage}: bilinmeyen rule_id {id}").
-Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter,
-             std::string_view rule_id, gtfs_core::enums::EntityType entity_type, OptText entity_id,
-             OptText scope_key, OptText file, std::optional<std::uint64_t> line, OptText field,
-             OptText observed_value, OptText expected_value, std::string message,
-             std::string_view remediation);
+Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
+             gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
+             std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,
+             std::string message, Remediation remediation);
 
 }  // namespace gtfs_pipeline::notice_factory

@@ -217,6 +217,43 @@ std::expected<std::vector<EntryInfo>, Error> read_directory(Bytes buf, std::size
   return entries;
 }
 
+// Entries whose bytes (local header through compressed data) share a part of
+// the buffer: writers never produce them, and many entries over one
+// compressed stream multiply the work of inflating it (a zip bomb without
+// nesting). Entries whose local header cannot be read are left to
+// open_entry, which refuses them.
+std::optional<Error> overlapping_entries(Bytes buf, const std::vector<EntryInfo>& entries) {
+  struct Range {
+    std::uint64_t start, end;
+    std::size_t index;
+  };
+  const std::uint64_t n = buf.size();
+  std::vector<Range> ranges;
+  ranges.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const EntryInfo& e = entries[i];
+    const std::uint64_t h = e.local_header_offset;
+    if (!fits(h, LOCAL_LEN, n) || le32(buf, static_cast<std::size_t>(h)) != LOCAL_SIG) continue;
+    const std::uint64_t data =
+        h + LOCAL_LEN + le16(buf, static_cast<std::size_t>(h + 26)) + le16(buf, static_cast<std::size_t>(h + 28));
+    const std::uint64_t end = e.compressed_size > n ? n + 1 : std::min<std::uint64_t>(data + e.compressed_size, n + 1);
+    ranges.push_back({h, end, i});
+  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& a, const Range& b) { return a.start != b.start ? a.start < b.start : a.index < b.index; });
+  std::size_t reach = 0;  // the range reaching furthest so far
+  for (std::size_t k = 1; k < ranges.size(); ++k) {
+    if (ranges[k].start < ranges[reach].end) {
+      const std::size_t a = std::min(ranges[reach].index, ranges[k].index);
+      const std::size_t b = std::max(ranges[reach].index, ranges[k].index);
+      return Error{fmt::format("entries {} ('{}') and {} ('{}') overlap: their data share bytes of the archive", a,
+                               entries[a].name, b, entries[b].name)};
+    }
+    if (ranges[k].end > ranges[reach].end) reach = k;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
@@ -252,6 +289,7 @@ std::expected<Archive, Error> Archive::open(std::span<const std::uint8_t> buffer
         if (!use_zip64 && (zip64_found || (needs_zip64 && has_locator))) continue;
         auto entries = read_directory(buffer, p, use_zip64, shifted, zip64_found);
         if (entries) {
+          if (auto overlap = overlapping_entries(buffer, *entries)) return std::unexpected(std::move(*overlap));
           Archive a;
           a.buffer_ = buffer;
           a.entries_ = std::move(*entries);

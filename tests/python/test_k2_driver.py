@@ -79,7 +79,8 @@ def k2_labels(*left_out):
     # Section timers end before the stage's own timer.
     stage = labels.index("K2-validate")
     assert not any(l.startswith("K2::") for l in labels[stage:])
-    return [l for l in labels[:stage] if l.startswith("K2::")]
+    # The stop_times sub-steps ("K2::st::…") nest inside their section.
+    return [l for l in labels[:stage] if l.startswith("K2::") and not l.startswith("K2::st::")]
 
 
 @pytest.mark.parametrize("left_out", [(), ("stop_times.txt", "translations.txt", "agency_jp.txt", "shapes.txt")])

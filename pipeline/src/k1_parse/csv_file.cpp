@@ -34,10 +34,10 @@ std::size_t non_blank_lines(std::string_view s) {
 
 KnownFileOutcome process_known_file(std::string_view name, std::string_view bytes, bool streamed, bool core,
                                     std::uint32_t max_file_rows, std::uint32_t& counter,
-                                    std::vector<gtfs_core::notice::Notice>& notices) {
+                                    std::vector<gtfs_core::notice::Notice>& notices, bool fold) {
   const std::string f(name);
   auto file_notice = [&](std::string_view rule, std::optional<std::string> observed, std::string message,
-                         std::string_view remediation) {
+                         notice_factory::Remediation remediation) {
     notices.push_back(make_notice(counter, rule, EntityType::File, f, f, std::nullopt, std::nullopt,
                                   std::move(observed), std::move(message), remediation));
   };
@@ -64,12 +64,15 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
 
   timing::Timer timer(fmt::format("K1::tokenize::{}", f));
   // Records are checked as they are read; a quote left open at the end
-  // drops everything the file produced, so its notices wait in `local`.
+  // drops everything the file produced, so its notices are appended after
+  // `first_own` and taken back then.
   CsvCursor cursor(text, streamed ? std::optional<std::uint64_t>(0) : std::nullopt);
   std::vector<std::string_view> cells;
   cells.reserve(32);
   std::uint32_t local_counter = counter;
-  std::vector<gtfs_core::notice::Notice> local;
+  const std::size_t first_own = notices.size();
+  NoticeFolding folding;
+  const NoticeList local_list(notices, fold ? &folding : nullptr);
   auto step = cursor.next(cells);
   if (step == CsvCursor::Step::End) {
     out.empty = EmptyKind::NoRow;
@@ -79,9 +82,13 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
   raw.name = f;
   if (step == CsvCursor::Step::Record) {
     raw.headers = header_names(cells);
-    check_header(f, cells, raw.headers, local_counter, local);
+    // The header checks raise up to about one notice per column: room for
+    // them at once, growing as a vector would.
+    if (notices.capacity() - notices.size() < cells.size())
+      notices.reserve(std::max(notices.size() + cells.size(), 2 * notices.capacity()));
+    check_header(f, cells, raw.headers, local_counter, local_list);
     if (!streamed) raw.rows.reserve(std::min<std::size_t>(text.size() / 50, 5'000'000));
-    RowChecker rows(f, raw.headers, local_counter, local, &raw.rows);
+    RowChecker rows(f, raw.headers, local_counter, local_list, &raw.rows);
     while ((step = cursor.next(cells)) == CsvCursor::Step::Record) {
       rows.row(cursor.record_number(), cells,
                text.substr(cursor.record_begin(), cursor.record_end() - cursor.record_begin()));
@@ -89,13 +96,13 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
     if (step != CsvCursor::Step::Unclosed) rows.finish();
   }
   if (step == CsvCursor::Step::Unclosed) {
+    notices.erase(notices.begin() + static_cast<std::ptrdiff_t>(first_own), notices.end());
     notices.push_back(arc013_notice(counter, f, UNCLOSED_QUOTE_TEXT));
     out.unavailable = true;
     return out;
   }
-  if (auto n = arc033_notice(local_counter, f, cursor.rfc4180())) local.push_back(std::move(*n));
+  if (auto n = arc033_notice(local_counter, f, cursor.rfc4180())) local_list.push_back(std::move(*n));
   counter = local_counter;
-  notices.insert(notices.end(), std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
 
   if (!streamed) {
     if (raw.rows.size() > max_file_rows) {

@@ -27,9 +27,11 @@ struct KnownFileOutcome {
 // (ARC_010), UTF-8 (ARC_002, ARC_003), tokenizing (ARC_013), the header
 // checks, the row checks and summaries (ARC_033 last), ARC_022. The RawFile's
 // `bytes` is the decoded length; the caller sets it for streamed files.
+// `fold`: hold only what the later steps keep (NoticeFolding); the stage folds,
+// a caller that wants every notice as raised does not.
 KnownFileOutcome process_known_file(std::string_view name, std::string_view bytes, bool streamed, bool core,
                                     std::uint32_t max_file_rows, std::uint32_t& counter,
-                                    std::vector<gtfs_core::notice::Notice>& notices);
+                                    std::vector<gtfs_core::notice::Notice>& notices, bool fold = false);
 
 // The trimmed header cells of an unrecognised .txt file, when it decodes and
 // tokenizes to at least one record.

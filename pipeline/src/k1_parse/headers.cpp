@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k1_parse/make_notice.hpp"
 
 namespace gtfs_pipeline::k1_parse {
@@ -210,10 +211,10 @@ std::span<const SV> required_fields(SV file) {
 }
 
 void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::string> names, std::uint32_t& counter,
-                  std::vector<gtfs_core::notice::Notice>& notices) {
+                  NoticeList notices) {
   const std::string f(file);
   auto notice = [&](SV rule, std::optional<std::string> field, std::optional<std::string> observed, std::string message,
-                    SV remediation) {
+                    notice_factory::Remediation remediation) {
     notices.push_back(make_notice(counter, rule, gtfs_core::EntityType::File, f, f, 1, std::move(field),
                                   std::move(observed), std::move(message), remediation));
   };
@@ -231,8 +232,11 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
            "Tüm sütun adlarının dolu olduğundan emin olun.");
   }
 
-  for (std::size_t i = 1; i < names.size(); ++i) {
-    if (!contains(names.first(i), names[i])) continue;
+  // One look-up per column: a hostile header may hold a million of them.
+  absl::flat_hash_set<SV> seen;
+  seen.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (seen.insert(SV(names[i])).second) continue;
     notice("ARC_015", names[i], names[i], fmt::format("'{}' dosyasında '{}' sütunu tekrarlanıyor.", f, names[i]),
            "Tekrar eden sütunu kaldırın.");
   }

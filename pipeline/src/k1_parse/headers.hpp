@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/src/notice.hpp"
+#include "pipeline/src/k1_parse/notice_list.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
 
 namespace gtfs_pipeline::k1_parse {
@@ -19,8 +20,7 @@ std::span<const std::string_view> required_fields(std::string_view file);
 // ARC_014, ARC_019, ARC_015, ARC_017 and ARC_025 for a known file's header:
 // `raw_cells` as tokenized, `names` the same cells trimmed.
 void check_header(std::string_view file, std::span<const std::string_view> raw_cells,
-                  std::span<const std::string> names, std::uint32_t& counter,
-                  std::vector<gtfs_core::notice::Notice>& notices);
+                  std::span<const std::string> names, std::uint32_t& counter, NoticeList notices);
 
 // A data row that repeats the header: same number of cells, each equal,
 // trimmed, to the column name at its position.

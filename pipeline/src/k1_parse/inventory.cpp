@@ -31,7 +31,7 @@ constexpr std::string_view ARC_009_REMEDIATION =
     "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın).";
 
 Notice file_notice(std::uint32_t& counter, std::string_view rule, std::string_view file,
-                   std::optional<std::string> observed, std::string message, std::string_view remediation) {
+                   std::optional<std::string> observed, std::string message, notice_factory::Remediation remediation) {
   return make_notice(counter, rule, EntityType::File, std::string(file), std::string(file), std::nullopt, std::nullopt,
                      std::move(observed), std::move(message), remediation);
 }
@@ -43,7 +43,7 @@ Notice arc024(std::uint32_t& counter, std::string_view name) {
 
 // Feed-level notices without entity or file.
 Notice feed_notice(std::uint32_t& counter, std::string_view rule, std::optional<std::string> observed,
-                   std::string message, std::string_view remediation) {
+                   std::string message, notice_factory::Remediation remediation) {
   return notice_factory::build("K1", "k1", counter, rule, EntityType::Feed, std::nullopt, std::nullopt, std::nullopt,
                                std::nullopt, std::nullopt, std::move(observed), std::nullopt, std::move(message),
                                remediation);

@@ -28,6 +28,7 @@ struct Stage {
   Inventory inventory;
   std::uint32_t counter = 0;
   std::uint64_t archive_total = 0;
+  NoticeFolding folding;  // over out.notices
 
   std::optional<FatalError> flat_txt(std::size_t index, platform::zip::EntryReader& entry, const std::string& name);
   void locations(platform::zip::EntryReader& entry, const std::string& name);
@@ -70,7 +71,7 @@ std::optional<FatalError> Stage::flat_txt(std::size_t index, platform::zip::Entr
   const bool core = is_core_file(name);
   if (!core) out.notices.push_back(arc006_notice(counter, name));
 
-  auto outcome = process_known_file(name, as_text(bytes), streamed, core, max_file_rows, counter, out.notices);
+  auto outcome = process_known_file(name, as_text(bytes), streamed, core, max_file_rows, counter, out.notices, true);
   if (outcome.unavailable) out.partial_report.mark_unavailable(name);
   if (outcome.empty != EmptyKind::None) {
     apply_empty_file_rule(inventory, name, outcome.empty == EmptyKind::NoRow ? EmptyCase::NoRow : EmptyCase::HeaderOnly,
@@ -97,8 +98,9 @@ void Stage::locations(platform::zip::EntryReader& entry, const std::string& name
     out.partial_report.mark_unavailable(name);
     return;
   }
-  out.locations_usable = validate_locations_geojson(std::span<const std::uint8_t>(read->data(), read->size()), name,
-                                                    out.notices, counter, out.location_ids, out.locations);
+  out.locations_usable =
+      validate_locations_geojson(std::span<const std::uint8_t>(read->data(), read->size()), name,
+                                 NoticeList(out.notices, &folding), counter, out.location_ids, out.locations);
   if (!out.locations_usable) out.partial_report.mark_unavailable(name);
 }
 
@@ -109,7 +111,7 @@ std::expected<K1Output, FatalError> parse_with_limits(std::span<const std::uint8
   if (!opened) return std::unexpected(std::move(opened.error()));
   const platform::zip::Archive& archive = opened->archive;
 
-  Stage stage{archive, max_file_rows, {}, {}, 0, 0};
+  Stage stage{archive, max_file_rows, {}, {}, 0, 0, {}};
   stage.inventory = take_inventory(archive, opened->names, stage.out.partial_report);
 
   for (std::size_t i = 0; i < archive.size(); ++i) {

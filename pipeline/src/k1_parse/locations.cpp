@@ -26,11 +26,11 @@ constexpr double MAX_ZONE_KM2 = 500.0;
 
 struct Emitter {
   std::string_view file;
-  std::vector<Notice>& notices;
+  NoticeList notices;
   std::uint32_t& counter;
 
   void operator()(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string> field,
-                  std::optional<std::string> observed, std::string message, std::string_view remediation) {
+                  std::optional<std::string> observed, std::string message, notice_factory::Remediation remediation) {
     notices.push_back(make_notice(counter, rule, EntityType::File, std::string(file), std::string(file), line,
                                   std::move(field), std::move(observed), std::move(message), remediation));
   }
@@ -82,8 +82,7 @@ double ring_area_km2(const Ring& ring) {
 
 }  // namespace
 
-void missing_coordinates(std::string_view file, std::uint64_t feature, std::vector<Notice>& notices,
-                         std::uint32_t& counter) {
+void missing_coordinates(std::string_view file, std::uint64_t feature, NoticeList notices, std::uint32_t& counter) {
   Emitter{file, notices, counter}(
       "LOC_010", feature, "coordinates", std::nullopt,
       fmt::format("'{}' özellik {} için geometry 'coordinates' eksik veya dizi değil.", file, feature),
@@ -91,7 +90,7 @@ void missing_coordinates(std::string_view file, std::uint64_t feature, std::vect
 }
 
 void check_polygon_rings(std::string_view file, std::uint64_t feature, std::span<const Value> rings_json,
-                         std::vector<Notice>& notices, std::uint32_t& counter, LocationGeometry& geometry) {
+                         NoticeList notices, std::uint32_t& counter, LocationGeometry& geometry) {
   Emitter emit{file, notices, counter};
   std::vector<const Value*> ring_values;
   for (const Value& r : rings_json) {
@@ -157,9 +156,8 @@ void check_polygon_rings(std::string_view file, std::uint64_t feature, std::span
   geometry.polygons.push_back(std::move(outer));
 }
 
-bool validate_locations_geojson(std::span<const std::uint8_t> bytes, std::string_view file,
-                                std::vector<Notice>& notices, std::uint32_t& counter,
-                                absl::flat_hash_set<std::string>& location_ids,
+bool validate_locations_geojson(std::span<const std::uint8_t> bytes, std::string_view file, NoticeList notices,
+                                std::uint32_t& counter, absl::flat_hash_set<std::string>& location_ids,
                                 absl::flat_hash_map<std::string, LocationGeometry>& locations) {
   Emitter emit{file, notices, counter};
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

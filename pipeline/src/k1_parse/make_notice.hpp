@@ -13,7 +13,7 @@ inline gtfs_core::notice::Notice make_notice(std::uint32_t& counter, std::string
                                              std::optional<std::string> entity_id, std::optional<std::string> file,
                                              std::optional<std::uint64_t> line, std::optional<std::string> field,
                                              std::optional<std::string> observed_value, std::string message,
-                                             std::string_view remediation) {
+                                             notice_factory::Remediation remediation) {
   return notice_factory::build("K1", "k1", counter, rule_id, entity_type, std::move(entity_id), std::nullopt,
                                std::move(file), line, std::move(field), std::move(observed_value), std::nullopt,
                                std::move(message), remediation);

@@ -193,9 +193,10 @@ std::optional<std::string_view> tag_at(std::string_view cell, std::size_t lt) {
     lower[k] = c;
   }
   if (!is_tag(std::string_view(lower, name_len))) return std::nullopt;
-  const std::size_t gt = cell.find('>', p);
-  if (gt == std::string_view::npos) return std::nullopt;
-  if (cell.substr(p, gt - p).find('<') != std::string_view::npos) return std::nullopt;
+  // The first '>' after the name, with no '<' before it: whichever of the
+  // two comes first decides, so a cell of many '<' is scanned once.
+  const std::size_t gt = cell.find_first_of("<>", p);
+  if (gt == std::string_view::npos || cell[gt] == '<') return std::nullopt;
   return cell.substr(lt, gt - lt + 1);
 }
 
@@ -205,10 +206,12 @@ std::optional<std::string_view> reference_at(std::string_view cell, std::size_t 
   const std::string_view run = cell.substr(amp + 1, p - amp - 1);
   if (!run.empty() && (p >= cell.size() || cell[p] != ';') && html_entities::is_legacy_name(run))
     return cell.substr(amp, p - amp);
-  const std::size_t semi = cell.find(';', amp + 1);
+  // A reference holds 1 to 8 bytes before its ';': looking further would
+  // make a cell of many '&' quadratic.
+  const std::size_t semi = cell.substr(0, amp + 10).find(';', amp + 1);
   if (semi == std::string_view::npos) return std::nullopt;
   const std::string_view body = cell.substr(amp + 1, semi - amp - 1);
-  if (body.empty() || body.size() > 8) return std::nullopt;
+  if (body.empty()) return std::nullopt;
   bool ok = false;
   if (body[0] == '#') {
     std::string_view digits = body.substr(1);
@@ -438,7 +441,7 @@ std::optional<Arc032Acc::Summary> Arc032Acc::summary(std::string_view file) cons
 gtfs_core::notice::Notice arc012_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line,
                                         const Arc012Result& r) {
   auto n = make_notice(counter, "ARC_012", EntityType::File, std::string(file), std::string(file), line, std::nullopt,
-                       r.observed, r.message, r.remediation);
+                       r.observed, r.message, notice_factory::Remediation::static_text(r.remediation));
   if (r.fewer_fields) n.severity = gtfs_core::Severity::INFO;
   return n;
 }

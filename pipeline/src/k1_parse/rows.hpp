@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/src/notice.hpp"
+#include "pipeline/src/k1_parse/notice_list.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
 #include "platform/small_str.hpp"
 
@@ -22,8 +23,8 @@ namespace gtfs_pipeline::k1_parse {
 struct Arc012Result {
   std::string message;
   std::string observed;
-  std::string_view remediation;
-  bool fewer_fields = false;  // stage k1 lowers such a notice to INFO
+  std::string_view remediation;  // a literal
+  bool fewer_fields = false;     // stage k1 lowers such a notice to INFO
 };
 
 // Nothing when the counts agree.
@@ -136,8 +137,8 @@ std::optional<gtfs_core::notice::Notice> arc032_notice(std::uint32_t& counter, s
 // check only).
 class RowChecker {
  public:
-  RowChecker(std::string_view file, std::span<const std::string> names, std::uint32_t& counter,
-             std::vector<gtfs_core::notice::Notice>& notices, std::vector<std::vector<platform::SmallStr>>* rows)
+  RowChecker(std::string_view file, std::span<const std::string> names, std::uint32_t& counter, NoticeList notices,
+             std::vector<std::vector<platform::SmallStr>>* rows)
       : file_(file), names_(names), counter_(counter), notices_(notices), rows_(rows) {}
 
   // `raw` is the record's bytes as written; it lets clean rows skip the
@@ -149,7 +150,7 @@ class RowChecker {
   std::string file_;
   std::span<const std::string> names_;
   std::uint32_t& counter_;
-  std::vector<gtfs_core::notice::Notice>& notices_;
+  NoticeList notices_;
   std::vector<std::vector<platform::SmallStr>>* rows_;
   Dq016Acc dq016_;
   Arc032Acc arc032_;

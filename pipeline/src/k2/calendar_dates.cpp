@@ -1,11 +1,189 @@
 #include "pipeline/src/k2/calendar_dates.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/streamed_frame.hpp"
+
 namespace gtfs_pipeline::k2::calendar_dates {
 
-// Not built yet: the file is read into no records.
+namespace {
+
+using gtfs_core::enums::EntityType;
+using streamed::cell;
+namespace text = k1_parse::text;
+
+constexpr std::uint32_t MANY_EXCEPTIONS = 61;  // rows of one service
+
+struct Date {
+  std::uint32_t year = 0, month = 0, day = 0;
+  std::uint32_t yyyymmdd() const { return year * 10000 + month * 100 + day; }
+};
+
+// A trimmed date cell as YYYYMMDD, or the message of its fault. The parts
+// are cut by bytes and read as unsigned decimals ("+" allowed), so a
+// character that straddles a cut fails the part it starts or ends in.
+std::expected<Date, std::string> read_date(std::string_view v) {
+  if (v.size() != 8) return std::unexpected(fmt::format("'{}' YYYYMMDD formatında değil.", v));
+  const auto year = streamed::read_u32(v.substr(0, 4));
+  if (!year) return std::unexpected(fmt::format("'{}' geçersiz yıl.", v));
+  const auto month = streamed::read_u32(v.substr(4, 2));
+  if (!month) return std::unexpected(fmt::format("'{}' geçersiz ay.", v));
+  const auto day = streamed::read_u32(v.substr(6, 2));
+  if (!day) return std::unexpected(fmt::format("'{}' geçersiz gün.", v));
+  if (!common::is_valid_calendar_date(*year, *month, *day))
+    return std::unexpected(fmt::format("'{}' takvimde olmayan tarih.", v));
+  return Date{*year, *month, *day};
+}
+
+class CalendarDatesRun {
+ public:
+  CalendarDatesRun(const k1_parse::RawFile& file, CalendarDatesValidated& out) : frame_(file), idx_(out.index) {
+    service_id_ = frame_.column("service_id");
+    date_ = frame_.column("date");
+    exception_type_ = frame_.column("exception_type");
+  }
+
+  streamed::Frame& frame() { return frame_; }
+
+  void operator()(std::span<const std::string_view> f, std::uint64_t line) {
+    ++idx_.data_rows;
+    frame_.observe_padding(line, f);
+    const std::string_view service = cell(f, service_id_);
+    const auto id = [&]() -> std::optional<std::string> {
+      if (service.empty()) return std::nullopt;
+      return std::string(service);
+    };
+    if (service.empty() && service_id_)
+      frame_.push("CLD_001", EntityType::Service, std::nullopt, line, "service_id", std::string(), std::nullopt,
+                  "service_id zorunludur.", "service_id alanını doldurun.");
+
+    const char* const date_remedy = "YYYYMMDD formatında tarihi girin.";
+    std::optional<Date> date;
+    const std::string_view date_cell = text::trim(cell(f, date_));
+    if (date_cell.empty()) {
+      frame_.push("CLD_002", EntityType::Service, id(), line, "date", std::string(), "YYYYMMDD", "date zorunludur.",
+                  date_remedy);
+    } else if (auto d = read_date(date_cell); !d) {
+      frame_.push("CLD_002", EntityType::Service, id(), line, "date", std::string(date_cell), "YYYYMMDD",
+                  std::move(d.error()), date_remedy);
+    } else {
+      date = *d;
+      if (d->year < 2000 || d->year > 2099) {
+        frame_.push("CLD_005", EntityType::Service, id(), line, "date",
+                    fmt::format("{}-{:02}-{:02}", d->year, d->month, d->day), "2000–2099",
+                    fmt::format("service_id '{}' için tarih {}-{:02}-{:02} makul yıl aralığı dışında.", service,
+                                d->year, d->month, d->day),
+                    "GTFS tarihleri 2000–2099 yılları arasında olmalıdır.");
+      }
+    }
+
+    std::optional<std::uint32_t> exception_type;
+    const std::string_view type_cell = text::trim(cell(f, exception_type_));
+    if (type_cell.empty()) {
+      if (exception_type_)
+        frame_.push("CLD_003", EntityType::Service, id(), line, "exception_type", std::string(), "1 or 2",
+                    "exception_type zorunludur.",
+                    "exception_type değerini 1 (eklendi) veya 2 (kaldırıldı) olarak ayarlayın.");
+    } else {
+      const char* const remedy =
+          "exception_type değerini 1 (hizmet eklendi) veya 2 (hizmet kaldırıldı) olarak ayarlayın.";
+      exception_type = streamed::read_u32(type_cell);
+      if (!exception_type) {
+        frame_.push("CLD_003", EntityType::Service, id(), line, "exception_type", std::string(type_cell), "1 or 2",
+                    fmt::format("exception_type '{}' geçersiz; 1 veya 2 olmalıdır.", type_cell), remedy);
+      } else if (*exception_type != 1 && *exception_type != 2) {
+        frame_.push("CLD_003", EntityType::Service, id(), line, "exception_type", std::to_string(*exception_type),
+                    "1 or 2", "exception_type 1 veya 2 olmalıdır.", remedy);
+      }
+    }
+
+    if (service.empty()) return;
+    Service& acc = service_of(service, line);
+    ++acc.rows;
+    if (exception_type == 1 || exception_type == 2) {
+      const bool added = *exception_type == 1;
+      (added ? acc.has_added : acc.has_removed) = true;
+      if (date) (added ? acc.added : acc.removed).push_back(date->yyyymmdd());
+    }
+  }
+
+  void close() {
+    // Services in the order of their first rows.
+    for (const Service& acc : services_) {
+      if (acc.rows < MANY_EXCEPTIONS) continue;
+      frame_.push("CLD_006", EntityType::Service, acc.id.str(), std::nullopt, "service_id", std::to_string(acc.rows),
+                  "≤ 60",
+                  fmt::format("'{}' servisinin {} istisna günü var; bu çok fazla olabilir.", acc.id.view(), acc.rows),
+                  "Çok sayıda istisna yerine calendar.txt'te normal servis periyodu tanımlayın.");
+    }
+    idx_.first_line.reserve(services_.size());
+    idx_.row_count.reserve(services_.size());
+    for (Service& acc : services_) {
+      idx_.first_line.emplace(acc.id, acc.first_line);
+      idx_.row_count.emplace(acc.id, acc.rows);
+      std::sort(acc.added.begin(), acc.added.end());
+      std::sort(acc.removed.begin(), acc.removed.end());
+      if (acc.has_added) idx_.added_dates.emplace(acc.id, std::move(acc.added));
+      if (acc.has_removed) idx_.removed_dates.emplace(acc.id, std::move(acc.removed));
+    }
+    frame_.close_dq016();
+    frame_.close_arc013();
+    frame_.close_arc033();
+  }
+
+ private:
+  // One service while the rows are read; the index is built from these at
+  // the end, so a row costs no map update and each id is stored once.
+  struct Service {
+    SmallStr id;
+    std::uint64_t first_line = 0;
+    std::uint32_t rows = 0;
+    bool has_added = false, has_removed = false;
+    std::vector<std::uint32_t> added, removed;
+  };
+
+  // Rows of one service usually follow each other: the last one is checked
+  // before the lookup.
+  Service& service_of(std::string_view service, std::uint64_t line) {
+    if (last_ < services_.size() && services_[last_].id.view() == service) return services_[last_];
+    if (const auto it = lookup_.find(absl::string_view(service.data(), service.size())); it != lookup_.end()) {
+      last_ = it->second;
+    } else {
+      last_ = static_cast<std::uint32_t>(services_.size());
+      lookup_.emplace(std::string(service), last_);
+      Service& acc = services_.emplace_back();
+      acc.id = SmallStr(service);
+      acc.first_line = line;
+    }
+    return services_[last_];
+  }
+
+  streamed::Frame frame_;
+  CalendarDateIndex& idx_;
+  std::optional<std::size_t> service_id_, date_, exception_type_;
+  std::vector<Service> services_;
+  absl::flat_hash_map<std::string, std::uint32_t> lookup_;
+  std::uint32_t last_ = ~std::uint32_t{0};
+};
+
+}  // namespace
+
 std::expected<CalendarDatesValidated, gtfs_core::result::FatalError> validate_calendar_dates_with_limits(
-    const k1_parse::RawFile& /*file*/, std::span<const std::uint8_t> /*feed*/, std::uint64_t& /*archive_total*/) {
-  return CalendarDatesValidated{};
+    const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, std::uint64_t& archive_total) {
+  CalendarDatesValidated out;
+  CalendarDatesRun run(file, out);
+  auto read =
+      streamed::read_records(run.frame(), feed, nullptr, archive_total, streamed::OpenFailureNotice::Arc009, run);
+  if (!read) return std::unexpected(std::move(read.error()));
+  run.close();
+  out.notices = std::move(run.frame().notices);
+  return out;
 }
 
 }  // namespace gtfs_pipeline::k2::calendar_dates

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "core/src/notice.hpp"
 #include "core/src/result.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
@@ -16,8 +17,17 @@ namespace gtfs_pipeline::k2::calendar_dates {
 
 using platform::SmallStr;
 
+// calendar_dates.txt folded per service. Keys are the raw service_id
+// cells; a row with an empty service_id enters no map.
 struct CalendarDateIndex {
-  std::uint64_t row_count = 0;
+  // service_id -> YYYYMMDD dates of its exception_type 1 (2) rows, sorted,
+  // repeats kept; a service whose rows of that type have no valid date maps
+  // to an empty list.
+  absl::flat_hash_map<SmallStr, std::vector<std::uint32_t>> added_dates;
+  absl::flat_hash_map<SmallStr, std::vector<std::uint32_t>> removed_dates;
+  absl::flat_hash_map<SmallStr, std::uint64_t> first_line;  // line of the service's first row
+  absl::flat_hash_map<SmallStr, std::uint32_t> row_count;   // rows of the service, all kinds
+  std::uint64_t data_rows = 0;                              // data records, repeated headers not included
 };
 
 struct CalendarDatesValidated {

@@ -94,7 +94,7 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
     }
     r.calendar_dates = std::move(v->index);
     append(notices, std::move(v->notices));
-    r.row_counts.insert_or_assign("calendar_dates.txt", r.calendar_dates.row_count);
+    r.row_counts.insert_or_assign("calendar_dates.txt", r.calendar_dates.data_rows);
   });
   if (fatal) return std::unexpected(std::move(*fatal));
   section(raw_files, "feed_info.txt", [&](const auto& f) { take(feed_info::check_feed_info(f), r.feed_info); });

@@ -1,12 +1,330 @@
 #include "pipeline/src/k2/shapes.hpp"
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k1_parse/rows.hpp"
+#include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/streamed_frame.hpp"
+#include "platform/number_format.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gtfs_pipeline::k2::shapes {
 
-// Not built yet: the file is read into no records.
+namespace {
+
+using gtfs_core::enums::EntityType;
+using streamed::cell;
+namespace text = k1_parse::text;
+
+// Whether a row may hold an ARC_021 or ARC_030 character: a control byte,
+// DEL, or the lead byte of the ranges U+E000..U+FFFF. Clean rows skip the
+// character scans. One pass over the record's bytes when it is at hand.
+bool may_hold_problem_in(std::string_view s) {
+  std::size_t i = 0;
+  bool hit = false;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F), lead = _mm_set1_epi8(static_cast<char>(0xEE)),
+                low_bit = _mm_set1_epi8(static_cast<char>(0xFE));
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);  // v <= 0x1F, unsigned
+    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, del)),
+                                         _mm_cmpeq_epi8(_mm_and_si128(v, low_bit), lead)));
+  }
+  if (i < s.size() && s.size() >= 16) {
+    // The last 16 bytes, overlapping what was already seen.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + s.size() - 16));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(control, _mm_cmpeq_epi8(v, del)),
+                                         _mm_cmpeq_epi8(_mm_and_si128(v, low_bit), lead)));
+    i = s.size();
+  }
+  hit = _mm_movemask_epi8(any) != 0;
+#endif
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    hit |= (c < 0x20) | (c == 0x7F) | ((c & 0xFE) == 0xEE);
+  }
+  return hit;
+}
+
+bool may_hold_problem(std::span<const std::string_view> fields, std::string_view raw) {
+  if (!raw.empty()) return may_hold_problem_in(raw);
+  bool hit = false;
+  for (const std::string_view f : fields) hit |= may_hold_problem_in(f);
+  return hit;
+}
+
+// Duplicate sequences per shape. While every shape's sequences rise, as in
+// nearly every feed, a value above the shape's maximum cannot repeat, so no
+// set is kept; the first value that does not rise builds the set of all
+// points seen so far once, and from then on every point goes into it.
+class SequenceSeen {
+ public:
+  // True when `seq` was already seen for shape `shape`. `points` are the
+  // points before this one; a point whose sequence reads as NO_SEQUENCE had
+  // one only when it is listed in `written_max` (the value written out).
+  bool repeat(std::uint32_t shape, std::uint32_t seq, const std::vector<ShapePointRecord>& points,
+              const std::vector<std::size_t>& written_max) {
+    if (!full_) {
+      if (shape >= max_.size()) max_.resize(shape + 1, NONE);
+      std::uint64_t& max = max_[shape];
+      if (max == NONE || seq > max) {
+        max = seq;
+        return false;
+      }
+      full_ = true;
+      max_ = {};
+      seen_.reserve(points.size() + 1);
+      for (const ShapePointRecord& p : points)
+        if (p.shape_pt_sequence != NO_SEQUENCE) seen_.insert(key(p.shape_id, p.shape_pt_sequence));
+      for (const std::size_t i : written_max) seen_.insert(key(points[i].shape_id, NO_SEQUENCE));
+    }
+    return !seen_.insert(key(shape, seq)).second;
+  }
+
+ private:
+  static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+  static std::uint64_t key(std::uint32_t shape, std::uint32_t seq) { return (std::uint64_t{shape} << 32) | seq; }
+  bool full_ = false;
+  std::vector<std::uint64_t> max_;  // per shape index, NONE before its first sequence
+  absl::flat_hash_set<std::uint64_t> seen_;
+};
+
+// Plain decimals ("41.012345", "-0.5"), the usual form of coordinates and
+// distances, read without the general parser: at most 15 digits and a
+// fraction of at most 22 digits give an integer and a power of ten that are
+// both exact, so one division rounds correctly. Anything else goes to the
+// general parser.
+std::optional<double> read_decimal(std::string_view s) {
+  static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  const bool negative = n > 0 && s[0] == '-';
+  if (n > 0 && (s[0] == '-' || s[0] == '+')) i = 1;
+  const auto digit = [&](std::size_t k) { return static_cast<unsigned>(s[k] - '0'); };
+  std::uint64_t m = 0;
+  const std::size_t int_start = i;
+  for (; i < n && digit(i) < 10; ++i) m = m * 10 + digit(i);
+  std::size_t digits = i - int_start, frac = 0;
+  if (i < n && s[i] == '.') {
+    const std::size_t frac_start = ++i;
+    for (; i < n && digit(i) < 10; ++i) m = m * 10 + digit(i);
+    frac = i - frac_start;
+    digits += frac;
+  }
+  // Exponents, words and faults take the general path; so do more digits
+  // than the exact range holds (the sum above may then have wrapped).
+  if (i != n || digits == 0 || digits > 15 || frac > 22) return common::parse_decimal(s);
+  const double v = static_cast<double>(m) / POW10[frac];
+  return negative ? -v : v;
+}
+
+class ShapesRun {
+ public:
+  ShapesRun(const k1_parse::RawFile& file, ShapesValidated& out) : frame_(file), out_(out) {
+    shape_id_ = frame_.column("shape_id");
+    lat_ = frame_.column("shape_pt_lat");
+    lon_ = frame_.column("shape_pt_lon");
+    sequence_ = frame_.column("shape_pt_sequence");
+    dist_ = frame_.column("shape_dist_traveled");
+  }
+
+  streamed::Frame& frame() { return frame_; }
+
+  void operator()(std::span<const std::string_view> f, std::uint64_t line) {
+    const std::string& file = frame_.file();
+    bool blank = true;
+    for (const std::string_view v : f) blank = blank && text::is_blank(v);
+    if (blank) {
+      frame_.push("ARC_018", EntityType::File, file, line, std::nullopt, std::nullopt, std::nullopt,
+                  fmt::format("'{}' {}. satırı tamamen boş.", file, line), "Boş satırları kaldırın.");
+      return;
+    }
+    ++counted_;
+    if ((!arc021_done_ || !arc030_done_) && may_hold_problem(f, frame_.raw_record)) problem_characters(f, line);
+    frame_.observe_padding(line, f);
+
+    ShapePointRecord p;
+    p.line = line > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(line);
+    const std::string_view raw_id = cell(f, shape_id_);
+    if (!raw_id.empty()) {
+      p.shape_id = shape_index(raw_id);
+    } else if (shape_id_) {
+      frame_.push("SHP_001", EntityType::Shape, std::nullopt, line, "shape_id", std::string(), std::nullopt,
+                  "shape_id zorunludur.", "shape_id alanını doldurun.");
+    }
+
+    const std::string_view seq = text::trim(cell(f, sequence_));
+    const char* const seq_remedy = "shape_pt_sequence negatif olmayan bir tam sayı olarak girin.";
+    if (seq.empty()) {
+      if (sequence_)
+        frame_.push("SHP_004", EntityType::Shape, entity(raw_id), line, "shape_pt_sequence", std::string(),
+                    std::nullopt, "shape_pt_sequence zorunludur.", seq_remedy);
+    } else if (const auto v = streamed::read_u32(seq); !v) {
+      frame_.push("SHP_004", EntityType::Shape, entity(raw_id), line, "shape_pt_sequence", std::string(seq),
+                  std::nullopt, fmt::format("shape_pt_sequence '{}' geçersiz.", seq), seq_remedy);
+    } else {
+      p.shape_pt_sequence = *v;
+      const bool repeated = sequences_.repeat(p.shape_id, *v, out_.records, written_max_);
+      if (*v == NO_SEQUENCE) written_max_.push_back(out_.records.size());
+      if (repeated) {
+        frame_.push("SHP_008", EntityType::Shape, entity(raw_id), line, "shape_pt_sequence", std::to_string(*v),
+                    std::nullopt, fmt::format("shape_id '{}' için shape_pt_sequence {} yineleniyor.", raw_id, *v),
+                    "Her shape noktasına benzersiz bir shape_pt_sequence atayın.");
+      }
+    }
+
+    p.shape_pt_lat = coordinate(f, lat_, "SHP_002", "shape_pt_lat", 90.0, "[-90, 90]", line, raw_id,
+                                "shape_pt_lat alanını ondalıklı enlem değeriyle doldurun.",
+                                "shape_pt_lat için -90 ile 90 arasında bir değer girin.");
+    p.shape_pt_lon = coordinate(f, lon_, "SHP_003", "shape_pt_lon", 180.0, "[-180, 180]", line, raw_id,
+                                "shape_pt_lon alanını ondalıklı boylam değeriyle doldurun.",
+                                "shape_pt_lon için -180 ile 180 arasında bir değer girin.");
+
+    if (const std::string_view d = text::trim(cell(f, dist_)); !d.empty()) {
+      const char* const remedy = "shape_dist_traveled alanını sıfır veya pozitif bir değere ayarlayın.";
+      const auto v = read_decimal(d);
+      if (!v || !std::isfinite(*v)) {
+        frame_.push("SHP_021", EntityType::Shape, entity(raw_id), line, "shape_dist_traveled", std::string(d), ">= 0",
+                    fmt::format("shape_dist_traveled '{}' sayı olarak okunamıyor.", d), remedy);
+      } else {
+        if (*v < 0.0)
+          frame_.push("SHP_021", EntityType::Shape, entity(raw_id), line, "shape_dist_traveled",
+                      platform::number_format::shortest(*v), ">= 0", "shape_dist_traveled negatif olamaz.", remedy);
+        p.shape_dist_traveled = *v;
+      }
+    }
+    out_.records.push_back(p);
+  }
+
+  void close() {
+    frame_.close_arc013();
+    frame_.close_arc033();
+    if (counted_ == 0) {
+      const std::string& file = frame_.file();
+      Notice& n = frame_.push("ARC_009", EntityType::File, file, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              fmt::format("'{}' dosyasında başlık satırı var ama veri satırı yok.", file),
+                              "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın).");
+      n.severity = gtfs_core::Severity::INFO;
+    }
+    frame_.close_dq016();
+  }
+
+ private:
+  using Notice = gtfs_core::notice::Notice;
+
+  // The entity id of a point notice: the raw shape_id unless empty.
+  static std::optional<std::string> entity(std::string_view raw_id) {
+    if (raw_id.empty()) return std::nullopt;
+    return std::string(raw_id);
+  }
+
+  // Consecutive points of one shape, the usual order, resolve by comparing
+  // with the last id; only a change of shape costs a lookup.
+  std::uint32_t shape_index(std::string_view raw_id) {
+    std::vector<SmallStr>& ids = out_.shape_ids;
+    if (last_ != 0 && ids[last_].view() == raw_id) return last_;
+    const auto it = lookup_.find(absl::string_view(raw_id.data(), raw_id.size()));
+    if (it != lookup_.end()) {
+      last_ = it->second;
+    } else {
+      last_ = static_cast<std::uint32_t>(ids.size());
+      ids.emplace_back(raw_id);
+      lookup_.emplace(std::string(raw_id), last_);
+    }
+    return last_;
+  }
+
+  void problem_characters(std::span<const std::string_view> f, std::uint64_t line) {
+    const std::string& file = frame_.file();
+    if (!arc021_done_) {
+      if (const auto cp = k1_parse::arc021_bad_char(f)) {
+        arc021_done_ = true;
+        frame_.push("ARC_021", EntityType::File, file, line, std::nullopt, text::code_point_label(*cp), std::nullopt,
+                    k1_parse::arc021_message(file, *cp),
+                    "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, "
+                    "漢字 vb.) sorun değildir.");
+      }
+    }
+    if (!arc030_done_) {
+      if (const auto c = k1_parse::arc030_bad_whitespace(f)) {
+        arc030_done_ = true;
+        frame_.push("ARC_030", EntityType::File, file, line, std::nullopt,
+                    text::code_point_label(static_cast<unsigned char>(*c)), std::nullopt,
+                    k1_parse::arc030_message(file, *c),
+                    "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
+                    "indirin.");
+      }
+    }
+  }
+
+  // A latitude or longitude: NaN when blank (reported only when the header
+  // has the column) or unreadable; an out-of-range value is reported and kept.
+  double coordinate(std::span<const std::string_view> f, std::optional<std::size_t> pos, std::string_view rule,
+                    std::string_view column, double bound, std::string_view expected, std::uint64_t line,
+                    std::string_view raw_id, std::string_view fill_remedy, std::string_view range_remedy) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string_view v = text::trim(cell(f, pos));
+    if (v.empty()) {
+      if (pos)
+        frame_.push(rule, EntityType::Shape, entity(raw_id), line, column, std::string(), std::string(expected),
+                    fmt::format("{} zorunludur.", column), fill_remedy);
+      return nan;
+    }
+    const auto parsed = read_decimal(v);
+    if (!parsed || !std::isfinite(*parsed)) {
+      frame_.push(rule, EntityType::Shape, entity(raw_id), line, column, std::string(v), std::string(expected),
+                  fmt::format("{} '{}' geçersiz.", column, v), fill_remedy);
+      return nan;
+    }
+    if (std::fabs(*parsed) > bound) {
+      const std::string shown = platform::number_format::shortest(*parsed);
+      frame_.push(rule, EntityType::Shape, entity(raw_id), line, column, shown, std::string(expected),
+                  fmt::format("{} {} değeri {} aralığı dışında.", column, shown, expected), range_remedy);
+    }
+    return *parsed;
+  }
+
+  streamed::Frame frame_;
+  ShapesValidated& out_;
+  std::optional<std::size_t> shape_id_, lat_, lon_, sequence_, dist_;
+  absl::flat_hash_map<std::string, std::uint32_t> lookup_;
+  std::uint32_t last_ = 0;  // index of the last shape id seen; 0 before the first
+  SequenceSeen sequences_;
+  std::vector<std::size_t> written_max_;  // points whose sequence was written as NO_SEQUENCE
+  std::uint64_t counted_ = 0;
+  bool arc021_done_ = false;
+  bool arc030_done_ = false;
+};
+
+}  // namespace
+
 std::expected<ShapesValidated, gtfs_core::result::FatalError> validate_shapes_with_limits(
-    const k1_parse::RawFile& /*file*/, std::span<const std::uint8_t> /*feed*/, std::uint64_t* /*budget*/,
-    std::uint64_t& /*archive_total*/) {
-  return ShapesValidated{};
+    const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, std::uint64_t* budget,
+    std::uint64_t& archive_total) {
+  ShapesValidated out;
+  ShapesRun run(file, out);
+  auto read = streamed::read_records(run.frame(), feed, budget, archive_total, streamed::OpenFailureNotice::None, run);
+  if (!read) return std::unexpected(std::move(read.error()));
+  run.close();
+  // Later stages hold the records for the rest of the call: give back what
+  // the growth left over.
+  if (out.records.capacity() - out.records.size() > out.records.size() / 8) out.records.shrink_to_fit();
+  out.notices = std::move(run.frame().notices);
+  return out;
 }
 
 }  // namespace gtfs_pipeline::k2::shapes

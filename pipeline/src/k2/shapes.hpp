@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,16 +17,22 @@ namespace gtfs_pipeline::k2::shapes {
 
 using platform::SmallStr;
 
+inline constexpr std::uint32_t NO_SEQUENCE = 0xFFFFFFFFu;
+
+// One point; NaN stands for a coordinate or distance that is blank or
+// unreadable, NO_SEQUENCE for such a sequence. Out-of-range values stay.
 struct ShapePointRecord {
-  std::uint32_t shape_id = 0;  // index into EntityRecords::shape_ids
-  std::uint32_t shape_pt_sequence = 0xFFFFFFFFu;
-  double shape_pt_lat = 0.0;
-  double shape_pt_lon = 0.0;
+  double shape_pt_lat = std::numeric_limits<double>::quiet_NaN();
+  double shape_pt_lon = std::numeric_limits<double>::quiet_NaN();
+  double shape_dist_traveled = std::numeric_limits<double>::quiet_NaN();
+  std::uint32_t shape_id = 0;  // index into the shape-id table (EntityRecords::shape_ids); 0 is none
+  std::uint32_t shape_pt_sequence = NO_SEQUENCE;
+  std::uint32_t line = 0;
 };
 
 struct ShapesValidated {
   std::vector<ShapePointRecord> records;
-  std::vector<SmallStr> shape_ids{SmallStr()};
+  std::vector<SmallStr> shape_ids{SmallStr()};  // entry 0 is the empty text
   std::vector<gtfs_core::notice::Notice> notices;
 };
 

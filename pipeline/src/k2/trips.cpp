@@ -1,12 +1,303 @@
 #include "pipeline/src/k2/trips.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/streamed_frame.hpp"
+
 namespace gtfs_pipeline::k2::trips {
 
-// Not built yet: the file is read into no records.
+InternLookup::InternLookup(const std::vector<SmallStr>& list) : set_(0, Hash{&list}, Eq{&list}) {}
+
+std::optional<std::uint32_t> InternLookup::find(std::string_view text) const {
+  const auto it = set_.find(text);
+  if (it == set_.end()) return std::nullopt;
+  return *it;
+}
+
+void InternLookup::insert(std::uint32_t index) { set_.insert(index); }
+
+std::uint32_t intern_idx(std::string_view text, std::vector<SmallStr>& list, InternLookup& lookup) {
+  if (text.empty()) return 0;
+  if (const auto known = lookup.find(text)) return *known;
+  const auto index = static_cast<std::uint32_t>(list.size());
+  list.emplace_back(text);
+  lookup.insert(index);
+  return index;
+}
+
+namespace {
+
+using gtfs_core::enums::EntityType;
+using streamed::cell;
+namespace text = k1_parse::text;
+
+constexpr std::size_t MAX_EXAMPLES = 5;
+
+// The missing-bikes_allowed tallies behind TRP_021.
+struct BikesTally {
+  std::uint64_t missing = 0;
+  std::uint64_t present = 0;
+  std::optional<std::uint64_t> first_missing_line;
+  std::vector<std::string> examples;
+};
+
+// missing / total x 100 to a whole number, a tie to the even neighbour,
+// computed exactly (record counts stay far below 2^57).
+std::uint64_t percent_half_even(std::uint64_t part, std::uint64_t total) {
+  const std::uint64_t scaled = part * 100;
+  const std::uint64_t q = scaled / total;
+  const std::uint64_t twice_rest = (scaled % total) * 2;
+  if (twice_rest > total || (twice_rest == total && q % 2 == 1)) return q + 1;
+  return q;
+}
+
+class TripsRun {
+ public:
+  TripsRun(const k1_parse::RawFile& file, TripsValidated& out)
+      : frame_(file), out_(out), t_(out.intern), lookups_{InternLookup(t_.route_id),
+                                                          InternLookup(t_.service_id),
+                                                          InternLookup(t_.shape_id),
+                                                          InternLookup(t_.trip_headsign),
+                                                          InternLookup(t_.trip_short_name),
+                                                          InternLookup(t_.block_id),
+                                                          InternLookup(t_.jp_office_id),
+                                                          InternLookup(t_.jp_pattern_id)} {
+    trip_id_ = frame_.column("trip_id");
+    route_id_ = frame_.column("route_id");
+    service_id_ = frame_.column("service_id");
+    shape_id_ = frame_.column("shape_id");
+    trip_headsign_ = frame_.column("trip_headsign");
+    trip_short_name_ = frame_.column("trip_short_name");
+    direction_id_ = frame_.column("direction_id");
+    block_id_ = frame_.column("block_id");
+    wheelchair_accessible_ = frame_.column("wheelchair_accessible");
+    bikes_allowed_ = frame_.column("bikes_allowed");
+    cars_allowed_ = frame_.column("cars_allowed");
+    safe_duration_factor_ = frame_.column("safe_duration_factor");
+    safe_duration_offset_ = frame_.column("safe_duration_offset");
+    jp_office_id_ = frame_.column("jp_office_id");
+    jp_pattern_id_ = frame_.column("jp_pattern_id");
+    jp_trip_desc_ = frame_.column("jp_trip_desc");
+    t_.has_trip_headsign = trip_headsign_.has_value();
+    t_.has_trip_short_name = trip_short_name_.has_value();
+    t_.has_jp_trip_desc = jp_trip_desc_.has_value();
+  }
+
+  streamed::Frame& frame() { return frame_; }
+
+  void operator()(std::span<const std::string_view> f, std::uint64_t line) {
+    frame_.observe_padding(line, f);
+    TripRecord r;
+    r.line = line;
+    const std::string_view trip_id = cell(f, trip_id_);
+    r.trip_id = SmallStr(trip_id);
+    const auto id = [&]() -> std::optional<std::string> {
+      if (trip_id.empty()) return std::nullopt;
+      return std::string(trip_id);
+    };
+    if (trip_id.empty() && trip_id_) {
+      frame_.push("TRP_001", EntityType::Trip, std::nullopt, line, "trip_id", std::string(), std::nullopt,
+                  "trip_id zorunludur.", "Her sefere benzersiz bir trip_id atayın.");
+    }
+    r.route_id = intern(cell(f, route_id_), t_.route_id, 0);
+    r.service_id = intern(cell(f, service_id_), t_.service_id, 1);
+    if (r.route_id == 0 && route_id_) {
+      frame_.push("TRP_031", EntityType::Trip, std::nullopt, line, "route_id", std::string(), std::nullopt,
+                  "route_id zorunludur.", "Her sefere geçerli bir route_id atayın.");
+    }
+    if (r.service_id == 0 && service_id_) {
+      frame_.push("TRP_035", EntityType::Trip, std::nullopt, line, "service_id", std::string(), "(dolu)",
+                  "service_id zorunludur; boş bırakılan sefer hiçbir takvime bağlanmaz.",
+                  "Her sefere calendar.txt veya calendar_dates.txt'te tanımlı bir service_id atayın.");
+    }
+    r.shape_id = intern(unless_blank(cell(f, shape_id_)), t_.shape_id, 2);
+
+    const std::string_view headsign = text::trim(cell(f, trip_headsign_));
+    const std::string_view short_name = text::trim(cell(f, trip_short_name_));
+    if (!short_name.empty()) {
+      const std::size_t chars = streamed::char_count(short_name);
+      if (chars > 20) {
+        frame_.push("TRP_014", EntityType::Trip, id(), line, "trip_short_name", std::to_string(chars), "≤20",
+                    fmt::format("trip_short_name {} karakter; 20'yi aşmamalıdır.", chars),
+                    "trip_short_name'i kısaltın.");
+      }
+    }
+    r.trip_headsign = intern(headsign, t_.trip_headsign, 3);
+    r.trip_short_name = intern(short_name, t_.trip_short_name, 4);
+    r.block_id = intern(unless_blank(cell(f, block_id_)), t_.block_id, 5);
+    r.jp_office_id = intern(unless_blank(cell(f, jp_office_id_)), t_.jp_office_id, 6);
+    r.jp_pattern_id = intern(unless_blank(cell(f, jp_pattern_id_)), t_.jp_pattern_id, 7);
+    if (const std::string_view desc = cell(f, jp_trip_desc_); !desc.empty())
+      t_.jp_trip_desc.insert_or_assign(r.trip_id, SmallStr(desc));
+
+    r.direction_id = enumeration(f, direction_id_, 1, [&](const Bad& bad) {
+      const std::string message = bad.value ? fmt::format("direction_id {} geçersiz; 0 veya 1 olmalıdır.", *bad.value)
+                                            : fmt::format("direction_id '{}' geçersiz; 0 veya 1 olmalıdır.", bad.cell);
+      frame_.push("TRP_005", EntityType::Trip, id(), line, "direction_id", bad.observed(), "0 or 1", message,
+                  "direction_id değerini 0 (gidiş) veya 1 (dönüş) olarak ayarlayın.");
+    });
+    r.wheelchair_accessible = enumeration(f, wheelchair_accessible_, 2, [&](const Bad& bad) {
+      push_012("TRP_006", "wheelchair_accessible", bad, line, id(),
+               "wheelchair_accessible değerini 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.");
+    });
+    r.bikes_allowed = enumeration(f, bikes_allowed_, 2, [&](const Bad& bad) {
+      push_012("TRP_007", "bikes_allowed", bad, line, id(),
+               "bikes_allowed değerini 0 (bilgi yok), 1 (izinli) veya 2 (izinsiz) olarak ayarlayın.");
+    });
+    if (r.bikes_allowed) {
+      ++bikes_.present;
+    } else if (text::is_blank(cell(f, bikes_allowed_))) {
+      ++bikes_.missing;
+      if (!bikes_.first_missing_line) bikes_.first_missing_line = line;
+      if (bikes_.examples.size() < MAX_EXAMPLES && !trip_id.empty()) bikes_.examples.emplace_back(trip_id);
+    }
+    r.cars_allowed = enumeration(f, cars_allowed_, 2, [&](const Bad& bad) {
+      push_012("TRP_032", "cars_allowed", bad, line, id(),
+               "cars_allowed değerini 0 (bilgi yok), 1 (araç izinli) veya 2 (araç izinsiz) olarak ayarlayın.");
+    });
+    r.safe_duration_factor = decimal(f, safe_duration_factor_, "safe_duration_factor", line, trip_id);
+    r.safe_duration_offset = decimal(f, safe_duration_offset_, "safe_duration_offset", line, trip_id);
+    out_.records.push_back(std::move(r));
+  }
+
+  void close() {
+    frame_.close_dq016();
+    close_trp021();
+    frame_.close_arc013();
+    frame_.close_arc033();
+    if (out_.records.empty()) {
+      const std::string& file = frame_.file();
+      frame_.push("ARC_035", EntityType::File, file, std::nullopt, std::nullopt, file, std::nullopt,
+                  fmt::format("Zorunlu GTFS dosyası '{}' hiç veri satırı içermiyor.", file),
+                  "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır.");
+    }
+  }
+
+ private:
+  // An enumeration cell that did not pass: unreadable (no value) or a value
+  // beyond the allowed ones.
+  struct Bad {
+    std::string_view cell;  // trimmed
+    std::optional<std::uint32_t> value;
+    std::string observed() const { return value ? std::to_string(*value) : std::string(cell); }
+  };
+
+  // Trips of one route follow each other, their directions alternating: a
+  // value among the column's last few needs no lookup.
+  std::uint32_t intern(std::string_view text, std::vector<SmallStr>& list, std::size_t column) {
+    Recent& recent = recent_[column];
+    for (const std::uint32_t i : recent.index)
+      if (i != 0 && list[i].view() == text) return i;
+    const std::uint32_t index = intern_idx(text, list, lookups_[column]);
+    if (index != 0) {
+      recent.index[recent.next] = index;
+      recent.next = (recent.next + 1) % recent.index.size();
+    }
+    return index;
+  }
+
+  static std::string_view unless_blank(std::string_view raw) { return text::is_blank(raw) ? std::string_view() : raw; }
+
+  // The trimmed cell read as an unsigned decimal; `report` is called for an
+  // unreadable cell or a value above `max`, which is kept.
+  template <typename Report>
+  std::optional<std::uint32_t> enumeration(std::span<const std::string_view> f, std::optional<std::size_t> pos,
+                                           std::uint32_t max, const Report& report) {
+    const std::string_view v = text::trim(cell(f, pos));
+    if (v.empty()) return std::nullopt;
+    const auto parsed = streamed::read_u32(v);
+    if (!parsed) {
+      report(Bad{v, std::nullopt});
+      return std::nullopt;
+    }
+    if (*parsed > max) report(Bad{v, *parsed});
+    return parsed;
+  }
+
+  // The 0-1-2 enumerations: one wording for both forms but the observed text.
+  void push_012(std::string_view rule, std::string_view column, const Bad& bad, std::uint64_t line,
+                std::optional<std::string> id, std::string_view remediation) {
+    const std::string message = bad.value ? fmt::format("{} 0, 1 veya 2 olmalıdır.", column)
+                                          : fmt::format("{} '{}' sayı olarak okunamıyor.", column, bad.cell);
+    frame_.push(rule, EntityType::Trip, std::move(id), line, column, bad.observed(), "0, 1 or 2", message, remediation);
+  }
+
+  std::optional<double> decimal(std::span<const std::string_view> f, std::optional<std::size_t> pos,
+                                std::string_view column, std::uint64_t line, std::string_view trip_id) {
+    const std::string_view v = text::trim(cell(f, pos));
+    if (v.empty()) return std::nullopt;
+    const auto parsed = common::parse_decimal(v);
+    if (parsed && std::isfinite(*parsed)) return parsed;
+    // The entity id stays even when empty.
+    frame_.push("TRP_034", EntityType::Trip, std::string(trip_id), line, column, std::string(v), "ondalık sayı",
+                fmt::format("{} '{}' ondalık sayı olarak okunamıyor.", column, v),
+                "safe_duration alanlarını ondalık sayı olarak girin.");
+    return std::nullopt;
+  }
+
+  void close_trp021() {
+    if (bikes_.missing == 0) return;
+    const std::uint64_t total = bikes_.missing + bikes_.present;
+    std::string observed = fmt::format("{}/{}", bikes_.missing, total);
+    if (bikes_.present == 0) {
+      frame_.push(
+          "TRP_021", EntityType::Trip, std::nullopt, std::nullopt, "bikes_allowed", std::move(observed), "0",
+          fmt::format("Bu feed'de bikes_allowed alanı hiçbir seferde belirtilmemiş ({} sefer).", bikes_.missing),
+          "bikes_allowed değerini 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) olarak "
+          "ayarlayın.");
+      return;
+    }
+    std::string examples;
+    if (!bikes_.examples.empty()) {
+      examples = fmt::format(" Örnek seferler: {}{}.", fmt::join(bikes_.examples, ", "),
+                             bikes_.missing > bikes_.examples.size() ? ", …" : "");
+    }
+    frame_.push("TRP_021", EntityType::Trip, std::nullopt, bikes_.first_missing_line, "bikes_allowed",
+                std::move(observed), "0",
+                fmt::format("{} seferin {} tanesinde bikes_allowed belirtilmemiş ({}%).{}", total, bikes_.missing,
+                            percent_half_even(bikes_.missing, total), examples),
+                "Tüm seferlerin bikes_allowed alanını 0 (bilgi yok), 1 (bisiklet izinli) veya 2 (bisiklet izinsiz) "
+                "olarak doldurun.");
+  }
+
+  streamed::Frame frame_;
+  TripsValidated& out_;
+  TripInternTable& t_;
+  std::array<InternLookup, 8> lookups_;
+  struct Recent {
+    std::array<std::uint32_t, 4> index{};  // 0: free
+    std::size_t next = 0;
+  };
+  std::array<Recent, 8> recent_{};
+  BikesTally bikes_;
+  std::optional<std::size_t> trip_id_, route_id_, service_id_, shape_id_, trip_headsign_, trip_short_name_,
+      direction_id_, block_id_, wheelchair_accessible_, bikes_allowed_, cars_allowed_, safe_duration_factor_,
+      safe_duration_offset_, jp_office_id_, jp_pattern_id_, jp_trip_desc_;
+};
+
+}  // namespace
+
 std::expected<TripsValidated, gtfs_core::result::FatalError> validate_trips_with_limits(
-    const k1_parse::RawFile& /*file*/, std::span<const std::uint8_t> /*feed*/, std::uint64_t* /*budget*/,
-    std::uint64_t& /*archive_total*/) {
-  return TripsValidated{};
+    const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, std::uint64_t* budget,
+    std::uint64_t& archive_total) {
+  TripsValidated out;
+  TripsRun run(file, out);
+  auto read =
+      streamed::read_records(run.frame(), feed, budget, archive_total, streamed::OpenFailureNotice::Arc009, run);
+  if (!read) return std::unexpected(std::move(read.error()));
+  run.close();
+  // Later stages hold the records for the rest of the call: give back what
+  // the growth left over.
+  if (out.records.capacity() - out.records.size() > out.records.size() / 8) out.records.shrink_to_fit();
+  out.notices = std::move(run.frame().notices);
+  return out;
 }
 
 }  // namespace gtfs_pipeline::k2::trips

@@ -4,8 +4,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
 #include "core/src/notice.hpp"
 #include "core/src/result.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
@@ -17,26 +21,81 @@ namespace gtfs_pipeline::k2::trips {
 using platform::SmallStr;
 
 struct TripRecord {
-  SmallStr trip_id;
-  std::uint32_t route_id = 0;  // index into TripInternTable::route_id (0: empty)
+  SmallStr trip_id;  // the raw cell; empty when absent
+  // Indexes into the matching list of TripInternTable; 0 is no value.
+  std::uint32_t route_id = 0;
   std::uint32_t service_id = 0;
   std::uint32_t shape_id = 0;
   std::uint32_t trip_headsign = 0;
+  std::uint32_t trip_short_name = 0;
+  std::uint32_t block_id = 0;
+  std::uint32_t jp_office_id = 0;
+  std::uint32_t jp_pattern_id = 0;
+  // Parsed values as written, out-of-range ones included; none when blank
+  // or unreadable.
   std::optional<std::uint32_t> direction_id;
+  std::optional<std::uint32_t> wheelchair_accessible;
+  std::optional<std::uint32_t> bikes_allowed;
+  std::optional<std::uint32_t> cars_allowed;
+  std::optional<double> safe_duration_factor;  // finite values only
+  std::optional<double> safe_duration_offset;
+  std::uint64_t line = 0;
 };
 
-// Value lists of the interned trip columns; entry 0 of each is the empty text.
+// Value lists of the interned trip columns; entry 0 of each is the empty
+// text, and every other value appears once, at its rank of first appearance.
 struct TripInternTable {
   std::vector<SmallStr> route_id{SmallStr()};
   std::vector<SmallStr> service_id{SmallStr()};
   std::vector<SmallStr> shape_id{SmallStr()};
   std::vector<SmallStr> trip_headsign{SmallStr()};
+  std::vector<SmallStr> trip_short_name{SmallStr()};
+  std::vector<SmallStr> block_id{SmallStr()};
+  std::vector<SmallStr> jp_office_id{SmallStr()};
+  std::vector<SmallStr> jp_pattern_id{SmallStr()};
+  // trip_id -> jp_trip_desc for the trips that give one; a later trip of the
+  // same id replaces the value.
+  absl::flat_hash_map<SmallStr, SmallStr> jp_trip_desc;
+  bool has_trip_headsign = false;
+  bool has_trip_short_name = false;
+  bool has_jp_trip_desc = false;
 
   // The text at `index` of a column, empty when out of range.
   static std::string_view at(const std::vector<SmallStr>& column, std::uint32_t index) {
     return index < column.size() ? column[index].view() : std::string_view{};
   }
 };
+
+// Lookup from a value's text to its index in one intern list. It holds the
+// indexes only and hashes the list's texts through the list itself, so no
+// key refers to storage that moves when the list grows.
+class InternLookup {
+ public:
+  explicit InternLookup(const std::vector<SmallStr>& list);
+  std::optional<std::uint32_t> find(std::string_view text) const;
+  void insert(std::uint32_t index);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    const std::vector<SmallStr>* list;
+    std::size_t operator()(std::uint32_t i) const { return absl::Hash<std::string_view>{}((*list)[i].view()); }
+    std::size_t operator()(std::string_view s) const { return absl::Hash<std::string_view>{}(s); }
+  };
+  struct Eq {
+    using is_transparent = void;
+    const std::vector<SmallStr>* list;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
+    bool operator()(std::string_view s, std::uint32_t i) const { return (*list)[i].view() == s; }
+    bool operator()(std::uint32_t i, std::string_view s) const { return (*list)[i].view() == s; }
+  };
+  absl::flat_hash_set<std::uint32_t, Hash, Eq> set_;
+};
+
+// The index of `text` in `list`: 0 for the empty text (the lookup is not
+// touched), the stored index of a known text, or, for a new text, the
+// list's length, after appending it.
+std::uint32_t intern_idx(std::string_view text, std::vector<SmallStr>& list, InternLookup& lookup);
 
 struct TripsValidated {
   std::vector<TripRecord> records;

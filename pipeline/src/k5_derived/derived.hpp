@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -8,15 +7,13 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
+#include "pipeline/src/k5_derived/calendar_bitmap.hpp"
 
 namespace gtfs_pipeline::k5_derived {
 
-// service_id -> its service dates (YYYYMMDD).
-using CalendarTable = absl::flat_hash_map<std::string, std::set<std::uint32_t>>;
-
 // The derived tables that stage k6 and the reports read.
 struct DerivedData {
-  CalendarTable calendar;
+  CalendarTable calendar;  // "K5::calendar_bitmap"
 };
 
 // Fills the shape geometry and appends the notices of the shape rules ("k5").

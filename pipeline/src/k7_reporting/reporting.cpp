@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
-namespace gtfs_pipeline::k7_reporting {
+#include <span>
 
-// Not built yet: nothing is suppressed.
-std::vector<gtfs_core::notice::Notice> suppress_whitespace_derivatives(
-    std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& /*records*/,
-    const k5_derived::CalendarTable& /*calendar*/, whitespace_suppression::WhitespaceSuppressions /*suppressions*/) {
-  return notices;
-}
+#include "pipeline/src/k7_reporting/metrics.hpp"
+#include "pipeline/src/k7_reporting/r9.hpp"
+#include "pipeline/src/k7_reporting/reports.hpp"
+#include "pipeline/src/k7_reporting/scores.hpp"
+#include "pipeline/src/timing.hpp"
+
+namespace gtfs_pipeline::k7_reporting {
 
 void renumber_ids(std::vector<gtfs_core::notice::Notice>& notices) {
   for (std::size_t i = 0; i < notices.size(); ++i) {
@@ -20,35 +21,63 @@ void renumber_ids(std::vector<gtfs_core::notice::Notice>& notices) {
   }
 }
 
-// The reports and the record counts of the metrics are not built yet; the
-// metrics carry what the driver hands over.
 K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& records,
-                         const k5_derived::DerivedData& /*derived*/,
-                         std::vector<gtfs_core::metrics::FileInfo> file_stats, bool coverage_complete) {
+                         const k5_derived::DerivedData& derived, std::vector<gtfs_core::metrics::FileInfo> file_stats,
+                         bool coverage_complete) {
+  using timing::Timer;
   K7Result out;
   renumber_ids(notices);
   out.notices = std::move(notices);
-  auto& r1 = out.reports.r1;
-  for (const auto& n : out.notices)
-    if (n.severity == gtfs_core::enums::Severity::CRITICAL && n.rule_class == gtfs_core::enums::RuleClass::SPEC)
-      r1.blocker_notice_ids.push_back(n.id);
-  r1.publishable = r1.blocker_notice_ids.empty() && coverage_complete;
-  r1.coverage_complete = coverage_complete;
-  auto& m = out.metrics;
-  m.overall_score = out.reports.r5.score;
-  m.coverage_complete = coverage_complete;
-  m.file_stats = std::move(file_stats);
-  m.is_gtfs_jp = records.is_gtfs_jp;
-  switch (records.gtfs_jp_profile) {
-    case gtfs_config::GtfsJpProfile::V4:
-      m.gtfs_jp_profile = "v4";
-      break;
-    case gtfs_config::GtfsJpProfile::V3:
-      m.gtfs_jp_profile = "v3";
-      break;
-    case gtfs_config::GtfsJpProfile::Auto:
-      if (m.is_gtfs_jp) m.gtfs_jp_profile = "auto";
-      break;
+  const std::span<const gtfs_core::notice::Notice> list = out.notices;
+
+  SymptomResolution symptoms;
+  {
+    Timer t = Timer::start("K7::resolve_symptoms");
+    symptoms = resolve_symptoms(list);
+  }
+  {
+    Timer t = Timer::start("K7::build_reports");
+    auto& r = out.reports;
+    {
+      Timer tr = Timer::start("K7::r1");
+      r.r1 = build_r1(list, coverage_complete);
+    }
+    {
+      Timer tr = Timer::start("K7::r2");
+      r.r2 = build_r2(list);
+    }
+    {
+      Timer tr = Timer::start("K7::r3");
+      r.r3 = build_r3(list);
+    }
+    {
+      Timer tr = Timer::start("K7::r4");
+      r.r4 = build_r4(list);
+    }
+    {
+      Timer tr = Timer::start("K7::r5");
+      r.r5 = build_r5(list);
+    }
+    {
+      Timer tr = Timer::start("K7::r7");
+      r.r7 = build_r7(list);
+    }
+    {
+      Timer tr = Timer::start("K7::r8");
+      r.r8 = build_r8(list);
+    }
+    {
+      Timer tr = Timer::start("K7::r9");
+      const WeightFlags flags = weight_flags(list);
+      const ClassWeights e = class_weight_sums(list, flags);
+      const double p = build_pub_penalty_map(list).total;
+      r.r9.items = build_r9(list, symptoms, e, p, flags);
+    }
+  }
+  {
+    Timer t = Timer::start("K7::build_metrics");
+    out.metrics =
+        build_metrics(records, derived.calendar, list, out.reports.r5.score, coverage_complete, std::move(file_stats));
   }
   return out;
 }

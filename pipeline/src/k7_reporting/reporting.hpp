@@ -22,7 +22,9 @@ std::vector<gtfs_core::notice::Notice> suppress_whitespace_derivatives(
     std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& records,
     const k5_derived::CalendarTable& calendar, whitespace_suppression::WhitespaceSuppressions suppressions);
 
-// Renumbers the notice ids by final position; builds the reports and metrics.
+// Renumbers the notice ids by final position, links symptoms to their root
+// findings, and builds the reports R1 to R5 and R7 to R9 and the metrics.
+// Notices are neither dropped, added nor reordered.
 K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& records,
                          const k5_derived::DerivedData& derived, std::vector<gtfs_core::metrics::FileInfo> file_stats,
                          bool coverage_complete);

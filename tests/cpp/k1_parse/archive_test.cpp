@@ -148,6 +148,20 @@ TEST(ArchiveOpen, RefusalIsDiagnosedWithTheReadersText) {
   EXPECT_EQ(ok->names, (std::vector<std::string>{"b.txt", "a.txt"}));
 }
 
+// The zip bomb without nesting: many entries over one compressed stream end
+// the call at opening with the unreadable-archive error naming them.
+TEST(ArchiveOpen, OverlappingEntriesAreUnreadable) {
+  const std::string zeros(1 << 20, '0');
+  std::vector<zip_test::Entry> entries{{.name = "agency.txt", .data = zeros, .method = 8}};
+  for (int i = 0; i < 50; ++i)
+    entries.push_back({.name = "agency.txt", .data = zeros, .method = 8, .central_offset = 0});
+  auto opened = open_archive(zip_test::build(entries).bytes);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, FatalCode::ZipUnreadable);
+  EXPECT_EQ(opened.error().params.at("detail"),
+            "entries 0 ('agency.txt') and 1 ('agency.txt') overlap: their data share bytes of the archive");
+}
+
 TEST(ArchiveLimits, EntryCountCapIsInclusive) {
   for (std::size_t n : {100'000u, 100'001u}) {
     std::vector<zip_test::Entry> entries(n);

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pipeline/src/k1_parse/ring_topology.hpp"
+#include "platform/geom/orient2d.hpp"
 #include "platform/json/parse.hpp"
 
 namespace k1 = gtfs_pipeline::k1_parse;
@@ -106,6 +111,213 @@ TEST(RingTopology, LargeRing) {
   // Pull one top vertex down through the bottom zigzag.
   ring[n + 1 + n / 2].second = -0.5;
   EXPECT_FALSE(k1::ring_is_simple(ring));
+}
+
+// The definitions written as plain pair loops, to hold the sweeps to.
+namespace reference {
+
+double orient(const k1::Point& a, const k1::Point& b, const k1::Point& c) {
+  return platform::geom::orient2d(a.first, a.second, b.first, b.second, c.first, c.second);
+}
+bool cross(const k1::Point& a, const k1::Point& b, const k1::Point& c, const k1::Point& d) {
+  return k1::segments_cross(a.first, a.second, b.first, b.second, c.first, c.second, d.first, d.second);
+}
+bool in_box(const k1::Point& a, const k1::Point& b, const k1::Point& p) {
+  return std::min(a.first, b.first) <= p.first && p.first <= std::max(a.first, b.first) &&
+         std::min(a.second, b.second) <= p.second && p.second <= std::max(a.second, b.second);
+}
+bool simple(const k1::Ring& p) {
+  if (p.size() < 5) return true;
+  const std::size_t n = p.size() - 1;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 2; j < n; ++j)
+      if (!(i == 0 && j == n - 1) && cross(p[i], p[i + 1], p[j], p[j + 1])) return false;
+  return true;
+}
+bool touches_itself(const k1::Ring& p) {
+  std::vector<k1::Point> v;
+  for (std::size_t i = 0; i + 1 < p.size(); ++i)
+    if (v.empty() || p[i] != v.back()) v.push_back(p[i]);
+  while (v.size() >= 2 && v.back() == v.front()) v.pop_back();
+  const std::size_t g = v.size();
+  if (g < 4) return false;
+  for (std::size_t i = 0; i < g; ++i)
+    for (std::size_t j = i + 1; j < g; ++j)
+      if (v[i] == v[j] && j - i > 1 && j - i < g - 1) return true;
+  for (std::size_t i = 0; i < g; ++i)
+    for (std::size_t t = 0; t < g; ++t) {
+      const std::size_t u = (t + 1) % g;
+      bool excluded = false;
+      for (std::size_t end : {t, u})
+        for (std::size_t k : {(i + g - 1) % g, i, (i + 1) % g})
+          if (v[end] == v[k]) excluded = true;
+      if (!excluded && orient(v[t], v[u], v[i]) == 0.0 && in_box(v[t], v[u], v[i])) return true;
+    }
+  return false;
+}
+bool rings_cross(const k1::Ring& a, const k1::Ring& b) {
+  for (std::size_t i = 0; i + 1 < a.size(); ++i)
+    for (std::size_t k = 0; k + 1 < b.size(); ++k)
+      if (cross(a[i], a[i + 1], b[k], b[k + 1])) return true;
+  return false;
+}
+std::size_t touch_points(const k1::Ring& a, const k1::Ring& b) {
+  std::vector<k1::Point> found;
+  const auto gather = [&](const k1::Ring& from, const k1::Ring& onto) {
+    for (const k1::Point& p : from) {
+      bool hit = std::find(onto.begin(), onto.end(), p) != onto.end();
+      for (std::size_t k = 0; !hit && k + 1 < onto.size(); ++k)
+        hit = orient(onto[k], onto[k + 1], p) == 0.0 && in_box(onto[k], onto[k + 1], p);
+      if (hit) found.push_back(p);
+    }
+  };
+  gather(a, b);
+  gather(b, a);
+  std::sort(found.begin(), found.end());
+  return static_cast<std::size_t>(std::unique(found.begin(), found.end()) - found.begin());
+}
+std::string label(std::size_t r) { return r == 0 ? std::string("dış ring") : std::to_string(r) + ". delik"; }
+
+std::optional<std::string> fault(const std::vector<k1::Ring>& rings) {
+  if (rings.empty()) return std::nullopt;
+  const k1::Ring& outer = rings[0];
+  if (!simple(outer)) return "dış ring kendini kesiyor";
+  if (k1::ring_has_spike(outer)) return "zero-area spike (spike/cut line) on the outer ring";
+  if (touches_itself(outer)) return "dış ring kendine dokunuyor — iç kısım bölünüyor";
+  for (std::size_t k = 1; k < rings.size(); ++k) {
+    const std::string n = std::to_string(k);
+    if (!simple(rings[k])) return n + ". delik kendini kesiyor";
+    if (k1::ring_has_spike(rings[k])) return "zero-area spike (spike/cut line) in hole " + n;
+    if (touches_itself(rings[k])) return n + ". delik kendine dokunuyor — iç kısım bölünüyor";
+    if (rings_cross(rings[k], outer)) return n + ". delik dış ring'i kesiyor";
+    for (const k1::Point& p : rings[k])
+      if (outer.size() < 3 || !k1::point_in_ring(p, outer))
+        return "hole " + n + " lies partly or wholly outside the outer ring";
+  }
+  for (std::size_t i = 1; i < rings.size(); ++i)
+    for (std::size_t j = i + 1; j < rings.size(); ++j) {
+      const k1::Ring& hi = rings[i];
+      const k1::Ring& hj = rings[j];
+      const std::string names = std::to_string(i) + ". ve " + std::to_string(j) + ". delikler ";
+      if (rings_cross(hi, hj)) return names + "birbirini kesiyor";
+      if ((!hj.empty() && hi.size() >= 3 && k1::point_in_ring(hj[0], hi)) ||
+          (!hi.empty() && hj.size() >= 3 && k1::point_in_ring(hi[0], hj)))
+        return names + "iç içe";
+    }
+  std::vector<std::size_t> group(rings.size());
+  std::iota(group.begin(), group.end(), std::size_t{0});
+  const auto find = [&](std::size_t x) {
+    while (group[x] != x) x = group[x];
+    return x;
+  };
+  for (std::size_t a = 0; a < rings.size(); ++a)
+    for (std::size_t b = a + 1; b < rings.size(); ++b) {
+      const std::size_t count = touch_points(rings[a], rings[b]);
+      if (count == 0) continue;
+      if (count >= 2)
+        return label(a) + " ile " + label(b) + " birden fazla noktada (" + std::to_string(count) +
+               ") dokunuyor — iç kısım bölünüyor";
+      const std::size_t ga = find(a), gb = find(b);
+      if (ga == gb)
+        return "ring temasları çevrim oluşturuyor (" + label(a) + " ile " + label(b) +
+               " teması zinciri kapatıyor) — iç kısım bölünüyor";
+      group[ga] = gb;
+    }
+  return std::nullopt;
+}
+
+}  // namespace reference
+
+// Random rings on a small integer grid are full of the cases that trouble a
+// sweep: shared vertices, vertical and collinear edges, touching and
+// overlapping rings, open rings. Every answer must match the definitions.
+TEST(RingTopology, SweepsAgreeWithTheDefinitions) {
+  std::mt19937 rng(20260101);
+  const auto random_ring = [&](int points, int grid, double x0, double y0, bool close) {
+    std::uniform_int_distribution<int> coord(0, grid);
+    k1::Ring r;
+    for (int i = 0; i < points; ++i) r.emplace_back(x0 + coord(rng), y0 + coord(rng));
+    if (close) r.push_back(r.front());
+    return r;
+  };
+  std::bernoulli_distribution mostly_closed(0.9);
+  int simple_seen = 0, faults_seen = 0;
+  for (int iter = 0; iter < 20000; ++iter) {
+    const int points = 3 + static_cast<int>(rng() % 8);
+    const int grid = 2 + static_cast<int>(rng() % 5);
+    k1::Ring ring = random_ring(points, grid, 0, 0, mostly_closed(rng));
+    ASSERT_EQ(k1::ring_is_simple(ring), reference::simple(ring)) << iter;
+    ASSERT_EQ(k1::ring_touches_itself(ring), reference::touches_itself(ring)) << iter;
+    simple_seen += reference::simple(ring);
+
+    std::vector<k1::Ring> rings{square(0, 0, 12, 12)};
+    const int holes = 1 + static_cast<int>(rng() % 4);
+    for (int h = 0; h < holes; ++h) {
+      std::uniform_int_distribution<int> at(0, 9);
+      const double x = at(rng), y = at(rng);
+      rings.push_back(rng() % 3 == 0 ? square(x, y, x + 1 + rng() % 3, y + 1 + rng() % 3)
+                                     : random_ring(3 + static_cast<int>(rng() % 3), 3, x, y, mostly_closed(rng)));
+    }
+    if (rng() % 4 == 0) rings[0] = random_ring(6, 12, 0, 0, true);
+    ASSERT_EQ(k1::ring_topology_fault(rings), reference::fault(rings)) << iter;
+    ASSERT_EQ(k1::rings_cross(rings[0], rings[1]), reference::rings_cross(rings[0], rings[1])) << iter;
+    ASSERT_EQ(k1::touch_point_count(rings[0], rings[1]), reference::touch_points(rings[0], rings[1])) << iter;
+    faults_seen += k1::ring_topology_fault(rings).has_value();
+  }
+  // The generator reaches both sides of every test.
+  EXPECT_GT(simple_seen, 1000);
+  EXPECT_GT(faults_seen, 1000);
+}
+
+// A large outer ring with many holes goes through the outer ring's grid;
+// holes on, across and beyond its boundary must get the answers of the
+// definitions.
+TEST(RingTopology, ManyHolesInALargeOuterRing) {
+  std::mt19937 rng(424242);
+  const auto dense_square = [](int side) {
+    k1::Ring r;
+    for (int i = 0; i < side; ++i) r.emplace_back(i, 0);
+    for (int i = 0; i < side; ++i) r.emplace_back(side, i);
+    for (int i = side; i > 0; --i) r.emplace_back(i, side);
+    for (int i = side; i > 0; --i) r.emplace_back(0, i);
+    r.push_back(r.front());
+    return r;
+  };
+  const auto star = [&](int points) {
+    k1::Ring r;
+    for (int i = 0; i < points; ++i) {
+      const double a = 2 * 3.14159265358979 * i / points;
+      const double radius = 8 + static_cast<double>(rng() % 4);
+      r.emplace_back(std::round(10 + radius * std::cos(a) * 4) / 4, std::round(10 + radius * std::sin(a) * 4) / 4);
+    }
+    r.push_back(r.front());
+    return r;
+  };
+  int faults = 0, valid = 0;
+  for (int iter = 0; iter < 400; ++iter) {
+    std::vector<k1::Ring> rings{iter % 2 ? dense_square(20) : star(72)};
+    const int holes = 9 + static_cast<int>(rng() % 12);
+    for (int h = 0; h < holes; ++h) {
+      std::uniform_int_distribution<int> at(-1, 21);
+      const double x = at(rng), y = at(rng);
+      if (rng() % 4 == 0)
+        rings.push_back({{x, y}, {x + 1, y + 0.5}, {x, y + 1}, {x, y}});
+      else
+        rings.push_back(square(x, y, x + 0.5 + rng() % 2, y + 0.5 + rng() % 2));
+    }
+    // Keep most polygons valid past the hole tests: move strays inside.
+    if (iter % 3 != 0)
+      for (std::size_t k = 1; k < rings.size(); ++k) {
+        const double dx = 2.0 * static_cast<double>(k % 8) + 2.25, dy = 2.0 * static_cast<double>(k / 8) + 5.25;
+        rings[k] = square(dx, dy, dx + 1, dy + 1);
+        if (k == rings.size() - 1 && iter % 5 == 0) rings[k] = square(0, dy, 1, dy + 1);  // on the boundary
+      }
+    const auto got = k1::ring_topology_fault(rings);
+    ASSERT_EQ(got, reference::fault(rings)) << iter;
+    (got ? faults : valid) += 1;
+  }
+  EXPECT_GT(faults, 50);
+  EXPECT_GT(valid, 50);
 }
 
 struct Outcome {

@@ -301,6 +301,37 @@ TEST(ZipReaderModes, UnixBitsOrWhatOtherSystemsMean) {
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(a->entry(i).unix_mode, cases[i].mode) << cases[i].name;
 }
 
+// Entries that share bytes of the buffer are refused at opening, before any
+// of them is inflated; the text names the first overlapping pair.
+TEST(ZipReaderOpen, RefusesEntriesWhoseDataOverlap) {
+  const std::string big(100'000, 'a');
+  struct Case {
+    const char* label;
+    std::vector<Entry> entries;
+    const char* names;  // nullptr: opens
+  } cases[] = {
+      {"one deflated stream under three names",
+       {{.name = "agency.txt", .data = big, .method = 8},
+        {.name = "agency.txt", .data = big, .method = 8, .central_offset = 0},
+        {.name = "stops.txt", .data = big, .method = 8, .central_offset = 0}},
+       "entries 0 ('agency.txt') and 1 ('agency.txt') overlap"},
+      {"compressed size reaching into the next entry",
+       {{.name = "a.txt", .data = "abc", .central_csize = 40}, {.name = "b.txt", .data = "def"}},
+       "entries 0 ('a.txt') and 1 ('b.txt') overlap"},
+      {"duplicate names apart", {{.name = "a.txt", .data = "abc"}, {.name = "a.txt", .data = "abd"}}, nullptr},
+      {"empty entries side by side", {{.name = "d/"}, {.name = "e.txt"}, {.name = "f.txt"}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto a = Archive::open(zip_test::build(c.entries).bytes);
+    if (c.names == nullptr) {
+      EXPECT_TRUE(a) << c.label;
+      continue;
+    }
+    ASSERT_FALSE(a) << c.label;
+    EXPECT_NE(a.error().text.find(c.names), std::string::npos) << c.label << ": " << a.error().text;
+  }
+}
+
 // No byte pattern may make the reader read outside the buffer, hang or
 // allocate without bound; under the sanitizers this is the proof.
 TEST(ZipReaderHostile, MutatedArchivesNeverCrashOrHang) {

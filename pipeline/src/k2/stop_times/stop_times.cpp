@@ -1,12 +1,880 @@
+// Reading stop_times.txt: the guarded read of the entry, its cutting into
+// chunks at record starts, and the chunks' parallel validation.
+//
+// The entry is inflated on the calling thread into one buffer per chunk.
+// A scanner follows the CSV quoting state over the bytes as they arrive, so
+// that every cut falls on a record start and every chunk knows the line
+// number of its first record; each chunk is validated by a pool task as soon
+// as its bytes are complete, and its bytes are released once it is read.
+// The chunk states are merged in chunk order, and the merge makes the result
+// the same as reading the file as one chunk, so the output does not depend
+// on where the cuts fall or on the number of processors.
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
+
+#include <fmt/format.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "pipeline/src/decompress_guard.hpp"
+#include "pipeline/src/k1_parse/archive.hpp"
+#include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
+#include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gtfs_pipeline::k2::stop_times {
 
-// Not built yet: the file is read into an empty index.
+ChunkTuning& chunk_tuning() {
+  static ChunkTuning t;
+  return t;
+}
+
+unsigned processor_count() {
+  if (const unsigned forced = chunk_tuning().processors.load()) return forced;
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 4;
+}
+
+namespace {
+
+using gtfs_core::enums::EntityType;
+// A byte buffer of fixed size whose bytes start out unset (growing a vector
+// would walk every byte).
+class Bytes {
+ public:
+  Bytes() = default;
+  explicit Bytes(std::size_t size)
+      : data_(PageAllocator<char>().allocate(std::max<std::size_t>(size, 1))), size_(size) {}
+  Bytes(Bytes&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Bytes& operator=(Bytes&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  ~Bytes() { release(); }
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void release() {
+    if (data_ != nullptr) PageAllocator<char>().deallocate(data_, std::max<std::size_t>(size_, 1));
+    data_ = nullptr;
+    size_ = 0;
+  }
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Bits of the 64 bytes at p: quotes and CRs in `qc`, LFs in `lf`.
+inline void classify64(const char* p, std::uint64_t& qc, std::uint64_t& lf) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), nl = _mm_set1_epi8('\n');
+  qc = lf = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    qc |= static_cast<std::uint64_t>(
+              static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, cr)))))
+          << (16 * k);
+    lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * k);
+  }
+#else
+  qc = lf = 0;
+  for (int k = 0; k < 64; ++k) {
+    if (p[k] == '"' || p[k] == '\r') qc |= std::uint64_t{1} << k;
+    if (p[k] == '\n') lf |= std::uint64_t{1} << k;
+  }
+#endif
+}
+
+// Follows the record structure of CSV text by the reader's rules (quotes
+// open only at a field start, "" inside quotes, CR, LF and CRLF end
+// records), reporting where each record ends: the start of the next one,
+// and whether the record was blank (one empty field). Clean 64-byte blocks
+// (no quote, no CR) are taken a block at a time.
+class RecordScanner {
+ public:
+  enum class State : std::uint8_t { FieldStart, Unquoted, Quoted, QuoteInQuoted, AfterCr };
+
+  // Processes text[from, to); on_end(next_start, blank) for every record
+  // that ends there; when `each` is false, clean blocks only add to
+  // `records` (records ended) and `blanks` instead.
+  template <typename OnEnd>
+  void feed(const char* text, std::size_t from, std::size_t to, bool each, OnEnd&& on_end) {
+    std::size_t i = from;
+    // Text without quotes and CRs, the common case, only needs its line
+    // feeds counted.
+    if (!each && to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted) &&
+        std::memchr(text + i, '"', to - i) == nullptr && std::memchr(text + i, '\r', to - i) == nullptr) {
+      count_lines(text, i, to);
+      return;
+    }
+    while (i < to) {
+      if (to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted)) {
+        std::uint64_t qc, lf;
+        classify64(text + i, qc, lf);
+        if (qc == 0) {
+          clean_block(text, i, lf, each, on_end);
+          i += 64;
+          continue;
+        }
+        // Bytes before the first quote or CR are clean as well.
+        const std::size_t upto = static_cast<std::size_t>(__builtin_ctzll(qc));
+        for (const std::size_t e = i + upto; i < e;) i = step(text, i, on_end);
+        i = step(text, i, on_end);
+        continue;
+      }
+      i = step(text, i, on_end);
+    }
+  }
+
+  // End of text at `end`.
+  template <typename OnEnd>
+  void finish(std::size_t end, OnEnd&& on_end) {
+    if (state_ == State::AfterCr) {
+      on_end(end, pending_blank_);
+    } else if (taken_) {
+      on_end(end, !nonblank_);
+    }
+    reset();
+  }
+
+  void reset() {
+    state_ = State::FieldStart;
+    taken_ = nonblank_ = false;
+  }
+  bool at_record_start() const { return state_ == State::FieldStart && !taken_; }
+  State state() const { return state_; }
+
+  std::uint64_t records = 0;  // counted in bulk by clean blocks
+  std::uint64_t blanks = 0;
+
+ private:
+  void count_lines(const char* text, std::size_t i, std::size_t to) {
+    std::uint64_t carry = taken_ ? 0 : 1;  // the record starts at i
+    std::uint64_t lfs = 0, blank_lines = 0;
+    for (; i + 64 <= to; i += 64) {
+      std::uint64_t lf = 0;
+#if defined(__SSE2__)
+      const __m128i nl = _mm_set1_epi8('\n');
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k));
+        lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))))
+              << (16 * k);
+      }
+#else
+      for (int k = 0; k < 64; ++k)
+        if (text[i + k] == '\n') lf |= std::uint64_t{1} << k;
+#endif
+      lfs += static_cast<std::uint64_t>(__builtin_popcountll(lf));
+      blank_lines += static_cast<std::uint64_t>(__builtin_popcountll(lf & ((lf << 1) | carry)));
+      carry = lf >> 63;
+    }
+    for (; i < to; ++i) {
+      const bool is_lf = text[i] == '\n';
+      if (is_lf) {
+        ++lfs;
+        if (carry) ++blank_lines;
+      }
+      carry = is_lf ? 1 : 0;
+    }
+    records += lfs;
+    blanks += blank_lines;
+    if (carry) {
+      reset();
+    } else {
+      taken_ = nonblank_ = true;
+      state_ = text[to - 1] == ',' ? State::FieldStart : State::Unquoted;
+    }
+  }
+
+  template <typename OnEnd>
+  void clean_block(const char* text, std::size_t i, std::uint64_t lf, bool each, OnEnd& on_end) {
+    if (lf == 0) {
+      taken_ = nonblank_ = true;
+      state_ = text[i + 63] == ',' ? State::FieldStart : State::Unquoted;
+      return;
+    }
+    const std::uint64_t blank = lf & ((lf << 1) | (taken_ ? 0 : 1));
+    if (each) {
+      for (std::uint64_t m = lf; m != 0; m &= m - 1) {
+        const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(m));
+        on_end(i + j + 1, ((blank >> j) & 1) != 0);
+      }
+    } else {
+      records += static_cast<std::uint64_t>(__builtin_popcountll(lf));
+      blanks += static_cast<std::uint64_t>(__builtin_popcountll(blank));
+    }
+    const int last = 63 - __builtin_clzll(lf);
+    if (last == 63) {
+      reset();
+    } else {
+      taken_ = nonblank_ = true;
+      state_ = text[i + 63] == ',' ? State::FieldStart : State::Unquoted;
+    }
+  }
+
+  template <typename OnEnd>
+  std::size_t step(const char* text, std::size_t i, OnEnd& on_end) {
+    const char c = text[i];
+    switch (state_) {
+      case State::AfterCr:
+        on_end(c == '\n' ? i + 1 : i, pending_blank_);
+        reset();
+        if (c == '\n') return i + 1;
+        [[fallthrough]];
+      case State::FieldStart:
+        taken_ = true;
+        if (c == '"') {
+          state_ = State::Quoted;
+        } else if (c == ',') {
+          nonblank_ = true;
+        } else if (c == '\n') {
+          on_end(i + 1, !nonblank_);
+          reset();
+        } else if (c == '\r') {
+          end_at_cr();
+        } else {
+          nonblank_ = true;
+          state_ = State::Unquoted;
+        }
+        return i + 1;
+      case State::Unquoted:
+        if (c == ',') {
+          state_ = State::FieldStart;
+        } else if (c == '\n') {
+          on_end(i + 1, false);
+          reset();
+        } else if (c == '\r') {
+          end_at_cr();
+        }
+        return i + 1;
+      case State::Quoted:
+        if (c == '"') {
+          state_ = State::QuoteInQuoted;
+        } else {
+          nonblank_ = true;
+        }
+        return i + 1;
+      case State::QuoteInQuoted:
+        if (c == '"') {
+          nonblank_ = true;
+          state_ = State::Quoted;
+        } else if (c == ',') {
+          nonblank_ = true;
+          state_ = State::FieldStart;
+        } else if (c == '\n') {
+          on_end(i + 1, !nonblank_);
+          reset();
+        } else if (c == '\r') {
+          end_at_cr();
+        } else {
+          nonblank_ = true;
+          state_ = State::Unquoted;
+        }
+        return i + 1;
+    }
+    return i + 1;
+  }
+
+  void end_at_cr() {
+    pending_blank_ = !nonblank_;
+    state_ = State::AfterCr;
+    taken_ = nonblank_ = false;
+  }
+
+  State state_ = State::FieldStart;
+  bool taken_ = false;     // the current record has taken a byte
+  bool nonblank_ = false;  // ... and has a comma or a field byte
+  bool pending_blank_ = false;
+};
+
+// Reads the records of one chunk's bytes by the streamed reader's rules.
+// Cells are views into the text, or into the reader's own storage for
+// fields that had to be rewritten (escaped quotes, text after a closing
+// quote, invalid UTF-8); they stay valid until the next call.
+class ChunkReader {
+ public:
+  explicit ChunkReader(std::string_view text) : t_(text), n_(text.size()), scan_(text) {}
+
+  // The next record, or false at the end.
+  bool next(std::vector<std::string_view>& cells) {
+    cells.clear();
+    owned_.clear();
+    owned_cells_.clear();
+    violation.reset();
+    if (pos_ >= n_) return false;
+    const std::size_t begin = pos_;
+    while (true) {
+      std::size_t e;  // the delimiter after the field, or n_
+      if (t_[pos_] == '"') {
+        e = quoted(cells);
+      } else {
+        e = scan_.next(pos_);
+        bool quote = false;
+        while (e < n_ && t_[e] == '"') {
+          quote = true;
+          e = scan_.next(e + 1);
+        }
+        const std::string_view field = t_.substr(pos_, e - pos_);
+        if (quote) note(k1_parse::KIND_QUOTE_IN_UNQUOTED, field);
+        cells.push_back(field);
+      }
+      if (e >= n_) {
+        pos_ = n_;
+        break;
+      }
+      const char d = t_[e];
+      pos_ = e + 1;
+      if (d == ',') {
+        if (pos_ == n_) {
+          cells.push_back(std::string_view());
+          break;
+        }
+        continue;
+      }
+      if (d == '\r' && pos_ < n_ && t_[pos_] == '\n') ++pos_;
+      break;
+    }
+    for (const auto& [index, offset] : owned_cells_)
+      cells[index] = std::string_view(owned_).substr(offset, cells[index].size());
+    if (!k1_parse::text::is_valid_utf8(t_.substr(begin, pos_ - begin))) make_lossy(cells);
+    return true;
+  }
+
+  // The first quoting violation of the last record: reason and field.
+  std::optional<std::pair<std::string_view, std::string>> violation;
+  bool ended_in_quotes = false;
+
+ private:
+  void note(std::string_view reason, std::string_view field) {
+    if (violation) return;
+    const std::string text = utf8_lossy(field.substr(0, 4 * k1_parse::RFC4180_EXAMPLE_CHARS));
+    violation.emplace(reason, std::string(k1_parse::text::first_chars(text, k1_parse::RFC4180_EXAMPLE_CHARS)));
+  }
+
+  void keep(std::vector<std::string_view>& cells, std::string_view value) {
+    owned_cells_.emplace_back(cells.size(), owned_.size());
+    owned_ += value;
+    cells.push_back(std::string_view(value.data(), value.size()));  // re-pointed once the record is complete
+  }
+
+  // A field opened by a quote at pos_; returns the delimiter position or n_.
+  std::size_t quoted(std::vector<std::string_view>& cells) {
+    const std::size_t content = pos_ + 1;
+    std::size_t run = content;
+    bool rewritten = false;
+    scratch_.clear();
+    while (true) {
+      const void* hit = run < n_ ? std::memchr(t_.data() + run, '"', n_ - run) : nullptr;
+      if (hit == nullptr) {
+        // The text ends inside the quotes: the field keeps what was read.
+        ended_in_quotes = true;
+        scratch_.append(t_.substr(std::min(run, n_)));
+        keep(cells, scratch_);
+        return n_;
+      }
+      const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - t_.data());
+      if (q + 1 < n_ && t_[q + 1] == '"') {
+        scratch_.append(t_.substr(run, q + 1 - run));
+        rewritten = true;
+        run = q + 2;
+        continue;
+      }
+      const std::size_t after = q + 1;
+      if (after >= n_ || t_[after] == ',' || t_[after] == '\n' || t_[after] == '\r') {
+        if (rewritten) {
+          scratch_.append(t_.substr(run, q - run));
+          keep(cells, scratch_);
+        } else {
+          cells.push_back(t_.substr(content, q - content));
+        }
+        return after;
+      }
+      // Text after the closing quote: kept as written up to the delimiter.
+      scratch_.append(t_.substr(run, q - run));
+      note(k1_parse::KIND_TEXT_AFTER_QUOTE, scratch_);
+      std::size_t e = scan_.next(after);
+      while (e < n_ && t_[e] == '"') e = scan_.next(e + 1);
+      scratch_.append(t_.substr(after, e - after));
+      keep(cells, scratch_);
+      return e;
+    }
+  }
+
+  void make_lossy(std::vector<std::string_view>& cells) {
+    lossy_.resize(std::max(lossy_.size(), cells.size()));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (k1_parse::text::is_valid_utf8(cells[i])) continue;
+      lossy_[i] = utf8_lossy(cells[i]);
+      cells[i] = lossy_[i];
+    }
+  }
+
+  std::string_view t_;
+  std::size_t n_;
+  k1_parse::detail::SpecialScanner scan_;
+  std::size_t pos_ = 0;
+  std::string scratch_;
+  std::string owned_;
+  std::vector<std::pair<std::size_t, std::size_t>> owned_cells_;
+  std::vector<std::string> lossy_;
+};
+
+// Validates one chunk's bytes into `chunk`; stops early when `cancel` is set.
+void read_chunk(const StopTimesColumns& cols, std::string_view text, std::uint64_t first_line,
+                std::uint64_t expected_records, StChunk& chunk, const std::atomic<bool>* cancel) {
+  chunk.file = cols.file;
+  chunk.blocks.emplace_back();
+  chunk.blocks.back().rows.reserve(expected_records);
+  chunk.blocks.back().row_trip.reserve(expected_records);
+  ChunkReader reader(text);
+  RowCache cache;
+  std::vector<std::string_view> cells;
+  std::uint64_t line = first_line;
+  while (reader.next(cells)) {
+    if (cells.size() == 1 && cells[0].empty()) continue;
+    if (reader.violation) chunk.rfc4180.note(line, reader.violation->first, reader.violation->second);
+    process_row(cols, chunk, cells, line, cache);
+    ++line;
+    if (cancel != nullptr && (line & 0xFFF) == 0 && cancel->load(std::memory_order_relaxed)) return;
+  }
+  if (reader.ended_in_quotes) chunk.unclosed_quote = true;
+}
+
+// The trip key of the record at text[begin, end): the raw bytes of the
+// trip_id field found by counting commas on its first line, quotes ignored.
+std::optional<std::string_view> trip_key(std::string_view text, std::size_t begin, std::size_t end,
+                                         std::size_t column) {
+  std::string_view line = text.substr(begin, end - begin);
+  if (const std::size_t lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf + 1);
+  std::size_t p = 0;
+  for (std::size_t k = 0; k < column; ++k) {
+    const std::size_t c = line.find(',', p);
+    if (c == std::string_view::npos) return std::nullopt;
+    p = c + 1;
+  }
+  const std::size_t c = line.find(',', p);
+  return line.substr(p, c == std::string_view::npos ? std::string_view::npos : c - p);
+}
+
+struct Slot {
+  StChunk state;
+  std::atomic<bool> done{false};
+};
+
+constexpr std::size_t READ_SIZE = 256 * 1024;
+
+// Largest chunk: smaller chunks start sooner while the entry is still being
+// inflated and leave less work after its end.
+constexpr std::uint64_t MAX_CHUNK = 8u << 20;
+
+// Recycles chunk buffers between the tasks that release them and the
+// reading loop, so that pages are not mapped and zeroed anew for each chunk.
+class BufferPool {
+ public:
+  Bytes take(std::size_t capacity) {
+    {
+      std::lock_guard lock(mutex_);
+      while (!free_.empty()) {
+        Bytes b = std::move(free_.back());
+        free_.pop_back();
+        if (b.size() >= capacity) return b;
+      }
+    }
+    return Bytes(capacity);
+  }
+  void give(Bytes b) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < 64) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Bytes> free_;
+};
+
+struct ReadSlot {
+  StChunk state;
+  Bytes bytes;
+  std::size_t length = 0;
+  std::uint64_t first_line = 0;
+  std::uint64_t records = 0;
+  std::atomic<bool> done{false};
+};
+
+// Reads the entry after its header in chunks and validates them; the
+// merged file state, or the read error.
+class ChunkedRead {
+ public:
+  ChunkedRead(const StopTimesColumns& cols, decompress_guard::GuardedReader& reader, std::optional<std::uint64_t> cap,
+              bool has_booking_rules)
+      : cols_(cols), reader_(reader), cap_(cap), has_booking_rules_(has_booking_rules) {}
+
+  std::uint64_t bytes_read = 0;
+
+  std::expected<StChunk, std::pair<std::optional<decompress_guard::GuardTrip>, platform::zip::IoError>> run(
+      std::uint64_t declared) {
+    // The pool is asked for its size on every call, so that the first call
+    // creates it.
+    const int threads = std::min<int>(
+        tbb::this_task_arena::max_concurrency(),
+        static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+    const unsigned procs = processor_count();
+
+    // The header line: everything up to the first line feed.
+    buf_ = Bytes(READ_SIZE * 2);
+    std::size_t header_end = 0;
+    bool have_header = false;
+    while (!have_header) {
+      const std::size_t before = size_;
+      const auto got = read_more();
+      if (!got) return fail(got.error());
+      if (*got == 0) break;
+      if (const void* lf = std::memchr(buf_.data() + before, '\n', size_ - before)) {
+        header_end = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.data()) + 1;
+        have_header = true;
+      }
+    }
+    StChunk empty;
+    empty.file = cols_.file;
+    empty.has_booking_rules = has_booking_rules_;
+    if (!have_header || !cols_.has(StopTimesColumns::trip_id)) {
+      // Nothing is validated, but the entry is still read to its end, so
+      // that a damaged entry ends the call as it would with data rows.
+      while (true) {
+        size_ = 0;
+        const auto got = read_more();
+        if (!got) return fail(got.error());
+        if (*got == 0) return empty;
+      }
+    }
+    std::memmove(buf_.data(), buf_.data() + header_end, size_ - header_end);
+    size_ -= header_end;
+
+    const std::uint64_t body = declared > header_end ? declared - header_end : 0;
+    cutting_ = procs >= 2 && body >= chunk_tuning().parallel_from.load();
+    pooled_ = cutting_ && threads >= 2;
+    max_in_flight_ = static_cast<std::size_t>(std::max(threads, 2)) + 2;
+    target_ = cutting_ ? std::clamp<std::uint64_t>(body / procs, 1, MAX_CHUNK) : ~std::uint64_t{0};
+    // Every chunk but the last holds at least `target_` bytes.
+    slot_capacity_ = cutting_ ? static_cast<std::size_t>(body / target_ + 2) : 1;
+    slots_ = std::make_unique<std::unique_ptr<ReadSlot>[]>(slot_capacity_);
+    if (cutting_) {
+      Bytes b = pool_.take(static_cast<std::size_t>(target_) + 2 * READ_SIZE);
+      std::memcpy(b.data(), buf_.data(), size_);
+      buf_ = std::move(b);
+    } else if (buf_.size() < body + 1) {
+      grow(static_cast<std::size_t>(std::min<std::uint64_t>(body + 1, 64u << 20)));
+    }
+    first_line_ = 2;
+
+    std::size_t scanned = 0;
+    while (true) {
+      scan(scanned, size_);
+      split(size_);
+      scanned = size_;
+      const auto got = read_more();
+      if (!got) {
+        cancel_.store(true);
+        group_.wait();
+        return fail(got.error());
+      }
+      if (*got == 0) break;
+    }
+    scanner_.finish(size_, [&](std::size_t next, bool blank) { on_record(next, blank); });
+    count_bulk();
+    split(size_);
+    dispatch(std::move(buf_), size_, nonblank_);
+    group_.wait();
+    drain();
+    chunk_tuning().last_chunk_count.store(slot_count_.load());
+    return std::move(file_);
+  }
+
+ private:
+  using Failure = std::pair<std::optional<decompress_guard::GuardTrip>, platform::zip::IoError>;
+
+  std::unexpected<Failure> fail(const platform::zip::IoError& e) { return std::unexpected(Failure{reader_.trip, e}); }
+
+  void grow(std::size_t capacity) {
+    Bytes b(capacity);
+    std::memcpy(b.data(), buf_.data(), size_);
+    buf_ = std::move(b);
+  }
+
+  // One read into the free end of the buffer; 0 at the end of the entry.
+  std::expected<std::size_t, platform::zip::IoError> read_more() {
+    if (buf_.size() - size_ < READ_SIZE) grow(std::max(buf_.size() * 2, size_ + READ_SIZE));
+    std::size_t want = READ_SIZE;
+    if (cap_) {
+      if (bytes_read >= *cap_) return 0;
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *cap_ - bytes_read));
+    }
+    while (true) {
+      auto got = reader_.read(std::span(reinterpret_cast<std::uint8_t*>(buf_.data()) + size_, want));
+      if (!got && got.error().kind == platform::zip::IoKind::Interrupted) continue;
+      if (got) {
+        size_ += *got;
+        bytes_read += *got;
+      }
+      return got;
+    }
+  }
+
+  void scan(std::size_t from, std::size_t to) {
+    // Record by record once the chunk nears its target; in bulk before.
+    const bool each = cutting_ && from + 2 * READ_SIZE >= target_;
+    if (each && !tracking_) {
+      tracking_ = true;
+      count_bulk();
+      cur_start_ = prev_start_ = std::nullopt;
+      if (scanner_.at_record_start()) cur_start_ = from;
+    }
+    scanner_.feed(buf_.data(), from, to, each, [&](std::size_t next, bool blank) { on_record(next, blank); });
+    count_bulk();
+  }
+
+  void count_bulk() {
+    nonblank_ += scanner_.records - scanner_.blanks;
+    scanner_.records = scanner_.blanks = 0;
+  }
+
+  // A record ended; `next` is where the next one starts.
+  void on_record(std::size_t next, bool blank) {
+    if (tracking_ && cur_start_ && prev_start_ && *cur_start_ >= chunk_base() + target_) {
+      const std::size_t key_col = *cols_.position[StopTimesColumns::trip_id];
+      const std::string_view text(buf_.data(), next);
+      if (trip_key(text, *prev_start_, *cur_start_, key_col) != trip_key(text, *cur_start_, next, key_col)) {
+        cuts_.emplace_back(*cur_start_, nonblank_);
+        prev_start_ = std::nullopt;
+      }
+    }
+    if (!blank) ++nonblank_;
+    if (tracking_) {
+      if (cur_start_) prev_start_ = cur_start_;
+      cur_start_ = next;
+    }
+  }
+
+  std::size_t chunk_base() const { return cuts_.empty() ? 0 : cuts_.back().first; }
+
+  // Hands every complete chunk before the cuts found so far to the tasks.
+  void split(std::size_t end) {
+    if (cuts_.empty()) return;
+    std::size_t base = 0;
+    std::uint64_t records_base = 0;
+    Bytes whole = std::move(buf_);
+    std::vector<std::pair<Bytes, std::pair<std::size_t, std::uint64_t>>> pieces;
+    for (std::size_t k = 0; k < cuts_.size(); ++k) {
+      const auto [cut, records] = cuts_[k];
+      if (k == 0) {
+        pieces.emplace_back(Bytes(), std::pair(cut, records));
+      } else {
+        Bytes b(cut - base);
+        std::memcpy(b.data(), whole.data() + base, cut - base);
+        pieces.emplace_back(std::move(b), std::pair(cut - base, records - records_base));
+      }
+      base = cut;
+      records_base = records;
+    }
+    buf_ = pool_.take(std::max<std::size_t>(static_cast<std::size_t>(target_) + 2 * READ_SIZE, end - base + READ_SIZE));
+    std::memcpy(buf_.data(), whole.data() + base, end - base);
+    size_ = end - base;
+    pieces.front().first = std::move(whole);
+    for (auto& [bytes, meta] : pieces) dispatch(std::move(bytes), meta.first, meta.second);
+    nonblank_ -= records_base;
+    if (cur_start_) cur_start_ = *cur_start_ - base;
+    if (prev_start_) prev_start_ = *prev_start_ - base;
+    cuts_.clear();
+    // The next chunk is counted in bulk until it nears its own target.
+    tracking_ = false;
+  }
+
+  void dispatch(Bytes bytes, std::size_t length, std::uint64_t records) {
+    auto slot = std::make_unique<ReadSlot>();
+    ReadSlot* s = slot.get();
+    s->state.has_booking_rules = has_booking_rules_;
+    s->bytes = std::move(bytes);
+    s->length = length;
+    s->first_line = first_line_;
+    s->records = records;
+    first_line_ += records;
+    if (slot_count_ == slot_capacity_) grow_slots();
+    slots_[slot_count_] = std::move(slot);
+    slot_count_.fetch_add(1);
+    const auto work = [this, s] {
+      read_chunk(cols_, std::string_view(s->bytes.data(), s->length), s->first_line, s->records, s->state, &cancel_);
+      if (s->bytes.size() >= target_) {
+        pool_.give(std::move(s->bytes));
+      } else {
+        s->bytes = Bytes();
+      }
+      s->done.store(true);
+      try_drain();
+    };
+    if (pooled_) {
+      // Bytes waiting to be read stay bounded when the workers fall behind:
+      // the reading thread waits for a chunk to finish, and should none
+      // finish for a while, helps with them until none is left.
+      {
+        std::unique_lock lock(flight_mutex_);
+        if (!flight_cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return in_flight_ < max_in_flight_; })) {
+          lock.unlock();
+          group_.wait();
+          lock.lock();
+        }
+        ++in_flight_;
+      }
+      group_.run([this, work] {
+        work();
+        {
+          std::lock_guard lock(flight_mutex_);
+          --in_flight_;
+        }
+        flight_cv_.notify_one();
+      });
+    } else {
+      work();
+    }
+  }
+
+  // The slot table only grows before any task runs (its size is known from
+  // the entry's declared size), so tasks may read it without a lock.
+  void grow_slots() {
+    const std::size_t capacity = std::max<std::size_t>(2 * slot_capacity_, 16);
+    auto slots = std::make_unique<std::unique_ptr<ReadSlot>[]>(capacity);
+    group_.wait();
+    for (std::size_t i = 0; i < slot_count_; ++i) slots[i] = std::move(slots_[i]);
+    slots_ = std::move(slots);
+    slot_capacity_ = capacity;
+  }
+
+  // Merges the finished chunks that follow the merged ones, in chunk order;
+  // whichever thread finishes a chunk merges what is ready, so that the
+  // reading loop only reads.
+  void drain() {
+    std::size_t m = merged_.load();
+    while (m < slot_count_.load() && slots_[m]->done.load()) {
+      if (m == 0) {
+        file_ = std::move(slots_[0]->state);
+      } else {
+        file_.merge(std::move(slots_[m]->state));
+      }
+      slots_[m].reset();
+      merged_.store(++m);
+    }
+  }
+  void try_drain() {
+    while (true) {
+      {
+        std::unique_lock lock(merge_mutex_, std::try_to_lock);
+        if (!lock) return;
+        drain();
+      }
+      // A chunk that finished while the lock was held finds it taken.
+      const std::size_t m = merged_.load();
+      if (m >= slot_count_.load() || !slots_[m]->done.load()) return;
+    }
+  }
+
+  const StopTimesColumns& cols_;
+  decompress_guard::GuardedReader& reader_;
+  std::optional<std::uint64_t> cap_;
+  bool has_booking_rules_;
+  bool cutting_ = false;
+  bool pooled_ = false;
+  std::uint64_t target_ = 0;
+  Bytes buf_;
+  std::size_t size_ = 0;
+  RecordScanner scanner_;
+  bool tracking_ = false;
+  std::optional<std::size_t> prev_start_, cur_start_;
+  std::uint64_t nonblank_ = 0;                               // non-blank records ended in the current chunk
+  std::vector<std::pair<std::size_t, std::uint64_t>> cuts_;  // position, records before it
+  std::uint64_t first_line_ = 2;
+  BufferPool pool_;
+  std::unique_ptr<std::unique_ptr<ReadSlot>[]> slots_;
+  std::size_t slot_capacity_ = 0;
+  std::atomic<std::size_t> slot_count_{0};
+  std::atomic<std::size_t> merged_{0};
+  std::mutex merge_mutex_;
+  std::mutex flight_mutex_;
+  std::condition_variable flight_cv_;
+  std::size_t in_flight_ = 0;
+  std::size_t max_in_flight_ = 1;
+  StChunk file_;
+  std::atomic<bool> cancel_{false};
+  tbb::task_group group_;
+};
+
+Notice arc009(std::uint32_t& counter, std::string_view file, std::string message) {
+  return common::make_k2_notice(counter, "ARC_009", EntityType::File, std::string(file), nullptr, file, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, std::move(message),
+                                "ZIP arşivini kontrol edin.");
+}
+
+}  // namespace
+
 std::expected<StopTimesValidated, gtfs_core::result::FatalError> validate_stop_times_with_limits(
-    const k1_parse::RawFile& /*file*/, std::span<const std::uint8_t> /*feed*/, bool /*has_booking_rules*/,
-    std::uint64_t* /*budget*/, std::uint64_t& /*archive_total*/) {
-  return StopTimesValidated{};
+    const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, bool has_booking_rules, std::uint64_t* budget,
+    std::uint64_t& archive_total) {
+  const StopTimesColumns cols(file.name, file.headers);
+  std::vector<Notice> open_notices;
+  std::uint32_t counter = 0;
+  StChunk state;
+  state.has_booking_rules = has_booking_rules;
+  {
+    auto archive = platform::zip::Archive::open(feed);
+    if (!archive) {
+      open_notices.push_back(
+          arc009(counter, file.name, fmt::format("'{}' ZIP yeniden açılamadı: {}.", file.name, archive.error().text)));
+    } else {
+      const std::string& entry_name = file.archive_name ? *file.archive_name : file.name;
+      const auto index = archive->find(entry_name);
+      auto entry = index ? archive->open_entry(*index)
+                         : std::expected<platform::zip::EntryReader, platform::zip::Error>(
+                               std::unexpected(platform::zip::Error{std::string(platform::zip::NOT_FOUND_TEXT)}));
+      if (!entry) {
+        open_notices.push_back(
+            arc009(counter, file.name, fmt::format("'{}' ZIP girdisi bulunamadı: {}.", file.name, entry.error().text)));
+      } else {
+        const std::uint64_t declared = entry->uncompressed_size();
+        decompress_guard::GuardedReader guarded(std::make_unique<platform::zip::EntryReader>(std::move(*entry)),
+                                                archive_total, decompress_guard::STANDARD_LIMITS,
+                                                archive->entry(*index).compressed_size);
+        std::optional<std::uint64_t> cap;
+        if (budget != nullptr) cap = *budget;
+        ChunkedRead read(cols, guarded, cap, has_booking_rules);
+        auto merged = read.run(declared);
+        if (budget != nullptr) *budget -= std::min(*budget, read.bytes_read);
+        if (!merged)
+          return std::unexpected(k1_parse::read_fatal(merged.error().first, file.name, merged.error().second));
+        state = std::move(*merged);
+      }
+    }
+  }
+  StopTimesValidated out = finalize_stop_times(cols, std::move(state));
+  if (!open_notices.empty()) {
+    for (auto& n : out.notices) open_notices.push_back(std::move(n));
+    out.notices = std::move(open_notices);
+  }
+  return out;
 }
 
 }  // namespace gtfs_pipeline::k2::stop_times

@@ -1,52 +1,294 @@
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
 #include "core/src/notice.hpp"
 #include "core/src/result.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
+#include "pipeline/src/k1_parse/rows.hpp"
+#include "pipeline/src/k1_parse/tokenizer.hpp"
+#include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/stop_times/page_vector.hpp"
 #include "platform/small_str.hpp"
 
 namespace gtfs_pipeline::k2::stop_times {
 
+using gtfs_core::notice::Notice;
 using platform::SmallStr;
 
 // 0xFFFFFFFF: no value; 0xFFFFFFFE: a value that is not a valid time.
 inline constexpr std::uint32_t NO_TIME = 0xFFFFFFFFu;
 inline constexpr std::uint32_t BAD_TIME = 0xFFFFFFFEu;
+// Largest time a row holds; longer times are held at this value, below the
+// two markers.
+inline constexpr std::uint32_t MAX_TIME = 0xFFFFFFFDu;
+inline constexpr std::uint32_t NO_STOP = 0xFFFFFFFFu;
+inline constexpr std::uint32_t NO_SEQ = 0xFFFFFFFFu;
 inline constexpr bool time_present(std::uint32_t t) { return t < BAD_TIME; }
+inline const float NO_DISTANCE = std::bit_cast<float>(0x7FC00000u);
 
+// One stored row, 24 bytes.
 struct CompactStopTime {
-  std::uint32_t stop = 0xFFFFFFFFu;
+  std::uint32_t stop = NO_STOP;  // index into stop_intern
   std::uint32_t arrival = NO_TIME;
   std::uint32_t departure = NO_TIME;
-  std::uint32_t stop_sequence = 0xFFFFFFFFu;
-  float shape_dist_traveled = 0.0f;
+  std::uint32_t stop_sequence = NO_SEQ;
+  float shape_dist_traveled = NO_DISTANCE;
   std::uint32_t line = 0;
 };
+static_assert(sizeof(CompactStopTime) == 24);
 
+using Time = common::GtfsTime;
+
+// Hash and equality over the bytes, for maps keyed by texts that are looked
+// up with views.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return absl::Hash<std::string_view>{}(s); }
+};
+struct TextEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+// GTFS-Flex values of one row; ids are the raw cells, absent when empty.
+struct StopTimeFlex {
+  std::optional<Time> start_pickup_drop_off_window;
+  std::optional<Time> end_pickup_drop_off_window;
+  std::optional<std::uint32_t> pickup_type;
+  std::optional<std::uint32_t> drop_off_type;
+  std::optional<SmallStr> location_id;
+  std::optional<SmallStr> location_group_id;
+  std::optional<SmallStr> pickup_booking_rule_id;
+  std::optional<SmallStr> drop_off_booking_rule_id;
+};
+
+// The full-record form of a row.
 struct StopTimeRecord {
+  std::optional<double> shape_dist_traveled;
+  std::optional<std::uint32_t> stop_sequence;
+  std::optional<Time> arrival_time;
+  std::optional<Time> departure_time;
+  std::optional<std::uint32_t> pickup_type;
+  std::optional<std::uint32_t> drop_off_type;
+  std::optional<std::uint32_t> timepoint;
+  std::optional<std::uint32_t> continuous_pickup;
+  std::optional<std::uint32_t> continuous_drop_off;
+  std::optional<Time> start_pickup_drop_off_window;
+  std::optional<Time> end_pickup_drop_off_window;
+  SmallStr trip_id;
+  SmallStr stop_id;
+  std::optional<SmallStr> stop_headsign;
+  std::optional<SmallStr> location_id;
+  std::optional<SmallStr> location_group_id;
+  std::optional<SmallStr> pickup_booking_rule_id;
+  std::optional<SmallStr> drop_off_booking_rule_id;
   std::uint64_t line = 0;
+};
+
+// The first place where a trip's stop_sequence values, in file order, fail
+// to increase.
+struct UnsortedSeq {
+  SmallStr trip_id;
+  std::uint32_t prev_seq = 0;
+  std::uint32_t curr_seq = 0;
+  std::uint64_t line = 0;
+};
+static_assert(sizeof(UnsortedSeq) == 40);
+
+// Column positions of stop_times.txt, shared read-only by every chunk.
+struct StopTimesColumns {
+  enum Column : std::uint8_t {
+    trip_id,
+    stop_id,
+    arrival_time,
+    departure_time,
+    stop_headsign,
+    pickup_type,
+    drop_off_type,
+    shape_dist_traveled,
+    timepoint,
+    continuous_pickup,
+    continuous_drop_off,
+    stop_sequence,
+    start_pickup_drop_off_window,
+    end_pickup_drop_off_window,
+    location_id,
+    location_group_id,
+    pickup_booking_rule_id,
+    drop_off_booking_rule_id,
+    COUNT
+  };
+  static constexpr std::string_view NAMES[COUNT] = {
+      "trip_id",
+      "stop_id",
+      "arrival_time",
+      "departure_time",
+      "stop_headsign",
+      "pickup_type",
+      "drop_off_type",
+      "shape_dist_traveled",
+      "timepoint",
+      "continuous_pickup",
+      "continuous_drop_off",
+      "stop_sequence",
+      "start_pickup_drop_off_window",
+      "end_pickup_drop_off_window",
+      "location_id",
+      "location_group_id",
+      "pickup_booking_rule_id",
+      "drop_off_booking_rule_id",
+  };
+
+  std::string file;
+  std::vector<std::string> header;
+  std::size_t header_len = 0;
+  std::optional<std::size_t> position[COUNT];
+  bool any_flex_column = false;
+
+  StopTimesColumns() = default;
+  StopTimesColumns(std::string file_name, std::vector<std::string> header_names);
+  bool has(Column c) const { return position[c].has_value(); }
+};
+
+// Per-trip state of one chunk.
+struct TripAgg {
+  SmallStr last_stop_id;
+  std::uint32_t ordinal = 0;
+  std::uint32_t first_line = 0;
+  std::uint32_t last_seq = NO_SEQ;
+  bool order_reported = false;
+  bool continuous = false;
+  // The chunk's first row of the trip whose stop_sequence parsed, kept so
+  // that the merge can run the order check across the join with the rows
+  // of earlier chunks: the row's sequence, stop_id and line, and where in
+  // `notices` an order notice for it belongs.
+  std::uint32_t first_seq = NO_SEQ;
+  SmallStr first_seq_stop;
+  std::uint64_t first_seq_line = 0;
+  std::uint32_t first_seq_notice_pos = 0;
+  // Position in `notices` of the chunk's own order notice for the trip.
+  std::uint32_t break_notice_pos = 0;
+};
+
+// Findings of a high-volume rule awaiting aggregation: at most 50 of them
+// reach the result one by one, more become one notice, so only the first 51
+// are kept in full, beside the count and the smallest example trips.
+struct PendingNotices {
+  static constexpr std::size_t CAP = 50;
+  static constexpr std::size_t EXAMPLES = 5;
+  std::vector<Notice> kept;
+  std::uint64_t count = 0;
+  std::vector<std::string> examples;  // sorted, distinct, at most EXAMPLES
+
+  void push(Notice n);
+  void push_back(Notice n) { push(std::move(n)); }
+  void add_example(std::string_view trip_id);
+  void append(PendingNotices&& later);
+  bool empty() const { return count == 0; }
+};
+
+// Rows of one chunk as read, with the stop and trip numbers of the chunk;
+// the maps translate them into the file's numbers (empty: unchanged).
+struct RowBlock {
+  PageVector<CompactStopTime> rows;
+  PageVector<std::uint32_t> row_trip;
+  std::vector<std::uint32_t> stop_map;
+  std::vector<std::uint32_t> ordinal_map;
+};
+
+// State of one chunk, and after the merge of the whole file.
+struct StChunk {
+  std::string file;  // the file name notices carry
+  k1_parse::Rfc4180Acc rfc4180;
+  k1_parse::Dq016Acc dq016;
+  std::vector<Notice> notices;
+  PendingNotices stm018_pending;
+  PendingNotices stm019_pending;
+  std::vector<SmallStr> stop_intern;
+  std::vector<UnsortedSeq> unsorted_seq;
+  // The rows; one block per chunk until the merged file state assembles them.
+  std::vector<RowBlock> blocks;
+  absl::flat_hash_map<std::string, SmallStr, TextHash, TextEq> long_trip_ids;
+  absl::flat_hash_map<SmallStr, std::uint32_t, TextHash, TextEq> stop_index;
+  absl::flat_hash_map<std::uint32_t, SmallStr> headsigns;
+  absl::flat_hash_map<std::uint32_t, StopTimeFlex> flex;
+  absl::flat_hash_map<std::uint32_t, std::uint8_t> no_service_flags;
+  absl::flat_hash_map<SmallStr, TripAgg, TextHash, TextEq> trips;
+  std::vector<SmallStr> trip_by_ordinal;  // keys of `trips` by ordinal
+  // Line of the first stored row naming each stop, by stop index; 0: none yet.
+  std::vector<std::uint64_t> stop_first_line;
+  std::uint64_t data_rows = 0;
+  std::uint32_t notice_counter = 0;
+  std::uint32_t blank_timepoints = 0;
+  bool unclosed_quote = false;
+  bool has_booking_rules = false;
+  bool arc021_reported = false;
+  bool arc030_reported = false;
+
+  // Folds the next chunk into this file state, so that the result is what
+  // reading both as one chunk gives.
+  void merge(StChunk&& chunk);
 };
 
 // stop_times.txt in compact, trip-grouped form.
 struct StopTimesIndex {
   std::vector<CompactStopTime> rows;
   absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>> trip_ranges;  // [first, end)
+  absl::flat_hash_set<SmallStr> trip_id_set;
+  absl::flat_hash_set<SmallStr> stop_id_set;
   absl::flat_hash_map<SmallStr, absl::flat_hash_set<std::uint32_t>> trip_stop_set;
+  absl::flat_hash_set<SmallStr> continuous;
+  absl::flat_hash_map<SmallStr, std::uint64_t> trip_first_line;
+  absl::flat_hash_map<SmallStr, std::uint64_t> stop_first_line;
+  std::vector<UnsortedSeq> unsorted_seq;
   std::vector<SmallStr> stop_intern;
+  absl::flat_hash_map<SmallStr, std::uint32_t> stop_index;
+  absl::flat_hash_map<std::uint32_t, SmallStr> headsigns;
+  absl::flat_hash_map<std::uint32_t, StopTimeFlex> flex;
+  absl::flat_hash_map<std::uint32_t, std::uint8_t> no_service_flags;
   std::uint64_t data_rows = 0;
   std::uint32_t normalized_trip_count = 0;
+  bool has_stop_headsign = false;
+  // The trips in the order of `rows`, so that walks over all trips do not
+  // depend on hash order.
+  std::vector<SmallStr> trip_order;
+
+  static StopTimesIndex from_records(const std::vector<StopTimeRecord>& records);
+
+  // Calls fn(trip_id, rows of the trip) for every trip, in row order.
+  template <typename Fn>
+  void iter_trips(Fn&& fn) const {
+    for (const SmallStr& id : trip_order) {
+      const auto& [first, end] = trip_ranges.at(id);
+      fn(id, std::span<const CompactStopTime>(rows.data() + first, end - first));
+    }
+  }
+  std::optional<std::span<const CompactStopTime>> trip_rows(std::string_view trip_id) const;
+  std::optional<std::string_view> stop_id_of(const CompactStopTime& row) const;
+  const absl::flat_hash_set<std::uint32_t>* stops_of_trip(std::string_view trip_id) const;
+  std::optional<std::uint64_t> first_line_of_trip(std::string_view trip_id) const;
+  std::optional<std::uint64_t> first_line_of_stop(std::string_view stop_id) const;
+  std::optional<std::string_view> headsign_of(const CompactStopTime& row) const;
+  const StopTimeFlex* flex_of(const CompactStopTime& row) const;
+  std::uint8_t no_service_flags_of(const CompactStopTime& row) const;
+  bool has_trip(std::string_view trip_id) const { return trip_id_set.contains(SmallStr(trip_id)); }
+  bool has_stop(std::string_view stop_id) const { return stop_id_set.contains(SmallStr(stop_id)); }
 };
 
 struct StopTimesValidated {
   StopTimesIndex index;
-  std::vector<gtfs_core::notice::Notice> notices;
+  std::vector<Notice> notices;
 };
 
 // Validates stop_times.txt, read again from `feed` through the decompression
@@ -56,5 +298,37 @@ struct StopTimesValidated {
 std::expected<StopTimesValidated, gtfs_core::result::FatalError> validate_stop_times_with_limits(
     const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, bool has_booking_rules, std::uint64_t* budget,
     std::uint64_t& archive_total);
+
+// Parsers of the per-row rules.
+common::ParseResult<Time> parse_gtfs_time_raw(std::string_view value, std::string_view column);
+std::optional<std::uint32_t> parse_u32_ascii(std::string_view text);
+// Notices go to `out` (a std::vector<Notice> or PendingNotices).
+template <typename Out>
+std::optional<std::uint32_t> parse_pickup_dropoff_col(std::string_view value, Out& out, std::uint32_t& counter,
+                                                      std::string_view rule_id, std::string_view column,
+                                                      std::string_view trip_id, std::uint64_t line,
+                                                      std::string_view file);
+
+// Seconds after midnight, in 64 bits (hours may be as large as 2^32 - 1).
+inline std::uint64_t seconds_of(const Time& t) {
+  return std::uint64_t{t.hours} * 3600 + std::uint64_t{t.minutes} * 60 + t.seconds;
+}
+
+// The per-row rules: checks one data row of `cols`' file and records it in `chunk`.
+void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const std::string_view> cells,
+                 std::uint64_t line);
+
+// Appends up to 50 pending notices as they are, or one aggregated notice for
+// more; the pending list is left empty.
+void finalize_stm_pending(PendingNotices& pending, std::vector<Notice>& out, std::uint32_t& counter,
+                          std::string_view file, std::string_view rule_id, std::string_view field,
+                          std::string_view remediation, std::string_view aggregate_text);
+
+// The file-level notices and the final steps over the merged file state;
+// the notices of `file_state` come first in `notices`.
+StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk file_state);
+
+// "25:00:00": hours of at least two digits, written in full.
+std::string time_text(std::uint64_t seconds);
 
 }  // namespace gtfs_pipeline::k2::stop_times

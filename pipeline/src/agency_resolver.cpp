@@ -1,0 +1,290 @@
+#include "pipeline/src/agency_resolver.hpp"
+
+#include <algorithm>
+
+#include "absl/container/flat_hash_set.h"
+#include "core/src/internal_fault.hpp"
+#include "pipeline/src/record_fields.hpp"
+#include "rules/registry.hpp"
+
+namespace gtfs_pipeline::agency_attribution {
+
+namespace attribution {
+AgencyAttribution direct(Resolution r, AgencyRef a) { return {0, static_cast<std::uint8_t>(r), a}; }
+AgencyAttribution inherited(Resolution r, AgencyRef a) { return {1, static_cast<std::uint8_t>(r), a}; }
+AgencyAttribution shared(SharedKind kind, std::uint32_t set) { return {2, static_cast<std::uint8_t>(kind), set}; }
+AgencyAttribution unattributed(UnattributedReason reason) { return {3, static_cast<std::uint8_t>(reason), 0}; }
+}  // namespace attribution
+
+namespace {
+
+using k2::trips::TripInternTable;
+using R = UnattributedReason;
+
+Resolution either(Resolution a, Resolution b) {
+  return a == Resolution::Trimmed || b == Resolution::Trimmed ? Resolution::Trimmed : Resolution::Exact;
+}
+
+bool blank(std::string_view s) { return gtfs_core::feed_summary::trim_white_space(s).empty(); }
+
+// The agency of a route or fare row: its own agency_id, or the default.
+AgencyResult own_agency(const IdIndex<AgencyRef>& agencies, const std::optional<std::string>& agency_id,
+                        AgencyResult fallback) {
+  if (!agency_id || blank(*agency_id)) return fallback;
+  const auto hit = agencies.get(*agency_id);
+  if (hit.found()) return AgencyMatch{*hit.value, hit.resolution()};
+  return hit.outcome == IdIndex<AgencyRef>::Outcome::Ambiguous ? R::AmbiguousPaddedId : R::UnknownAgency;
+}
+
+// A looked-up route or fare result: Trimmed when this lookup, an earlier one
+// of the chain (`before`) or the stored one needed the trimmed form.
+AgencyResult chained(const IdIndex<AgencyResult>::Lookup& hit, R not_found, Resolution before) {
+  using Outcome = IdIndex<AgencyResult>::Outcome;
+  if (hit.outcome == Outcome::NotFound) return not_found;
+  if (hit.outcome == Outcome::Ambiguous) return R::AmbiguousPaddedId;
+  if (const auto* m = std::get_if<AgencyMatch>(hit.value))
+    return AgencyMatch{m->agency, either(either(before, hit.resolution()), m->resolution)};
+  return *hit.value;
+}
+
+AgencyAttribution as_inherited(const AgencyResult& r) {
+  if (const auto* m = std::get_if<AgencyMatch>(&r)) return attribution::inherited(m->resolution, m->agency);
+  return attribution::unattributed(std::get<UnattributedReason>(r));
+}
+
+// Agency sets per entity text, each agency once: a pair set keeps the
+// additions linear in the rows that make them.
+class SetCollector {
+ public:
+  std::uint32_t entity(std::string_view id) {
+    auto [it, fresh] = numbers_.try_emplace(id, static_cast<std::uint32_t>(ids_.size()));
+    if (fresh) {
+      ids_.push_back(id);
+      sets_.emplace_back();
+    }
+    return it->second;
+  }
+  void add(std::uint32_t e, AgencyRef a) {
+    if (seen_.insert((std::uint64_t{e} << 32) | a).second) sets_[e].push_back(a);
+  }
+  void add_all(std::uint32_t to, std::uint32_t from) {
+    if (to == from) return;
+    const std::vector<AgencyRef> copy = sets_[from];  // `to` may grow the list that holds `from`
+    for (AgencyRef a : copy) add(to, a);
+  }
+  const std::vector<AgencyRef>* find(std::string_view id) const {
+    auto it = numbers_.find(id);
+    return it == numbers_.end() ? nullptr : &sets_[it->second];
+  }
+  std::optional<std::uint32_t> number(std::string_view id) const {
+    auto it = numbers_.find(id);
+    if (it == numbers_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::string_view>& ids() { return ids_; }
+  std::vector<std::vector<AgencyRef>>& sets() { return sets_; }
+
+ private:
+  absl::flat_hash_map<std::string_view, std::uint32_t, IdHash, IdEq> numbers_;
+  std::vector<std::string_view> ids_;
+  std::vector<std::vector<AgencyRef>> sets_;
+  absl::flat_hash_set<std::uint64_t> seen_;
+};
+
+}  // namespace
+
+AgencyResolver::AgencyResolver(const k2::EntityRecords& records, ResolverCache* cache)
+    : records_(records),
+      cache_(cache ? std::shared_ptr<ResolverCache>(std::shared_ptr<ResolverCache>(), cache)
+                   : std::make_shared<ResolverCache>()) {
+  agency_ids_.reserve(records.agency.size());
+  for (const auto& a : records.agency) agency_ids_.push_back(a.agency_id.value_or(std::string()));
+  for (std::size_t i = 0; i < agency_ids_.size(); ++i) agency_index_.insert(agency_ids_[i], static_cast<AgencyRef>(i));
+  const bool one = agency_ids_.size() == 1;
+  const auto fallback = [&](R none) -> AgencyResult {
+    if (one) return AgencyMatch{0, Resolution::Exact};
+    return none;
+  };
+  for (const auto& r : records.routes)
+    if (!route_index_.contains(r.route_id))
+      route_index_.insert(r.route_id, own_agency(agency_index_, r.agency_id, fallback(R::RouteWithoutAgency)));
+  for (const auto& f : records.fare_attributes)
+    if (!fare_index_.contains(f.fare_id))
+      fare_index_.insert(f.fare_id, own_agency(agency_index_, f.agency_id, fallback(R::FareWithoutAgency)));
+}
+
+AgencyResult AgencyResolver::route(std::string_view route_id) const {
+  return chained(route_index_.get(route_id), R::UnknownRoute, Resolution::Exact);
+}
+
+const IdIndex<std::string_view>& AgencyResolver::trips() const {
+  if (!cache_->trips) {
+    auto& index = cache_->trips.emplace();
+    for (const auto& t : records_.trips)
+      index.insert(t.trip_id.view(), TripInternTable::at(records_.trip_intern.route_id, t.route_id));
+  }
+  return *cache_->trips;
+}
+
+std::optional<AgencyRef> AgencyResolver::trip_agency(const k2::trips::TripRecord& trip) const {
+  const auto hit = route_index_.get(TripInternTable::at(records_.trip_intern.route_id, trip.route_id));
+  if (!hit.found()) return std::nullopt;
+  if (const auto* m = std::get_if<AgencyMatch>(hit.value)) return m->agency;
+  return std::nullopt;
+}
+
+AgencyAttribution AgencyResolver::attribute_member(const gtfs_core::notice::Notice& notice) const {
+  const auto entity_type = static_cast<std::uint8_t>(notice.entity_type);
+  if (const auto* rule = gtfs_rules::registry::get_rule(notice.rule_id); rule && rule->scope_key_field)
+    return attribute_scoped(entity_type, *rule->scope_key_field, notice.scope_key);
+  if (!notice.entity_id || notice.entity_id->empty()) return attribution::NOT_APPLICABLE;
+  static constexpr std::string_view FIELDS[] = {"agency_id", "stop_id",    "route_id", "trip_id",
+                                                "shape_id",  "service_id", "fare_id"};
+  if (entity_type < 2 || entity_type > 8) return attribution::NOT_APPLICABLE;
+  return attribute_scoped(entity_type, FIELDS[entity_type - 2], notice.entity_id);
+}
+
+AgencyAttribution AgencyResolver::attribute_scoped(std::uint8_t entity_type, std::string_view field,
+                                                   const std::optional<std::string>& value) const {
+  using namespace attribution;
+  const bool known = field == "trip_id" || field == "route_id" || field == "stop_id" || field == "shape_id" ||
+                     field == "service_id" || field == "agency_id" || field == "fare_id";
+  if (!known) return UNSUPPORTED;
+  if (!value || value->empty()) return unattributed(entity_type == 0 ? R::FeedLevelSummary : R::MissingScopeKey);
+  const std::string_view id = *value;
+
+  if (field == "agency_id") {
+    const auto hit = agency_index_.get(id);
+    if (hit.found()) return direct(hit.resolution(), *hit.value);
+    return unattributed(hit.outcome == IdIndex<AgencyRef>::Outcome::Ambiguous ? R::AmbiguousPaddedId
+                                                                              : R::UnknownAgency);
+  }
+  if (field == "route_id") return as_inherited(route(id));
+  if (field == "fare_id") return as_inherited(chained(fare_index_.get(id), R::UnknownFare, Resolution::Exact));
+  if (field == "trip_id") {
+    using Outcome = IdIndex<std::string_view>::Outcome;
+    const auto trip = trips().get(id);
+    if (trip.outcome == Outcome::NotFound) return unattributed(R::UnknownTrip);
+    if (trip.outcome == Outcome::Ambiguous) return unattributed(R::AmbiguousPaddedId);
+    return as_inherited(chained(route_index_.get(*trip.value), R::UnknownRoute, trip.resolution()));
+  }
+  const SharedKind kind = field == "stop_id"    ? SharedKind::Stop
+                          : field == "shape_id" ? SharedKind::Shape
+                                                : SharedKind::Service;
+  const auto hit = shared(kind).owners.get(id);
+  if (hit.found()) {
+    switch (hit.value->kind) {
+      case Owner::Kind::Agency:
+        return inherited(hit.resolution(), hit.value->number);
+      case Owner::Kind::Shared:
+        return attribution::shared(kind, hit.value->number);
+      case Owner::Kind::Unowned:
+        return unattributed(R::UnusedEntity);
+    }
+  }
+  if (hit.outcome == IdIndex<Owner>::Outcome::Ambiguous) return unattributed(R::AmbiguousPaddedId);
+  return unattributed(kind == SharedKind::Stop    ? R::UnknownStop
+                      : kind == SharedKind::Shape ? R::UnknownShape
+                                                  : R::UnknownService);
+}
+
+const SharedIndex& AgencyResolver::shared(SharedKind kind) const {
+  auto& cell = cache_->shared[static_cast<std::size_t>(kind)];
+  if (!cell) cell.emplace(build_shared(kind));
+  return *cell;
+}
+
+std::vector<AgencyRef> AgencyResolver::shared(std::uint8_t kind, std::uint32_t number) const {
+  if (kind > static_cast<std::uint8_t>(SharedKind::Service)) return {};
+  const auto& sets = shared(static_cast<SharedKind>(kind)).sets;
+  return number < sets.size() ? sets[number] : std::vector<AgencyRef>{};
+}
+
+SharedIndex AgencyResolver::build_shared(SharedKind kind) const {
+  const auto& intern = records_.trip_intern;
+  SetCollector sets;
+  std::vector<std::string_view> entities;
+
+  if (kind == SharedKind::Stop) {
+    absl::flat_hash_map<std::string_view, AgencyRef, IdHash, IdEq> trip_agencies;
+    for (const auto& t : records_.trips)
+      if (auto a = trip_agency(t)) trip_agencies.insert_or_assign(t.trip_id.view(), *a);
+    const auto& ix = records_.stop_times_index;
+    // Entity numbers of the interned stop ids, looked up once each.
+    std::vector<std::uint32_t> stop_entity(ix.stop_intern.size(), UINT32_MAX);
+    for (const auto& [trip_id, range] : ix.trip_ranges) {
+      auto a = trip_agencies.find(trip_id.view());
+      if (a == trip_agencies.end() || range.first >= range.second) continue;
+      if (range.second > ix.rows.size())
+        throw gtfs_core::InternalFault("agency resolver: stop-time range outside rows");
+      for (std::uint32_t i = range.first; i < range.second; ++i) {
+        const auto& row = ix.rows[i];
+        if (row.stop < ix.stop_intern.size()) {
+          std::uint32_t& e = stop_entity[row.stop];
+          if (e == UINT32_MAX) e = sets.entity(ix.stop_intern[row.stop].view());
+          sets.add(e, a->second);
+        }
+        if (auto group = record_fields::row_location_group(ix, row)) sets.add(sets.entity(*group), a->second);
+      }
+    }
+    for (const auto& m : records_.location_group_stops) {
+      const auto group = sets.number(m.location_group_id);
+      if (!group || sets.sets()[*group].empty()) continue;
+      sets.add_all(sets.entity(m.stop_id), *group);
+    }
+    absl::flat_hash_set<std::string_view, IdHash, IdEq> stop_ids;
+    for (const auto& s : records_.stops) stop_ids.insert(s.stop_id);
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& s : records_.stops) {
+        const auto parent = record_fields::raw_cell(s, "parent_station");
+        if (!parent || blank(*parent) || !stop_ids.contains(*parent)) continue;
+        const auto child = sets.number(s.stop_id);
+        if (!child) continue;
+        sets.add_all(sets.entity(*parent), *child);
+      }
+    }
+    for (const auto& s : records_.stops) entities.push_back(s.stop_id);
+  } else if (kind == SharedKind::Shape) {
+    for (const auto& t : records_.trips) {
+      if (t.shape_id == 0 || t.shape_id >= intern.shape_id.size()) continue;
+      if (auto a = trip_agency(t)) sets.add(sets.entity(intern.shape_id[t.shape_id].view()), *a);
+    }
+    for (std::size_t i = 1; i < records_.shape_ids.size(); ++i) entities.push_back(records_.shape_ids[i].view());
+  } else {
+    for (const auto& t : records_.trips)
+      if (auto a = trip_agency(t)) sets.add(sets.entity(TripInternTable::at(intern.service_id, t.service_id)), *a);
+    for (const auto& c : records_.calendar) entities.push_back(c.service_id);
+    record_fields::for_each_exception(records_.calendar_dates, true,
+                                      [&](std::string_view id, auto) { entities.push_back(id); });
+    record_fields::for_each_exception(records_.calendar_dates, false,
+                                      [&](std::string_view id, auto) { entities.push_back(id); });
+  }
+  entities.insert(entities.end(), sets.ids().begin(), sets.ids().end());
+
+  SharedIndex out;
+  for (auto& s : sets.sets()) {
+    std::sort(s.begin(), s.end());
+    if (s.size() >= 2) out.sets.push_back(s);
+  }
+  std::sort(out.sets.begin(), out.sets.end());
+  out.sets.erase(std::unique(out.sets.begin(), out.sets.end()), out.sets.end());
+  const bool one = agency_ids_.size() == 1;
+  for (std::string_view id : entities) {
+    if (id.empty() || out.owners.contains(id)) continue;
+    const std::vector<AgencyRef>* set = sets.find(id);
+    Owner owner;
+    if (set && set->size() == 1) {
+      owner = {Owner::Kind::Agency, set->front()};
+    } else if (set && set->size() >= 2) {
+      auto it = std::lower_bound(out.sets.begin(), out.sets.end(), *set);
+      if (it == out.sets.end() || *it != *set) throw gtfs_core::InternalFault("agency resolver: shared set not listed");
+      owner = {Owner::Kind::Shared, static_cast<std::uint32_t>(it - out.sets.begin())};
+    } else {
+      owner = one ? Owner{Owner::Kind::Agency, 0} : Owner{Owner::Kind::Unowned, 0};
+    }
+    out.owners.insert(id, owner);
+  }
+  return out;
+}
+
+}  // namespace gtfs_pipeline::agency_attribution

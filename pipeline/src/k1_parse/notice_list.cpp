@@ -1,0 +1,72 @@
+#include "pipeline/src/k1_parse/notice_list.hpp"
+
+#include <cstring>
+
+#include "pipeline/src/k7_finishing.hpp"
+#include "rules/registry.hpp"
+
+namespace gtfs_pipeline::k1_parse {
+
+void NoticeFolding::add(std::vector<Notice>& out, Notice n) {
+  if (n.rule_id == "DQ_016") {
+    out.push_back(std::move(n));
+    return;
+  }
+  if (n.rule_id == "ARC_012") {
+    key_.assign(n.file ? *n.file : std::string());
+    key_.push_back('\0');
+    key_.push_back(static_cast<char>(n.severity));
+    auto [it, fresh] = folds_.try_emplace(key_);
+    auto& [at, rows] = it->second;
+    // Rows come in line order; anything else is held as it is.
+    if (fresh || !n.line || !out[at].line || *n.line <= *out[at].line) {
+      if (fresh) at = out.size();
+      out.push_back(std::move(n));
+      return;
+    }
+    if (!rows) {
+      rows = std::make_shared<gtfs_core::notice::FoldedRows>();
+      out[at].folded = rows;
+    }
+    ++rows->count;
+    if (rows->first_lines.size() < gtfs_core::notice::FoldedRows::LINES_KEPT) rows->first_lines.push_back(*n.line);
+    return;
+  }
+  if (n.rule_id != last_rule_) {
+    const auto* meta = gtfs_rules::registry::get_rule(n.rule_id);
+    last_rule_ = n.rule_id;
+    last_kind_ = meta ? meta->dedup_kind : 3;
+  }
+  const std::uint8_t kind = last_kind_;
+  if (kind >= 3 && !n.file) {  // keyed by the id: nothing to match
+    out.push_back(std::move(n));
+    return;
+  }
+  k7_finishing::build_dedup_key(key_, n, kind);
+  if (auto it = kept_.find(std::string_view(key_)); it != kept_.end()) {
+    Notice& kept = out[it->second];
+    if (k7_finishing::dedup_sorts_before(n, kept)) kept = std::move(n);
+    return;
+  }
+  kept_.emplace(keep_key(key_), out.size());
+  out.push_back(std::move(n));
+}
+
+std::string_view NoticeFolding::keep_key(std::string_view key) {
+  constexpr std::size_t CHUNK = 1 << 16;
+  if (key.size() > CHUNK) {
+    key_chunks_.push_back(std::make_unique<char[]>(key.size()));
+    std::memcpy(key_chunks_.back().get(), key.data(), key.size());
+    return {key_chunks_.back().get(), key.size()};
+  }
+  if (key.size() > chunk_left_) {
+    key_chunks_.push_back(std::make_unique<char[]>(CHUNK));
+    chunk_left_ = CHUNK;
+  }
+  char* at = key_chunks_.back().get() + (CHUNK - chunk_left_);
+  std::memcpy(at, key.data(), key.size());
+  chunk_left_ -= key.size();
+  return {at, key.size()};
+}
+
+}  // namespace gtfs_pipeline::k1_parse

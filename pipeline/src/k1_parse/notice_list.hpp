@@ -1,0 +1,67 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "core/src/notice.hpp"
+
+namespace gtfs_pipeline::k1_parse {
+
+using gtfs_core::notice::Notice;
+
+// What stage k1 knows, while its checks raise notices, about the ones that
+// later steps would drop anyway, so a hostile file's million findings do not
+// all have to be held until the output:
+// - a notice whose de-duplication key matches one kept before is held only
+//   when it sorts before that one (then in its place): de-duplication keeps
+//   the first notice of every key in its final order, and nothing between
+//   this stage and it looks at such notices one by one;
+// - ARC_012, which the aggregation counts per file and severity, keeps its
+//   first notice whole and folds the later rows into its FoldedRows;
+// - DQ_016 (whose notices mark whitespace roots) and notices keyed by their
+//   id are always held.
+// One state serves one notice vector, which must only grow while it is used.
+class NoticeFolding {
+ public:
+  void add(std::vector<Notice>& out, Notice n);
+
+ private:
+  // Keys live in `key_chunks_`, one allocation for many.
+  std::string_view keep_key(std::string_view key);
+
+  absl::flat_hash_map<std::string_view, std::size_t> kept_;  // key -> position in the vector
+  absl::flat_hash_map<std::string, std::pair<std::size_t, std::shared_ptr<gtfs_core::notice::FoldedRows>>>
+      folds_;  // ARC_012 by file and severity
+  std::vector<std::unique_ptr<char[]>> key_chunks_;
+  std::size_t chunk_left_ = 0;
+  std::string key_;
+  std::string last_rule_;  // with its de-duplication kind: checks repeat one rule
+  std::uint8_t last_kind_ = 3;
+};
+
+// Where the checks of stage k1 put their notices: a plain vector (every
+// notice appended, as the unit tests see them) or the stage's vector with its
+// folding.
+class NoticeList {
+ public:
+  NoticeList(std::vector<Notice>& out) : out_(&out) {}
+  NoticeList(std::vector<Notice>& out, NoticeFolding* folding) : out_(&out), folding_(folding) {}
+
+  void push_back(Notice n) const {
+    if (folding_ != nullptr)
+      folding_->add(*out_, std::move(n));
+    else
+      out_->push_back(std::move(n));
+  }
+  std::vector<Notice>& vector() const { return *out_; }
+
+ private:
+  std::vector<Notice>* out_;
+  NoticeFolding* folding_ = nullptr;
+};
+
+}  // namespace gtfs_pipeline::k1_parse

@@ -1,0 +1,684 @@
+// The merge of chunk states, the final steps over the merged file state, and
+// the stop-time index.
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+#include "core/src/internal_fault.hpp"
+#include "pipeline/src/k2/stop_times/stop_times.hpp"
+#include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
+#include "pipeline/src/timing.hpp"
+#include "platform/number_format.hpp"
+
+namespace gtfs_pipeline::k2::stop_times {
+
+namespace {
+
+using gtfs_core::enums::EntityType;
+using timing::Timer;
+
+template <typename T>
+std::optional<T> min_present(std::optional<T> a, std::optional<T> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
+void PendingNotices::add_example(std::string_view trip_id) {
+  const auto it = std::lower_bound(examples.begin(), examples.end(), trip_id);
+  if (it != examples.end() && *it == trip_id) return;
+  if (examples.size() == EXAMPLES && it == examples.end()) return;
+  examples.insert(it, std::string(trip_id));
+  if (examples.size() > EXAMPLES) examples.pop_back();
+}
+
+void PendingNotices::push(Notice n) {
+  ++count;
+  if (n.entity_id) add_example(*n.entity_id);
+  if (kept.size() <= CAP) kept.push_back(std::move(n));
+}
+
+void PendingNotices::append(PendingNotices&& later) {
+  count += later.count;
+  for (auto& e : later.examples) add_example(e);
+  for (auto& n : later.kept) {
+    if (kept.size() > CAP) break;
+    kept.push_back(std::move(n));
+  }
+  later = PendingNotices();
+}
+
+void StChunk::merge(StChunk&& c) {
+  // Quoting violations.
+  if (c.rfc4180.count != 0) {
+    rfc4180.count += c.rfc4180.count;
+    rfc4180.first_line = min_present(rfc4180.first_line, c.rfc4180.first_line);
+    if (!rfc4180.kind) rfc4180.kind = std::move(c.rfc4180.kind);
+    if (!rfc4180.example) rfc4180.example = std::move(c.rfc4180.example);
+  }
+  unclosed_quote = unclosed_quote || c.unclosed_quote;
+
+  RowBlock block;
+  if (!c.blocks.empty()) block = std::move(c.blocks.front());
+
+  // Stops: ids new to the file are numbered after the file's.
+  block.stop_map.resize(c.stop_intern.size());
+  for (std::size_t i = 0; i < c.stop_intern.size(); ++i) {
+    auto [it, fresh] = stop_index.try_emplace(c.stop_intern[i], static_cast<std::uint32_t>(stop_intern.size()));
+    if (fresh) {
+      stop_intern.push_back(c.stop_intern[i]);
+      stop_first_line.push_back(0);
+    }
+    block.stop_map[i] = it->second;
+    const std::uint64_t line = c.stop_first_line[i];
+    std::uint64_t& mine = stop_first_line[it->second];
+    if (line != 0 && (mine == 0 || line < mine)) mine = line;
+  }
+
+  // Trips, in the chunk's order of first appearance, so that new trips are
+  // numbered as one reading of the file numbers them. The order check runs
+  // across the join: a trip whose earlier rows end with a sequence at least
+  // as large as the chunk's first one breaks there, and any break the chunk
+  // found later in the trip is not the first one.
+  struct Insert {
+    std::uint32_t pos;
+    std::uint64_t line;
+    Notice notice;
+  };
+  std::vector<Insert> inserts;
+  std::vector<std::uint32_t> removals;
+  absl::flat_hash_set<SmallStr, TextHash, TextEq> dropped_breaks;
+  std::vector<UnsortedSeq> join_breaks;
+  block.ordinal_map.resize(c.trip_by_ordinal.size());
+  for (std::size_t o = 0; o < c.trip_by_ordinal.size(); ++o) {
+    const SmallStr& key = c.trip_by_ordinal[o];
+    TripAgg& ca = c.trips.find(key)->second;
+    auto it = trips.find(key);
+    if (it == trips.end()) {
+      TripAgg na = ca;
+      na.ordinal = static_cast<std::uint32_t>(trip_by_ordinal.size());
+      trip_by_ordinal.push_back(key);
+      block.ordinal_map[o] = na.ordinal;
+      trips.emplace(key, std::move(na));
+      continue;
+    }
+    TripAgg& fa = it->second;
+    bool drop_own = fa.order_reported && ca.order_reported;
+    if (!fa.order_reported && fa.last_seq != NO_SEQ && ca.first_seq != NO_SEQ && fa.last_seq >= ca.first_seq) {
+      inserts.push_back({ca.first_seq_notice_pos, ca.first_seq_line,
+                         stm036_notice(notice_counter, file, key, ca.first_seq_line, ca.first_seq, ca.first_seq_stop,
+                                       fa.last_seq, fa.last_stop_id)});
+      join_breaks.push_back(UnsortedSeq{key, fa.last_seq, ca.first_seq, ca.first_seq_line});
+      fa.order_reported = true;
+      drop_own = ca.order_reported;
+    }
+    if (drop_own) {
+      removals.push_back(ca.break_notice_pos);
+      dropped_breaks.insert(key);
+    }
+    if (ca.last_seq != NO_SEQ) {
+      fa.last_seq = ca.last_seq;
+      fa.last_stop_id = ca.last_stop_id;
+    }
+    fa.first_line = std::min(fa.first_line, ca.first_line);
+    fa.order_reported = fa.order_reported || ca.order_reported;
+    fa.continuous = fa.continuous || ca.continuous;
+    block.ordinal_map[o] = fa.ordinal;
+  }
+  blocks.push_back(std::move(block));
+
+  // Notices, with the order fixes of the join.
+  std::sort(inserts.begin(), inserts.end(),
+            [](const Insert& a, const Insert& b) { return std::tie(a.pos, a.line) < std::tie(b.pos, b.line); });
+  std::sort(removals.begin(), removals.end());
+  auto ins = inserts.begin();
+  auto rem = removals.begin();
+  for (std::uint32_t i = 0; i <= c.notices.size(); ++i) {
+    for (; ins != inserts.end() && ins->pos == i; ++ins) notices.push_back(std::move(ins->notice));
+    if (i == c.notices.size()) break;
+    if (rem != removals.end() && *rem == i) {
+      ++rem;
+      continue;
+    }
+    Notice& n = c.notices[i];
+    if (arc021_reported && n.rule_id == "ARC_021") continue;
+    if (arc030_reported && n.rule_id == "ARC_030") continue;
+    notices.push_back(std::move(n));
+  }
+  stm018_pending.append(std::move(c.stm018_pending));
+  stm019_pending.append(std::move(c.stm019_pending));
+  arc021_reported = arc021_reported || c.arc021_reported;
+  arc030_reported = arc030_reported || c.arc030_reported;
+  notice_counter += c.notice_counter;
+
+  for (auto& [k, v] : c.long_trip_ids) long_trip_ids.insert_or_assign(k, std::move(v));
+  for (auto& [k, v] : c.headsigns) headsigns.insert_or_assign(k, std::move(v));
+  for (auto& [k, v] : c.flex) flex.insert_or_assign(k, std::move(v));
+  for (auto& [k, v] : c.no_service_flags) no_service_flags.insert_or_assign(k, v);
+  data_rows += c.data_rows;
+  blank_timepoints += c.blank_timepoints;
+
+  // Sequence breaks in line order: the chunk's own, less those that were not
+  // the first of their trip, and the breaks at the join.
+  std::sort(join_breaks.begin(), join_breaks.end(),
+            [](const UnsortedSeq& a, const UnsortedSeq& b) { return a.line < b.line; });
+  auto jb = join_breaks.begin();
+  for (auto& u : c.unsorted_seq) {
+    if (dropped_breaks.contains(u.trip_id)) continue;
+    for (; jb != join_breaks.end() && jb->line < u.line; ++jb) unsorted_seq.push_back(std::move(*jb));
+    unsorted_seq.push_back(std::move(u));
+  }
+  for (; jb != join_breaks.end(); ++jb) unsorted_seq.push_back(std::move(*jb));
+
+  // Padded values.
+  if (c.dq016.count != 0) {
+    dq016.count += c.dq016.count;
+    dq016.first_line = min_present(dq016.first_line, c.dq016.first_line);
+    dq016.last_line = std::max(dq016.last_line, c.dq016.last_line);
+    for (auto& col : c.dq016.affected_columns) dq016.affected_columns.insert(col);
+    for (auto& [col, sample] : c.dq016.samples) dq016.samples.try_emplace(col, std::move(sample));
+  }
+  c = StChunk();
+}
+
+void finalize_stm_pending(PendingNotices& pending, std::vector<Notice>& out, std::uint32_t& counter,
+                          std::string_view file, std::string_view rule_id, std::string_view field,
+                          std::string_view remediation, std::string_view aggregate_text) {
+  if (pending.count <= PendingNotices::CAP) {
+    for (auto& n : pending.kept) out.push_back(std::move(n));
+  } else {
+    Notice n =
+        common::make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt, field,
+                               std::to_string(pending.count), std::nullopt,
+                               fmt::format("{} stop_times satırında {}", pending.count, aggregate_text), remediation);
+    n.set_detail("affected_rows", std::to_string(pending.count));
+    if (!pending.examples.empty()) {
+      std::string joined;
+      for (const auto& e : pending.examples) {
+        if (!joined.empty()) joined += ", ";
+        joined += e;
+      }
+      n.set_detail("example_trips", std::move(joined));
+    }
+    out.push_back(std::move(n));
+  }
+  pending = PendingNotices();
+}
+
+std::string time_text(std::uint64_t s) { return fmt::format("{:02}:{:02}:{:02}", s / 3600, s % 3600 / 60, s % 60); }
+
+namespace {
+
+std::string distance_text(float v) { return platform::number_format::shortest(v); }
+
+struct MidnightViolation {
+  std::uint32_t ordinal;  // the trip, by position in trip order
+  std::uint32_t stop;
+  std::string_view field;
+  std::uint64_t line;
+  std::uint64_t previous;
+  std::uint64_t observed;
+};
+
+}  // namespace
+
+StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st) {
+  StopTimesValidated out;
+  std::vector<Notice>& notices = out.notices;
+  notices = std::move(st.notices);
+  std::uint32_t& counter = st.notice_counter;
+  const std::string& f = cols.file;
+
+  // File-level notices.
+  if (st.unclosed_quote) notices.push_back(common::arc013_unclosed_stream(f, counter));
+  if (auto n = common::arc033_summary(st.rfc4180, f, counter)) notices.push_back(std::move(*n));
+  if (st.data_rows == 0)
+    notices.push_back(common::make_k2_notice(
+        counter, "ARC_035", EntityType::File, f, nullptr, f, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        fmt::format("Zorunlu GTFS dosyası '{}' hiç veri satırı içermiyor.", f),
+        "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
+  if (auto s = st.dq016.summary(f)) {
+    Notice n = common::make_k2_notice(counter, "DQ_016", EntityType::File, f, nullptr, f, st.dq016.first_line,
+                                      s->columns, std::move(s->observed), std::nullopt, std::move(s->message),
+                                      "Değerlerdeki gereksiz baştaki/sondaki boşlukları kaldırın; ayraç olarak ', ' "
+                                      "değil ',' kullanın.");
+    n.details = st.dq016.evidence_details();
+    notices.push_back(std::move(n));
+  }
+  if (st.blank_timepoints != 0)
+    notices.push_back(common::make_k2_notice(
+        counter, "STM_050", EntityType::Feed, std::nullopt, nullptr, f, std::nullopt, "timepoint",
+        std::to_string(st.blank_timepoints), std::nullopt,
+        fmt::format("{} stop_times satırında timepoint sütunu var ama değer boş; bu satırlar örtük olarak 1 (kesin "
+                    "zaman) sayılır.",
+                    st.blank_timepoints),
+        "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."));
+  finalize_stm_pending(st.stm018_pending, notices, counter, f, "STM_018", "continuous_pickup",
+                       "continuous_pickup alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
+                       "continuous_pickup alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor.");
+  finalize_stm_pending(st.stm019_pending, notices, counter, f, "STM_019", "continuous_drop_off",
+                       "continuous_drop_off alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
+                       "continuous_drop_off alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor.");
+
+  StopTimesIndex& ix = out.index;
+  const std::size_t trip_count = st.trip_by_ordinal.size();
+
+  // The rows of all chunks, in reading order, with the file's numbers. The
+  // blocks are translated in place in parallel, then appended a few at a
+  // time, each freed once copied, so that the rows are held about once; the
+  // pages a group lands on are first touched on all threads, since faulting
+  // hundreds of megabytes in on one thread costs more than the copy.
+  std::vector<std::size_t> base(st.blocks.size() + 1, 0);
+  for (std::size_t b = 0; b < st.blocks.size(); ++b) base[b + 1] = base[b] + st.blocks[b].rows.size();
+  const std::size_t total = base.back();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, st.blocks.size(), 1), [&](const auto& r) {
+    for (std::size_t b = r.begin(); b != r.end(); ++b) {
+      RowBlock& blk = st.blocks[b];
+      if (!blk.stop_map.empty())
+        for (auto& row : blk.rows)
+          if (row.stop != NO_STOP) row.stop = blk.stop_map[row.stop];
+      if (!blk.ordinal_map.empty())
+        for (auto& t : blk.row_trip) t = blk.ordinal_map[t];
+    }
+  });
+  std::vector<CompactStopTime>& rows = ix.rows;
+  rows.reserve(total);
+  PageVector<std::uint32_t> row_trip;
+  row_trip.reserve(total);
+  const auto touch = [](void* p, std::size_t bytes) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes, std::size_t{1} << 20),
+                      [&](const auto& r) { std::memset(static_cast<char*>(p) + r.begin(), 0, r.size()); });
+  };
+  const std::size_t group = 16;
+  for (std::size_t g = 0; g < st.blocks.size(); g += group) {
+    const std::size_t end = std::min(g + group, st.blocks.size());
+    touch(rows.data() + base[g], (base[end] - base[g]) * sizeof(CompactStopTime));
+    touch(row_trip.data() + base[g], (base[end] - base[g]) * sizeof(std::uint32_t));
+    for (std::size_t b = g; b < end; ++b) {
+      RowBlock& blk = st.blocks[b];
+      rows.insert(rows.end(), blk.rows.begin(), blk.rows.end());
+      row_trip.insert(row_trip.end(), blk.row_trip.begin(), blk.row_trip.end());
+      blk = RowBlock();
+    }
+  }
+  st.blocks.clear();
+  std::vector<std::uint32_t> counts(trip_count, 0);
+  bool grouped = true;  // every trip's rows are contiguous and the trips in ordinal order
+  std::uint32_t last_ordinal = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    const std::uint32_t ord = row_trip[i];
+    ++counts[ord];
+    if (ord < last_ordinal) grouped = false;
+    last_ordinal = ord;
+  }
+  std::vector<std::uint32_t> offsets(trip_count + 1, 0);
+  for (std::size_t k = 0; k < trip_count; ++k) offsets[k + 1] = offsets[k] + counts[k];
+  counts = {};
+
+  // Row order: by trip ordinal, then stop_sequence, then reading position.
+  // Rows that already stand so, as in a file written trip by trip, cost one
+  // pass.
+  {
+    std::optional<Timer> t;
+    t.emplace("K2::st::fin::sort");
+    const auto seq_sorted = [&](auto&& at, std::size_t first, std::size_t end) {
+      for (std::size_t i = first + 1; i < end; ++i)
+        if (at(i - 1) > at(i)) return false;
+      return true;
+    };
+    bool in_order = grouped;
+    if (grouped) {
+      for (std::size_t k = 0; k < trip_count && in_order; ++k)
+        in_order = seq_sorted([&](std::size_t i) { return rows[i].stop_sequence; }, offsets[k], offsets[k + 1]);
+    }
+    PageVector<std::uint32_t> inverse;
+    if (!in_order) {
+      PageVector<std::uint32_t> perm(total);
+      {
+        std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
+        for (std::uint32_t p = 0; p < total; ++p) perm[next[row_trip[p]]++] = p;
+      }
+      row_trip = PageVector<std::uint32_t>();
+      for (std::size_t k = 0; k < trip_count; ++k) {
+        const auto first = perm.begin() + offsets[k], end = perm.begin() + offsets[k + 1];
+        if (!seq_sorted([&](std::size_t i) { return rows[perm[i]].stop_sequence; }, offsets[k], offsets[k + 1]))
+          std::stable_sort(first, end, [&](std::uint32_t a, std::uint32_t b) {
+            return rows[a].stop_sequence < rows[b].stop_sequence;
+          });
+      }
+      inverse.resize(total);
+      for (std::uint32_t i = 0; i < total; ++i) inverse[perm[i]] = i;
+    }
+    row_trip = PageVector<std::uint32_t>();
+    t.reset();
+    if (!inverse.empty()) {
+      Timer p = Timer::start("K2::st::fin::permute");
+      for (std::uint32_t i = 0; i < total; ++i) {
+        while (inverse[i] != i) {
+          const std::uint32_t j = inverse[i];
+          std::swap(rows[i], rows[j]);
+          std::swap(inverse[i], inverse[j]);
+        }
+      }
+    }
+  }
+
+  // Trips in row order, without the empty trip id.
+  std::vector<std::uint32_t> order;
+  order.reserve(trip_count);
+  for (std::uint32_t k = 0; k < trip_count; ++k)
+    if (!st.trip_by_ordinal[k].empty() && offsets[k + 1] > offsets[k]) order.push_back(k);
+
+  // Duplicate stop_sequence and distances that do not grow, trips in
+  // trip_id order. Trips are first tested in parallel, so that only those
+  // with findings are sorted.
+  {
+    Timer t = Timer::start("K2::st::fin::stm032");
+    std::vector<std::uint8_t> flagged(order.size(), 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 4096), [&](const auto& r) {
+      for (std::size_t x = r.begin(); x != r.end(); ++x) {
+        const std::uint32_t k = order[x];
+        for (std::uint32_t i = offsets[k]; i + 1 < offsets[k + 1]; ++i) {
+          const CompactStopTime &a = rows[i], &b = rows[i + 1];
+          if ((a.stop_sequence != NO_SEQ && a.stop_sequence == b.stop_sequence) ||
+              (std::isfinite(a.shape_dist_traveled) && std::isfinite(b.shape_dist_traveled) &&
+               b.shape_dist_traveled <= a.shape_dist_traveled)) {
+            flagged[x] = 1;
+            break;
+          }
+        }
+      }
+    });
+    std::vector<std::uint32_t> hits;
+    for (std::size_t x = 0; x < order.size(); ++x)
+      if (flagged[x]) hits.push_back(order[x]);
+    std::sort(hits.begin(), hits.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return st.trip_by_ordinal[a] < st.trip_by_ordinal[b]; });
+    PendingNotices dup, dist;
+    for (const std::uint32_t k : hits) {
+      const std::string_view trip = st.trip_by_ordinal[k];
+      for (std::uint32_t i = offsets[k]; i + 1 < offsets[k + 1]; ++i) {
+        const CompactStopTime &a = rows[i], &b = rows[i + 1];
+        if (a.stop_sequence != NO_SEQ && a.stop_sequence == b.stop_sequence) {
+          if (dup.kept.size() > PendingNotices::CAP) {
+            ++dup.count;
+            dup.add_example(trip);
+          } else {
+            Notice n = common::make_k2_notice(
+                counter, "STM_032", EntityType::Trip, std::string(trip), nullptr, f, b.line, "stop_sequence",
+                std::to_string(b.stop_sequence), std::nullopt,
+                fmt::format("trip_id '{}' için stop_sequence {} tekrar ediyor.", trip, b.stop_sequence),
+                "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.");
+            n.set_detail("affected_rows", "1");
+            n.set_detail("example_trips", std::string(trip));
+            dup.push(std::move(n));
+          }
+        }
+        if (std::isfinite(a.shape_dist_traveled) && std::isfinite(b.shape_dist_traveled) &&
+            b.shape_dist_traveled <= a.shape_dist_traveled) {
+          if (dist.kept.size() > PendingNotices::CAP) {
+            ++dist.count;
+            dist.add_example(trip);
+          } else {
+            // A row without stop_sequence shows it as empty.
+            const std::string seq = b.stop_sequence == NO_SEQ ? std::string() : std::to_string(b.stop_sequence);
+            Notice n = common::make_k2_notice(
+                counter, "STM_056", EntityType::Trip, std::string(trip), nullptr, f, b.line, "shape_dist_traveled",
+                distance_text(b.shape_dist_traveled), fmt::format("> {}", distance_text(a.shape_dist_traveled)),
+                fmt::format("'{}' seferinde shape_dist_traveled artmıyor: stop_sequence {} değeri {}, önceki "
+                            "durakta {}. Değerler stop_sequence boyunca artmalıdır.",
+                            trip, seq, distance_text(b.shape_dist_traveled), distance_text(a.shape_dist_traveled)),
+                "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan biçimde "
+                "düzeltin.");
+            n.set_detail("affected_rows", "1");
+            n.set_detail("example_trips", std::string(trip));
+            dist.push(std::move(n));
+          }
+        }
+      }
+    }
+    finalize_stm_pending(dup, notices, counter, f, "STM_032", "stop_sequence",
+                         "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.",
+                         "stop_sequence tekrar ediyor — aynı (trip_id, stop_sequence) ihlali yüksek hacimde "
+                         "tekrarlanıyor.");
+    finalize_stm_pending(dist, notices, counter, f, "STM_056", "shape_dist_traveled",
+                         "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan "
+                         "biçimde düzeltin.",
+                         "shape_dist_traveled stop_sequence boyunca artmıyor — aynı mesafe sırası ihlali yüksek "
+                         "hacimde tekrarlanıyor.");
+  }
+
+  // The index.
+  ix.unsorted_seq = std::move(st.unsorted_seq);
+  ix.stop_intern = std::move(st.stop_intern);
+  ix.headsigns = std::move(st.headsigns);
+  ix.flex = std::move(st.flex);
+  ix.no_service_flags = std::move(st.no_service_flags);
+  ix.data_rows = st.data_rows;
+  ix.normalized_trip_count = 0;
+  ix.has_stop_headsign = cols.has(StopTimesColumns::stop_headsign);
+  // The trip maps, the after-midnight scan and the stop sets are independent
+  // of each other and run side by side.
+  std::vector<MidnightViolation> back, same_row;
+  {
+    Timer t = Timer::start("K2::st::fin::maps");
+    ix.trip_order.reserve(order.size());
+    for (const std::uint32_t k : order) ix.trip_order.push_back(st.trip_by_ordinal[k]);
+    tbb::parallel_invoke(
+        [&] {
+          ix.stop_index.reserve(ix.stop_intern.size());
+          for (std::uint32_t i = 0; i < ix.stop_intern.size(); ++i) ix.stop_index.emplace(ix.stop_intern[i], i);
+          for (std::uint32_t i = 0; i < ix.stop_intern.size(); ++i) {
+            if (st.stop_first_line[i] == 0) continue;
+            ix.stop_first_line.emplace(ix.stop_intern[i], st.stop_first_line[i]);
+            ix.stop_id_set.insert(ix.stop_intern[i]);
+          }
+        },
+        [&] {
+          ix.trip_ranges.reserve(order.size());
+          for (const std::uint32_t k : order)
+            ix.trip_ranges.emplace(st.trip_by_ordinal[k], std::pair(offsets[k], offsets[k + 1]));
+        },
+        [&] {
+          ix.trip_id_set.reserve(order.size());
+          for (const std::uint32_t k : order) ix.trip_id_set.insert(st.trip_by_ordinal[k]);
+        },
+        [&] {
+          // The aggregates by ordinal, read in one pass over the map.
+          std::vector<const TripAgg*> by_ordinal(trip_count, nullptr);
+          for (const auto& [id, a] : st.trips) by_ordinal[a.ordinal] = &a;
+          ix.trip_first_line.reserve(order.size());
+          for (const std::uint32_t k : order) {
+            const TripAgg& a = *by_ordinal[k];
+            ix.trip_first_line.emplace(st.trip_by_ordinal[k], a.first_line);
+            if (a.continuous) ix.continuous.insert(st.trip_by_ordinal[k]);
+          }
+        },
+        [&] {
+          // Times written as 00:xx after midnight, trips in row order.
+          for (std::uint32_t x = 0; x < order.size(); ++x) {
+            const std::uint32_t k = order[x];
+            std::optional<std::uint32_t> reference;
+            for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i) {
+              const CompactStopTime& r = rows[i];
+              if (!time_present(r.arrival)) continue;
+              if (reference && r.arrival < *reference && *reference - r.arrival >= 21600)
+                back.push_back({x, r.stop, "arrival_time", r.line, *reference, r.arrival});
+              reference = r.arrival;
+              if (time_present(r.departure) && r.departure < r.arrival && r.arrival - r.departure >= 21600)
+                same_row.push_back({x, r.stop, "departure_time", r.line, r.arrival, r.departure});
+            }
+          }
+        },
+        [&] {
+          // Stop sets, built per trip in parallel.
+          Timer t = Timer::start("K2::st::fin::trip_stop_set");
+          // The sets are sized on this thread and filled on all: memory a
+          // worker allocates costs far more to free on the thread that
+          // later releases the index.
+          std::vector<absl::flat_hash_set<std::uint32_t>> sets(order.size());
+          for (std::size_t x = 0; x < order.size(); ++x) sets[x].reserve(offsets[order[x] + 1] - offsets[order[x]]);
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 1024), [&](const auto& r) {
+            for (std::size_t x = r.begin(); x != r.end(); ++x) {
+              const std::uint32_t k = order[x];
+              auto& set = sets[x];
+              for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i)
+                if (rows[i].stop != NO_STOP) set.insert(rows[i].stop);
+            }
+          });
+          ix.trip_stop_set.reserve(order.size());
+          for (std::size_t x = 0; x < order.size(); ++x)
+            if (!sets[x].empty()) ix.trip_stop_set.emplace(ix.trip_order[x], std::move(sets[x]));
+        });
+    st.trips = {};
+    st.stop_index = {};
+  }
+
+  // Times written as 00:xx after midnight, trips in row order.
+  {
+    const auto emit = [&](const MidnightViolation& v, bool departure_rule) {
+      const std::string_view trip = ix.trip_order[v.ordinal];
+      const std::string stop = v.stop == NO_STOP ? std::string() : std::string(ix.stop_intern[v.stop].view());
+      const std::string observed = time_text(v.observed), previous = time_text(v.previous),
+                        expected = time_text(v.observed + 86400);
+      Notice n =
+          departure_rule
+              ? common::make_k2_notice(
+                    counter, "STM_049", EntityType::Trip, std::string(trip), nullptr, f, v.line, v.field, observed,
+                    expected,
+                    fmt::format("'{}' trip'inde {} satırında departure_time {} olarak yazılmış; aynı satırın "
+                                "arrival_time değeri {}. GTFS servis günü için {} kullanılmalıdır.",
+                                trip, v.line, observed, previous, expected),
+                    "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx "
+                    "kullanmayın.")
+              : common::make_k2_notice(
+                    counter, "STM_048", EntityType::Trip, std::string(trip), nullptr, f, v.line, v.field, observed,
+                    expected,
+                    fmt::format("'{}' trip'inde {} satırında {} değeri {} olarak yazılmış; önceki saat {}. GTFS "
+                                "servis günü için {} kullanılmalıdır.",
+                                trip, v.line, v.field, observed, previous, expected),
+                    "Gece yarısından sonraki stop_times saatini 24:00:00, 25:00:00… biçiminde yazın; 00:xx "
+                    "kullanmayın.");
+      n.set_detail("trip_id", std::string(trip));
+      n.set_detail("stop_id", stop);
+      n.set_detail("previous_time", previous);
+      n.set_detail("observed_time", observed);
+      n.set_detail("expected_time", expected);
+      notices.push_back(std::move(n));
+    };
+    for (const auto& v : back) emit(v, false);
+    for (const auto& v : same_row) emit(v, true);
+  }
+
+  return out;
+}
+
+std::optional<std::span<const CompactStopTime>> StopTimesIndex::trip_rows(std::string_view trip_id) const {
+  const auto it = trip_ranges.find(SmallStr(trip_id));
+  if (it == trip_ranges.end()) return std::nullopt;
+  return std::span<const CompactStopTime>(rows.data() + it->second.first, it->second.second - it->second.first);
+}
+
+std::optional<std::string_view> StopTimesIndex::stop_id_of(const CompactStopTime& row) const {
+  if (row.stop == NO_STOP || row.stop >= stop_intern.size()) return std::nullopt;
+  return stop_intern[row.stop].view();
+}
+
+const absl::flat_hash_set<std::uint32_t>* StopTimesIndex::stops_of_trip(std::string_view trip_id) const {
+  const auto it = trip_stop_set.find(SmallStr(trip_id));
+  return it == trip_stop_set.end() ? nullptr : &it->second;
+}
+
+std::optional<std::uint64_t> StopTimesIndex::first_line_of_trip(std::string_view trip_id) const {
+  const auto it = trip_first_line.find(SmallStr(trip_id));
+  if (it == trip_first_line.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::uint64_t> StopTimesIndex::first_line_of_stop(std::string_view stop_id) const {
+  const auto it = stop_first_line.find(SmallStr(stop_id));
+  if (it == stop_first_line.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string_view> StopTimesIndex::headsign_of(const CompactStopTime& row) const {
+  const auto it = headsigns.find(row.line);
+  if (it == headsigns.end()) return std::nullopt;
+  return it->second.view();
+}
+
+const StopTimeFlex* StopTimesIndex::flex_of(const CompactStopTime& row) const {
+  const auto it = flex.find(row.line);
+  return it == flex.end() ? nullptr : &it->second;
+}
+
+std::uint8_t StopTimesIndex::no_service_flags_of(const CompactStopTime& row) const {
+  const auto it = no_service_flags.find(row.line);
+  return it == no_service_flags.end() ? 0 : it->second;
+}
+
+StopTimesIndex StopTimesIndex::from_records(const std::vector<StopTimeRecord>& records) {
+  StopTimesIndex ix;
+  std::vector<std::pair<SmallStr, std::vector<CompactStopTime>>> trips;  // first-appearance order
+  absl::flat_hash_map<SmallStr, std::size_t> trip_pos;
+  for (const StopTimeRecord& r : records) {
+    if (r.trip_id.empty()) continue;
+    ++ix.data_rows;
+    if (r.stop_headsign) ix.has_stop_headsign = true;
+    ix.trip_id_set.insert(r.trip_id);
+    ix.trip_first_line.try_emplace(r.trip_id, r.line);
+    auto [tp, fresh] = trip_pos.try_emplace(r.trip_id, trips.size());
+    if (fresh) trips.emplace_back(r.trip_id, std::vector<CompactStopTime>());
+    CompactStopTime c;
+    if (!r.stop_id.empty()) {
+      auto [si, new_stop] = ix.stop_index.try_emplace(r.stop_id, static_cast<std::uint32_t>(ix.stop_intern.size()));
+      if (new_stop) ix.stop_intern.push_back(r.stop_id);
+      c.stop = si->second;
+      ix.stop_id_set.insert(r.stop_id);
+      ix.stop_first_line.try_emplace(r.stop_id, r.line);
+      ix.trip_stop_set[r.trip_id].insert(c.stop);
+    }
+    const auto blocked = [](const std::optional<std::uint32_t>& v) { return v && *v <= 3 && *v != 1; };
+    if (blocked(r.continuous_pickup) || blocked(r.continuous_drop_off)) ix.continuous.insert(r.trip_id);
+    const auto line = static_cast<std::uint32_t>(r.line);
+    if (r.stop_headsign) ix.headsigns.insert_or_assign(line, *r.stop_headsign);
+    const std::uint8_t flags =
+        static_cast<std::uint8_t>((r.pickup_type == 1u ? 1 : 0) | (r.drop_off_type == 1u ? 2 : 0));
+    if (flags != 0) ix.no_service_flags.insert_or_assign(line, flags);
+    if (r.start_pickup_drop_off_window || r.end_pickup_drop_off_window || r.location_id || r.location_group_id ||
+        r.pickup_booking_rule_id || r.drop_off_booking_rule_id) {
+      ix.flex.insert_or_assign(line, StopTimeFlex{r.start_pickup_drop_off_window, r.end_pickup_drop_off_window,
+                                                  r.pickup_type, r.drop_off_type, r.location_id, r.location_group_id,
+                                                  r.pickup_booking_rule_id, r.drop_off_booking_rule_id});
+    }
+    const auto secs = [](const std::optional<Time>& t) {
+      return t ? static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds_of(*t), MAX_TIME)) : NO_TIME;
+    };
+    c.arrival = secs(r.arrival_time);
+    c.departure = secs(r.departure_time);
+    c.stop_sequence = r.stop_sequence.value_or(NO_SEQ);
+    c.shape_dist_traveled = r.shape_dist_traveled ? static_cast<float>(*r.shape_dist_traveled) : NO_DISTANCE;
+    c.line = line;
+    trips[tp->second].second.push_back(c);
+  }
+  for (auto& [id, list] : trips) {
+    std::stable_sort(list.begin(), list.end(), [](const CompactStopTime& a, const CompactStopTime& b) {
+      return a.stop_sequence < b.stop_sequence;
+    });
+    const auto first = static_cast<std::uint32_t>(ix.rows.size());
+    ix.rows.insert(ix.rows.end(), list.begin(), list.end());
+    ix.trip_ranges.emplace(id, std::pair(first, static_cast<std::uint32_t>(ix.rows.size())));
+    ix.trip_order.push_back(id);
+  }
+  return ix;
+}
+
+}  // namespace gtfs_pipeline::k2::stop_times

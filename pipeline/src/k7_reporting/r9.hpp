@@ -1,0 +1,27 @@
+#pragma once
+#include <array>
+#include <span>
+#include <vector>
+
+#include "core/src/notice.hpp"
+#include "core/src/reports.hpp"
+#include "pipeline/src/k7_reporting/reports.hpp"
+#include "pipeline/src/k7_reporting/scores.hpp"
+
+namespace gtfs_pipeline::k7_reporting {
+
+// Sum of notice weights per rule class (indexed by the class byte), with no
+// count multiplier.
+using ClassWeights = std::array<double, 4>;
+ClassWeights class_weight_sums(std::span<const Notice> notices, WeightFlags flags);
+
+// One entry per rule with notices that are neither symptoms nor CAL_015 at
+// INFO, sorted by tier, priority (descending) and rule id.
+std::vector<gtfs_core::reports::R9Item> build_r9(std::span<const Notice> notices, const SymptomResolution& symptoms,
+                                                 const ClassWeights& e, double p, WeightFlags flags);
+
+// The list order: tier, then priority descending with not-a-number after
+// every number, then rule id.
+void sort_r9(std::vector<gtfs_core::reports::R9Item>& items);
+
+}  // namespace gtfs_pipeline::k7_reporting

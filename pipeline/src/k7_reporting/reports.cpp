@@ -1,0 +1,112 @@
+#include "pipeline/src/k7_reporting/reports.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "rules/registry.hpp"
+
+namespace gtfs_pipeline::k7_reporting {
+
+using gtfs_core::enums::ReportId;
+using gtfs_core::enums::RuleClass;
+using gtfs_core::enums::Severity;
+using gtfs_core::reports::ItemsReport;
+
+namespace {
+
+std::optional<std::string_view> scope_of(const Notice& n) {
+  if (!n.scope_key) return std::nullopt;
+  return std::string_view(*n.scope_key);
+}
+
+gtfs_core::notice::ReportItem item(const Notice& n, ReportId report, std::string_view label) {
+  return {n.id, report, std::string(label), true};
+}
+
+template <class Pred>
+ItemsReport select(std::span<const Notice> notices, ReportId report, Pred pred) {
+  ItemsReport r;
+  for (const auto& n : notices)
+    if (pred(n)) r.items.push_back(item(n, report, n.rule_id));
+  return r;
+}
+
+bool registry_lists(const Notice& n, ReportId report) {
+  const auto* meta = gtfs_rules::registry::get_rule(n.rule_id);
+  return meta != nullptr && std::ranges::find(meta->reports, report) != meta->reports.end();
+}
+
+}  // namespace
+
+SymptomResolution resolve_symptoms(std::span<const Notice> notices) {
+  SymptomResolution res;
+  res.symptom.assign(notices.size(), false);
+  for (std::uint32_t i = 0; i < notices.size(); ++i) res.index[notices[i].rule_id][scope_of(notices[i])].push_back(i);
+
+  // Many notices of one rule often block the same rule under the same scope
+  // key: each (rule, scope) and each whole rule is flagged once only.
+  absl::flat_hash_set<std::string_view> whole_done;
+  absl::flat_hash_set<std::pair<std::string_view, std::string_view>> scoped_done;
+  for (const auto& r : notices) {
+    for (const auto& b : r.blocks) {
+      auto it = res.index.find(b);
+      if (it == res.index.end()) continue;
+      const std::string_view blocked = it->first;
+      if (whole_done.contains(blocked)) continue;
+      if (!r.scope_key) {
+        whole_done.insert(blocked);
+        for (const auto& [scope, positions] : it->second)
+          for (auto p : positions) res.symptom[p] = true;
+        continue;
+      }
+      const std::string_view s = *r.scope_key;
+      if (!scoped_done.emplace(blocked, s).second) continue;
+      if (auto sit = it->second.find(std::optional<std::string_view>(s)); sit != it->second.end())
+        for (auto p : sit->second) res.symptom[p] = true;
+    }
+  }
+  return res;
+}
+
+gtfs_core::reports::R1Report build_r1(std::span<const Notice> notices, bool coverage_complete) {
+  gtfs_core::reports::R1Report r1;
+  for (const auto& n : notices)
+    if (n.severity == Severity::CRITICAL && n.rule_class == RuleClass::SPEC) r1.blocker_notice_ids.push_back(n.id);
+  r1.publishable = r1.blocker_notice_ids.empty() && coverage_complete;
+  r1.coverage_complete = coverage_complete;
+  return r1;
+}
+
+ItemsReport build_r2(std::span<const Notice> notices) {
+  return select(notices, ReportId::R2, [](const Notice&) { return true; });
+}
+
+ItemsReport build_r3(std::span<const Notice> notices) {
+  return select(notices, ReportId::R3, [](const Notice& n) { return n.rule_class == RuleClass::ANALYTICS; });
+}
+
+ItemsReport build_r4(std::span<const Notice> notices) {
+  ItemsReport r;
+  for (const auto& n : notices) {
+    if (!registry_lists(n, ReportId::R4)) continue;
+    std::string_view label = n.rule_id;
+    if (label == "SHP_014")
+      label = "GEO_010";
+    else if (label == "SHP_016")
+      label = "GEO_011";
+    r.items.push_back(item(n, ReportId::R4, label));
+  }
+  return r;
+}
+
+ItemsReport build_r7(std::span<const Notice> notices) {
+  return select(notices, ReportId::R7, [](const Notice& n) { return registry_lists(n, ReportId::R7); });
+}
+
+ItemsReport build_r8(std::span<const Notice> notices) {
+  return select(notices, ReportId::R8, [](const Notice& n) { return n.rule_class == RuleClass::INTEROP; });
+}
+
+}  // namespace gtfs_pipeline::k7_reporting

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "absl/container/flat_hash_map.h"
+#include "core/src/enums.hpp"
+#include "core/src/notice.hpp"
+#include "core/src/reports.hpp"
+
+namespace gtfs_pipeline::k7_reporting {
+
+using gtfs_core::enums::RuleClass;
+using gtfs_core::enums::Severity;
+using gtfs_core::notice::Notice;
+
+inline constexpr double PUB_PENALTY_PER_RULE = 4.0;
+
+double severity_weight(Severity s);
+double class_weight(RuleClass c);
+// A rule's notice count multiplies its weight by at most 2.
+double count_multiplier(std::size_t n);
+// 5000 / (e + 50): 100 with nothing found, approaching 0.
+inline double score_curve(double e) { return 5000.0 / (e + 50.0); }
+// Halves away from zero, at one and two decimals.
+double round1(double x);
+double round2(double x);
+
+// Whether the list holds notices of the two rules that zero another rule's weight.
+struct WeightFlags {
+  bool has_opr_011 = false;
+  bool has_stm_033 = false;
+};
+WeightFlags weight_flags(std::span<const Notice> notices);
+
+// The weight of one notice: severity weight times the rule's registry weight;
+// TRP_026 weighs nothing beside an OPR_011 finding, OPR_006 nothing beside STM_033.
+double notice_weight(const Notice& n, WeightFlags flags);
+
+double class_score(std::span<const Notice> notices, RuleClass cls);
+
+struct PubPenalty {
+  double total = 0.0;
+  absl::flat_hash_map<std::string, double> by_rule;
+};
+PubPenalty build_pub_penalty_map(std::span<const Notice> notices);
+
+gtfs_core::reports::R5Report build_r5(std::span<const Notice> notices);
+
+}  // namespace gtfs_pipeline::k7_reporting

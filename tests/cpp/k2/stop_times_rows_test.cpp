@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/src/k2/stop_times/stop_times.hpp"
+#include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
+
+namespace {
+
+namespace st = gtfs_pipeline::k2::stop_times;
+using gtfs_core::notice::Notice;
+using Opt = std::optional<std::string>;
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (const char c : line) {
+    if (c == ',') {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+struct RowRun {
+  st::StChunk chunk;
+  std::vector<Notice> notices;  // per-row notices, then the pending ones
+};
+
+// Feeds the rows (lines 2, 3, ...) through the per-row rules.
+RowRun run_rows(const std::string& header, const std::vector<std::string>& rows, bool booking = false) {
+  const st::StopTimesColumns cols("stop_times.txt", split(header));
+  RowRun r;
+  r.chunk.has_booking_rules = booking;
+  r.chunk.blocks.emplace_back();
+  st::RowCache cache;
+  std::uint64_t line = 2;
+  for (const auto& row : rows) {
+    const auto cells = split(row);
+    const std::vector<std::string_view> views(cells.begin(), cells.end());
+    st::process_row(cols, r.chunk, views, line++, cache);
+  }
+  r.notices = r.chunk.notices;
+  for (auto* p : {&r.chunk.stm018_pending, &r.chunk.stm019_pending})
+    for (const auto& n : p->kept) r.notices.push_back(n);
+  return r;
+}
+
+struct Expected {
+  std::string rule;
+  std::uint64_t line;
+  Opt field, observed, expected;
+  std::string message;
+};
+
+struct Case {
+  std::string name;
+  std::string header;
+  std::vector<std::string> rows;
+  std::vector<Expected> notices;
+  bool booking = false;
+};
+
+const std::string H = "trip_id,arrival_time,departure_time,stop_id,stop_sequence";
+const std::string TIME2 = "için [H]H:MM:SS bekleniyor (dakika/saniye iki basamaklı), alınan: ";
+
+std::vector<Case> cases() {
+  return {
+      {"RepeatedHeaderOnly",
+       H,
+       {" trip_id ,arrival_time,departure_time,stop_id,stop_sequence"},
+       {{"ARC_034", 2, {}, {}, {}, "'stop_times.txt' 2. satırı başlık satırının tekrarı — veri olarak okunuyor."}}},
+      {"CommasOnlyShortRow",
+       H,
+       {",,"},
+       {{"ARC_012",
+         2,
+         {},
+         "3 columns (expected 5)",
+         {},
+         "'stop_times.txt' 2. satırda sondaki 2 isteğe bağlı alan atlanmış (3 sütun, başlık: 5)."},
+        {"ARC_018", 2, {}, {}, {}, "'stop_times.txt' 2. satırı tamamen boş."}}},
+      {"SequenceBreaks",
+       H,
+       {"T1,,,S1,5", "T1,,,S2,3", "T1,,,S3,2", "T2,,,S1,4", "T2,,,S2,4"},
+       {{"STM_036", 3, "stop_sequence", "3 @ 'S2'", "> 5 @ 'S1'",
+         "'T1' seferinde stop_times satır sırası bozuk: stop_sequence 3 olan 'S2' durağı, daha büyük stop_sequence 5 "
+         "olan 'S1' durağından sonra yazılmış. Satırlar artan stop_sequence sırasında olmalı."},
+        {"STM_036", 6, "stop_sequence", "4 @ 'S2'", "> 4 @ 'S1'",
+         "'T2' seferinde stop_times satır sırası artmıyor: 'S2' durağı da bir önceki 'S1' durağıyla AYNI "
+         "stop_sequence (4) değerini taşıyor. Değerler sefer boyunca artmalıdır."}}},
+      {"SequenceForms",
+       H,
+       {"T1,,,S1, 7 ", "T1,,,S2,+8", "T1,,,S3,-1", "T1,,,S4,"},
+       {{"STM_005", 4, "stop_sequence", "-1", {}, "'stop_sequence' için u32 bekleniyor, alınan: -1"},
+        {"STM_005", 5, "stop_sequence", "", {}, "stop_sequence zorunludur."}}},
+      {"Times",
+       H,
+       {"T1,25:30:00,7:5:00,S1,1", "T1,08:00:60,99999999999:00:00,S1,2", "T1,08:00,,S1,3"},
+       {{"STM_004", 2, "departure_time", "7:5:00", "HH:MM:SS", "'departure_time' " + TIME2 + "7:5:00"},
+        {"STM_003", 3, "arrival_time", "08:00:60", "HH:MM:SS",
+         "'arrival_time' dakika/saniye aralığı geçersiz: 08:00:60"},
+        {"STM_004", 3, "departure_time", "99999999999:00:00", "HH:MM:SS",
+         "'departure_time' için HH:MM:SS bekleniyor, alınan: 99999999999:00:00"},
+        {"STM_003", 4, "arrival_time", "08:00", "HH:MM:SS", "'arrival_time' " + TIME2 + "08:00"},
+        {"STM_034",
+         4,
+         "departure_time",
+         {},
+         "dolu",
+         "trip_id 'T1' satırında arrival_time tanımlı ama departure_time eksik."}}},
+      {"Timepoint",
+       H + ",timepoint",
+       {"T1,,,S1,1,1", "T1,08:00:00,,S1,2,0", "T1,xx,,S1,3,1", "T1,,,S1,4,", "T1,,,S1,5,7"},
+       {{"STM_047", 2, "arrival_time|departure_time", "", "dolu",
+         "trip_id 'T1' satırında timepoint=1 (kesin zaman noktası) ama arrival_time ve departure_time eksik."},
+        {"STM_034",
+         3,
+         "departure_time",
+         {},
+         "dolu",
+         "trip_id 'T1' satırında arrival_time tanımlı ama departure_time eksik."},
+        {"STM_003", 4, "arrival_time", "xx", "HH:MM:SS", "'arrival_time' " + TIME2 + "xx"},
+        {"STM_047", 4, "departure_time", "", "dolu",
+         "trip_id 'T1' satırında timepoint=1 (kesin zaman noktası) ama departure_time eksik."},
+        {"STM_022", 6, "timepoint", "7", "0 or 1", "timepoint 0 veya 1 olmalıdır."}}},
+      {"DistanceHeadsignBoarding",
+       H + ",shape_dist_traveled,stop_headsign,pickup_type,continuous_pickup",
+       {"T1,,,S1,1,-2.5,A=B!,7,x", "T1,,,S1,2,abc,,,", "T1,,,S1,3,nan,,x,"},
+       {{"STM_009", 2, "pickup_type", "7", "0-3", "pickup_type 0, 1, 2 veya 3 olmalıdır."},
+        {"STM_030", 2, "shape_dist_traveled", "-2.5", ">= 0", "shape_dist_traveled negatif olamaz."},
+        {"STM_042",
+         2,
+         "stop_headsign",
+         "'=' karakteri içeriyor",
+         {},
+         "stop_headsign 'A=B!' Google Transit tarafından desteklenmeyen karakter içeriyor: '='."},
+        {"STM_030", 3, "shape_dist_traveled", "abc", ">= 0", "'shape_dist_traveled' için f64 bekleniyor, alınan: abc"},
+        {"STM_009", 4, "pickup_type", "x", "0-3", "'pickup_type' için u32 bekleniyor, alınan: x"},
+        {"STM_018", 2, "continuous_pickup", "x", "0-3", "'continuous_pickup' için u32 bekleniyor, alınan: x"}}},
+      {"BookingOnRequest",
+       H + ",pickup_type,drop_off_type",
+       {"T1,,,S1,1,2,2", "T1,,,S1,2,0,2"},
+       {{"STM_059",
+         2,
+         "pickup_booking_rule_id",
+         {},
+         {},
+         "trip_id 'T1' pickup_type=2 (telefonla rezervasyon) ama pickup_booking_rule_id eksik."},
+        {"STM_059",
+         3,
+         "drop_off_booking_rule_id",
+         {},
+         {},
+         "trip_id 'T1' drop_off_type=2 (telefonla rezervasyon) ama drop_off_booking_rule_id eksik."}},
+       true},
+      {"FlexRow",
+       "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,start_pickup_drop_off_window,"
+       "end_pickup_drop_off_window,location_id",
+       {"T1,S1,1,,,08:00:00,,L1", "T1,,2,1,1,09:00:00,09:00:00,L1", "T1,,3,1,1,9:0:00,10:00:00,L1"},
+       {{"STM_051", 2, "pickup_type", "(boş → örtük 0)", "1 or 2",
+         "trip_id 'T1' Flex penceresi tanımlı iken pickup_type=0 yasaktır. Alan boş bırakılmış; spec boş değeri 0 "
+         "sayar."},
+        {"STM_052", 2, "drop_off_type", "(boş → örtük 0)", "1 or 2",
+         "trip_id 'T1' Flex penceresi tanımlı iken drop_off_type=0 yasaktır. Alan boş bırakılmış; spec boş değeri 0 "
+         "sayar."},
+        {"STM_039",
+         2,
+         "end_pickup_drop_off_window",
+         {},
+         "HH:MM:SS",
+         "trip_id 'T1' location_id/group_id tanımlı ama end_pickup_drop_off_window eksik."},
+        {"STM_040",
+         2,
+         "pickup_booking_rule_id",
+         {},
+         {},
+         "trip_id 'T1' Flex penceresi tanımlı ama pickup/drop_off_booking_rule_id eksik."},
+        {"STM_041", 2, "stop_id|location_id|location_group_id", "L1", "(boş)",
+         "trip_id 'T1' stop_id ve location_id/group_id aynı anda tanımlı olamaz."},
+        {"STM_038",
+         3,
+         "start_pickup_drop_off_window",
+         "09:00:00 >= 09:00:00",
+         {},
+         "trip_id 'T1' start_pickup_drop_off_window, end_pickup_drop_off_window'dan önce değil."},
+        {"STM_040",
+         3,
+         "pickup_booking_rule_id",
+         {},
+         {},
+         "trip_id 'T1' Flex penceresi tanımlı ama pickup/drop_off_booking_rule_id eksik."},
+        {"STM_058", 4, "start_pickup_drop_off_window", "9:0:00", "HH:MM:SS",
+         "'start_pickup_drop_off_window' " + TIME2 + "9:0:00"},
+        {"STM_040",
+         4,
+         "pickup_booking_rule_id",
+         {},
+         {},
+         "trip_id 'T1' Flex penceresi tanımlı ama pickup/drop_off_booking_rule_id eksik."}}},
+      {"MissingIds",
+       H,
+       {",08:00:00,08:00:00,,1"},
+       {{"STM_046", 2, "trip_id", "", {}, "trip_id zorunludur."},
+        {"STM_006", 2, "stop_id", "", {}, "stop_id zorunludur."}}},
+  };
+}
+
+class StopTimesRows : public testing::TestWithParam<Case> {};
+
+TEST_P(StopTimesRows, ExactNotices) {
+  const Case& c = GetParam();
+  const RowRun r = run_rows(c.header, c.rows, c.booking);
+  ASSERT_EQ(r.notices.size(), c.notices.size());
+  for (std::size_t i = 0; i < c.notices.size(); ++i) {
+    const Notice& n = r.notices[i];
+    const Expected& e = c.notices[i];
+    SCOPED_TRACE(e.rule + " #" + std::to_string(i));
+    EXPECT_EQ(n.rule_id, e.rule);
+    EXPECT_EQ(n.line, e.line);
+    EXPECT_EQ(n.field, e.field);
+    EXPECT_EQ(n.observed_value, e.observed);
+    EXPECT_EQ(n.expected_value, e.expected);
+    EXPECT_EQ(n.message, e.message);
+    EXPECT_EQ(n.file, "stop_times.txt");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopTimesRows, testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(StopTimesRows, FieldsBeyondTheMessage) {
+  // A short row is an INFO finding; the order notice carries its evidence.
+  auto r = run_rows(H, {"T1,,,S1,5", "T1,,,S2,3,"});
+  ASSERT_EQ(r.notices.size(), 2u);
+  EXPECT_EQ(r.notices[0].rule_id, "ARC_012");
+  EXPECT_NE(r.notices[0].severity, gtfs_core::enums::Severity::INFO);
+  EXPECT_EQ(r.notices[1].rule_id, "STM_036");
+  EXPECT_EQ(r.notices[1].entity_id, "T1");
+  EXPECT_EQ(
+      *r.notices[1].details,
+      (gtfs_core::notice::Details{{"curr_seq", "3"}, {"curr_stop", "S2"}, {"prev_seq", "5"}, {"prev_stop", "S1"}}));
+  r = run_rows(H, {"T1,,,S1"});  // the missing cell reads as empty
+  ASSERT_EQ(r.notices.size(), 2u);
+  EXPECT_EQ(r.notices[0].severity, gtfs_core::enums::Severity::INFO);
+  EXPECT_EQ(r.notices[1].message, "stop_sequence zorunludur.");
+
+  r = run_rows(H + ",timepoint", {"T1,,08:00:00,S1,1,1"});
+  ASSERT_EQ(r.notices.size(), 1u);
+  EXPECT_EQ(r.notices[0].details->at("message_variant"), "missing_arrival");
+  EXPECT_EQ(r.notices[0].remediation,
+            "Kesin zaman noktalarında arrival_time alanını geçerli HH:MM:SS değeriyle doldurun.");
+}
+
+TEST(StopTimesRows, CompactRows) {
+  const auto r = run_rows(H + ",shape_dist_traveled,stop_headsign,pickup_type,drop_off_type",
+                          {"T1,25:30:00,25:31:00,S1,1,-2.5, Town ,1,0", "T1,bad,,,2,,,,1",
+                           ",08:00:00,08:00:00,S2,3,,,,", "T2,4294967295:00:00,,S1,1,,,,"});
+  const auto& b = r.chunk.blocks.front();
+  ASSERT_EQ(b.rows.size(), 3u);  // the row without trip_id is not stored
+  EXPECT_EQ(b.rows[0].arrival, 91800u);
+  EXPECT_EQ(b.rows[0].departure, 91860u);
+  EXPECT_EQ(b.rows[0].shape_dist_traveled, -2.5f);
+  EXPECT_EQ(b.rows[0].line, 2u);
+  EXPECT_EQ(b.rows[1].arrival, st::BAD_TIME);
+  EXPECT_EQ(b.rows[1].departure, st::NO_TIME);
+  EXPECT_EQ(b.rows[1].stop, st::NO_STOP);
+  EXPECT_TRUE(std::isnan(b.rows[1].shape_dist_traveled));
+  EXPECT_EQ(b.rows[2].arrival, st::MAX_TIME);  // held below the markers
+  EXPECT_EQ(r.chunk.headsigns.at(2).view(), "Town");
+  EXPECT_EQ(r.chunk.no_service_flags.at(2), 1u);
+  EXPECT_EQ(r.chunk.no_service_flags.at(3), 2u);
+  EXPECT_EQ(r.chunk.stop_intern, (std::vector<platform::SmallStr>{"S1", "S2"}));
+  EXPECT_EQ(r.chunk.data_rows, 4u);
+  EXPECT_EQ(r.chunk.dq016.count, 1u);
+}
+
+TEST(StopTimesRows, ProblemCharactersOncePerChunk) {
+  const auto r = run_rows(H, {"T1,,,S\x01,1", "T1,,,S\t2,2", "T1,,,S\x02\t,3"});
+  std::vector<std::string> rules;
+  for (const auto& n : r.notices) rules.push_back(n.rule_id + "@" + std::to_string(*n.line) + ":" + *n.observed_value);
+  EXPECT_EQ(rules, (std::vector<std::string>{"ARC_021@2:U+0001", "ARC_030@3:U+0009"}));
+}
+
+}  // namespace

@@ -46,6 +46,17 @@ constexpr double KM_PER_DEG = 111.19492664455873;
 constexpr std::size_t STOPS_PER_TRIP = 30;
 constexpr std::size_t SHAPES_PER_CORRIDOR = 100;
 
+// A plain ordered set of dates, or one built from a sorted date list.
+template <class Set>
+void fill_dates(Set& set, const std::vector<std::uint32_t>& days) {
+  if constexpr (requires { set.insert(days[0]); }) {
+    for (auto d : days) set.insert(d);
+  } else {
+    set.add_dates(days);
+    set.finish();
+  }
+}
+
 struct Generated {
   k2::EntityRecords records;
   gtfs_pipeline::k5_derived::DerivedData derived;
@@ -152,10 +163,13 @@ Generated generate(std::size_t n_shapes, std::size_t n_points) {
       tr.line = r.transfers.size() + 2;
       r.transfers.push_back(std::move(tr));
     }
+  std::vector<std::uint32_t> weekdays, saturdays;
   for (std::uint32_t day = 20240101; day <= 20240131; ++day) {
-    g.derived.calendar["WK"].insert(day);
-    if (day % 7 == 5) g.derived.calendar["SAT"].insert(day);
+    weekdays.push_back(day);
+    if (day % 7 == 5) saturdays.push_back(day);
   }
+  fill_dates(g.derived.calendar["WK"], weekdays);
+  fill_dates(g.derived.calendar["SAT"], saturdays);
   return g;
 }
 

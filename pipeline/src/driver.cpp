@@ -171,7 +171,7 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   {
     Timer t = Timer::start("K3-entity-map");
     k3 = k3_entity_graph::build(records);
-    k3.entity_map.location_ids = k1.location_ids;
+    k3.entity_map.geojson_location_ids = k1.location_ids;
     k3.entity_map.locations = k1.locations;
   }
 

@@ -98,7 +98,7 @@ def by_rule(result, rule):
     return [n for n in result["notices"] if n["rule_id"] == rule]
 
 
-def test_each_family_reports_its_case():
+def test_shape_families_report_their_cases():
     result = validate(k6_feed())
     require_streamed_records(result)
 
@@ -117,6 +117,12 @@ def test_each_family_reports_its_case():
         "hangi bölümle eşleşeceği belirsiz."
     )
 
+
+
+def test_linked_trips_with_overlapping_calendars():
+    """Needs the calendar bitmap of stage k5 as well as the streamed records."""
+    result = validate(k6_feed())
+    require_streamed_records(result)
     [trf022] = by_rule(result, "TRF_022")
     assert trf022["entity_id"] == "T_FROM"
     assert trf022["line"] == 3

@@ -20,7 +20,9 @@ def run(feed):
 
 
 def file_notices(result, file):
-    return [(n["rule_id"], n["line"], n["observed_value"]) for n in result["Ok"]["notices"] if n["file"] == file]
+    # Findings of the file's own read (stages k1 and k2); later stages judge the records.
+    return [(n["rule_id"], n["line"], n["observed_value"]) for n in result["Ok"]["notices"]
+            if n["file"] == file and n["id"].startswith(("k1/", "k2/"))]
 
 
 def row_count(result, file):

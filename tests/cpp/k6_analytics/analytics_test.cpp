@@ -269,9 +269,7 @@ Feed three_family_feed() {
 gtfs_pipeline::k5_derived::DerivedData three_family_calendar() {
   gtfs_pipeline::k5_derived::DerivedData d;
   for (int s = 0; s < 4; ++s) {
-    auto& dates = d.calendar[fmt::format("SV{}", s)];
-    dates.insert(20240101);
-    dates.insert(20240102 + static_cast<std::uint32_t>(s));
+    k6_fixture::fill_dates(d.calendar[fmt::format("SV{}", s)], {20240101, 20240102 + static_cast<std::uint32_t>(s)});
   }
   return d;
 }

@@ -3,6 +3,7 @@
 // without the readers of the feed files, and one text line per notice.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -144,6 +145,20 @@ struct Feed {
     r.transfers.push_back(std::move(t));
   }
 };
+
+// Works for a plain ordered set of dates and for a set built from sorted date
+// lists.
+template <class Set>
+void fill_dates(Set& set, std::vector<std::uint32_t> ds) {
+  if constexpr (requires { set.insert(ds[0]); }) {
+    for (auto d : ds) set.insert(d);
+  } else {
+    std::sort(ds.begin(), ds.end());
+    ds.erase(std::unique(ds.begin(), ds.end()), ds.end());
+    set.add_dates(ds);
+    set.finish();
+  }
+}
 
 inline std::string opt(const std::optional<std::string>& v) { return v ? *v : "-"; }
 

@@ -13,26 +13,14 @@ namespace {
 using namespace gtfs_pipeline::k6_analytics;
 using k6_fixture::Feed;
 
-// Works for a plain ordered set of dates and for a set built from sorted date
-// lists.
-template <class Set>
-void fill_dates(Set& set, std::vector<std::uint32_t> ds) {
-  if constexpr (requires { set.insert(ds[0]); }) {
-    for (auto d : ds) set.insert(d);
-  } else {
-    std::sort(ds.begin(), ds.end());
-    ds.erase(std::unique(ds.begin(), ds.end()), ds.end());
-    set.add_dates(ds);
-    set.finish();
-  }
-}
-
 struct Linked {
   Feed f;
   gtfs_pipeline::k5_derived::DerivedData derived;
 
   void trip(std::string id, std::string service) { f.trip(id, "R", service, ""); }
-  void dates(const std::string& service, std::vector<std::uint32_t> ds) { fill_dates(derived.calendar[service], ds); }
+  void dates(const std::string& service, std::vector<std::uint32_t> ds) {
+    k6_fixture::fill_dates(derived.calendar[service], ds);
+  }
   void link(std::string from, std::string to, std::uint64_t line, std::uint32_t type = 4) {
     f.transfer(std::move(from), std::move(to), type, line);
   }
@@ -204,7 +192,7 @@ TEST(LinkedTrips, ManyServicesAgreeWithEveryPair) {
       std::vector<std::uint32_t> ds;
       const int n = 1 + static_cast<int>(rng() % 4);
       for (int k = 0; k < n; ++k) ds.push_back(20240101 + static_cast<std::uint32_t>(rng() % (40 + round)));
-      fill_dates(l.derived.calendar[names[2 * i + 1]], ds);
+      k6_fixture::fill_dates(l.derived.calendar[names[2 * i + 1]], ds);
     }
     for (int i = 0; i < m; ++i) links.push_back({names[2 * i], static_cast<std::uint64_t>(100 - i)});
 

@@ -17,6 +17,7 @@
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k1_parse/rows.hpp"
 #include "pipeline/src/k1_parse/tokenizer.hpp"
+#include "pipeline/src/k2/arc012_fold.hpp"
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k2/stop_times/page_vector.hpp"
 #include "platform/small_str.hpp"
@@ -230,6 +231,7 @@ struct StChunk {
   std::vector<std::uint64_t> stop_first_line;
   std::uint64_t data_rows = 0;
   std::uint32_t notice_counter = 0;
+  Arc012Fold arc012;  // this chunk's per-row ARC_012 notices
   std::uint32_t blank_timepoints = 0;
   bool unclosed_quote = false;
   bool has_booking_rules = false;

@@ -151,6 +151,7 @@ void StChunk::merge(StChunk&& c) {
     Notice& n = c.notices[i];
     if (arc021_reported && n.rule_id == "ARC_021") continue;
     if (arc030_reported && n.rule_id == "ARC_030") continue;
+    if (n.folded && n.rule_id == "ARC_012" && arc012.join(c.arc012, n)) continue;
     notices.push_back(std::move(n));
   }
   stm018_pending.append(std::move(c.stm018_pending));

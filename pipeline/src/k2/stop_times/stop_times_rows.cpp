@@ -178,9 +178,13 @@ void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const s
   };
 
   // 1. Field count.
-  if (auto m = k1_parse::arc012_check(f, line, cells.size(), cols.header_len)) {
-    Notice& n = file_notice("ARC_012", std::move(m->observed), std::move(m->message), m->remediation);
-    if (m->fewer_fields) n.severity = gtfs_core::enums::Severity::INFO;
+  if (cells.size() != cols.header_len &&
+      !chunk.arc012.absorb(cells.size() < cols.header_len, line, chunk.notice_counter)) {
+    if (auto m = k1_parse::arc012_check(f, line, cells.size(), cols.header_len)) {
+      Notice& n = file_notice("ARC_012", std::move(m->observed), std::move(m->message), m->remediation);
+      if (m->fewer_fields) n.severity = gtfs_core::enums::Severity::INFO;
+      chunk.arc012.keep(n, m->fewer_fields);
+    }
   }
   // 2. A repeated header, then 3. a blank row: reported, not read as data.
   if (k1_parse::arc034_is_header_repeat(cells, cols.header)) {

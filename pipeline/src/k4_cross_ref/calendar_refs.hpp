@@ -1,0 +1,10 @@
+#pragma once
+// Services of calendar.txt and calendar_dates.txt against trips and the reference date.
+#include "pipeline/src/k4_cross_ref/cross_ref.hpp"
+
+namespace gtfs_pipeline::k4_cross_ref {
+
+void check_calendar_references(SectionContext& ctx);
+void check_calendar_date_references(SectionContext& ctx);
+
+}  // namespace gtfs_pipeline::k4_cross_ref

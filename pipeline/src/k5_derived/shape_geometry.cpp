@@ -1,0 +1,165 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "pipeline/src/k3_entity_graph/record_fields.hpp"
+#include "pipeline/src/k5_derived/derived.hpp"
+#include "pipeline/src/notice_factory.hpp"
+#include "platform/number_format.hpp"
+
+namespace gtfs_pipeline::k5_derived {
+namespace {
+
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+namespace fields = k3_entity_graph::fields;
+
+constexpr double DEG = 0.017453292519943295;
+constexpr double EARTH_DIAMETER_KM = 12742.0;
+constexpr double SAME_COORD = 2.220446049250313e-16;
+// More shapes than this with repeated points give one feed-level notice.
+constexpr std::size_t SHP_010_CAP = 50;
+constexpr std::size_t SHP_010_EXAMPLES = 5;
+
+double haversine_km(double lat1, double lon1, double lat2, double lon2) {
+  const double dlat = (lat2 - lat1) * DEG;
+  const double dlon = (lon2 - lon1) * DEG;
+  const double s1 = std::sin(dlat / 2);
+  const double s2 = std::sin(dlon / 2);
+  const double a = s1 * s1 + std::cos(lat1 * DEG) * std::cos(lat2 * DEG) * s2 * s2;
+  return std::asin(std::sqrt(a)) * EARTH_DIAMETER_KM;
+}
+
+std::string num(double v) { return platform::number_format::shortest(v); }
+
+}  // namespace
+
+Notice k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type,
+                 std::optional<std::string> entity_id, std::optional<std::string> scope_key,
+                 std::optional<std::uint64_t> line, std::string_view field, std::optional<std::string> observed_value,
+                 std::optional<std::string> expected_value, std::string message, std::string_view remediation) {
+  return notice_factory::build("K5", "k5", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
+                               std::string("shapes.txt"), line, std::string(field), std::move(observed_value),
+                               std::move(expected_value), std::move(message), remediation);
+}
+
+void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
+                          DerivedData& derived, std::vector<Notice>& notices, std::uint32_t& counter) {
+  absl::flat_hash_set<std::string_view> used;
+  for (const auto& trip : records.trips) {
+    if (trip.shape_id == 0 || trip.shape_id >= records.trip_intern.shape_id.size()) continue;
+    const std::string_view id = records.trip_intern.shape_id[trip.shape_id].view();
+    if (!id.empty()) used.insert(id);
+  }
+
+  // Shapes in byte order of their ids, so that the notices do not follow the
+  // map's hash order.
+  std::vector<std::pair<std::string_view, const std::vector<k3_entity_graph::Row>*>> shapes;
+  shapes.reserve(entity_map.shape_points.size());
+  for (const auto& [id, rows] : entity_map.shape_points) shapes.emplace_back(id, &rows);
+  std::sort(shapes.begin(), shapes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::vector<Notice> repeated;  // SHP_010, held back until the count is known
+  std::vector<std::string_view> repeated_ids;
+  for (const auto& [id, rows_ptr] : shapes) {
+    const auto& rows = *rows_ptr;
+    if (rows.empty()) continue;
+    if (rows.size() == 1) {
+      if (used.contains(id)) {
+        Notice n =
+            k5_notice(counter, "SHP_006", EntityType::Shape, std::string(id), std::string(id),
+                      fields::line(records.shapes[rows[0]]), "shape_pt_sequence", "1", ">= 2",
+                      fmt::format("'{}' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.", id),
+                      "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin.");
+        n.set_detail("shape_id", std::string(id));
+        n.set_detail("shape_point_count", "1");
+        notices.push_back(std::move(n));
+      }
+      continue;
+    }
+    ShapeSegments seg;
+    seg.segment_km.reserve(rows.size() - 1);
+    std::optional<double> prev_dist;
+    struct Prev {
+      double lat, lon;
+      std::uint64_t line;
+    };
+    std::optional<Prev> prev;
+    bool repeat_reported = false;
+    for (const auto row : rows) {
+      const auto& p = records.shapes[row];
+      const std::uint64_t line = fields::line(p);
+      if (const auto dist = fields::shape_dist_traveled(p)) {
+        if (prev_dist && *dist < *prev_dist)
+          notices.push_back(
+              k5_notice(counter, "SHP_005", EntityType::Shape, std::string(id), std::string(id), line,
+                        "shape_dist_traveled", num(*dist), fmt::format("≥ {} (önceki sıra)", num(*prev_dist)),
+                        fmt::format("shape_id '{}' için shape_dist_traveled shape_pt_sequence ile azalıyor: {} → {}.",
+                                    id, num(*prev_dist), num(*dist)),
+                        "shape_dist_traveled değerlerini her shape için shape_pt_sequence'e göre artan yazın."));
+        prev_dist = *dist;
+      }
+      const auto lat = fields::present(p.shape_pt_lat);
+      const auto lon = fields::present(p.shape_pt_lon);
+      if (!lat || !lon) continue;
+      if (prev) {
+        if (!repeat_reported && std::fabs(*lat - prev->lat) < SAME_COORD && std::fabs(*lon - prev->lon) < SAME_COORD) {
+          repeat_reported = true;
+          Notice n = k5_notice(
+              counter, "SHP_010", EntityType::Shape, std::string(id), std::string(id), line,
+              "shape_pt_lat|shape_pt_lon", fmt::format("({},{})", num(*lat), num(*lon)), std::nullopt,
+              fmt::format("shape_id '{}' satır {} ile {} arasında ardışık özdeş koordinat.", id, prev->line, line),
+              "Tekrarlanan güzergah noktasını kaldırın.");
+          n.set_detail("affected_shapes", "1");
+          n.set_detail("example_shapes", std::string(id));
+          repeated.push_back(std::move(n));
+          repeated_ids.push_back(id);
+        }
+        const double km = haversine_km(prev->lat, prev->lon, *lat, *lon);
+        seg.segment_km.push_back(km);
+        seg.total_km += km;
+      }
+      seg.min_lat = std::min(seg.min_lat, *lat);
+      seg.max_lat = std::max(seg.max_lat, *lat);
+      seg.min_lon = std::min(seg.min_lon, *lon);
+      seg.max_lon = std::max(seg.max_lon, *lon);
+      prev = Prev{*lat, *lon, line};
+    }
+    derived.shape_segments.insert_or_assign(std::string(id), std::move(seg));
+  }
+
+  if (repeated.size() > SHP_010_CAP) {
+    // Counter values of the discarded notices stay used: ids are renumbered
+    // at the end of the call.
+    std::sort(repeated_ids.begin(), repeated_ids.end());
+    std::string examples;
+    for (std::size_t i = 0; i < std::min(SHP_010_EXAMPLES, repeated_ids.size()); ++i) {
+      if (i > 0) examples += ", ";
+      examples += repeated_ids[i];
+    }
+    const std::string count = std::to_string(repeated.size());
+    Notice n = k5_notice(
+        counter, "SHP_010", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt, "shape_pt_lat|shape_pt_lon",
+        count, std::nullopt,
+        fmt::format("{} güzergah şeklinde ardışık özdeş koordinat var — tekrarlanan güzergah noktaları.", count),
+        "İlgili shape'lerdeki tekrarlanan güzergah noktalarını kaldırın.");
+    n.set_detail("affected_shapes", count);
+    n.set_detail("example_shapes", std::move(examples));
+    notices.push_back(std::move(n));
+  } else {
+    for (auto& n : repeated) notices.push_back(std::move(n));
+  }
+
+  for (const auto& [id, rows_ptr] : shapes) {
+    if (used.contains(id)) continue;
+    const auto& rows = *rows_ptr;
+    notices.push_back(k5_notice(
+        counter, "SHP_018", EntityType::Shape, std::string(id), std::string(id),
+        rows.empty() ? std::nullopt : std::optional<std::uint64_t>(fields::line(records.shapes[rows[0]])), "shape_id",
+        std::string(id), std::nullopt, fmt::format("'{}' güzergahı hiçbir sefer tarafından referans edilmiyor.", id),
+        "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."));
+  }
+}
+
+}  // namespace gtfs_pipeline::k5_derived

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <string_view>
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
-#include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -19,51 +17,8 @@ using gtfs_core::enums::EntityType;
 
 namespace {
 
-using ShapeKm = std::vector<std::pair<std::string_view, std::vector<double>>>;
-
 std::string_view shape_text(const k2::EntityRecords& records, std::uint32_t index) {
   return index < records.shape_ids.size() ? records.shape_ids[index].view() : std::string_view{};
-}
-
-// Segment lengths of every shape: the haversine km between consecutive
-// points with coordinates in shape_pt_sequence order (equal sequences keep
-// file order), as the derived shape geometry measures them.
-ShapeKm segments_from_points(const k2::EntityRecords& records) {
-  std::vector<std::uint32_t> order(records.shapes.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto& pa = records.shapes[a];
-    const auto& pb = records.shapes[b];
-    return std::pair(pa.shape_id, pa.shape_pt_sequence) < std::pair(pb.shape_id, pb.shape_pt_sequence);
-  });
-  ShapeKm out;
-  for (std::size_t i = 0; i < order.size();) {
-    const std::uint32_t shape = records.shapes[order[i]].shape_id;
-    std::vector<double> km;
-    const k2::shapes::ShapePointRecord* prev = nullptr;
-    std::size_t points = 0;
-    for (; i < order.size() && records.shapes[order[i]].shape_id == shape; ++i, ++points) {
-      const auto& p = records.shapes[order[i]];
-      if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
-      if (prev != nullptr)
-        km.push_back(haversine_km(prev->shape_pt_lat, prev->shape_pt_lon, p.shape_pt_lat, p.shape_pt_lon));
-      prev = &p;
-    }
-    if (points >= 2 && shape != 0) out.emplace_back(shape_text(records, shape), std::move(km));
-  }
-  return out;
-}
-
-// The shapes' segment lengths, from the derived geometry when it holds them.
-template <class Derived>
-ShapeKm shape_segment_km(const k2::EntityRecords& records, const Derived& derived) {
-  if constexpr (requires { derived.shape_segments.begin()->second.segment_km; }) {
-    ShapeKm out;
-    for (const auto& [id, seg] : derived.shape_segments) out.emplace_back(id, seg.segment_km);
-    return out;
-  } else {
-    return segments_from_points(records);
-  }
 }
 
 }  // namespace
@@ -73,10 +28,13 @@ void check_geo_shapes(const k2::EntityRecords& records, const k5_derived::Derive
                       std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
   {
     timing::Timer timer = timing::Timer::start("K6::geo::geo_006");
-    ShapeKm shapes = shape_segment_km(records, derived);
     // Shapes in shape_id order, so that the notices do not depend on hash order.
+    std::vector<std::pair<std::string_view, const std::vector<double>*>> shapes;
+    shapes.reserve(derived.shape_segments.size());
+    for (const auto& [id, seg] : derived.shape_segments) shapes.emplace_back(id, &seg.segment_km);
     std::sort(shapes.begin(), shapes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [shape_id, km] : shapes) {
+    for (const auto& [shape_id, segments] : shapes) {
+      const std::vector<double>& km = *segments;
       const double limit = rail.shapes.contains(shape_id) ? config.max_shape_jump_km_rail : config.max_shape_jump_km;
       for (std::size_t i = 0; i < km.size(); ++i) {
         const double d = km[i];

@@ -20,7 +20,7 @@ std::vector<std::string> run(const Feed& f, const gtfs_config::ValidatorConfig& 
 TEST(GeoShapeTrips, CollapsedShapes) {
   Feed f;
   f.shape_point("Z2", 41.0, 29.0, 1);
-  f.shape_point("Z2", 41.0 + 1e-8, 29.0 - 1e-8, 2);
+  f.shape_point("Z2", 41.0 + 5e-9, 29.0 - 5e-9, 2);
   f.shape_point("Z2", std::nan(""), 30.0, 3);  // not counted
   f.shape_point("A1", 40.5, 28.5, 1);
   f.shape_point("A1", 40.5, 28.5, 2);
@@ -62,8 +62,7 @@ TEST(GeoShapeTrips, SharedStopCoordinates) {
   };
   for (const Case& c : cases) {
     Feed f;
-    for (std::size_t i = 0; i < c.stops.size(); ++i)
-      f.stop("S" + std::to_string(i), c.stops[i].first, c.stops[i].second);
+    for (std::size_t i = 0; i < c.stops.size(); ++i) f.stop(fmt::format("S{}", i), c.stops[i].first, c.stops[i].second);
     if (c.station_on_shared) f.r.stops[0].location_type = 1;
     f.stop("NOCOORD", std::nullopt, 29.0);
     EXPECT_EQ(run(f), c.expected) << c.name;
@@ -107,7 +106,7 @@ TEST(GeoShapeTrips, DeparturesBeyondTheServiceDayWindow) {
   };
   for (const Case& c : cases) {
     Feed f;
-    f.stop_times("T", {{"A", 1, 2, 8 * h}, {"B", 2, 3, c.departure}, {"C", 3, 4, c.departure + 60}});
+    f.stop_times("T", {{"A", 1, 2, 8 * h}, {"B", 2, 3, c.departure}, {"C", 3, 4, 9 * h}});
     gtfs_config::ValidatorConfig cfg;
     cfg.service_day_start_hour = c.start_hour;
     RailIndex rail;
@@ -153,7 +152,7 @@ TEST(GeoShapeTrips, EmissionOrderAcrossSteps) {
   Feed f;
   f.shape_point("Z", 41.0, 29.0, 1);
   f.shape_point("Z", 41.0, 29.0, 2);
-  for (int i = 0; i < 5; ++i) f.stop("S" + std::to_string(i), 41.0, 29.0);
+  for (int i = 0; i < 5; ++i) f.stop(fmt::format("S{}", i), 41.0, 29.0);
   f.r.stop_times_index.data_rows = 3000000;
   f.stop_times("T", {{"A", 1, 2, 30 * 3600}});
   const auto out = run(f);

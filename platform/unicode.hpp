@@ -14,6 +14,10 @@ bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);
 // General category Nd, Nl or No.
 bool is_number(char32_t cp);
+// Unicode Uppercase property.
+bool is_uppercase(char32_t cp);
+// Unicode Lowercase property.
+bool is_lowercase(char32_t cp);
 
 // Removes White_Space characters from both ends; stops at invalid bytes.
 std::string_view trim_white_space(std::string_view s);

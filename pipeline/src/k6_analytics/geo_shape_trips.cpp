@@ -1,10 +1,178 @@
 #include "pipeline/src/k6_analytics/geo_shape_trips.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k6_analytics/helpers.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+
 namespace gtfs_pipeline::k6_analytics {
 
-// Not built yet: finds nothing.
-void check_geo_shape_trip_analytics(const k2::EntityRecords& /*records*/,
-                                    const gtfs_config::ValidatorConfig& /*config*/, const RailIndex& /*rail*/,
-                                    std::vector<gtfs_core::notice::Notice>& /*out*/, std::uint32_t& /*counter*/) {}
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+
+namespace {
+
+constexpr std::uint32_t FIRST_TIME_MARKER = 4294967294u;
+
+std::string_view shape_text(const k2::EntityRecords& records, std::uint32_t index) {
+  return index < records.shape_ids.size() ? records.shape_ids[index].view() : std::string_view{};
+}
+
+bool near_null_island(double lat, double lon) { return std::fabs(lat) < 0.1 && std::fabs(lon) < 0.1; }
+
+void collapsed_shapes(const k2::EntityRecords& records, std::vector<Notice>& out, std::uint32_t& counter) {
+  struct Seen {
+    std::uint64_t points = 0;
+    LatLon first;
+    bool spread = false;
+  };
+  absl::flat_hash_map<std::uint32_t, Seen> shapes;
+  for (const auto& p : records.shapes) {
+    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
+    auto [it, fresh] = shapes.try_emplace(p.shape_id);
+    Seen& s = it->second;
+    ++s.points;
+    if (fresh) {
+      s.first = {p.shape_pt_lat, p.shape_pt_lon};
+    } else if (!s.spread && (std::fabs(p.shape_pt_lat - s.first.first) > 1e-8 ||
+                             std::fabs(p.shape_pt_lon - s.first.second) > 1e-8)) {
+      s.spread = true;
+    }
+  }
+  std::vector<ShapeEntry> collapsed;
+  absl::flat_hash_map<std::uint32_t, std::uint64_t> counts;
+  for (const auto& [shape, s] : shapes)
+    if (!s.spread) {
+      collapsed.emplace_back(shape, s.first);
+      counts[shape] = s.points;
+    }
+  // Shape numbers break ties between texts that read alike (numbers past the table).
+  std::sort(collapsed.begin(), collapsed.end(), [&](const ShapeEntry& a, const ShapeEntry& b) {
+    const std::string_view x = shape_text(records, a.first), y = shape_text(records, b.first);
+    return x != y ? x < y : a.first < b.first;
+  });
+  for (const auto& [shape, at] : collapsed) {
+    const auto [lat, lon] = at;
+    const std::uint64_t n = counts[shape];
+    if (near_null_island(lat, lon) || n < 2) continue;
+    const std::string id(shape_text(records, shape));
+    out.push_back(k6_notice(
+        counter, "GEO_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
+        fmt::format("{:.6f},{:.6f}", lat, lon), std::nullopt,
+        fmt::format("'{}' şeklinin tüm {} noktası ({:.6f},{:.6f}) koordinatında — dejenere geometri.", id, n, lat, lon),
+        "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin."));
+  }
+}
+
+// A coordinate in millionths of a degree, halves away from zero; values out
+// of the 64-bit range saturate rather than overflow.
+std::int64_t micro_degrees(double deg) {
+  const double v = std::round(deg * 1000000.0);
+  if (!(v > -9.2e18)) return INT64_MIN;
+  if (v > 9.2e18) return INT64_MAX;
+  return static_cast<std::int64_t>(v);
+}
+
+void shared_coordinates(const k2::EntityRecords& records, std::vector<Notice>& out, std::uint32_t& counter) {
+  absl::flat_hash_map<std::pair<std::int64_t, std::int64_t>, std::uint64_t> per_key;
+  std::uint64_t total = 0;
+  for (const auto& s : records.stops) {
+    if (s.location_type && *s.location_type != 0) continue;
+    if (!s.stop_lat || !s.stop_lon) continue;
+    ++total;
+    ++per_key[{micro_degrees(*s.stop_lat), micro_degrees(*s.stop_lon)}];
+  }
+  std::uint64_t shared = 0;
+  for (const auto& [key, n] : per_key)
+    if (n >= 2) shared += n;
+  if (total < 5) return;
+  const double share = static_cast<double>(shared) / static_cast<double>(total);
+  if (!(share > 0.3)) return;
+  const double pct = share * 100;
+  out.push_back(k6_notice(
+      counter, "GEO_021", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
+      fmt::format("{:.0f}%", pct), "≤30%",
+      fmt::format("{}/{} durak ({:.0f}%) koordinatını başka bir durakla paylaşıyor — sistematik koordinat sorunu.",
+                  shared, total, pct),
+      "stops.txt'deki tekrar eden koordinatları düzeltin."));
+}
+
+}  // namespace
+
+void check_geo_shape_trip_analytics(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
+                                    const RailIndex& rail, std::vector<Notice>& out, std::uint32_t& counter) {
+  collapsed_shapes(records, out, counter);
+  shared_coordinates(records, out, counter);
+
+  const k2::stop_times::StopTimesIndex& st = records.stop_times_index;
+  const std::uint64_t row_count = st.data_rows;
+  if (row_count > config.max_total_stop_times)
+    out.push_back(k6_notice(counter, "STM_044", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
+                            std::nullopt, std::nullopt, std::to_string(row_count), "≤2.000.000",
+                            fmt::format("stop_times.txt'de {} satır var — WASM tüketicileri için ciddi "
+                                        "bellek/performans riski.",
+                                        row_count),
+                            "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."));
+
+  // Trips in trip_id order, so that the notices do not depend on hash order.
+  std::vector<std::pair<std::string_view, std::pair<std::uint32_t, std::uint32_t>>> trips;
+  trips.reserve(st.trip_ranges.size());
+  for (const auto& [id, range] : st.trip_ranges) trips.emplace_back(id.view(), range);
+  std::sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const std::uint64_t bus_window = config.service_day_start_hour == 0 ? 26 : config.service_day_start_hour + 24ull;
+  for (const auto& [trip_id, range] : trips) {
+    const std::uint64_t window = rail.trips.contains(trip_id) ? config.service_day_window_hours_rail : bus_window;
+    for (std::uint32_t i = range.first; i < range.second; ++i) {
+      const CompactStopTime& row = st.rows[i];
+      if (row.departure >= FIRST_TIME_MARKER || row.departure <= window * 3600) continue;
+      const std::uint32_t d = row.departure, h = d / 3600, m = (d % 3600) / 60, s = d % 60;
+      const std::string id(trip_id);
+      out.push_back(k6_notice(
+          counter, "STM_045", EntityType::Trip, id, id, "stop_times.txt", row.line, "departure_time",
+          fmt::format("{:02}:{:02}:{:02}", h, m, s), fmt::format("≤{}:00:00", window),
+          fmt::format("'{}' seferinde {:02}:{:02}:{:02} kalkış saati — servis günü penceresini ({} saat) aşıyor.", id,
+                      h, m, s, window),
+          "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle veri "
+          "hatasıdır."));
+      break;
+    }
+  }
+
+  TextSet trip_ids;
+  for (const auto& t : records.trips) trip_ids.insert(t.trip_id.view());
+  for (const auto& [trip_id, range] : trips) {
+    const std::uint64_t n = range.second - range.first;
+    if (n <= config.max_stops_per_trip || !trip_ids.contains(trip_id)) continue;
+    const std::string id(trip_id);
+    out.push_back(k6_notice(counter, "STM_043", EntityType::Trip, id, id, "stop_times.txt", std::nullopt, std::nullopt,
+                            std::to_string(n), "≤200",
+                            fmt::format("'{}'{} seferinde {} durak var — olası veri birleştirme hatası.", id,
+                                        departure_text(st.rows[range.first].departure), n),
+                            "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere "
+                            "ayrılabilir."));
+  }
+
+  absl::flat_hash_map<std::string_view, std::uint64_t> points;
+  for (const auto& p : records.shapes) ++points[shape_text(records, p.shape_id)];
+  std::vector<std::pair<std::string_view, std::uint64_t>> many;
+  for (const auto& [id, n] : points)
+    if (n > config.max_shape_points) many.emplace_back(id, n);
+  std::sort(many.begin(), many.end());
+  for (const auto& [shape_id, n] : many) {
+    const std::string id(shape_id);
+    out.push_back(k6_notice(
+        counter, "SHP_026", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::nullopt, std::to_string(n),
+        "≤5000", fmt::format("'{}' şeklinde {} nokta var — harita render performansını olumsuz etkiler.", id, n),
+        "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın."));
+  }
+}
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -276,6 +276,13 @@ def test_fare_zone_notice_lists_routes_in_order():
     assert "(RA, RB)" in n["message"]
 
 
+def test_gtfs_jp_rules_can_be_turned_off_by_setting():
+    files = with_changes(translations__txt=None, feed_info__txt=None)
+    config = {"gtfs_jp_profile": "v3", "disabled_rule_ids_gtfs_jp": ["JPN_004"]}
+    ok = json.loads(quarvel.validate(make_zip(files), TODAY, json.dumps(config), False, "tr"))["Ok"]
+    assert [n["rule_id"] for n in jp_notices(ok, {"JPN_004", "JPN_007"})] == ["JPN_007"]
+
+
 FEEDS = sorted(glob.glob(os.path.join(SHARED, "feeds", "jp-*.zip")))
 
 

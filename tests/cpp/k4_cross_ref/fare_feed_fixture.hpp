@@ -231,4 +231,10 @@ inline std::vector<std::string> brief(const std::vector<gtfs_core::notice::Notic
   return out;
 }
 
+inline std::vector<std::string> rule_ids_of(const std::vector<gtfs_core::notice::Notice>& notices) {
+  std::vector<std::string> out;
+  for (const auto& n : notices) out.push_back(n.rule_id);
+  return out;
+}
+
 }  // namespace fare_test

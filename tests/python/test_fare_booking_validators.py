@@ -74,6 +74,8 @@ def test_clean_files_add_nothing():
         "fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers\nF1,1.50,EUR,0,0\n",
         "timeframes.txt": "timeframe_group_id,start_time,end_time\nG,06:00:00,07:00:00\nG,07:00:00,08:00:00\n",
         "fare_transfer_rules.txt": "from_leg_group_id,to_leg_group_id,transfer_count,fare_transfer_type\nA,A,-1,0\n",
+        "fare_leg_rules.txt": "leg_group_id,fare_product_id\nA,P\n",
+        "fare_products.txt": "fare_product_id,amount,currency\nP,1.50,EUR\n",
         "booking_rules.txt": "booking_rule_id,booking_type,prior_notice_duration_min\nB1,1,30\n",
     }
     prefixes = ("FAR_", "TFR_", "FTR_", "BKR_", "FLG_", "FRQ_")

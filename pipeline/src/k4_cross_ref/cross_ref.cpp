@@ -88,7 +88,7 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
   section("K4::fare_rules", any({"fare_rules.txt", "stops.txt"}),
           [&] { check_fare_rules(records, entity_map, notices, counter); });
   section("K4::fares_v2", all_unavailable(files, {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}),
-          [&] { check_fares_v2(records, entity_map, notices, counter); });
+          [&] { check_fares_v2(records, entity_map, notices, counter, files, skipped); });
   section("K4::levels", any({"levels.txt", "stops.txt", "pathways.txt"}), [&] { check_level_usage(ctx); });
   section("K4::translations", any({"translations.txt", "feed_info.txt"}), [&] { check_translations(ctx); });
   {

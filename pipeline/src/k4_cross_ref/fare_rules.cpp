@@ -1,9 +1,163 @@
 #include "pipeline/src/k4_cross_ref/fare_rules.hpp"
 
-namespace gtfs_pipeline::k4_cross_ref {
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
-// Not built yet: finds nothing.
-void check_fare_rules(const k2::EntityRecords& /*records*/, const k3_entity_graph::EntityMap& /*entity_map*/,
-                      std::vector<Notice>& /*notices*/, std::uint32_t& /*counter*/) {}
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k4_cross_ref/common.hpp"
+#include "pipeline/src/k4_cross_ref/fare_zone_coverage.hpp"
+
+namespace gtfs_pipeline::k4_cross_ref {
+namespace {
+
+using gtfs_core::enums::EntityType;
+using k2::fare_rules::FareRuleRecord;
+
+constexpr std::string_view kFile = "fare_rules.txt";
+
+Notice with_affected_rows(Notice n, std::uint64_t count) {
+  n.set_detail("affected_rows", std::to_string(count));
+  return n;
+}
+
+struct FareTally {
+  std::uint64_t first_line = 0;
+  std::uint64_t rows = 0;
+};
+
+struct ZoneTally {
+  std::string fare_id;
+  std::uint64_t first_line = 0;
+  std::uint64_t rows = 0;
+};
+
+// (rule id, field, zone value); the ordered map sorts by rule, then field, then value.
+using ZoneKey = std::tuple<std::string_view, std::string_view, std::string_view>;
+
+// The criteria of a rule; an absent value differs from every present one.
+using Criteria = std::tuple<std::optional<std::string_view>, std::optional<std::string_view>,
+                            std::optional<std::string_view>, std::optional<std::string_view>>;
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& v) {
+  return v ? std::optional<std::string_view>(*v) : std::nullopt;
+}
+
+void check_rows(const std::vector<FareRuleRecord>& rules, const k3_entity_graph::EntityMap& map,
+                std::vector<Notice>& notices, std::uint32_t& counter) {
+  std::map<std::string_view, FareTally, std::less<>> unresolved_fares;
+  std::map<ZoneKey, ZoneTally> unresolved_zones;
+  for (const FareRuleRecord& r : rules) {
+    if (!r.fare_id.empty() && !map.fare_by_id.contains(r.fare_id)) {
+      auto [it, fresh] = unresolved_fares.try_emplace(r.fare_id, FareTally{r.line, 0});
+      ++it->second.rows;
+    }
+    if (r.route_id && !map.route_by_id.contains(*r.route_id)) {
+      notices.push_back(notice(counter, "FRL_002", EntityType::Fare, r.fare_id, *r.route_id, kFile, r.line, "route_id",
+                               *r.route_id, std::nullopt,
+                               fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *r.route_id),
+                               "Geçerli bir route_id kullanın."));
+    }
+    const std::tuple<std::string_view, std::string_view, const std::optional<std::string>&> zones[] = {
+        {"FRL_003", "origin_id", r.origin_id},
+        {"FRL_004", "destination_id", r.destination_id},
+        {"FRL_005", "contains_id", r.contains_id},
+    };
+    for (const auto& [rule, field, value] : zones) {
+      if (!value || map.zone_ids.contains(*value)) continue;
+      auto [it, fresh] = unresolved_zones.try_emplace(ZoneKey{rule, field, *value}, ZoneTally{r.fare_id, r.line, 0});
+      ++it->second.rows;
+    }
+    if (!r.route_id && !r.origin_id && !r.destination_id && !r.contains_id) {
+      notices.push_back(notice(
+          counter, "FRL_007", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
+          "route_id|origin_id|destination_id|contains_id", std::nullopt, std::nullopt,
+          fmt::format("'{}' ücret kuralı için route_id, origin_id, destination_id ve contains_id alanlarının tümü "
+                      "boş; bu kural tüm seyahatlere uygulanır.",
+                      r.fare_id),
+          "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin."));
+    }
+  }
+  for (const auto& [fare_id, tally] : unresolved_fares) {
+    notices.push_back(with_affected_rows(
+        notice(counter, "FRL_001", EntityType::Fare, std::string(fare_id), std::string(fare_id), kFile,
+               tally.first_line, "fare_id", std::string(fare_id), std::nullopt,
+               fmt::format("'{}' ücret tarifesi fare_attributes.txt'te tanımlı değil ({} fare_rules satırında "
+                           "kullanılıyor).",
+                           fare_id, tally.rows),
+               "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."),
+        tally.rows));
+  }
+  for (const auto& [key, tally] : unresolved_zones) {
+    const auto& [rule, field, zone] = key;
+    notices.push_back(with_affected_rows(
+        notice(counter, rule, EntityType::Fare, tally.fare_id, tally.fare_id, kFile, tally.first_line, field,
+               std::string(zone), std::nullopt,
+               fmt::format("{} '{}' stops.txt'te tanımlı bir zone_id değil ({} fare_rules satırında kullanılıyor).",
+                           field, zone, tally.rows),
+               "Geçerli bir zone_id kullanın."),
+        tally.rows));
+  }
+}
+
+void check_uncovered_routes(const k2::EntityRecords& records, std::vector<Notice>& notices, std::uint32_t& counter) {
+  if (records.fare_rules.empty() || records.fare_attributes.empty()) return;
+  absl::flat_hash_set<std::string_view> used;
+  for (const FareRuleRecord& r : records.fare_rules)
+    if (r.route_id) used.insert(*r.route_id);
+  if (used.empty()) return;
+  std::vector<std::string_view> uncovered;
+  for (const auto& route : records.routes) {
+    const std::string_view id = route.route_id;
+    if (!id.empty() && !used.contains(id)) uncovered.push_back(id);
+  }
+  if (uncovered.empty()) return;
+  const std::string list = fmt::format("{}", fmt::join(uncovered, ", "));
+  notices.push_back(notice(counter, "FRL_008", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
+                           "route_id", list, std::nullopt,
+                           fmt::format("Şu hatlar için fare_rules.txt'te ücret kuralı tanımlı değil: {}.", list),
+                           "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı "
+                           "ücretlendirmeye geçin."));
+}
+
+void check_overlapping_fares(const std::vector<FareRuleRecord>& rules, std::vector<Notice>& notices,
+                             std::uint32_t& counter) {
+  absl::flat_hash_map<Criteria, std::string_view> first_fare;
+  for (const FareRuleRecord& r : rules) {
+    if (r.fare_id.empty()) continue;
+    const Criteria key{view_of(r.route_id), view_of(r.origin_id), view_of(r.destination_id), view_of(r.contains_id)};
+    const auto [it, fresh] = first_fare.try_emplace(key, r.fare_id);
+    if (fresh || it->second == r.fare_id) continue;
+    notices.push_back(notice(counter, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line, "fare_id",
+                             r.fare_id, std::string(it->second),
+                             fmt::format("Ücret tarifesi '{}' için tanımlanan kural, '{}' ile çakışıyor — aynı koşul "
+                                         "kümesine birden fazla tarife uygulanıyor.",
+                                         r.fare_id, it->second),
+                             "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir "
+                             "ücret tarifesi tanımlayın."));
+  }
+}
+
+}  // namespace
+
+void check_fare_rules(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
+                      std::vector<Notice>& notices, std::uint32_t& counter) {
+  if (records.fare_rules.empty() && !records.fare_attributes.empty()) {
+    notices.push_back(notice(counter, "FRL_006", EntityType::Fare, std::nullopt, std::nullopt, kFile, std::nullopt,
+                             std::nullopt, std::nullopt, std::nullopt,
+                             fmt::format("fare_attributes.txt'te {} ücret tarifesi tanımlı ama fare_rules.txt kaydı "
+                                         "yok.",
+                                         records.fare_attributes.size()),
+                             "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın."));
+  }
+  check_rows(records.fare_rules, entity_map, notices, counter);
+  check_uncovered_routes(records, notices, counter);
+  check_fare_origin_destination_coverage(records, entity_map, notices, counter);
+  check_overlapping_fares(records.fare_rules, notices, counter);
+}
 
 }  // namespace gtfs_pipeline::k4_cross_ref

@@ -14,6 +14,7 @@
 #include "pipeline/src/k4_cross_ref/cross_ref.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
 #include "pipeline/src/k6_analytics/analytics.hpp"
+#include "pipeline/src/k6_analytics/feed_validity.hpp"
 #include "pipeline/src/k7_finishing.hpp"
 #include "pipeline/src/k7_reporting/reporting.hpp"
 #include "pipeline/src/name_index.hpp"
@@ -197,7 +198,10 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     k6 = k6_analytics::analyze_with_files(records, derived, settings, today, files);
   }
 
-  if (partial.has_entry()) {
+  // A reference date that is no calendar day leaves checks unrun even when
+  // every file was read, so the result lists them.
+  const bool today_unknown = today != 0 && !k6_analytics::is_calendar_date(today);
+  if (partial.has_entry() || today_unknown) {
     partial.extend_skipped_checks(std::move(k4.skipped_checks));
     partial.extend_skipped_checks(std::move(k5_skipped));
     partial.extend_skipped_checks(std::move(k6.skipped_checks));

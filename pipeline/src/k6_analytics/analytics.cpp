@@ -15,6 +15,7 @@
 #include "pipeline/src/k6_analytics/calendar_override.hpp"
 #include "pipeline/src/k6_analytics/data_quality.hpp"
 #include "pipeline/src/k6_analytics/derived_access.hpp"
+#include "pipeline/src/k6_analytics/feed_validity.hpp"
 #include "pipeline/src/k6_analytics/frequency_headway.hpp"
 #include "pipeline/src/k6_analytics/geo_shape_trips.hpp"
 #include "pipeline/src/k6_analytics/geo_shapes.hpp"
@@ -179,6 +180,10 @@ K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::
     for (std::string_view rule : {"FIN_010", "FIN_016", "FIN_017", "FIN_018", "FIN_019"})
       mark_skipped_check(skipped, fmt::format("K6::{}", rule));
   if (!feed_info) mark({"K6::FIN_020", "K6::CAL_020"});
+  // A reference date that is no calendar day is unknown to the feed-validity
+  // checks, which then cannot run.
+  if (today != 0 && !is_calendar_date(today))
+    for (std::string_view rule : TODAY_FEED_VALIDITY_CHECKS) mark_skipped_check(skipped, fmt::format("K6::{}", rule));
 
   // 3. The duplicate-key scan of each file that cannot be read.
   for (std::string_view f :

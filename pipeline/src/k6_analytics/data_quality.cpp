@@ -1,11 +1,331 @@
 #include "pipeline/src/k6_analytics/data_quality.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k6_analytics/duplicate_keys.hpp"
+#include "pipeline/src/k6_analytics/feed_validity.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "platform/unicode.hpp"
+
 namespace gtfs_pipeline::k6_analytics {
 
-// Not built yet: finds nothing.
-void check_data_quality(const k2::EntityRecords& /*records*/, const CalendarBitmap& /*calendar*/,
-                        const gtfs_config::ValidatorConfig& /*config*/, std::uint32_t /*today*/,
-                        const FilesContext& /*files*/, std::vector<gtfs_core::notice::Notice>& /*out*/,
-                        std::uint32_t& /*counter*/) {}
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+namespace uni = platform::unicode;
+
+namespace {
+
+constexpr std::uint32_t NO_STOP = 0xFFFFFFFFu;
+
+bool blank(std::optional<std::string_view> s) { return !s || uni::trim_white_space(*s).empty(); }
+bool blank(const std::optional<std::string>& s) {
+  return blank(s ? std::optional<std::string_view>(*s) : std::nullopt);
+}
+bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+// Trips whose every stop time is served by a flexible zone instead of a stop.
+absl::flat_hash_set<std::string_view> zone_only_trips(const k2::EntityRecords& r) {
+  absl::flat_hash_set<std::string_view> out;
+  const auto& idx = r.stop_times_index;
+  if (idx.flex.empty()) return out;
+  for (const auto& [trip_id, range] : idx.trip_ranges) {
+    const auto [first, last] = range;
+    if (first >= last) continue;
+    bool zone_only = true;
+    for (std::uint32_t i = first; i < last && zone_only; ++i) {
+      const auto& row = idx.rows[i];
+      const auto* flex = idx.flex_of(row);
+      zone_only = row.stop == NO_STOP && flex != nullptr && (flex->location_group_id || flex->location_id);
+    }
+    if (zone_only) out.insert(trip_id.view());
+  }
+  return out;
+}
+
+// A GTFS-JP feed whose first service day lies after today.
+bool future_only_service(bool gtfs_jp, const CalendarBitmap& calendar, std::uint32_t today) {
+  if (today == 0 || !gtfs_jp) return false;
+  std::optional<std::uint32_t> earliest;
+  for (const auto& [service, dates] : calendar) {
+    const std::optional<std::uint32_t> first = first_date_at_or_after(dates, 0);
+    if (first && (!earliest || *first < *earliest)) earliest = first;
+  }
+  return earliest && *earliest > today;
+}
+
+bool has_generic_word(std::string_view lower) {
+  std::string piece;
+  bool found = false;
+  const auto end_piece = [&] {
+    if (piece == "stop" || piece == "station") found = true;
+    piece.clear();
+  };
+  for (std::size_t i = 0; i < lower.size() && !found;) {
+    std::size_t len = 1;
+    const char32_t cp = uni::detail::decode_at(lower, i, len);
+    if (uni::is_alphabetic(cp) || uni::is_number(cp))
+      piece.append(lower.substr(i, len));
+    else
+      end_piece();
+    i += len;
+  }
+  end_piece();
+  return found && lower != "union station" && lower != "central station";
+}
+
+void check_stop_naming(const k2::EntityRecords& r, std::vector<Notice>& out, std::uint32_t& counter) {
+  absl::flat_hash_map<std::string_view, const k2::stops::StopRecord*> by_id;
+  for (const auto& s : r.stops) by_id[s.stop_id] = &s;
+  for (const auto& s : r.stops) {
+    if (!s.stop_name) continue;
+    const std::string lower = uni::to_lower(*s.stop_name);
+    if (has_generic_word(lower))
+      out.push_back(k6_notice(counter, "STP_040", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line,
+                              "stop_name", *s.stop_name, std::nullopt,
+                              fmt::format("stop_id '{}' adı gereksiz genel 'stop/station' sözcüğü içeriyor: '{}'.",
+                                          s.stop_id, *s.stop_name),
+                              "Genel sözcüğü kaldırın; sözcük resmi adın parçasıysa bu opt-in profili kapatın."));
+    const std::optional<std::string_view> parent_cell = s.raw.get("parent_station");
+    if (!parent_cell) continue;
+    const std::string_view parent_id = uni::trim_white_space(*parent_cell);
+    if (parent_id.empty()) continue;
+    const auto it = by_id.find(parent_id);
+    if (it == by_id.end() || !it->second->stop_name) continue;
+    const std::string& parent_name = *it->second->stop_name;
+    if (lower.find(uni::to_lower(parent_name)) != std::string::npos) continue;
+    out.push_back(
+        k6_notice(counter, "STP_041", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line, "stop_name",
+                  *s.stop_name, fmt::format("{} içermeli", parent_name),
+                  fmt::format("Alt durak '{}' adı üst istasyon '{}' adını içermiyor.", *s.stop_name, parent_name),
+                  "Alt durak adında üst istasyon adını kullanın; yerel adlandırma farklıysa profili "
+                  "kapatın."));
+  }
+}
+
+Notice feed_notice(std::uint32_t& counter, std::string_view rule, std::string file, OptText field, OptText observed,
+                   OptText expected, std::string message, std::string_view remediation) {
+  return k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, std::move(file), std::nullopt,
+                   std::move(field), std::move(observed), std::move(expected), std::move(message), remediation);
+}
+
+bool arc028_passes(std::string_view url) {
+  std::string path(url.substr(0, std::min(url.find_first_of("?#"), url.size())));
+  for (char& c : path)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return path.size() >= 4 && path.ends_with(".zip");
+}
+
+bool route_continuous(const k2::routes::RouteRecord& rt) {
+  const auto set = [](const std::optional<std::uint32_t>& v) { return v && (*v == 0 || *v == 2 || *v == 3); };
+  return set(rt.continuous_pickup) || set(rt.continuous_drop_off);
+}
+
+bool purely_flexible(const k2::stop_times::StopTimesIndex& idx) {
+  if (idx.rows.empty()) return false;
+  bool zone = false;
+  for (const auto& row : idx.rows) {
+    if (row.stop != NO_STOP) return false;
+    const auto* flex = idx.flex_of(row);
+    if (flex != nullptr && (flex->location_group_id || flex->location_id)) zone = true;
+  }
+  return zone;
+}
+
+}  // namespace
+
+void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calendar,
+                        const gtfs_config::ValidatorConfig& config, std::uint32_t given_today,
+                        const FilesContext& files, std::vector<Notice>& out, std::uint32_t& counter) {
+  // A reference date that is no calendar day is unknown: nothing is compared
+  // with it (the stage lists the checks that did not run).
+  const std::uint32_t today = known_today(given_today);
+  const bool future_only = future_only_service(r.is_gtfs_jp, calendar, today);
+  const bool agency = files.usable("agency.txt"), routes = files.usable("routes.txt"),
+             trips = files.usable("trips.txt"), stops = files.usable("stops.txt"),
+             stop_times = files.usable("stop_times.txt"), feed_info = files.usable("feed_info.txt"),
+             calendar_file = files.usable("calendar.txt") || files.usable("calendar_dates.txt");
+
+  if (config.source_url && !arc028_passes(*config.source_url))
+    out.push_back(
+        feed_notice(counter, "ARC_028", "source_url", "source_url", *config.source_url, "kalıcı URL .../dosya.zip",
+                    fmt::format("GTFS yayın URL'si bir .zip dosya adıyla bitmiyor: '{}'.", *config.source_url),
+                    "Feed'i kalıcı ve açık bir .zip dosya adı içeren URL'de yayımlayın."));
+
+  if (stops && config.stop_name_best_practices) check_stop_naming(r, out, counter);
+
+  if (trips && calendar_file && !r.trips.empty()) {
+    bool valid = !calendar.empty();
+    if (today != 0) {
+      valid = false;
+      for (const auto& [service, dates] : calendar)
+        if (first_date_at_or_after(dates, today)) {
+          valid = true;
+          break;
+        }
+    }
+    if (!valid)
+      out.push_back(feed_notice(counter, "DQ_005", "calendar.txt", std::nullopt, std::nullopt, std::nullopt,
+                                "Feed'de bugün itibarıyla aktif seferi olan servis bulunamadı.",
+                                "calendar.txt veya calendar_dates.txt verilerini güncelleyin."));
+  }
+
+  if (trips && !r.trips.empty()) {
+    const absl::flat_hash_set<std::string_view> zone_only = zone_only_trips(r);
+    std::uint64_t remaining = 0, shapeless = 0;
+    for (const auto& t : r.trips) {
+      if (zone_only.contains(t.trip_id.view())) continue;
+      ++remaining;
+      if (t.shape_id == 0 || t.shape_id >= r.trip_intern.shape_id.size() ||
+          r.trip_intern.shape_id[t.shape_id].view().empty())
+        ++shapeless;
+    }
+    if (remaining > 0) {
+      const double share = static_cast<double>(shapeless) / static_cast<double>(remaining);
+      if (share > 0.8)
+        out.push_back(feed_notice(
+            counter, "DQ_006", "trips.txt", std::nullopt, fmt::format("{:.0f}%", share * 100), "≤ %80",
+            fmt::format("Seferlerin %{:.0f}'ında shape_id eksik — harita gösterimi ve coğrafi analiz kısıtlı.",
+                        share * 100),
+            "shapes.txt dosyasını oluşturun ve trips.txt'deki shape_id alanlarını doldurun."));
+    }
+  }
+
+  if (stop_times && !r.trips.empty() && r.stop_times_index.rows.empty())
+    out.push_back(feed_notice(counter, "DQ_009", "stop_times.txt", std::nullopt, "0 stop_times kaydı", std::nullopt,
+                              "Feed'de sefer var ancak hiç stop_times kaydı yok.",
+                              "stop_times.txt dosyasını oluşturun ve doldurun."));
+
+  if (stops && r.stops.size() == 1)
+    out.push_back(feed_notice(counter, "DQ_011", "stops.txt", std::nullopt, "1", "≥ 2",
+                              "Feed'de yalnızca 1 durak var — işlevsel transit verisi oluşturulamaz.",
+                              "stops.txt'e en az 2 durak ekleyin."));
+
+  if (agency && routes) {
+    const std::size_t a = r.agency.size();
+    if (a <= 1) {
+      for (const auto& rt : r.routes) {
+        if (!blank(rt.agency_id)) continue;
+        const std::string& label = filled(rt.route_short_name) ? *rt.route_short_name : rt.route_id;
+        out.push_back(k6_notice(counter, "RTS_025", EntityType::Route, rt.route_id, rt.route_id, "routes.txt", rt.line,
+                                "agency_id", std::nullopt, std::nullopt,
+                                fmt::format("'{}' hattında agency_id boş — önerilen alan; tek işletici olsa bile "
+                                            "doldurulması iyi uygulamadır.",
+                                            label),
+                                "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun."));
+      }
+    } else if (a >= 6 &&
+               std::none_of(r.routes.begin(), r.routes.end(), [](const auto& rt) { return !blank(rt.agency_id); })) {
+      out.push_back(feed_notice(counter, "DQ_012", "agency.txt", std::nullopt, std::nullopt, std::nullopt,
+                                fmt::format("Feed'de {} işletici var ancak hiçbir rotada agency_id atanmamış.", a),
+                                "routes.txt'deki agency_id sütununu doldurun."));
+    }
+  }
+
+  if (trips && (r.trips.size() == 1 || r.trips.size() == 2))
+    out.push_back(
+        feed_notice(counter, "DQ_013", "trips.txt", std::nullopt, fmt::format("{}", r.trips.size()), "≥ 3",
+                    fmt::format("Feed'de yalnızca {} sefer var — işlevsel transit veri için en az 3 sefer önerilir.",
+                                r.trips.size()),
+                    "trips.txt'e daha fazla sefer ekleyin."));
+
+  if (routes && !r.routes.empty()) {
+    struct Field {
+      std::string_view rule, column, message, remediation;
+    };
+    for (const Field& f :
+         {Field{"DQ_003", "route_desc",
+                "'{}' ({}) hattında route_desc alanı boş; kullanıcılar hat hakkında ek bilgi alamıyor.",
+                "routes.txt'e route_desc açıklaması ekleyin."},
+          Field{"DQ_004", "route_url",
+                "'{}' ({}) hattında route_url alanı boş; yolcular hat web sayfasına "
+                "yönlendirilemiyor.",
+                "routes.txt'e route_url bağlantısı ekleyin."}})
+      for (const auto& rt : r.routes) {
+        if (rt.route_id.empty() || !blank(rt.raw.get(f.column))) continue;
+        const std::string& label = filled(rt.route_short_name)  ? *rt.route_short_name
+                                   : filled(rt.route_long_name) ? *rt.route_long_name
+                                                                : rt.route_id;
+        out.push_back(k6_notice(counter, f.rule, EntityType::Route, rt.route_id, rt.route_id, "routes.txt", rt.line,
+                                std::string(f.column), rt.route_id, std::nullopt,
+                                fmt::format(fmt::runtime(f.message), rt.route_id, label), f.remediation));
+      }
+  }
+
+  if (stops && !r.stops.empty()) {
+    const auto near_zero = [](const std::optional<double>& v) { return v && std::abs(*v) < 1.0; };
+    const auto n = std::count_if(r.stops.begin(), r.stops.end(), [&](const auto& s) {
+      return !s.stop_id.empty() && near_zero(s.stop_lat) && near_zero(s.stop_lon);
+    });
+    if (n > 0)
+      out.push_back(feed_notice(
+          counter, "DQ_017", "stops.txt", "stop_lat/stop_lon", fmt::format("{}", n), std::nullopt,
+          fmt::format("{} durağın koordinatı (0°, 0°) civarında — bu Afrika kıyısı açıklarıdır; muhtemelen yanlış "
+                      "değer.",
+                      n),
+          "Durak koordinatlarını gerçek konuma göre düzeltin."));
+  }
+
+  if (feed_info && !r.feed_info.empty())
+    check_feed_validity(r.feed_info.front(), today, config.feed_info_expiry_warning_days, future_only, out, counter);
+
+  if (stops) {
+    absl::flat_hash_map<std::string_view, std::uint64_t> names;
+    std::uint64_t named = 0;
+    for (const auto& s : r.stops)
+      if (s.stop_name) {
+        ++named;
+        ++names[*s.stop_name];
+      }
+    if (named >= 5) {
+      std::string_view top_name;
+      std::uint64_t top = 0;
+      for (const auto& [name, count] : names)
+        if (count > top || (count == top && name < top_name)) {
+          top = count;
+          top_name = name;
+        }
+      const double share = static_cast<double>(top) / static_cast<double>(named);
+      if (share > 0.8)
+        out.push_back(
+            feed_notice(counter, "DQ_022", "stops.txt", "stop_name", fmt::format("{:.0f}%", share * 100), "≤80%",
+                        fmt::format("Durakların {}/{} tanesinin adı '{}' — yer tutucu veya test verisi olabilir.", top,
+                                    named, top_name),
+                        "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin."));
+    }
+  }
+
+  check_duplicate_keys(r, files, out, counter);
+
+  if (!r.agency.empty() || !r.routes.empty() || !r.stops.empty() || !r.trips.empty()) {
+    const bool shapes_present =
+        files.availability != nullptr ? recovery::present(files.availability, "shapes.txt") : !r.shapes.empty();
+    const bool feed_info_present =
+        files.availability != nullptr ? recovery::present(files.availability, "feed_info.txt") : !r.feed_info.empty();
+    const bool shapes_missing = !shapes_present && r.stop_times_index.continuous.empty() &&
+                                std::none_of(r.routes.begin(), r.routes.end(), route_continuous) &&
+                                !purely_flexible(r.stop_times_index);
+    if (shapes_missing && !feed_info_present)
+      out.push_back(feed_notice(counter, "ARC_020", "shapes.txt/feed_info.txt", std::nullopt, std::nullopt,
+                                std::nullopt,
+                                "Feed'de shapes.txt ve feed_info.txt dosyaları yok — her ikisi de önerilir.",
+                                "shapes.txt ile güzergah geometrisi ve feed_info.txt ile yayıncı bilgisi ekleyin."));
+    else if (shapes_missing)
+      out.push_back(feed_notice(counter, "ARC_020", "shapes.txt", std::nullopt, std::nullopt, std::nullopt,
+                                "Feed'de shapes.txt dosyası yok — güzergah geometrisi için önerilir.",
+                                "shapes.txt dosyası oluşturarak güzergah geometrisi ekleyin."));
+    else if (!feed_info_present)
+      out.push_back(feed_notice(counter, "ARC_020", "feed_info.txt", std::nullopt, std::nullopt, std::nullopt,
+                                "Feed'de feed_info.txt dosyası yok — yayıncı ve geçerlilik bilgisi için önerilir.",
+                                "feed_info.txt dosyası oluşturarak yayıncı bilgisini tanımlayın."));
+  }
+}
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -1,0 +1,276 @@
+#include "pipeline/src/k6_analytics/duplicate_keys.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "absl/container/flat_hash_map.h"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+
+namespace gtfs_pipeline::k6_analytics {
+
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+
+namespace {
+
+struct SingleTable {
+  std::string_view file;
+  std::string_view field;
+  EntityType entity;
+  std::string_view message;
+  std::string_view remediation;
+};
+
+// Keys in file order of their second occurrence.
+template <class Records, class KeyOf>
+void scan_single(const Records& rows, KeyOf key_of, const SingleTable& t, std::vector<Notice>& out,
+                 std::uint32_t& counter) {
+  absl::flat_hash_map<std::string_view, std::uint32_t> seen;
+  std::vector<std::string_view> repeated;
+  for (const auto& row : rows) {
+    const std::optional<std::string_view> key = key_of(row);
+    if (!key || key->empty()) continue;
+    if (++seen[*key] == 2) repeated.push_back(*key);
+  }
+  for (std::string_view key : repeated)
+    out.push_back(k6_notice(counter, "DQ_021", t.entity, std::string(key), std::string(key), std::string(t.file),
+                            std::nullopt, std::string(t.field), std::string(key), std::nullopt,
+                            fmt::format(fmt::runtime(t.message), key), t.remediation));
+}
+
+// A composite key compares as its values each preceded by its length, so a
+// value holding the display separator (or any control character) never merges
+// two different tuples; the notice shows the values joined with ", ".
+template <std::size_t N>
+std::string compare_form(const std::array<std::string_view, N>& values) {
+  std::string key;
+  for (std::string_view v : values) {
+    key += fmt::format("{}:", v.size());
+    key += v;
+  }
+  return key;
+}
+
+template <class Records, class ValuesOf>
+void scan_composite(const Records& rows, ValuesOf values_of, const SingleTable& t, std::vector<Notice>& out,
+                    std::uint32_t& counter) {
+  absl::flat_hash_map<std::string, std::uint32_t> seen;
+  std::vector<std::string> repeated;
+  for (const auto& row : rows) {
+    // The decimal texts of numeric columns live for the duration of one row.
+    std::array<std::string, 2> numbers;
+    const auto values = values_of(row, numbers);
+    if (++seen[compare_form(values)] == 2) repeated.push_back(fmt::format("{}", fmt::join(values, ", ")));
+  }
+  for (std::string& shown : repeated)
+    out.push_back(k6_notice(counter, "DQ_021", EntityType::Row, fmt::format("{}: {}", t.file, shown), std::nullopt,
+                            std::string(t.file), std::nullopt, std::string(t.field), shown, std::nullopt,
+                            fmt::format(fmt::runtime(t.message), shown), t.remediation));
+}
+
+std::string_view opt(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
+
+// Dates of `a` that also occur in `b`, each once; both ascending.
+std::vector<std::uint32_t> common_dates(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  std::vector<std::uint32_t> both;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      if (both.empty() || both.back() != a[i]) both.push_back(a[i]);
+      ++i;
+      ++j;
+    }
+  }
+  return both;
+}
+
+void add_repeats(std::span<const std::uint32_t> dates, std::vector<std::uint32_t>& into) {
+  for (std::size_t i = 1; i < dates.size(); ++i)
+    if (dates[i] == dates[i - 1] && (i < 2 || dates[i - 2] != dates[i])) into.push_back(dates[i]);
+}
+
+// The index keeps each list ascending; a list that is not is sorted here
+// rather than trusted.
+std::vector<std::uint32_t> ascending(const std::vector<std::uint32_t>* dates) {
+  if (dates == nullptr) return {};
+  std::vector<std::uint32_t> v = *dates;
+  if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
+  return v;
+}
+
+void scan_calendar_dates(const k2::calendar_dates::CalendarDateIndex& index, std::vector<Notice>& out,
+                         std::uint32_t& counter) {
+  std::vector<std::string_view> services;
+  services.reserve(index.added_dates.size() + index.removed_dates.size());
+  for (const auto& [id, _] : index.added_dates) services.push_back(id.view());
+  for (const auto& [id, _] : index.removed_dates) services.push_back(id.view());
+  std::sort(services.begin(), services.end());
+  services.erase(std::unique(services.begin(), services.end()), services.end());
+
+  const auto find = [](const auto& map, std::string_view id) -> const std::vector<std::uint32_t>* {
+    const auto it = map.find(platform::SmallStr(id));
+    return it == map.end() ? nullptr : &it->second;
+  };
+  for (std::string_view id : services) {
+    const std::vector<std::uint32_t> added = ascending(find(index.added_dates, id));
+    const std::vector<std::uint32_t> removed = ascending(find(index.removed_dates, id));
+    const std::vector<std::uint32_t> conflicts = common_dates(added, removed);
+    std::vector<std::uint32_t> listed = conflicts;
+    add_repeats(added, listed);
+    add_repeats(removed, listed);
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    if (listed.empty()) continue;
+    const std::size_t n = listed.size();
+    std::string examples =
+        fmt::format("{}", fmt::join(std::span<const std::uint32_t>(listed).first(std::min<std::size_t>(n, 5)), ", "));
+    if (n > 5) examples += fmt::format(" (+{} tarih daha)", n - 5);
+    const std::string suffix =
+        conflicts.empty()
+            ? std::string()
+            : fmt::format(" Bunların {}'inde exception_type hem 1 hem 2 yazılmış — o günün servisi tanımsız.",
+                          conflicts.size());
+    out.push_back(k6_notice(
+        counter, "DQ_021", EntityType::Service, std::string(id), std::string(id), "calendar_dates.txt", std::nullopt,
+        "service_id|date", std::move(examples), std::nullopt,
+        fmt::format("service_id '{}' için {} tarih calendar_dates.txt'te birden fazla kez yazılmış.{}", id, n, suffix),
+        "Her (service_id, date) çifti calendar_dates.txt'te yalnız bir kez bulunmalıdır."));
+  }
+}
+
+}  // namespace
+
+void check_duplicate_keys(const k2::EntityRecords& r, const FilesContext& files, std::vector<Notice>& out,
+                          std::uint32_t& counter) {
+  using Sv = std::optional<std::string_view>;
+  if (files.usable("stops.txt"))
+    scan_single(
+        r.stops, [](const auto& s) -> Sv { return s.stop_id; },
+        {"stops.txt", "stop_id", EntityType::Stop, "stop_id '{}' stops.txt'de birden fazla kez tanımlanmış.",
+         "stops.txt'de benzersiz stop_id değerleri kullanın."},
+        out, counter);
+  if (files.usable("routes.txt"))
+    scan_single(
+        r.routes, [](const auto& x) -> Sv { return x.route_id; },
+        {"routes.txt", "route_id", EntityType::Route, "route_id '{}' routes.txt'de birden fazla kez tanımlanmış.",
+         "routes.txt'de benzersiz route_id değerleri kullanın."},
+        out, counter);
+  if (files.usable("trips.txt"))
+    scan_single(
+        r.trips, [](const auto& x) -> Sv { return x.trip_id.view(); },
+        {"trips.txt", "trip_id", EntityType::Trip, "trip_id '{}' trips.txt'de birden fazla kez tanımlanmış.",
+         "trips.txt'de benzersiz trip_id değerleri kullanın."},
+        out, counter);
+  if (files.usable("attributions.txt"))
+    scan_single(
+        r.attributions,
+        [](const auto& x) -> Sv {
+          if (!x.attribution_id) return std::nullopt;
+          return *x.attribution_id;
+        },
+        {"attributions.txt", "attribution_id", EntityType::Attribution,
+         "attribution_id '{}' attributions.txt'de birden fazla kez tanımlanmış.",
+         "attributions.txt'de benzersiz attribution_id değerleri kullanın."},
+        out, counter);
+  if (files.usable("route_networks.txt"))
+    scan_single(
+        r.route_networks, [](const auto& x) -> Sv { return x.route_id; },
+        {"route_networks.txt", "route_id", EntityType::Route,
+         "route_id '{}' route_networks.txt'de birden fazla kez tanımlanmış — bir hat yalnız bir ağa ait "
+         "olabilir.",
+         "Her hattı yalnız bir network_id ile eşleştirin."},
+        out, counter);
+  if (files.usable("fare_leg_rules.txt"))
+    scan_composite(
+        r.fare_leg_rules,
+        [](const auto& x, auto&) {
+          return std::array<std::string_view, 6>{opt(x.network_id),
+                                                 opt(x.from_area_id),
+                                                 opt(x.to_area_id),
+                                                 opt(x.from_timeframe_group_id),
+                                                 opt(x.to_timeframe_group_id),
+                                                 x.fare_product_id};
+        },
+        {"fare_leg_rules.txt",
+         "network_id|from_area_id|to_area_id|from_timeframe_group_id|to_timeframe_group_id|fare_product_id",
+         EntityType::Row, "fare_leg_rules.txt'de birincil anahtar yineleniyor: ({}).",
+         "Bileşik birincil anahtarın (network_id, from_area_id, to_area_id, from_timeframe_group_id, "
+         "to_timeframe_group_id, fare_product_id) her satırda benzersiz olmasını sağlayın."},
+        out, counter);
+  if (files.usable("fare_leg_join_rules.txt"))
+    scan_composite(
+        r.fare_leg_join_rules,
+        [](const auto& x, auto&) {
+          return std::array<std::string_view, 4>{x.from_network_id, x.to_network_id, x.from_stop_id, x.to_stop_id};
+        },
+        {"fare_leg_join_rules.txt", "from_network_id|to_network_id|from_stop_id|to_stop_id", EntityType::Row,
+         "fare_leg_join_rules.txt'de birincil anahtar yineleniyor: ({}).",
+         "Bileşik birincil anahtarın (from_network_id, to_network_id, from_stop_id, to_stop_id) her satırda "
+         "benzersiz olmasını sağlayın."},
+        out, counter);
+  if (files.usable("fare_transfer_rules.txt"))
+    scan_composite(
+        r.fare_transfer_rules,
+        [](const auto& x, std::array<std::string, 2>& numbers) {
+          if (x.transfer_count) numbers[0] = fmt::format("{}", *x.transfer_count);
+          if (x.duration_limit) numbers[1] = fmt::format("{}", *x.duration_limit);
+          return std::array<std::string_view, 5>{opt(x.from_leg_group_id), opt(x.to_leg_group_id),
+                                                 opt(x.fare_product_id), numbers[0], numbers[1]};
+        },
+        {"fare_transfer_rules.txt", "from_leg_group_id|to_leg_group_id|fare_product_id|transfer_count|duration_limit",
+         EntityType::Row, "fare_transfer_rules.txt'de birincil anahtar yineleniyor: ({}).",
+         "Bileşik birincil anahtarın (from_leg_group_id, to_leg_group_id, fare_product_id, transfer_count, "
+         "duration_limit) her satırda benzersiz olmasını sağlayın."},
+        out, counter);
+  if (files.usable("location_groups.txt"))
+    scan_single(
+        r.location_groups, [](const auto& x) -> Sv { return x.location_group_id; },
+        {"location_groups.txt", "location_group_id", EntityType::Row,
+         "location_group_id '{}' location_groups.txt'de birden fazla kez tanımlanmış.",
+         "location_groups.txt'de benzersiz location_group_id değerleri kullanın."},
+        out, counter);
+  if (files.usable("location_group_stops.txt"))
+    scan_composite(
+        r.location_group_stops,
+        [](const auto& x, auto&) {
+          return std::array<std::string_view, 2>{x.location_group_id, x.stop_id};
+        },
+        {"location_group_stops.txt", "location_group_id|stop_id", EntityType::Row,
+         "location_group_stops.txt'de aynı satır yineleniyor: ({}).",
+         "location_group_stops.txt'de her (location_group_id, stop_id) çifti yalnız bir kez bulunmalıdır."},
+        out, counter);
+  if (files.usable("stop_areas.txt"))
+    scan_composite(
+        r.stop_areas,
+        [](const auto& x, auto&) {
+          return std::array<std::string_view, 2>{x.area_id, x.stop_id};
+        },
+        {"stop_areas.txt", "area_id|stop_id", EntityType::Row, "stop_areas.txt'de aynı satır yineleniyor: ({}).",
+         "stop_areas.txt'de her (area_id, stop_id) çifti yalnız bir kez bulunmalıdır."},
+        out, counter);
+  if (files.usable("fare_rules.txt"))
+    scan_composite(
+        r.fare_rules,
+        [](const auto& x, auto&) {
+          return std::array<std::string_view, 5>{x.fare_id, opt(x.route_id), opt(x.origin_id), opt(x.destination_id),
+                                                 opt(x.contains_id)};
+        },
+        {"fare_rules.txt", "fare_id|route_id|origin_id|destination_id|contains_id", EntityType::Row,
+         "fare_rules.txt'de birincil anahtar yineleniyor: ({}).",
+         "Aynı ücret kuralını iki kez yazmayın; tekrar eden satır ücret eşleşmesinde çift sayıma yol açar."},
+        out, counter);
+  if (files.usable("calendar_dates.txt")) scan_calendar_dates(r.calendar_dates, out, counter);
+}
+
+}  // namespace gtfs_pipeline::k6_analytics

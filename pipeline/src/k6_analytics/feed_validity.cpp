@@ -1,0 +1,125 @@
+#include "pipeline/src/k6_analytics/feed_validity.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "platform/unicode.hpp"
+
+namespace gtfs_pipeline::k6_analytics {
+
+using gtfs_core::enums::EntityType;
+using k2::common::ServiceDate;
+
+namespace {
+
+constexpr std::uint32_t yyyymmdd(const ServiceDate& d) { return d.year * 10000 + d.month * 100 + d.day; }
+
+bool malformed(const ServiceDate& d) { return d.day == 0 || d.month == 0 || yyyymmdd(d) < 10000; }
+
+std::int64_t day_number(const ServiceDate& d) { return julian_day_number(d.year, d.month, d.day); }
+
+std::string date_text(const ServiceDate& d) { return fmt::format("{}-{:02}-{:02}", d.year, d.month, d.day); }
+
+bool has_text(const std::optional<std::string>& s) { return s && !platform::unicode::trim_white_space(*s).empty(); }
+
+// today is a calendar date here, never malformed.
+std::int64_t today_number(std::uint32_t today) {
+  return julian_day_number(today / 10000, today / 100 % 100, today % 100);
+}
+
+}  // namespace
+
+bool is_calendar_date(std::uint32_t v) {
+  const std::uint32_t y = v / 10000, m = v / 100 % 100, d = v % 100;
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  static constexpr std::uint32_t DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= DAYS[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+std::uint32_t known_today(std::uint32_t today) { return is_calendar_date(today) ? today : 0; }
+
+std::int64_t julian_day_number(std::int64_t year, std::int64_t month, std::int64_t day) {
+  const std::int64_t a = (14 - month) / 12;
+  const std::int64_t y = year + 4800 - a;
+  const std::int64_t m = month + 12 * a - 3;
+  return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
+}
+
+void check_feed_validity(const k2::feed_info::FeedInfoRecord& info, std::uint32_t today, std::uint32_t warning_days,
+                         bool future_only, std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
+  const std::optional<ServiceDate>& start = info.feed_start_date;
+  const std::optional<ServiceDate>& end = info.feed_end_date;
+  const auto feed_notice = [&](std::string_view rule, std::optional<std::string> field,
+                               std::optional<std::string> observed, std::optional<std::string> expected,
+                               std::string message, std::string_view remediation) {
+    return k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", std::nullopt,
+                     std::move(field), std::move(observed), std::move(expected), std::move(message), remediation);
+  };
+
+  if (today != 0) {
+    const std::int64_t today_day = today_number(today);
+    if (end && yyyymmdd(*end) < today)
+      out.push_back(feed_notice(
+          "FIN_010", "feed_end_date", date_text(*end), "≥ today",
+          fmt::format("Feed'in geçerlilik süresi {}-{:02}-{:02} tarihinde dolmuş; mevcut veriler güncel değil.",
+                      end->year, end->month, end->day),
+          "feed_info.txt'deki feed_end_date'i güncel tutun ve yeni bir feed yayınlayın."));
+    if (start && yyyymmdd(*start) > today && !future_only)
+      out.push_back(
+          feed_notice("FIN_016", "feed_start_date", date_text(*start), "≤ today",
+                      fmt::format("feed_start_date ({}-{:02}-{:02}) henüz gelmedi — feed bugün için aktif değil.",
+                                  start->year, start->month, start->day),
+                      "feed_start_date'i geçmiş veya bugüne ayarlayın ya da feed'i doğru zamanda yayınlayın."));
+    if (end && !malformed(*end) && day_number(*end) > today_day + 730)
+      out.push_back(feed_notice(
+          "FIN_017", "feed_end_date", date_text(*end), "≤ +2 years",
+          fmt::format("feed_end_date ({}-{:02}-{:02}) bugünden 2 yıldan fazla ileride — muhtemelen yanlış değer.",
+                      end->year, end->month, end->day),
+          "feed_end_date'i gerçekçi bir bitiş tarihiyle güncelleyin."));
+    if (!has_text(info.feed_contact_email) && !has_text(info.feed_contact_url))
+      out.push_back(feed_notice(
+          "FIN_018", "feed_contact_email", std::nullopt, std::nullopt,
+          "feed_info.txt'te teknik iletişim bilgisi yok (feed_contact_email veya feed_contact_url).",
+          "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS Spec'te isteğe "
+          "bağlıdır."));
+    if (end && yyyymmdd(*end) >= today) {
+      const std::int64_t left = malformed(*end) ? 0 : std::max<std::int64_t>(day_number(*end) - today_day, 0);
+      if (left <= static_cast<std::int64_t>(warning_days)) {
+        gtfs_core::notice::Notice n = feed_notice(
+            "FIN_019", "feed_end_date", date_text(*end), fmt::format("> +{}", warning_days),
+            fmt::format("Feed'in geçerlilik süresi {}-{:02}-{:02} tarihinde doluyor — {} gün kaldı (uyarı eşiği: {} "
+                        "gün).",
+                        end->year, end->month, end->day, left, warning_days),
+            "Yeni bir feed versiyonu yayınlamaya hazırlanın.");
+        n.set_detail("days_left", fmt::format("{}", left));
+        n.set_detail("warning_days", fmt::format("{}", warning_days));
+        out.push_back(std::move(n));
+      }
+    }
+  }
+
+  if (!start || !end) return;
+  const std::int64_t start_day = malformed(*start) ? 0 : day_number(*start);
+  const std::int64_t window = malformed(*end) ? 0 : std::max<std::int64_t>(day_number(*end) - start_day, 0);
+  if (window < 7)
+    out.push_back(feed_notice(
+        "FIN_020", std::nullopt, fmt::format("{}", window), "≥7",
+        fmt::format("Feed geçerlilik penceresi yalnızca {} gün ({}-{:02}-{:02} → {}-{:02}-{:02}) — operasyonel "
+                    "kullanım için çok kısa.",
+                    window, start->year, start->month, start->day, end->year, end->month, end->day),
+        "feed_start_date ve feed_end_date değerlerini gerçek hizmet dönemiyle güncelleyin."));
+  if (!malformed(*end) && window > 1825) {
+    const std::int64_t years = window / 365;
+    out.push_back(feed_notice(
+        "CAL_020", std::nullopt, fmt::format("{} years", years), "≤5 years",
+        fmt::format("Feed geçerlilik penceresi {} gün (~{} yıl) — gerçekçi olmayan zaman dilimi.", window, years),
+        "feed_start_date ve feed_end_date değerlerini gerçekçi hizmet dönemine göre düzenleyin."));
+  }
+}
+
+}  // namespace gtfs_pipeline::k6_analytics

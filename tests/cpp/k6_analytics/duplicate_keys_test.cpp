@@ -1,0 +1,117 @@
+#include "pipeline/src/k6_analytics/duplicate_keys.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace k2 = gtfs_pipeline::k2;
+using gtfs_pipeline::FilesContext;
+using gtfs_pipeline::k6_analytics::check_duplicate_keys;
+
+std::vector<gtfs_core::notice::Notice> scan(const k2::EntityRecords& r, const FilesContext& files = {}) {
+  std::vector<gtfs_core::notice::Notice> out;
+  std::uint32_t counter = 0;
+  check_duplicate_keys(r, files, out, counter);
+  return out;
+}
+
+std::vector<std::string> lines(const std::vector<gtfs_core::notice::Notice>& out) {
+  std::vector<std::string> got;
+  for (const auto& n : out)
+    got.push_back(fmt::format("{}|{}|{}|{}|{}", n.entity_id.value_or("-"), n.scope_key.value_or("-"),
+                              n.field.value_or("-"), n.observed_value.value_or("-"), n.message));
+  return got;
+}
+
+void stop(k2::EntityRecords& r, std::string id) {
+  k2::stops::StopRecord s;
+  s.stop_id = std::move(id);
+  r.stops.push_back(std::move(s));
+}
+
+TEST(DuplicateKeys, SingleKeysInOrderOfTheirSecondOccurrence) {
+  k2::EntityRecords r;
+  for (const char* id : {"S1", "S2", "S1", "S2", "S1", "", ""}) stop(r, id);
+  EXPECT_EQ(lines(scan(r)),
+            (std::vector<std::string>{"S1|S1|stop_id|S1|stop_id 'S1' stops.txt'de birden fazla kez tanımlanmış.",
+                                      "S2|S2|stop_id|S2|stop_id 'S2' stops.txt'de birden fazla kez tanımlanmış."}));
+  FilesContext unavailable{{"stops.txt"}, nullptr};
+  EXPECT_TRUE(scan(r, unavailable).empty());
+}
+
+TEST(DuplicateKeys, CompositeKeys) {
+  k2::EntityRecords r;
+  for (int i = 0; i < 2; ++i) {
+    k2::fare_rules::FareRuleRecord f;
+    f.fare_id = "F1";
+    r.fare_rules.push_back(f);
+  }
+  for (std::optional<std::int32_t> count :
+       {std::optional<std::int32_t>(-1), std::optional<std::int32_t>(1), std::optional<std::int32_t>(-1)}) {
+    k2::fare_transfer_rules::FareTransferRuleRecord t;
+    t.from_leg_group_id = "L1";
+    t.transfer_count = count;
+    r.fare_transfer_rules.push_back(t);
+  }
+  r.stop_areas.push_back({"A1", "S1", {}, 2});
+  r.stop_areas.push_back({"A1", "S2", {}, 3});
+  EXPECT_EQ(lines(scan(r)),
+            (std::vector<std::string>{
+                "fare_transfer_rules.txt: L1, , , -1, |-|from_leg_group_id|to_leg_group_id|fare_product_id|"
+                "transfer_count|duration_limit|L1, , , -1, |fare_transfer_rules.txt'de birincil anahtar yineleniyor: "
+                "(L1, , , -1, ).",
+                "fare_rules.txt: F1, , , , |-|fare_id|route_id|origin_id|destination_id|contains_id|F1, , , , "
+                "|fare_rules.txt'de birincil anahtar yineleniyor: (F1, , , , )."}));
+}
+
+// Keys that only a separator character inside a value would make equal are
+// different keys.
+TEST(DuplicateKeys, UnitSeparatorInsideAValueKeepsKeysApart) {
+  k2::EntityRecords r;
+  r.stop_areas.push_back(
+      {"A\x1f"
+       "B",
+       "C",
+       {},
+       2});
+  r.stop_areas.push_back({"A",
+                          "B\x1f"
+                          "C",
+                          {},
+                          3});
+  r.location_group_stops.push_back({"G", "S\x1f", 2});
+  r.location_group_stops.push_back({"G\x1fS", "", 3});
+  EXPECT_TRUE(scan(r).empty());
+  r.stop_areas.push_back({"A",
+                          "B\x1f"
+                          "C",
+                          {},
+                          4});
+  ASSERT_EQ(scan(r).size(), 1u);
+  EXPECT_EQ(scan(r)[0].observed_value,
+            "A, B\x1f"
+            "C");
+}
+
+TEST(DuplicateKeys, CalendarDatesConflictsAndRepeats) {
+  k2::EntityRecords r;
+  auto& cd = r.calendar_dates;
+  cd.added_dates[platform::SmallStr("WK")] = {20250101, 20250101};
+  cd.removed_dates[platform::SmallStr("WK")] = {20250101};
+  cd.added_dates[platform::SmallStr("OK")] = {20250101, 20250102};
+  std::vector<std::uint32_t> seven;
+  for (std::uint32_t d = 20250201; d <= 20250207; ++d) seven.insert(seven.end(), {d, d});
+  cd.removed_dates[platform::SmallStr("AA")] = seven;
+  EXPECT_EQ(lines(scan(r)),
+            (std::vector<std::string>{
+                "AA|AA|service_id|date|20250201, 20250202, 20250203, 20250204, 20250205 (+2 tarih daha)|service_id "
+                "'AA' için 7 tarih calendar_dates.txt'te birden fazla kez yazılmış.",
+                "WK|WK|service_id|date|20250101|service_id 'WK' için 1 tarih calendar_dates.txt'te birden fazla kez "
+                "yazılmış. Bunların 1'inde exception_type hem 1 hem 2 yazılmış — o günün servisi tanımsız."}));
+}
+
+}  // namespace

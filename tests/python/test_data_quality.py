@@ -1,0 +1,53 @@
+"""The data-quality family through the module: the feed_info window against the reference date, and a
+reference date that is no calendar day."""
+import json
+
+import pytest
+
+from conftest import make_zip, sample_files
+
+import quarvel
+
+TODAY_CHECKS = ["K6::FIN_010", "K6::FIN_016", "K6::FIN_017", "K6::FIN_018", "K6::FIN_019"]
+HEADER = "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date\n"
+
+
+def validate(files, today):
+    return json.loads(quarvel.validate(make_zip(files), today, "{}", False, "tr"))["Ok"]
+
+
+def feed(start, end):
+    files = sample_files()
+    files["feed_info.txt"] = HEADER + "Yayinci,https://example.com,tr,%s,%s\n" % (start, end)
+    return files
+
+
+WINDOW_RULES = {"FIN_010", "FIN_016", "FIN_017", "FIN_018", "FIN_019", "FIN_020", "CAL_020"}
+
+
+def rules(result):
+    return sorted(n["rule_id"] for n in result["notices"] if n["rule_id"] in WINDOW_RULES)
+
+
+def test_valid_today_compares_the_window():
+    result = validate(feed(20250101, 20250315), 20250310)
+    assert rules(result) == ["FIN_018", "FIN_019"]
+    [fin019] = [n for n in result["notices"] if n["rule_id"] == "FIN_019"]
+    assert fin019["observed_value"] == "2025-03-15"
+    assert fin019["details"]["days_left"] == "5"
+    assert not set(TODAY_CHECKS) & set(result.get("partial", {}).get("skipped_checks", []))
+
+
+@pytest.mark.parametrize("today", [20240100, 2024, 20241501, 20250230])
+def test_invalid_today_skips_the_checks_that_compare_with_it(today):
+    # A day number of 0 for such a date would call every real end date more than two years ahead.
+    result = validate(feed(20250101, 20251231), today)
+    assert rules(result) == []
+    checks = result["partial"]["skipped_checks"]
+    assert [c for c in checks if c in TODAY_CHECKS] == TODAY_CHECKS
+
+
+def test_invalid_today_keeps_the_window_checks():
+    result = validate(feed(20250301, 20250305), 20241501)
+    [fin020] = [n for n in result["notices"] if n["rule_id"] == "FIN_020"]
+    assert fin020["observed_value"] == "4"

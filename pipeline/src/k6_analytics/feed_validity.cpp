@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "platform/unicode.hpp"
 
@@ -20,35 +22,23 @@ constexpr std::uint32_t yyyymmdd(const ServiceDate& d) { return d.year * 10000 +
 
 bool malformed(const ServiceDate& d) { return d.day == 0 || d.month == 0 || yyyymmdd(d) < 10000; }
 
-std::int64_t day_number(const ServiceDate& d) { return julian_day_number(d.year, d.month, d.day); }
+std::int64_t day_number(const ServiceDate& d) { return k6_analytics::day_number(yyyymmdd(d)); }
 
 std::string date_text(const ServiceDate& d) { return fmt::format("{}-{:02}-{:02}", d.year, d.month, d.day); }
 
 bool has_text(const std::optional<std::string>& s) { return s && !platform::unicode::trim_white_space(*s).empty(); }
 
 // today is a calendar date here, never malformed.
-std::int64_t today_number(std::uint32_t today) {
-  return julian_day_number(today / 10000, today / 100 % 100, today % 100);
-}
+std::int64_t today_number(std::uint32_t today) { return k6_analytics::day_number(today); }
 
 }  // namespace
 
 bool is_calendar_date(std::uint32_t v) {
-  const std::uint32_t y = v / 10000, m = v / 100 % 100, d = v % 100;
-  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
-  static constexpr std::uint32_t DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= DAYS[m - 1] + (m == 2 && leap ? 1 : 0);
+  const std::uint32_t y = v / 10000;
+  return y >= 1 && y <= 9999 && k2::common::is_valid_calendar_date(y, v / 100 % 100, v % 100);
 }
 
 std::uint32_t known_today(std::uint32_t today) { return is_calendar_date(today) ? today : 0; }
-
-std::int64_t julian_day_number(std::int64_t year, std::int64_t month, std::int64_t day) {
-  const std::int64_t a = (14 - month) / 12;
-  const std::int64_t y = year + 4800 - a;
-  const std::int64_t m = month + 12 * a - 3;
-  return day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 - 32045;
-}
 
 void check_feed_validity(const k2::feed_info::FeedInfoRecord& info, std::uint32_t today, std::uint32_t warning_days,
                          bool future_only, std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {

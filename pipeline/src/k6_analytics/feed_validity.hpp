@@ -16,10 +16,6 @@ bool is_calendar_date(std::uint32_t yyyymmdd);
 // not exist.
 std::uint32_t known_today(std::uint32_t today);
 
-// Julian day number of a date, on 64-bit arithmetic so that no part wraps.
-// Only differences of day numbers carry meaning.
-std::int64_t julian_day_number(std::int64_t year, std::int64_t month, std::int64_t day);
-
 // The checks that compare the feed_info window with today; they do not run
 // when today is unknown.
 inline constexpr const char* TODAY_FEED_VALIDITY_CHECKS[] = {"FIN_010", "FIN_016", "FIN_017", "FIN_018", "FIN_019"};

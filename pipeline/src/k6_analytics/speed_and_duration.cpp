@@ -262,6 +262,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   TextMap<std::vector<double>> cumulative;
   timer.reset();
 
+  const auto trips_in_order = sorted_trips(stop_times);
+
   // ---- unsorted rows
   {
     absl::flat_hash_set<std::string_view> exempt;
@@ -272,7 +274,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       std::uint64_t lo, hi;
     };
     std::vector<Spread> spread;
-    for (const auto& [id, rows] : sorted_trips(stop_times)) {
+    for (const auto& [id, rows] : trips_in_order) {
       if (rows.size() < 2 || exempt.contains(id)) continue;
       std::uint64_t lo = rows[0].line, hi = rows[0].line;
       for (const auto& r : rows) lo = std::min<std::uint64_t>(lo, r.line), hi = std::max<std::uint64_t>(hi, r.line);
@@ -294,12 +296,25 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   TextMap<RepeatCount> repeats;
   absl::flat_hash_map<SegKey, Stm014Seg> seg014;
   absl::flat_hash_map<SegKey, Stm061Pair> pair061;
-  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, double> arc_cache;
+  absl::flat_hash_map<std::pair<const void*, std::uint32_t>, double> arc_cache;  // (shape points, stop number)
   const std::int64_t wrap_limit = static_cast<std::int64_t>(config.service_day_start_hour) * 3600;
 
+  // Coordinates per interned stop number, so that the pass hashes no texts per row.
+  std::vector<const LatLon*> stop_pos;
+  if (stop_times.source) {
+    const auto& intern = stop_times.source->stop_intern;
+    stop_pos.assign(intern.size(), nullptr);
+    for (std::size_t k = 0; k < intern.size(); ++k)
+      if (const auto it = coords.find(intern[k].view()); it != coords.end()) stop_pos[k] = &it->second;
+  }
+  const auto pos_of = [&](const CompactStopTime& r) -> const LatLon* {
+    if (r.stop < stop_pos.size()) return stop_pos[r.stop];
+    const auto it = coords.find(stop_times.stop_text_of(r.stop));
+    return it != coords.end() ? &it->second : nullptr;
+  };
   std::vector<const LatLon*> row_pos;
   std::vector<std::int64_t> arrivals;
-  for (const auto& [trip, rows] : sorted_trips(stop_times)) {
+  for (const auto& [trip, rows] : trips_in_order) {
     if (rows.size() < 2) continue;
     const std::size_t n = rows.size();
     const std::string tid(trip);
@@ -457,14 +472,14 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     Bbox box{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     for (std::size_t i = 0; i < n; ++i) {
-      const auto it = coords.find(stop_of(rows[i]));
-      if (it == coords.end()) continue;
-      row_pos[i] = &it->second;
+      const LatLon* p = pos_of(rows[i]);
+      if (!p) continue;
+      row_pos[i] = p;
       any_pos = true;
-      box.min_lat = std::min(box.min_lat, it->second.first);
-      box.max_lat = std::max(box.max_lat, it->second.first);
-      box.min_lon = std::min(box.min_lon, it->second.second);
-      box.max_lon = std::max(box.max_lon, it->second.second);
+      box.min_lat = std::min(box.min_lat, p->first);
+      box.max_lat = std::max(box.max_lat, p->first);
+      box.min_lon = std::min(box.min_lon, p->second);
+      box.max_lon = std::max(box.max_lon, p->second);
     }
     if (any_pos) {
       const double diag = haversine_km(box.min_lat, box.min_lon, box.max_lat, box.max_lon);
@@ -545,10 +560,16 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         shape_cum = &ci->second;
       }
     }
-    const auto arc_of = [&](std::string_view stop, const LatLon& pos) {
-      auto [it, fresh] = arc_cache.try_emplace(std::pair{shp->second, stop}, 0.0);
+    // A row is the end of one segment and the start of the next: look its position up once.
+    std::size_t arc_row = n;
+    double arc_val = 0.0;
+    const auto arc_of = [&](std::size_t row, const LatLon& pos) {
+      if (row == arc_row) return arc_val;
+      auto [it, fresh] = arc_cache.try_emplace(std::pair<const void*, std::uint32_t>{shape_pts, rows[row].stop}, 0.0);
       if (fresh) it->second = arc_km_of(*shape_pts, *shape_cum, pos.first, pos.second);
-      return it->second;
+      arc_row = row;
+      arc_val = it->second;
+      return arc_val;
     };
     const bool rail = is_rail_route_type(route_type);
     const double dist_limit = rail ? config.rail_stop_distance_km : NON_RAIL_LIMIT_KM;
@@ -562,7 +583,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       const LatLon* pb = row_pos[k + 1];
       if (!pa || !pb) continue;
       const std::string_view sa = stop_of(a), sb = stop_of(b);
-      const std::string seqa = seq_text(a.stop_sequence), seqb = seq_text(b.stop_sequence);
+      const auto seqa = seq_of(a.stop_sequence), seqb = seq_of(b.stop_sequence);
       const double hav = haversine_km(pa->first, pa->second, pb->first, pb->second);
       const auto with_stops = [&](Notice nt) {
         nt.set_detail("stop_a", std::string(sa));
@@ -587,7 +608,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       }
       double d = hav;
       if (shape_pts && shape_cum) {
-        const double darc = std::abs(arc_of(sb, *pb) - arc_of(sa, *pa));
+        const double arc_a = arc_of(k, *pa);
+        const double darc = std::abs(arc_of(k + 1, *pb) - arc_a);
         if (darc > ZERO_KM && darc <= ARC_FACTOR * std::max(hav, ARC_FLOOR_KM)) d = std::max(darc, hav);
       }
       if (d < ZERO_KM) {

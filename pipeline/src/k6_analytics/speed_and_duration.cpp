@@ -1,10 +1,867 @@
 #include "pipeline/src/k6_analytics/speed_and_duration.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/mark_whitespace_join.hpp"
+#include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "pipeline/src/timing.hpp"
+
 namespace gtfs_pipeline::k6_analytics {
 
-// Not built yet: finds nothing.
-void check_speed_and_duration(const k2::EntityRecords& /*records*/, const gtfs_config::ValidatorConfig& /*config*/,
-                              const StopTimesIndex& /*stop_times*/, const ShapeIndex& /*shapes*/,
-                              std::vector<gtfs_core::notice::Notice>& /*out*/, std::uint32_t& /*counter*/) {}
+double max_speed_kmh(std::uint32_t t, const gtfs_config::ValidatorConfig& c) {
+  if (t == 0 || (t >= 900 && t <= 906)) return c.max_speed_tram_kmh;
+  if (t == 1 || (t >= 400 && t <= 405)) return c.max_speed_metro_kmh;
+  if (t == 2 || t == 12 || (t >= 100 && t <= 117)) return c.max_speed_rail_kmh;
+  if (t == 4 || t == 1200 || (t >= 1000 && t <= 1021)) return c.max_speed_ferry_kmh;
+  if (t == 5 || t == 6 || t == 7 || t == 1400 || (t >= 1300 && t <= 1307)) return c.max_speed_cablecar_kmh;
+  return c.max_speed_bus_kmh;
+}
+
+namespace {
+
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+
+constexpr std::string_view FILE_ST = "stop_times.txt";
+constexpr double BOX_KM = 10.0;
+constexpr double ZERO_KM = 1e-6;
+constexpr double ARC_FLOOR_KM = 0.05;
+constexpr double ARC_FACTOR = 4.0;
+constexpr std::int64_t SHORT_SEC = 10;
+constexpr double NON_RAIL_LIMIT_KM = 50.0;
+constexpr double CEILING_KMH = 700.0;
+constexpr double ZERO_TIME_FLOOR_KM = 0.2;
+constexpr std::size_t STM007_MAX = 50;
+constexpr std::size_t LISTED_TRIPS = 12;
+
+// Times at or above this value stand for a missing cell.
+constexpr std::uint32_t FIRST_MISSING = 4294967294u;
+bool present(std::uint32_t t) { return t < FIRST_MISSING; }
+
+// Hours are not wrapped: a time after midnight of the next day reads 25:10:00.
+std::string clock(std::int64_t t) { return fmt::format("{:02}:{:02}:{:02}", t / 3600, (t % 3600) / 60, t % 60); }
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes one UTF-8 character at `i` (a stray byte reads as itself).
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  if (n == 1 || i + n > s.size()) return {b, 1};
+  char32_t c = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {c, n};
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    const auto [c, n] = decode_at(s, b);
+    if (!is_unicode_space(c)) break;
+    b += n;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    std::size_t st = e - 1;
+    while (st > b && (static_cast<unsigned char>(s[st]) & 0xC0) == 0x80) --st;
+    const auto [c, n] = decode_at(s, st);
+    if (st + n != e || !is_unicode_space(c)) break;
+    e = st;
+  }
+  return s.substr(b, e - b);
+}
+
+// Distance along the polyline of the stop's projection onto the nearest
+// segment (first minimum wins); 0 for fewer than two points.
+double arc_km_of(std::span<const LatLon> pts, std::span<const double> cum, double lat, double lon) {
+  const double kx = 111.0 * std::max(std::cos(lat * DEG_TO_RAD), 0.001);
+  double best = std::numeric_limits<double>::infinity(), result = 0.0;
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+    const double ax = kx * (pts[i].second - lon), ay = 111.0 * (pts[i].first - lat);
+    const double dx = kx * (pts[i + 1].second - lon) - ax, dy = 111.0 * (pts[i + 1].first - lat) - ay;
+    const double len = dx * dx + dy * dy;
+    double t = len < 1e-12 ? 0.0 : -(ay * dy + ax * dx) / len;
+    if (t < 0) t = 0;
+    if (t > 1) t = 1;
+    const double fx = ax + t * dx, fy = ay + t * dy, d2 = fx * fx + fy * fy;
+    if (d2 < best) {
+      best = d2;
+      result = cum[i] + t * (cum[i + 1] - cum[i]);
+    }
+  }
+  return result;
+}
+
+using SegKey = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>;
+
+struct Stm014Seg {
+  std::vector<std::string_view> trips;
+  std::string_view route_label;
+  double limit = 0;
+  std::uint32_t seq_a = 0, seq_b = 0;
+  std::uint64_t line = 0;
+  double min_speed = 0, max_speed = 0;
+  std::optional<std::string_view> whitespace_file;
+  bool genuine = false;
+};
+
+struct Stm061Pair {
+  std::vector<std::string_view> trips;
+  std::string_view route_label;
+  double limit = 0;
+  double dist = 0;
+  std::uint32_t seq_a = 0, seq_b = 0;
+  std::uint64_t line = 0;
+  double min_speed = 0, max_speed = 0;
+};
+
+struct RepeatCount {
+  std::uint64_t trips = 0;
+  std::uint64_t longest = 0;
+  std::uint64_t line = 0;
+  std::string_view example;
+};
+
+// A line of 0 ranks after every other line; equal lines go to the smaller trip_id.
+bool example_before(std::uint64_t line, std::string_view trip, std::uint64_t cur_line, std::string_view cur_trip) {
+  if (line != cur_line) {
+    if (line == 0) return false;
+    if (cur_line == 0) return true;
+    return line < cur_line;
+  }
+  return trip < cur_trip;
+}
+
+std::string seq_text(std::uint32_t s) { return std::to_string(s == 0xFFFFFFFFu ? 0u : s); }
+std::uint32_t seq_of(std::uint32_t s) { return s == 0xFFFFFFFFu ? 0u : s; }
+
+// Finds the first index >= from whose value is above x (values of missing
+// arrivals are -1), so the distant-pair search jumps over rows it would skip.
+class NextGreater {
+ public:
+  explicit NextGreater(const std::vector<std::int64_t>& v) : n_(v.size()) {
+    size_ = 1;
+    while (size_ < n_) size_ <<= 1;
+    tree_.assign(2 * size_, -1);
+    for (std::size_t i = 0; i < n_; ++i) tree_[size_ + i] = v[i];
+    for (std::size_t i = size_ - 1; i >= 1; --i) tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
+  }
+  std::size_t find(std::size_t from, std::int64_t x) const {
+    if (from >= n_) return n_;
+    return descend(1, 0, size_, from, x);
+  }
+
+ private:
+  std::size_t descend(std::size_t node, std::size_t lo, std::size_t hi, std::size_t from, std::int64_t x) const {
+    if (hi <= from || tree_[node] <= x) return n_;
+    if (hi - lo == 1) return lo < n_ ? lo : n_;
+    const std::size_t mid = (lo + hi) / 2;
+    const std::size_t left = descend(2 * node, lo, mid, from, x);
+    if (left != n_) return left;
+    return descend(2 * node + 1, mid, hi, from, x);
+  }
+  std::size_t n_, size_ = 1;
+  std::vector<std::int64_t> tree_;
+};
+
+struct PaddedJoin {
+  std::uint32_t route_type;
+  std::string_view file;
+};
+
+}  // namespace
+
+void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
+                              const StopTimesIndex& stop_times, const ShapeIndex& shapes, std::vector<Notice>& out,
+                              std::uint32_t& counter) {
+  const auto intern_text = [](const std::vector<platform::SmallStr>& col, std::uint32_t i) -> std::string_view {
+    return i < col.size() ? col[i].view() : std::string_view{};
+  };
+  const auto& ti = records.trip_intern;
+
+  // ---- setup
+  std::optional<timing::Timer> timer;
+  timer.emplace("K6::sd::setup");
+  const TextMap<LatLon> coords = stop_coordinate_map(records.stops);
+  TextMap<std::string_view> stop_names;
+  for (const auto& s : records.stops)
+    if (s.stop_name && !s.stop_name->empty()) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
+  TextMap<std::uint32_t> route_types;
+  TextMap<std::pair<std::uint32_t, bool>> trimmed_route_types;
+  TextMap<std::string_view> route_labels;
+  for (const auto& r : records.routes) {
+    if (r.route_type) {
+      route_types.insert_or_assign(r.route_id, *r.route_type);
+      const std::string_view tr = trim_unicode(r.route_id);
+      trimmed_route_types.insert_or_assign(tr, std::pair{*r.route_type, tr != std::string_view(r.route_id)});
+    }
+    route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
+                                                  ? std::string_view(*r.route_short_name)
+                                                  : std::string_view(r.route_id));
+  }
+  TextMap<std::uint32_t> trip_route_types;
+  TextMap<std::string_view> trip_routes, trip_dirs, trip_headsigns, trip_services, trip_shapes;
+  TextMap<std::string_view> trimmed_trip_ids;  // trimmed trip_id -> trips.txt trip_id
+  for (const auto& t : records.trips) {
+    const std::string_view id = t.trip_id.view();
+    const std::string_view route = intern_text(ti.route_id, t.route_id);
+    if (auto it = route_types.find(route); it != route_types.end()) trip_route_types.insert_or_assign(id, it->second);
+    trip_routes.insert_or_assign(id, route);
+    trip_dirs.insert_or_assign(id, t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-");
+    if (const auto hs = intern_text(ti.trip_headsign, t.trip_headsign); !hs.empty())
+      trip_headsigns.insert_or_assign(id, hs);
+    trip_services.insert_or_assign(id, intern_text(ti.service_id, t.service_id));
+    trimmed_trip_ids.try_emplace(trim_unicode(id), id);
+  }
+  // Second, trimmed resolution for trips the exact identifiers leave without a route type.
+  TextMap<PaddedJoin> padded;
+  for (const auto& t : records.trips) {
+    const std::string_view id = t.trip_id.view();
+    if (trip_route_types.contains(id)) continue;
+    const auto it = trimmed_route_types.find(trim_unicode(intern_text(ti.route_id, t.route_id)));
+    if (it != trimmed_route_types.end())
+      padded.insert_or_assign(id, PaddedJoin{it->second.first, it->second.second ? "routes.txt" : "trips.txt"});
+  }
+  for (const auto& [id, rows] : stop_times.trip_rows) {
+    if (trip_routes.contains(id)) continue;
+    const auto tt = trimmed_trip_ids.find(trim_unicode(id));
+    if (tt == trimmed_trip_ids.end()) continue;
+    const std::string_view route = trip_routes.at(tt->second);
+    std::optional<std::uint32_t> type;
+    if (auto r = route_types.find(route); r != route_types.end())
+      type = r->second;
+    else if (auto r2 = trimmed_route_types.find(trim_unicode(route)); r2 != trimmed_route_types.end())
+      type = r2->second.first;
+    if (type)
+      padded.insert_or_assign(
+          id, PaddedJoin{*type, tt->second == trim_unicode(tt->second) ? "stop_times.txt" : "trips.txt"});
+  }
+  timer.reset();
+
+  // ---- shape setup: cumulative distances are built on first use of a shape
+  timer.emplace("K6::sd::shape_setup");
+  for (const auto& t : records.trips)
+    if (const auto sh = intern_text(ti.shape_id, t.shape_id); !sh.empty())
+      trip_shapes.insert_or_assign(t.trip_id.view(), sh);
+  TextMap<std::vector<double>> cumulative;
+  timer.reset();
+
+  const auto trips_in_order = sorted_trips(stop_times);
+
+  // ---- unsorted rows
+  {
+    absl::flat_hash_set<std::string_view> exempt;
+    if (stop_times.source)
+      for (const auto& u : stop_times.source->unsorted_seq) exempt.insert(u.trip_id.view());
+    struct Spread {
+      std::string_view trip;
+      std::uint64_t lo, hi;
+    };
+    std::vector<Spread> spread;
+    for (const auto& [id, rows] : trips_in_order) {
+      if (rows.size() < 2 || exempt.contains(id)) continue;
+      std::uint64_t lo = rows[0].line, hi = rows[0].line;
+      for (const auto& r : rows) lo = std::min<std::uint64_t>(lo, r.line), hi = std::max<std::uint64_t>(hi, r.line);
+      if (hi - lo + 1 != rows.size()) spread.push_back({id, lo, hi});
+    }
+    std::stable_sort(spread.begin(), spread.end(), [](const Spread& a, const Spread& b) { return a.lo < b.lo; });
+    for (const auto& s : spread)
+      out.push_back(k6_notice(counter, "STM_036", EntityType::Trip, std::string(s.trip), std::string(s.trip),
+                              std::string(FILE_ST), s.lo, "stop_sequence", "dağınık satırlar", "trip'e göre gruplu",
+                              fmt::format("'{}' seferinin stop_times satırları dosyada dağınık (trip_id'ye göre gruplu "
+                                          "değil); {}–{} arasına yayılmış.",
+                                          s.trip, s.lo, s.hi),
+                              "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın."));
+  }
+
+  // ---- the pass
+  timer.emplace("K6::sd::loop");
+  std::vector<Notice> held007;
+  TextMap<RepeatCount> repeats;
+  absl::flat_hash_map<SegKey, Stm014Seg> seg014;
+  absl::flat_hash_map<SegKey, Stm061Pair> pair061;
+  absl::flat_hash_map<std::pair<const void*, std::uint32_t>, double> arc_cache;  // (shape points, stop number)
+  const std::int64_t wrap_limit = static_cast<std::int64_t>(config.service_day_start_hour) * 3600;
+
+  // Coordinates per interned stop number, so that the pass hashes no texts per row.
+  std::vector<const LatLon*> stop_pos;
+  if (stop_times.source) {
+    const auto& intern = stop_times.source->stop_intern;
+    stop_pos.assign(intern.size(), nullptr);
+    for (std::size_t k = 0; k < intern.size(); ++k)
+      if (const auto it = coords.find(intern[k].view()); it != coords.end()) stop_pos[k] = &it->second;
+  }
+  const auto pos_of = [&](const CompactStopTime& r) -> const LatLon* {
+    if (r.stop < stop_pos.size()) return stop_pos[r.stop];
+    const auto it = coords.find(stop_times.stop_text_of(r.stop));
+    return it != coords.end() ? &it->second : nullptr;
+  };
+  std::vector<const LatLon*> row_pos;
+  std::vector<std::int64_t> arrivals;
+  for (const auto& [trip, rows] : trips_in_order) {
+    if (rows.size() < 2) continue;
+    const std::size_t n = rows.size();
+    const std::string tid(trip);
+    const auto tr = trip_route_types.find(trip);
+    const std::uint32_t route_type = tr != trip_route_types.end() ? tr->second : 3;
+    const double limit = max_speed_kmh(route_type, config);
+    const auto rk = trip_routes.find(trip);
+    const std::string_view route_key = rk != trip_routes.end() ? rk->second : trip;
+    const auto rl = route_labels.find(route_key);
+    const std::string_view route_label = rl != route_labels.end() ? rl->second : route_key;
+    const auto dr = trip_dirs.find(trip);
+    const std::string_view dir = dr != trip_dirs.end() ? dr->second : "-";
+    const auto sv = trip_services.find(trip);
+    const std::string_view service = sv != trip_services.end() ? sv->second : "-";
+    std::string first_dep, long_suffix, short_suffix;
+    if (present(rows[0].departure)) {
+      const std::int64_t d = rows[0].departure;
+      first_dep = fmt::format("{:02}:{:02}", d / 3600, (d % 3600) / 60);
+      long_suffix = fmt::format(" {} kalkışlı", first_dep);
+      short_suffix = " " + first_dep;
+    }
+    const auto pj = padded.find(trip);
+    const std::optional<PaddedJoin> padded_join =
+        pj != padded.end() ? std::optional<PaddedJoin>(pj->second) : std::nullopt;
+    const double padded_limit = padded_join ? max_speed_kmh(padded_join->route_type, config) : 0.0;
+    const auto stop_of = [&](const CompactStopTime& r) { return stop_times.stop_text_of(r.stop); };
+    const auto label_of = [&](const CompactStopTime& r) -> std::string_view {
+      const std::string_view id = stop_of(r);
+      const auto it = stop_names.find(id);
+      return it != stop_names.end() ? it->second : id;
+    };
+    const auto trip_notice = [&](std::string_view rule, std::uint64_t line, OptText field, OptText observed,
+                                 OptText expected, std::string message, std::string_view remediation) {
+      return k6_notice(counter, rule, EntityType::Trip, tid, tid, std::string(FILE_ST), line, std::move(field),
+                       std::move(observed), std::move(expected), std::move(message), remediation);
+    };
+
+    // 1. backward row times; a short step back over midnight is a service-day wrap
+    for (const auto& r : rows) {
+      if (!present(r.arrival) || !present(r.departure) || r.departure >= r.arrival) continue;
+      const std::int64_t wrap = static_cast<std::int64_t>(r.departure) + 86400 - static_cast<std::int64_t>(r.arrival);
+      if (config.service_day_start_hour != 0 && wrap >= 0 && wrap <= wrap_limit) continue;
+      const std::string dep = clock(r.departure), arr = clock(r.arrival);
+      const std::string_view stop_label = label_of(r);
+      Notice nt = trip_notice(
+          "STM_007", r.line, "departure_time", fmt::format("{} < {}", dep, arr), fmt::format(">= {}", arr),
+          fmt::format("'{}' hattı '{}'{} seferi: {} durağında (sıra {}) kalkış {} < varış {} — kalkış varıştan önce. "
+                      "(yön {})",
+                      route_label, trip, long_suffix, stop_label, seq_text(r.stop_sequence), dep, arr, dir),
+          "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+      nt.set_detail("route", std::string(route_label));
+      nt.set_detail("stop_name", std::string(stop_label));
+      nt.set_detail("seq", seq_text(r.stop_sequence));
+      nt.set_detail("dir", std::string(dir));
+      nt.set_detail("dep", dep);
+      nt.set_detail("arr", arr);
+      nt.set_detail("affected_rows", "1");
+      nt.set_detail("example_trips", tid);
+      nt.service_id = std::string(service);
+      held007.push_back(std::move(nt));
+    }
+
+    // 2. trip duration
+    if (present(rows[0].departure) && present(rows[n - 1].arrival) && rows[n - 1].arrival >= rows[0].departure) {
+      const std::int64_t duration = static_cast<std::int64_t>(rows[n - 1].arrival) - rows[0].departure;
+      const bool rail = tr != trip_route_types.end() && is_rail_route_type(tr->second);
+      const double hours = rail ? config.max_trip_duration_hours_rail : config.max_trip_duration_hours;
+      const auto max_sec = static_cast<std::int64_t>(hours * 3600.0);
+      if (duration > max_sec) {
+        Notice nt = trip_notice(
+            "STM_028", rows[n - 1].line, "arrival_time", clock(duration), clock(max_sec),
+            fmt::format("'{}' hattının{} seferinin toplam süresi {} — eşik {}.", route_key, short_suffix,
+                        clock(duration), clock(max_sec)),
+            "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, şehir içi "
+            "hatlarda veri hatası işaretidir.");
+        if (rail) nt.severity = gtfs_core::enums::Severity::INFO;
+        out.push_back(std::move(nt));
+      }
+      if (duration < static_cast<std::int64_t>(config.min_trip_duration_sec))
+        out.push_back(
+            trip_notice("STM_029", rows[n - 1].line, "departure_time", fmt::format("{}s", duration),
+                        fmt::format("≥ {}s", config.min_trip_duration_sec),
+                        fmt::format("'{}' hattının{} seferinin toplam süresi {}sn — eşik {}sn.", route_key,
+                                    short_suffix, duration, config.min_trip_duration_sec),
+                        "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."));
+    }
+
+    // 3. repeated times
+    {
+      std::uint64_t run = 0, longest = 0;
+      bool have_prev = false;
+      std::uint32_t prev = 0;
+      for (const auto& r : rows) {
+        const bool has_time = present(r.arrival) || present(r.departure);
+        if (!has_time) {
+          run = 0;
+          have_prev = false;
+          continue;
+        }
+        const std::uint32_t t = present(r.arrival) ? r.arrival : r.departure;
+        run = (have_prev && prev == t) ? run + 1 : 1;
+        prev = t;
+        have_prev = true;
+        longest = std::max(longest, run);
+      }
+      if (longest >= 3) {
+        auto [it, fresh] = repeats.try_emplace(route_key, RepeatCount{0, 0, rows[0].line, trip});
+        RepeatCount& rc = it->second;
+        rc.trips += 1;
+        rc.longest = std::max(rc.longest, longest);
+        if (!fresh && example_before(rows[0].line, trip, rc.line, rc.example)) {
+          rc.line = rows[0].line;
+          rc.example = trip;
+        }
+      }
+    }
+
+    // 4. time running backwards between stops
+    {
+      const CompactStopTime* prev = nullptr;
+      const auto hs = trip_headsigns.find(trip);
+      const std::string_view headsign = hs != trip_headsigns.end() ? hs->second : std::string_view{};
+      const std::string_view hs_sep = headsign.empty() ? "" : ", ";
+      for (const auto& r : rows) {
+        if (present(r.arrival) && prev && r.arrival < prev->departure) {
+          const std::string dep = clock(prev->departure), arr = clock(r.arrival);
+          Notice nt = trip_notice(
+              "STM_008", r.line, "arrival_time", fmt::format("{} < {}", arr, dep), fmt::format(">= {}", dep),
+              fmt::format("'{}' hattı '{}'{} seferi: {} durağından (sıra {}) kalkış {}, {} durağına (sıra {}) varış {} "
+                          "— varış kalkıştan önce, zaman geriye gidiyor. (yön {}{}{})",
+                          route_label, trip, long_suffix, label_of(*prev), seq_text(prev->stop_sequence), dep,
+                          label_of(r), seq_text(r.stop_sequence), arr, dir, hs_sep, headsign),
+              "stop_times.txt zaman değerlerini gözden geçirin; seferler boyunca zamanlar monoton artmalıdır.");
+          nt.set_detail("stop_a", std::string(stop_of(*prev)));
+          nt.set_detail("stop_b", std::string(stop_of(r)));
+          nt.set_detail("stop_a_name", std::string(label_of(*prev)));
+          nt.set_detail("stop_b_name", std::string(label_of(r)));
+          nt.set_detail("seq_a", seq_text(prev->stop_sequence));
+          nt.set_detail("seq_b", seq_text(r.stop_sequence));
+          nt.set_detail("route", std::string(route_label));
+          nt.set_detail("headsign", std::string(headsign));
+          nt.set_detail("hs_sep", std::string(hs_sep));
+          nt.set_detail("dir", std::string(dir));
+          nt.set_detail("dep", dep);
+          nt.set_detail("arr", arr);
+          out.push_back(std::move(nt));
+        }
+        if (present(r.departure)) prev = &r;
+      }
+    }
+
+    // 5. distant stop pairs
+    row_pos.assign(n, nullptr);
+    bool any_pos = false;
+    Bbox box{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (std::size_t i = 0; i < n; ++i) {
+      const LatLon* p = pos_of(rows[i]);
+      if (!p) continue;
+      row_pos[i] = p;
+      any_pos = true;
+      box.min_lat = std::min(box.min_lat, p->first);
+      box.max_lat = std::max(box.max_lat, p->first);
+      box.min_lon = std::min(box.min_lon, p->second);
+      box.max_lon = std::max(box.max_lon, p->second);
+    }
+    if (any_pos) {
+      const double diag = haversine_km(box.min_lat, box.min_lon, box.max_lat, box.max_lon);
+      if (diag > BOX_KM) {
+        arrivals.assign(n, -1);
+        for (std::size_t j = 0; j < n; ++j)
+          if (present(rows[j].arrival)) arrivals[j] = rows[j].arrival;
+        const NextGreater next(arrivals);
+        struct Cand {
+          std::size_t i, j;
+          double speed, dist;
+        };
+        std::optional<Cand> best;
+        for (std::size_t i = 0; i + 2 < n; ++i) {
+          if (!row_pos[i] || !present(rows[i].departure)) continue;
+          const std::int64_t dep = rows[i].departure;
+          // Rows without a later arrival are skipped by the scan, so it jumps to the next one that counts.
+          for (std::size_t j = next.find(i + 2, dep); j < n; j = next.find(j + 1, dep)) {
+            const double hours = static_cast<double>(arrivals[j] - dep) / 3600.0;
+            if (hours * limit >= diag) break;
+            if (!row_pos[j]) continue;
+            const double dist =
+                haversine_km(row_pos[i]->first, row_pos[i]->second, row_pos[j]->first, row_pos[j]->second);
+            if (dist <= BOX_KM) continue;
+            const double speed = dist / hours;
+            if (speed > limit && (!best || speed > best->speed)) best = Cand{i, j, speed, dist};
+          }
+        }
+        if (best) {
+          const auto& ri = rows[best->i];
+          const auto& rj = rows[best->j];
+          auto [it, fresh] = pair061.try_emplace(SegKey{route_key, dir, stop_of(ri), stop_of(rj)});
+          Stm061Pair& p = it->second;
+          if (fresh) {
+            p.route_label = route_label;
+            p.limit = limit;
+            p.dist = best->dist;
+            p.line = rj.line;
+            p.min_speed = p.max_speed = best->speed;
+            p.seq_a = seq_of(ri.stop_sequence);
+            p.seq_b = seq_of(rj.stop_sequence);
+          } else {
+            p.min_speed = std::min(p.min_speed, best->speed);
+            p.max_speed = std::max(p.max_speed, best->speed);
+            p.line = std::min<std::uint64_t>(p.line, rj.line);
+          }
+          p.trips.push_back(trip);
+        }
+      }
+    }
+
+    // 6. consecutive segments
+    std::uint64_t over = 0, genuine = 0;
+    double top_speed = -std::numeric_limits<double>::infinity();
+    std::uint64_t top_line = 0;
+    std::vector<std::pair<std::string_view, std::string_view>> over_pairs;
+    struct ZeroRec {
+      std::string_view a, b;
+      std::uint32_t seq_a, seq_b;
+      std::uint64_t line;
+      double dist;
+    };
+    std::optional<ZeroRec> zero;
+    const auto shp = trip_shapes.find(trip);
+    const std::vector<LatLon>* shape_pts = nullptr;
+    const std::vector<double>* shape_cum = nullptr;
+    if (shp != trip_shapes.end()) {
+      const auto sp = shapes.points.find(shp->second);
+      if (sp != shapes.points.end() && sp->second.size() >= 2) {
+        shape_pts = &sp->second;
+        auto [ci, fresh] = cumulative.try_emplace(shp->second);
+        if (fresh) {
+          ci->second.assign(sp->second.size(), 0.0);
+          for (std::size_t k = 1; k < sp->second.size(); ++k)
+            ci->second[k] = ci->second[k - 1] + haversine_km(sp->second[k - 1].first, sp->second[k - 1].second,
+                                                             sp->second[k].first, sp->second[k].second);
+        }
+        shape_cum = &ci->second;
+      }
+    }
+    // A row is the end of one segment and the start of the next: look its position up once.
+    std::size_t arc_row = n;
+    double arc_val = 0.0;
+    const auto arc_of = [&](std::size_t row, const LatLon& pos) {
+      if (row == arc_row) return arc_val;
+      auto [it, fresh] = arc_cache.try_emplace(std::pair<const void*, std::uint32_t>{shape_pts, rows[row].stop}, 0.0);
+      if (fresh) it->second = arc_km_of(*shape_pts, *shape_cum, pos.first, pos.second);
+      arc_row = row;
+      arc_val = it->second;
+      return arc_val;
+    };
+    const bool rail = is_rail_route_type(route_type);
+    const double dist_limit = rail ? config.rail_stop_distance_km : NON_RAIL_LIMIT_KM;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      const auto& a = rows[k];
+      const auto& b = rows[k + 1];
+      if (!present(a.departure) || !present(b.arrival)) continue;
+      const std::int64_t dt = static_cast<std::int64_t>(b.arrival) - static_cast<std::int64_t>(a.departure);
+      if (dt < 0) continue;
+      const LatLon* pa = row_pos[k];
+      const LatLon* pb = row_pos[k + 1];
+      if (!pa || !pb) continue;
+      const std::string_view sa = stop_of(a), sb = stop_of(b);
+      const auto seqa = seq_of(a.stop_sequence), seqb = seq_of(b.stop_sequence);
+      const double hav = haversine_km(pa->first, pa->second, pb->first, pb->second);
+      const auto with_stops = [&](Notice nt) {
+        nt.set_detail("stop_a", std::string(sa));
+        nt.set_detail("stop_b", std::string(sb));
+        return nt;
+      };
+      if (dt == 0) {
+        if (a.departure % 60 != 0 || b.arrival % 60 != 0) {
+          if (hav > ZERO_TIME_FLOOR_KM && (!zero || hav > zero->dist))
+            zero = ZeroRec{sa, sb, a.stop_sequence, b.stop_sequence, b.line, hav};
+        } else if (hav >= limit / 60.0) {
+          out.push_back(with_stops(trip_notice(
+              "STM_012", b.line, "arrival_time", fmt::format("sıfır süre, {:.1f} km", hav),
+              fmt::format("< {:.1f} km (within the same minute)", limit / 60.0),
+              fmt::format("trip_id '{}'{} stop_sequence {}-{} arası geçiş süresi sıfır ama mesafe {:.1f} km — aynı "
+                          "dakika içinde kapatılamaz (≥ {:.0f} km/h gerekirdi, eşik {:.0f} km/h).",
+                          trip, long_suffix, seqa, seqb, hav, hav * 60.0, limit),
+              "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama aralarındaki mesafe "
+              "bir dakikada alınamaz.")));
+        }
+        continue;
+      }
+      double d = hav;
+      if (shape_pts && shape_cum) {
+        const double arc_a = arc_of(k, *pa);
+        const double darc = std::abs(arc_of(k + 1, *pb) - arc_a);
+        if (darc > ZERO_KM && darc <= ARC_FACTOR * std::max(hav, ARC_FLOOR_KM)) d = std::max(darc, hav);
+      }
+      if (d < ZERO_KM) {
+        if (sa == sb)
+          out.push_back(trip_notice("STM_035", b.line, "stop_id", std::string(sa), std::nullopt,
+                                    fmt::format("trip_id '{}'{} stop_sequence {}-{} arasında aynı durak ({}) ardışık "
+                                                "iki kez ziyaret ediliyor.",
+                                                trip, long_suffix, seqa, seqb, sa),
+                                    "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse stop_times.txt'teki "
+                                    "yinelenen satırı kaldırın."));
+        else
+          out.push_back(
+              trip_notice("STM_021", b.line, "stop_id", fmt::format("{} → {}", sa, sb), "> 0 m",
+                          fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe 0: '{}' ve '{}' farklı "
+                                      "duraklar ama aynı koordinatta.",
+                                      trip, long_suffix, seqa, seqb, sa, sb),
+                          "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı "
+                          "konumda olmamalıdır."));
+        continue;
+      }
+      if (dt < SHORT_SEC)
+        out.push_back(with_stops(trip_notice(
+            "STM_025", b.line, "arrival_time", fmt::format("{}s", dt), "inceleyin",
+            fmt::format("trip_id '{}'{} stop_sequence {}-{} arası planlı süre {}s — kısa zamanlama sinyali.", trip,
+                        long_suffix, seqa, seqb, dt),
+            "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.")));
+      if (hav > dist_limit)
+        out.push_back(with_stops(trip_notice(
+            "STM_026", b.line, "stop_id", fmt::format("{:.1f} km", d), fmt::format("<= {:.0f} km", dist_limit),
+            fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe {:.1f} km.", trip, long_suffix, seqa, seqb, d),
+            "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.")));
+      const double hours = static_cast<double>(dt) / 3600.0;
+      const double lower = hav / hours;
+      if (lower > CEILING_KMH) {
+        out.push_back(with_stops(trip_notice(
+            "STM_012", b.line, "arrival_time", fmt::format("{:.0f} km/h", lower), "<= 700 km/h",
+            fmt::format("trip_id '{}'{} stop_sequence {}-{} arası hız {:.0f} km/h (kuş uçuşu alt sınır) — fiziksel "
+                        "olarak imkansız.",
+                        trip, long_suffix, seqa, seqb, lower),
+            "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın.")));
+        continue;
+      }
+      const double speed = d / hours;
+      if (speed > limit) {
+        auto [it, fresh] = seg014.try_emplace(SegKey{route_key, dir, sa, sb});
+        Stm014Seg& s = it->second;
+        if (fresh) {
+          s.route_label = route_label;
+          s.limit = limit;
+          s.line = b.line;
+          s.min_speed = s.max_speed = speed;
+          s.seq_a = seq_of(a.stop_sequence);
+          s.seq_b = seq_of(b.stop_sequence);
+        } else {
+          s.min_speed = std::min(s.min_speed, speed);
+          s.max_speed = std::max(s.max_speed, speed);
+          s.line = std::min<std::uint64_t>(s.line, b.line);
+        }
+        s.trips.push_back(trip);
+        if (padded_join && speed <= padded_limit) {
+          s.whitespace_file = padded_join->file;
+        } else {
+          s.genuine = true;
+          ++genuine;
+        }
+        if (speed > top_speed) {
+          top_speed = speed;
+          top_line = b.line;
+        }
+        ++over;
+        over_pairs.emplace_back(sa, sb);
+      }
+    }
+    if (over >= 2) {
+      Notice nt = k6_notice(
+          counter, "OPR_008", EntityType::Trip, tid, tid, std::string(FILE_ST), top_line, std::nullopt,
+          fmt::format("{:.1f} km/h", top_speed), fmt::format("≤ {:.0f} km/h", limit),
+          fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde '{}'{} seferindeki {} bozuk segmentte en "
+                      "yüksek hız {:.1f} km/h — eşik {:.0f} km/h.",
+                      route_label, dir, service, trip, long_suffix, over, top_speed, limit),
+          "stop_times zaman ve koordinat verilerini kontrol edin.");
+      for (std::size_t p = 0; p < over_pairs.size(); ++p) {
+        nt.set_detail(fmt::format("bad_seg_{}_a", p), std::string(over_pairs[p].first));
+        nt.set_detail(fmt::format("bad_seg_{}_b", p), std::string(over_pairs[p].second));
+      }
+      nt.set_detail("departure", first_dep);
+      nt.set_detail("dep_suffix", first_dep.empty() ? std::string() : fmt::format(" ({})", first_dep));
+      if (padded_join && genuine < 2) mark_whitespace_join(nt, padded_join->file);
+      out.push_back(std::move(nt));
+    }
+    if (zero) {
+      const double m = zero->dist * 1000.0;
+      Notice nt = trip_notice(
+          "STM_020", zero->line, "arrival_time", fmt::format("0s ({:.0f}m mesafe)", m), "> 0s",
+          fmt::format("'{}' hattının{} seferinde {}. ve {}. duraklar arası {:.0f}m mesafe var ama geçiş süresi 0 "
+                      "girilmiş.",
+                      route_key, short_suffix, seq_text(zero->seq_a), seq_text(zero->seq_b), m),
+          "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz.");
+      nt.set_detail("stop_a", std::string(zero->a));
+      nt.set_detail("stop_b", std::string(zero->b));
+      out.push_back(std::move(nt));
+    }
+  }
+  timer.reset();
+
+  // ---- route level: repeated times
+  {
+    std::vector<std::string_view> keys;
+    for (const auto& [k, v] : repeats) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    for (const auto k : keys) {
+      const RepeatCount& rc = repeats.at(k);
+      out.push_back(k6_notice(
+          counter, "STM_053", EntityType::Route, std::string(k), std::string(k), std::string(FILE_ST),
+          rc.line == 0 ? std::nullopt : std::optional<std::uint64_t>(rc.line), "arrival_time|departure_time",
+          fmt::format("{} trips; max {} consecutive stops", rc.trips, rc.longest),
+          "no route-level repeated-time pattern",
+          fmt::format("route_id '{}' içinde {} seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: "
+                      "{}; örnek: '{}').",
+                      k, rc.trips, rc.longest, rc.example),
+          "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."));
+    }
+  }
+  const auto seg_key_text = [](const SegKey& k) {
+    return fmt::format("{}:{}:{}→{}", std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k));
+  };
+  const auto distinct = [](std::vector<std::string_view> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+  };
+  const auto first_trips = [](const std::vector<std::string_view>& v) {
+    std::string s;
+    for (std::size_t i = 0; i < v.size() && i < LISTED_TRIPS; ++i) {
+      if (i) s += ',';
+      s += v[i];
+    }
+    return s;
+  };
+
+  timer.emplace("K6::sd::stm014_emit");
+  {
+    std::vector<SegKey> keys;
+    for (const auto& [k, v] : seg014) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    for (const auto& k : keys) {
+      const Stm014Seg& s = seg014.at(k);
+      const auto trips = distinct(s.trips);
+      const auto& [route_key, dir, sa, sb] = k;
+      const std::string observed = std::abs(s.max_speed - s.min_speed) < 0.05
+                                       ? fmt::format("{:.1f} km/h ({} → {})", s.max_speed, sa, sb)
+                                       : fmt::format("{:.1f}-{:.1f} km/h ({} → {})", s.min_speed, s.max_speed, sa, sb);
+      const std::string message =
+          s.trips.size() == 1
+              ? fmt::format(
+                    "'{}' kodlu hattın {} yönünde '{}' seferinde durak sırası {}-{} arası hız {:.1f} km/h — "
+                    "eşik {:.0f} km/h.",
+                    s.route_label, dir, trips[0], s.seq_a, s.seq_b, s.max_speed, s.limit)
+              : fmt::format(
+                    "'{}' kodlu hattın {} yönünde durak sırası {}-{} arası hız eşiği {} seferde aşılıyor — "
+                    "{:.1f}-{:.1f} km/h, eşik {:.0f} km/h. Tek segment, tek kök neden: seferler ayrı ayrı "
+                    "listelenmez.",
+                    s.route_label, dir, s.seq_a, s.seq_b, s.trips.size(), s.min_speed, s.max_speed, s.limit);
+      Notice nt = k6_notice(counter, "STM_014", EntityType::Route, seg_key_text(k), std::string(route_key),
+                            std::string(FILE_ST), s.line, "arrival_time", observed,
+                            fmt::format("≤ {:.0f} km/h", s.limit), message,
+                            "Zaman damgalarını veya durak koordinatlarını doğrulayın; ardışık stop_times arasındaki "
+                            "hız eşiği aşıyor.");
+      nt.set_detail("stop_a", std::string(sa));
+      nt.set_detail("stop_b", std::string(sb));
+      nt.set_detail("route_id", std::string(route_key));
+      nt.set_detail("route_label", std::string(s.route_label));
+      nt.set_detail("direction_id", std::string(dir));
+      nt.set_detail("trip_count", std::to_string(trips.size()));
+      nt.set_detail("speed_min", fmt::format("{:.1f}", s.min_speed));
+      nt.set_detail("speed_max", fmt::format("{:.1f}", s.max_speed));
+      nt.set_detail("trips", first_trips(trips));
+      if (s.whitespace_file && !s.genuine) mark_whitespace_join(nt, *s.whitespace_file);
+      out.push_back(std::move(nt));
+    }
+  }
+  timer.reset();
+
+  timer.emplace("K6::sd::stm061_emit");
+  {
+    std::vector<SegKey> keys;
+    for (const auto& [k, v] : pair061) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    for (const auto& k : keys) {
+      const Stm061Pair& p = pair061.at(k);
+      const auto trips = distinct(p.trips);
+      const auto& [route_key, dir, sa, sb] = k;
+      const std::string observed =
+          std::abs(p.max_speed - p.min_speed) < 0.5
+              ? fmt::format("{:.0f} km/h ({:.1f} km)", p.max_speed, p.dist)
+              : fmt::format("{:.0f}-{:.0f} km/h ({:.1f} km)", p.min_speed, p.max_speed, p.dist);
+      const std::string message =
+          trips.size() == 1
+              ? fmt::format(
+                    "'{}' kodlu hattın {} yönünde '{}' seferi: stop_sequence {} ile {} arası {:.1f} km kuş "
+                    "uçuşu mesafeyi {:.0f} km/h ile kapatıyor (eşik {:.0f} km/h) — duraklar ardışık değil, ara "
+                    "segmentler tek tek makul görünse de bütün imkânsız.",
+                    p.route_label, dir, trips[0], p.seq_a, p.seq_b, p.dist, p.max_speed, p.limit)
+              : fmt::format(
+                    "'{}' kodlu hattın {} yönünde stop_sequence {} ile {} arası {:.1f} km kuş uçuşu mesafe {} "
+                    "seferde imkânsız hızla kapatılıyor — {:.0f}-{:.0f} km/h, eşik {:.0f} km/h. Tek durak "
+                    "çifti, tek kök neden: seferler ayrı ayrı listelenmez.",
+                    p.route_label, dir, p.seq_a, p.seq_b, p.dist, trips.size(), p.min_speed, p.max_speed, p.limit);
+      Notice nt = k6_notice(counter, "STM_061", EntityType::Route, seg_key_text(k), std::string(route_key),
+                            std::string(FILE_ST), p.line, "arrival_time", observed,
+                            fmt::format("<= {:.0f} km/h", p.limit), message,
+                            "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; genellikle bir zaman "
+                            "bloğu kaymış ya da gece yarısı aşımı yanlış yazılmıştır.");
+      nt.set_detail("stop_a", std::string(sa));
+      nt.set_detail("stop_b", std::string(sb));
+      nt.set_detail("route_id", std::string(route_key));
+      nt.set_detail("route_label", std::string(p.route_label));
+      nt.set_detail("direction_id", std::string(dir));
+      nt.set_detail("trip_count", std::to_string(trips.size()));
+      nt.set_detail("dist_km", fmt::format("{:.1f}", p.dist));
+      nt.set_detail("speed_min", fmt::format("{:.0f}", p.min_speed));
+      nt.set_detail("speed_max", fmt::format("{:.0f}", p.max_speed));
+      nt.set_detail("trips", first_trips(trips));
+      out.push_back(std::move(nt));
+    }
+  }
+  timer.reset();
+
+  // ---- backward row times: as they are, or one feed-level notice when they are many
+  if (held007.size() <= STM007_MAX) {
+    for (auto& nt : held007) out.push_back(std::move(nt));
+  } else {
+    const std::string count = std::to_string(held007.size());
+    Notice nt = k6_notice(counter, "STM_007", EntityType::Feed, std::nullopt, std::nullopt, std::string(FILE_ST),
+                          std::nullopt, "departure_time", count, std::nullopt,
+                          fmt::format("{} stop_times satırında departure_time arrival_time değerinden önce — aynı "
+                                      "satır-içi zaman ihlali yüksek hacimde tekrarlanıyor.",
+                                      count),
+                          "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+    nt.set_detail("affected_rows", count);
+    std::vector<std::string_view> ids;
+    for (const auto& h : held007)
+      if (h.entity_id) ids.push_back(*h.entity_id);
+    if (!ids.empty()) {
+      const std::size_t k = std::min<std::size_t>(5, ids.size());
+      std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end());
+      std::string ex;
+      for (std::size_t i = 0; i < k; ++i) ex += (i ? ", " : "") + std::string(ids[i]);
+      nt.set_detail("example_trips", ex);
+    }
+    out.push_back(std::move(nt));
+  }
+}
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/deflate.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 #include "pipeline/src/k4_cross_ref/cross_ref.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
@@ -124,24 +125,7 @@ Feed make_feed(std::size_t trips, std::size_t stops_per_trip) {
   return f;
 }
 
-std::vector<std::uint8_t> deflate_raw(const std::string& plain) {
-  std::vector<std::uint8_t> out(plain.size() / 2 + 1024);
-  std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL1_DEFAULT);
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.level = 1;
-  z.level_buf = level_buf.data();
-  z.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
-  z.end_of_stream = 1;
-  z.flush = NO_FLUSH;
-  z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<std::uint32_t>(plain.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<std::uint32_t>(out.size());
-  if (isal_deflate(&z) != COMP_OK || z.internal_state.state != ZSTATE_END) throw std::runtime_error("deflate failed");
-  out.resize(z.total_out);
-  return out;
-}
+using qv_bench::deflate_raw;
 
 // Inflate into a fixed buffer, as the streamed reader does; returns the bytes.
 std::size_t inflate_all(const std::vector<std::uint8_t>& in) {

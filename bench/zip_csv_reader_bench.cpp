@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/deflate.hpp"
 #include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
 #include "platform/zip/zip.hpp"
 
@@ -105,24 +106,7 @@ std::string make_stop_times(std::size_t rows) {
   return out;
 }
 
-std::vector<std::uint8_t> deflate_raw(const std::string& plain) {
-  std::vector<std::uint8_t> out(plain.size() / 2 + 1024);
-  std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL1_DEFAULT);
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.level = 1;
-  z.level_buf = level_buf.data();
-  z.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
-  z.end_of_stream = 1;
-  z.flush = NO_FLUSH;
-  z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<std::uint32_t>(plain.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<std::uint32_t>(out.size());
-  if (isal_deflate(&z) != COMP_OK || z.internal_state.state != ZSTATE_END) throw std::runtime_error("deflate failed");
-  out.resize(z.total_out);
-  return out;
-}
+using qv_bench::deflate_raw;
 
 const Input& input() {
   static const Input in = [] {

@@ -4,7 +4,6 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "core/src/internal_fault.hpp"
-#include "pipeline/src/record_fields.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline::agency_attribution {
@@ -224,7 +223,8 @@ SharedIndex AgencyResolver::build_shared(SharedKind kind) const {
           if (e == UINT32_MAX) e = sets.entity(ix.stop_intern[row.stop].view());
           sets.add(e, a->second);
         }
-        if (auto group = record_fields::row_location_group(ix, row)) sets.add(sets.entity(*group), a->second);
+        if (const auto* flex = ix.flex_of(row); flex && flex->location_group_id)
+          sets.add(sets.entity(std::string_view(*flex->location_group_id)), a->second);
       }
     }
     for (const auto& m : records_.location_group_stops) {
@@ -236,7 +236,7 @@ SharedIndex AgencyResolver::build_shared(SharedKind kind) const {
     for (const auto& s : records_.stops) stop_ids.insert(s.stop_id);
     for (int round = 0; round < 2; ++round) {
       for (const auto& s : records_.stops) {
-        const auto parent = record_fields::raw_cell(s, "parent_station");
+        const auto parent = s.raw.get("parent_station");
         if (!parent || blank(*parent) || !stop_ids.contains(*parent)) continue;
         const auto child = sets.number(s.stop_id);
         if (!child) continue;
@@ -254,10 +254,8 @@ SharedIndex AgencyResolver::build_shared(SharedKind kind) const {
     for (const auto& t : records_.trips)
       if (auto a = trip_agency(t)) sets.add(sets.entity(TripInternTable::at(intern.service_id, t.service_id)), *a);
     for (const auto& c : records_.calendar) entities.push_back(c.service_id);
-    record_fields::for_each_exception(records_.calendar_dates, true,
-                                      [&](std::string_view id, auto) { entities.push_back(id); });
-    record_fields::for_each_exception(records_.calendar_dates, false,
-                                      [&](std::string_view id, auto) { entities.push_back(id); });
+    for (const auto& [id, dates] : records_.calendar_dates.added_dates) entities.push_back(std::string_view(id));
+    for (const auto& [id, dates] : records_.calendar_dates.removed_dates) entities.push_back(std::string_view(id));
   }
   entities.insert(entities.end(), sets.ids().begin(), sets.ids().end());
 

@@ -272,6 +272,17 @@ void to_feed_level(Notice& r, std::string_view file, const char* field, std::uin
   r.observed_value = decimal(n);
 }
 
+// What every file-level representative loses: it stands for the whole file.
+void to_file_level(Notice& r, const std::string& file, std::uint64_t n) {
+  r.entity_type = EntityType::File;
+  r.entity_id = file;
+  r.scope_key.reset();
+  r.file = file;
+  r.line.reset();
+  r.service_id.reset();
+  r.observed_value = decimal(n);
+}
+
 // ---- Single-group steps -------------------------------------------------
 
 enum class Source { EntityId, ObservedValue };
@@ -482,15 +493,9 @@ void dq021_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
       [](Keys& e, const Notice& n) { e.keys.add(n.observed_value); },
       [](const std::string& file, Group<Keys>& g) {
         Notice& r = g.rep;
-        r.entity_type = EntityType::File;
-        r.entity_id = file;
-        r.scope_key.reset();
-        r.file = file;
-        r.line.reset();
+        to_file_level(r, file, g.n);
         r.field.reset();
-        r.observed_value = decimal(g.n);
         r.expected_value = "file-level aggregate";
-        r.service_id.reset();
         r.message = fmt::format("{} içinde {} birincil anahtar yinelenmesi tespit edildi.", file, g.n);
         r.details.emplace();
         (*r.details)["affected_duplicates"] = decimal(g.n);
@@ -508,15 +513,9 @@ void cld003_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
       [](Lines& e, const Notice& n) { e.lines.add(n.line); },
       [](const std::string& file, Group<Lines>& g) {
         Notice& r = g.rep;
-        r.entity_type = EntityType::File;
-        r.entity_id = file;
-        r.scope_key.reset();
-        r.file = file;
-        r.line.reset();
+        to_file_level(r, file, g.n);
         r.field = "exception_type";
-        r.observed_value = decimal(g.n);
         r.expected_value = "1 or 2";
-        r.service_id.reset();
         r.message = fmt::format("{} içinde {} satırda exception_type eksik veya geçersiz.", file, g.n);
         r.details.emplace();
         (*r.details)["affected_rows"] = decimal(g.n);
@@ -631,15 +630,9 @@ void aggregate_arc012(std::vector<gtfs_core::notice::Notice>& notices, const Age
       [](const Arc012Key& key, Group<Lines>& g) {
         Notice& r = g.rep;
         const std::string& file = key.first;
-        r.entity_type = EntityType::File;
-        r.entity_id = file;
-        r.scope_key.reset();
-        r.file = file;
-        r.line.reset();
+        to_file_level(r, file, g.n);
         r.field.reset();
-        r.observed_value = decimal(g.n);
         r.expected_value = "file-level aggregate";
-        r.service_id.reset();
         r.message = key.second == static_cast<std::uint8_t>(gtfs_core::enums::Severity::INFO)
                         ? fmt::format("{} içinde {} satırda sondaki isteğe bağlı sütunlar eksik.", file, g.n)
                         : fmt::format("{} içinde {} satırın sütun sayısı başlıkla uyuşmuyor.", file, g.n);

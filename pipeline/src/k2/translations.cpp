@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string>
 
 #include "pipeline/src/k1_parse/headers.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
@@ -50,56 +51,14 @@ constexpr std::array<std::string_view, 30> KNOWN_TABLES = {"agency",
                                                            "trips"};
 static_assert(std::is_sorted(KNOWN_TABLES.begin(), KNOWN_TABLES.end()), "the lookup is a binary search");
 
-constexpr std::string_view AGENCY[] = {"agency_id",       "agency_name",  "agency_url",
-                                       "agency_timezone", "agency_lang",  "agency_phone",
-                                       "agency_fare_url", "agency_email", "cemv_support"};
-constexpr std::string_view STOPS[] = {"stop_id",       "stop_code",      "stop_name",     "stop_desc",
-                                      "stop_lat",      "stop_lon",       "zone_id",       "stop_url",
-                                      "location_type", "parent_station", "stop_timezone", "wheelchair_boarding",
-                                      "level_id",      "platform_code",  "stop_access",   "tts_stop_name"};
-constexpr std::string_view ROUTES[] = {
-    "route_id",   "agency_id",    "route_short_name",   "route_long_name",  "route_desc",        "route_type",
-    "route_url",  "route_color",  "route_text_color",   "route_sort_order", "continuous_pickup", "continuous_drop_off",
-    "network_id", "cemv_support", "jp_parent_route_id", "jp_office_id"};
-constexpr std::string_view TRIPS[] = {"route_id",
-                                      "service_id",
-                                      "trip_id",
-                                      "trip_headsign",
-                                      "trip_short_name",
-                                      "direction_id",
-                                      "block_id",
-                                      "shape_id",
-                                      "wheelchair_accessible",
-                                      "bikes_allowed",
-                                      "cars_allowed",
-                                      "safe_duration_factor",
-                                      "safe_duration_offset",
-                                      "jp_trip_desc",
-                                      "jp_trip_desc_symbol",
-                                      "jp_pattern_id",
-                                      "jp_office_id"};
-constexpr std::string_view LEVELS[] = {"level_id", "level_index", "level_name"};
-constexpr std::string_view PATHWAYS[] = {
-    "pathway_id",     "from_stop_id", "to_stop_id", "pathway_mode", "is_bidirectional", "length",
-    "traversal_time", "stair_count",  "max_slope",  "min_width",    "signposted_as",    "reversed_signposted_as"};
-constexpr std::string_view FEED_INFO[] = {"feed_publisher_name", "feed_publisher_url", "feed_lang",
-                                          "default_lang",        "feed_start_date",    "feed_end_date",
-                                          "feed_version",        "feed_contact_email", "feed_contact_url"};
-constexpr std::string_view ATTRIBUTIONS[] = {
-    "attribution_id", "agency_id",    "route_id",        "trip_id",           "organization_name", "is_producer",
-    "is_operator",    "is_authority", "attribution_url", "attribution_email", "attribution_phone"};
-
 // The listed columns of a table, or nothing when the table has no list.
 std::optional<std::span<const std::string_view>> listed_columns(std::string_view table) {
-  if (table == "agency") return AGENCY;
-  if (table == "stops") return STOPS;
-  if (table == "routes") return ROUTES;
-  if (table == "trips") return TRIPS;
-  if (table == "levels") return LEVELS;
-  if (table == "pathways") return PATHWAYS;
-  if (table == "feed_info") return FEED_INFO;
-  if (table == "attributions") return ATTRIBUTIONS;
-  if (table == "stop_times") return k1_parse::known_columns("stop_times.txt");
+  // The tables whose columns a translation may name; their lists are the
+  // ones the header checks hold.
+  constexpr std::string_view LISTED[] = {"agency",   "stops",     "routes",       "trips",     "levels",
+                                         "pathways", "feed_info", "attributions", "stop_times"};
+  if (std::find(std::begin(LISTED), std::end(LISTED), table) != std::end(LISTED))
+    return k1_parse::known_columns(std::string(table) + ".txt");
   return std::nullopt;
 }
 

@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "pipeline/src/k1_parse/text.hpp"
-#include "pipeline/src/k3_entity_graph/record_fields.hpp"
 #include "pipeline/src/notice_factory.hpp"
 
 namespace gtfs_pipeline::k3_entity_graph {
@@ -129,7 +128,7 @@ class Builder {
       const std::optional<std::string_view> id = id_of(list[row]);
       if (!id || id->empty()) continue;
       const auto [it, inserted] = index.try_emplace(*id, static_cast<Row>(row));
-      if (!inserted) duplicate(rule, *id, fields::line(list[row]), fields::line(list[it->second]));
+      if (!inserted) duplicate(rule, *id, list[row].line, list[it->second].line);
     }
   }
 
@@ -139,7 +138,7 @@ class Builder {
     for (const auto& record : list) {
       const std::string_view id = id_of(record);
       if (id.empty()) continue;
-      if (!set.insert(id).second) duplicate(rule, id, fields::line(record), 0);
+      if (!set.insert(id).second) duplicate(rule, id, record.line, 0);
     }
   }
 
@@ -190,7 +189,7 @@ K3Output build(const k2::EntityRecords& records) {
   for (std::size_t row = 0; row < records.stops.size(); ++row) {
     const auto& stop = records.stops[row];
     if (stop.stop_id.empty()) continue;
-    if (const auto zone = fields::raw_cell(stop, "zone_id")) {
+    if (const auto zone = stop.raw.get("zone_id")) {
       const std::string_view z = k1_parse::text::trim(*zone);
       if (!z.empty()) map.zone_ids.insert(z);
     }
@@ -213,8 +212,7 @@ K3Output build(const k2::EntityRecords& records) {
       else
         b.duplicate(CAL_001, cal.service_id, cal.line, it->second);
     }
-    fields::for_each_calendar_date_service(records.calendar_dates,
-                                           [&](std::string_view id) { map.service_ids.insert(id); });
+    for (const auto& [id, line] : records.calendar_dates.first_line) map.service_ids.insert(std::string_view(id));
   }
 
   build_shapes(records, map);
@@ -231,7 +229,7 @@ K3Output build(const k2::EntityRecords& records) {
   b.set_unique(map.network_ids, records.networks, NET_001,
                [](const auto& r) { return std::string_view(r.network_id); });
   for (const auto& route : records.routes)
-    if (const auto id = fields::route_network_id(route); id && !id->empty()) map.network_ids.insert(*id);
+    if (route.network_id && !route.network_id->empty()) map.network_ids.insert(*route.network_id);
   for (const auto& rn : records.route_networks)
     if (!rn.network_id.empty()) map.network_ids.insert(rn.network_id);
 

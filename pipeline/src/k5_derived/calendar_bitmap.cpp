@@ -4,7 +4,6 @@
 #include <array>
 
 #include "pipeline/src/k2/records.hpp"
-#include "pipeline/src/record_fields.hpp"
 
 namespace gtfs_pipeline::k5_derived {
 namespace {
@@ -338,12 +337,11 @@ void build_calendar_bitmap(const k2::EntityRecords& records, CalendarTable& cale
       if (*days[w] == 1u) mask |= static_cast<std::uint8_t>(1u << w);
     calendar[c.service_id].add_range(first, last, mask);
   }
-  record_fields::for_each_exception(records.calendar_dates, true, [&](std::string_view id, auto dates) {
-    calendar[std::string(id)].add_dates(dates);
-  });
-  record_fields::for_each_exception(records.calendar_dates, false, [&](std::string_view id, auto dates) {
-    if (auto it = calendar.find(id); it != calendar.end()) it->second.remove_dates(dates);
-  });
+  for (const auto& [id, dates] : records.calendar_dates.added_dates)
+    calendar[std::string(std::string_view(id))].add_dates(std::span<const std::uint32_t>(dates));
+  for (const auto& [id, dates] : records.calendar_dates.removed_dates)
+    if (auto it = calendar.find(std::string_view(id)); it != calendar.end())
+      it->second.remove_dates(std::span<const std::uint32_t>(dates));
   for (auto& [id, dates] : calendar) dates.finish();
 }
 

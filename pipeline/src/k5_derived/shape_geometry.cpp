@@ -69,7 +69,7 @@ void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_grap
       if (used.contains(id)) {
         Notice n =
             k5_notice(counter, "SHP_006", EntityType::Shape, std::string(id), std::string(id),
-                      fields::line(records.shapes[rows[0]]), "shape_pt_sequence", "1", ">= 2",
+                      records.shapes[rows[0]].line, "shape_pt_sequence", "1", ">= 2",
                       fmt::format("'{}' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.", id),
                       "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin.");
         n.set_detail("shape_id", std::string(id));
@@ -89,8 +89,8 @@ void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_grap
     bool repeat_reported = false;
     for (const auto row : rows) {
       const auto& p = records.shapes[row];
-      const std::uint64_t line = fields::line(p);
-      if (const auto dist = fields::shape_dist_traveled(p)) {
+      const std::uint64_t line = p.line;
+      if (const auto dist = fields::present(p.shape_dist_traveled)) {
         if (prev_dist && *dist < *prev_dist)
           notices.push_back(
               k5_notice(counter, "SHP_005", EntityType::Shape, std::string(id), std::string(id), line,
@@ -156,7 +156,7 @@ void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_grap
     const auto& rows = *rows_ptr;
     notices.push_back(k5_notice(
         counter, "SHP_018", EntityType::Shape, std::string(id), std::string(id),
-        rows.empty() ? std::nullopt : std::optional<std::uint64_t>(fields::line(records.shapes[rows[0]])), "shape_id",
+        rows.empty() ? std::nullopt : std::optional<std::uint64_t>(records.shapes[rows[0]].line), "shape_id",
         std::string(id), std::nullopt, fmt::format("'{}' güzergahı hiçbir sefer tarafından referans edilmiyor.", id),
         "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."));
   }

@@ -6,7 +6,6 @@
 
 #include "core/src/feed_summary.hpp"
 #include "pipeline/src/k7_reporting/reporting.hpp"
-#include "pipeline/src/record_fields.hpp"
 
 namespace gtfs_pipeline::k7_reporting {
 namespace {
@@ -79,15 +78,13 @@ const V* find(const TextMap<V>& map, std::string_view key) {
 // The stop-time trip ids: the index's distinct ids and those of the full records.
 template <typename Fn>
 void for_each_stop_time_trip(const k2::EntityRecords& records, Fn&& fn) {
-  record_fields::for_each_stop_time_trip_id(records.stop_times_index, fn);
-  for (const auto& st : records.stop_times)
-    if (auto id = record_fields::stop_time_trip_id(st)) fn(*id);
+  for (const auto& id : records.stop_times_index.trip_id_set) fn(std::string_view(id));
+  for (const auto& st : records.stop_times) fn(std::string_view(st.trip_id));
 }
 template <typename Fn>
 void for_each_stop_time_stop(const k2::EntityRecords& records, Fn&& fn) {
-  record_fields::for_each_stop_time_stop_id(records.stop_times_index, fn);
-  for (const auto& st : records.stop_times)
-    if (auto id = record_fields::stop_time_stop_id(st)) fn(*id);
+  for (const auto& id : records.stop_times_index.stop_id_set) fn(std::string_view(id));
+  for (const auto& st : records.stop_times) fn(std::string_view(st.stop_id));
 }
 
 }  // namespace
@@ -115,7 +112,7 @@ IdSets IdSets::raw(const k2::EntityRecords& records) {
   for (const auto& p : records.shapes)
     s[SHAPE].insert(p.shape_id < records.shape_ids.size() ? records.shape_ids[p.shape_id].view() : std::string_view());
   for (const auto& st : records.stops)
-    if (auto zone = record_fields::raw_cell(st, "zone_id")) s[ZONE].insert(*zone);
+    if (auto zone = st.raw.get("zone_id")) s[ZONE].insert(*zone);
   for_each_stop_time_trip(records, [&](std::string_view id) { s[STOP_TIMES_TRIP].insert(id); });
   for (const auto& f : records.fare_attributes) s[FARE_ATTRIBUTES_FARE].insert(f.fare_id);
   return out;
@@ -167,9 +164,8 @@ JoinWhitespace JoinWhitespace::from_records(const k2::EntityRecords& records,
   for (const auto& c : records.calendar)
     if (j.declared_service_ids.insert(c.service_id).second) declared.push_back(c.service_id);
   const std::size_t calendar_count = declared.size();
-  record_fields::for_each_calendar_dates_service(records.calendar_dates, [&](std::string_view id) {
-    if (j.declared_service_ids.insert(id).second) declared.push_back(id);
-  });
+  for (const auto& [id, rows] : records.calendar_dates.row_count)
+    if (j.declared_service_ids.insert(std::string_view(id)).second) declared.push_back(std::string_view(id));
   for (const auto& [id, dates] : calendar) {
     if (dates.empty()) continue;
     j.active_service_ids.insert(id);

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cpp/k2/section_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 using gtfs_pipeline::k2::attributions::check_attributions;
-using k2_test::describe;
-using k2_test::raw_file;
+using k2_fixture::describe;
+using k2_fixture::raw_file;
 
 TEST(K2Attributions, RowNoticesThenSummaries) {
   const auto v = check_attributions(raw_file("attributions.txt",

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpp/k2/fare_booking_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace bk = gtfs_pipeline::k2::booking_rules;
-using qv_test::show_all;
+using k2_fixture::show_all;
 
 // Cells: id, type, duration min, duration max, last day, last time, start day,
 // start time, service, booking url, info url, phone.
@@ -122,8 +122,8 @@ const Case CASES[] = {
 TEST(K2BookingRules, RowsGiveExactNotices) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
-    auto file = qv_test::raw_file("booking_rules.txt", HEADER, {});
-    for (const auto r : c.rows) file.rows.push_back(qv_test::split_cells(r));
+    auto file = k2_fixture::raw_file("booking_rules.txt", HEADER, {});
+    for (const auto r : c.rows) file.rows.push_back(k2_fixture::split_cells(r));
     const auto out = bk::validate_booking_rules(file);
     EXPECT_EQ(show_all(out.notices), c.notices);
     EXPECT_EQ(out.records.size(), c.rows.size());
@@ -133,8 +133,8 @@ TEST(K2BookingRules, RowsGiveExactNotices) {
 
 TEST(K2BookingRules, Records) {
   auto file =
-      qv_test::raw_file("booking_rules.txt", HEADER,
-                        {"  R1  , 2 ,x, 5 ,1, 17:00 ,-3,08:00:00, S1 ,,,", "R2,3,,,,,,,,,,", "   ,+1,,,,,,,,,,"});
+      k2_fixture::raw_file("booking_rules.txt", HEADER,
+                           {"  R1  , 2 ,x, 5 ,1, 17:00 ,-3,08:00:00, S1 ,,,", "R2,3,,,,,,,,,,", "   ,+1,,,,,,,,,,"});
   const auto out = bk::validate_booking_rules(file);
   ASSERT_EQ(out.records.size(), 3u);
   const auto& a = out.records[0];
@@ -154,7 +154,7 @@ TEST(K2BookingRules, Records) {
   EXPECT_EQ(out.records[2].booking_rule_id, "   ");
   EXPECT_EQ(out.records[2].booking_type, 1);
   // Without a booking_rule_id or booking_type column nothing is required.
-  const auto bare = bk::validate_booking_rules(qv_test::raw_file("booking_rules.txt", "phone_number", {""}));
+  const auto bare = bk::validate_booking_rules(k2_fixture::raw_file("booking_rules.txt", "phone_number", {""}));
   EXPECT_TRUE(bare.notices.empty());
   EXPECT_EQ(bare.records[0].booking_rule_id, "");
 }

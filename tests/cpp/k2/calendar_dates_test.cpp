@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpp/k2/streamed_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace cd = gtfs_pipeline::k2::calendar_dates;
-using streamed_test::Row;
+using k2_fixture::Row;
 
 cd::CalendarDatesValidated run(const std::string& csv) {
-  const auto zip = streamed_test::archive("calendar_dates.txt", csv);
+  const auto zip = k2_fixture::archive("calendar_dates.txt", csv);
   std::uint64_t total = 0;
-  auto out = cd::validate_calendar_dates_with_limits(streamed_test::raw_file("calendar_dates.txt", csv), zip, total);
+  auto out = cd::validate_calendar_dates_with_limits(k2_fixture::header_file("calendar_dates.txt", csv), zip, total);
   EXPECT_TRUE(out.has_value());
   return out ? std::move(*out) : cd::CalendarDatesValidated{};
 }
@@ -83,7 +83,7 @@ std::vector<Case> cases() {
 class CalendarDatesRows : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CalendarDatesRows, GiveExactNotices) {
-  EXPECT_EQ(streamed_test::rows_of(run(GetParam().csv).notices), GetParam().expected);
+  EXPECT_EQ(k2_fixture::rows_of(run(GetParam().csv).notices), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(CalendarDates, CalendarDatesRows, ::testing::ValuesIn(cases()),
@@ -117,9 +117,8 @@ TEST(CalendarDates, ManyExceptionsFromSixtyOneRows) {
   for (int i = 0; i < 61; ++i) csv += "A61,20240101,2\n";
   const auto out = run(csv);
   ASSERT_EQ(out.notices.size(), 2u);
-  EXPECT_EQ(streamed_test::rows_of(out.notices)[0],
-            (Row{"CLD_006", std::nullopt, "B61", "service_id", "61", "≤ 60",
-                 "'B61' servisinin 61 istisna günü var; bu çok fazla olabilir."}));
+  EXPECT_EQ(k2_fixture::rows_of(out.notices)[0], (Row{"CLD_006", std::nullopt, "B61", "service_id", "61", "≤ 60",
+                                                      "'B61' servisinin 61 istisna günü var; bu çok fazla olabilir."}));
   EXPECT_EQ(out.notices[1].entity_id, "A61");  // in the order of the services' first rows
 }
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cpp/k2/section_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 using gtfs_pipeline::k2::calendar::check_calendar;
 using gtfs_pipeline::k2::common::ServiceDate;
-using k2_test::describe;
-using k2_test::raw_file;
+using k2_fixture::describe;
+using k2_fixture::raw_file;
 
 constexpr const char* CAL_006_TEXT =
     "takviminde haftalık gün alanlarının tümü 0 — haftalık tekrar yok; servis yalnızca calendar_dates.txt "

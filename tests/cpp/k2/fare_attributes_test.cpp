@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpp/k2/fare_booking_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace fa = gtfs_pipeline::k2::fare_attributes;
-using qv_test::raw_file;
-using qv_test::show_all;
+using k2_fixture::raw_file;
+using k2_fixture::show_all;
 
 constexpr std::string_view HEADER = "fare_id,price,currency_type,payment_method,transfers,ic_price,transfer_duration";
 
@@ -109,7 +109,7 @@ TEST(K2FareAttributes, RowsGiveExactNotices) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
     auto file = raw_file("fare_attributes.txt", c.header, {});
-    for (const auto r : c.rows) file.rows.push_back(qv_test::split_cells(r));
+    for (const auto r : c.rows) file.rows.push_back(k2_fixture::split_cells(r));
     const auto out = fa::validate_fare_attributes_inner(file, c.whitespace_root);
     EXPECT_EQ(show_all(out.notices), c.notices);
     EXPECT_EQ(out.records.size(), c.rows.size());

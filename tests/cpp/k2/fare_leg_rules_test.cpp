@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "pipeline/src/k2/fare_leg_join_rules.hpp"
-#include "tests/cpp/k2/fare_booking_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace flr = gtfs_pipeline::k2::fare_leg_rules;
 namespace flj = gtfs_pipeline::k2::fare_leg_join_rules;
-using qv_test::raw_file;
-using qv_test::show_all;
+using k2_fixture::raw_file;
+using k2_fixture::show_all;
 
 TEST(K2FareLegRules, RulePriorityAndTheThreeFillings) {
   const auto file = raw_file(

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpp/k2/fare_booking_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace ftr = gtfs_pipeline::k2::fare_transfer_rules;
-using qv_test::show_all;
+using k2_fixture::show_all;
 
 constexpr std::string_view HEADER =
     "from_leg_group_id,to_leg_group_id,transfer_count,duration_limit,duration_limit_type,fare_transfer_type,"
@@ -65,8 +65,8 @@ const Case CASES[] = {
 TEST(K2FareTransferRules, RowsGiveExactNotices) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
-    auto file = qv_test::raw_file("fare_transfer_rules.txt", HEADER, {});
-    for (const auto r : c.rows) file.rows.push_back(qv_test::split_cells(r));
+    auto file = k2_fixture::raw_file("fare_transfer_rules.txt", HEADER, {});
+    for (const auto r : c.rows) file.rows.push_back(k2_fixture::split_cells(r));
     const auto out = ftr::validate_fare_transfer_rules(file);
     EXPECT_EQ(show_all(out.notices), c.notices);
     EXPECT_EQ(out.records.size(), c.rows.size());
@@ -74,8 +74,8 @@ TEST(K2FareTransferRules, RowsGiveExactNotices) {
 }
 
 TEST(K2FareTransferRules, Records) {
-  auto file = qv_test::raw_file("fare_transfer_rules.txt", HEADER,
-                                {" A , A , -1 ,0,9,3, P1 ", "A,A,5,,,,", "A,A,0,,,,", "  ,,,,,,  "});
+  auto file = k2_fixture::raw_file("fare_transfer_rules.txt", HEADER,
+                                   {" A , A , -1 ,0,9,3, P1 ", "A,A,5,,,,", "A,A,0,,,,", "  ,,,,,,  "});
   const auto out = ftr::validate_fare_transfer_rules(file);
   ASSERT_EQ(out.records.size(), 4u);
   const auto& a = out.records[0];

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cpp/k2/section_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 using gtfs_pipeline::k2::common::ServiceDate;
 using gtfs_pipeline::k2::feed_info::check_feed_info;
-using k2_test::describe;
-using k2_test::raw_file;
+using k2_fixture::describe;
+using k2_fixture::raw_file;
 
 constexpr const char* FIN_014_TEXT =
     "FIN_014 id=- line={} field=- observed=- expected=- | feed_start_date ve/veya feed_end_date eksik; feed "

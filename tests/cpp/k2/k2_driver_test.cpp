@@ -3,12 +3,12 @@
 #include <functional>
 
 #include "pipeline/src/k2/k2.hpp"
-#include "tests/cpp/k2/section_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace k2 = gtfs_pipeline::k2;
-using k2_test::raw_file;
+using k2_fixture::raw_file;
 
 struct JpCase {
   const char* name;

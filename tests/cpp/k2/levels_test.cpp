@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cpp/k2/whole_file_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 

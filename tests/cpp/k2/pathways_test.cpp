@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "tests/cpp/k2/whole_file_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpp/k2/streamed_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace shapes = gtfs_pipeline::k2::shapes;
-using streamed_test::Row;
+using k2_fixture::Row;
 
 shapes::ShapesValidated run(const std::string& csv) {
-  const auto zip = streamed_test::archive("shapes.txt", csv);
+  const auto zip = k2_fixture::archive("shapes.txt", csv);
   std::uint64_t total = 0;
-  auto out = shapes::validate_shapes_with_limits(streamed_test::raw_file("shapes.txt", csv), zip, nullptr, total);
+  auto out = shapes::validate_shapes_with_limits(k2_fixture::header_file("shapes.txt", csv), zip, nullptr, total);
   EXPECT_TRUE(out.has_value());
   return out ? std::move(*out) : shapes::ShapesValidated{};
 }
@@ -119,7 +119,7 @@ std::vector<Case> cases() {
 class ShapesRows : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ShapesRows, GiveExactNotices) {
-  EXPECT_EQ(streamed_test::rows_of(run(GetParam().csv).notices), GetParam().expected);
+  EXPECT_EQ(k2_fixture::rows_of(run(GetParam().csv).notices), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShapesRows, ::testing::ValuesIn(cases()),
@@ -150,7 +150,7 @@ TEST(Shapes, PointsAndShapeIdTable) {
 // also once the duplicate sets are built from the points already read.
 TEST(Shapes, LargestSequenceIsAValue) {
   const auto out = run(H + "A,1,1,4294967295,\nA,1,1,x,\nA,1,1,1,\nA,1,1,4294967295,\n");
-  EXPECT_EQ(streamed_test::rules_of(out.notices), (std::vector<std::string>{"SHP_004", "SHP_008"}));
+  EXPECT_EQ(k2_fixture::rules_of(out.notices), (std::vector<std::string>{"SHP_004", "SHP_008"}));
   EXPECT_EQ(out.notices[1].line, 5u);
 }
 

@@ -4,13 +4,13 @@
 #include "pipeline/src/k2/fare_products.hpp"
 #include "pipeline/src/k2/record_tables.hpp"
 #include "pipeline/src/k2/rider_categories.hpp"
-#include "tests/cpp/k2/section_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace k2 = gtfs_pipeline::k2;
-using k2_test::describe;
-using k2_test::raw_file;
+using k2_fixture::describe;
+using k2_fixture::raw_file;
 
 TEST(K2RiderCategories, RowNoticesInOrder) {
   const auto v = k2::rider_categories::check_rider_categories(

@@ -11,6 +11,7 @@
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
 #include "pipeline/src/service_day.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 #include "tests/cpp/platform/zip_builder.hpp"
 
 namespace {
@@ -24,11 +25,7 @@ gtfs_pipeline::k1_parse::RawFile raw_file(std::vector<std::string> headers) {
   return f;
 }
 
-std::vector<std::string> rules_of(const std::vector<gtfs_core::notice::Notice>& notices) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(n.rule_id);
-  return out;
-}
+using k2_fixture::rules_of;
 
 // A stop_times.txt of `rows` short rows: deflated, it shrinks far beyond
 // the guard's ratio once past its 16 MiB floor.
@@ -41,24 +38,7 @@ std::string long_stop_times(std::size_t rows) {
 
 // Deflated at ISA-L's strongest level, which packs such text far tighter
 // than 100 to 1.
-zip_test::Buffer deflate_tight(const std::string& data) {
-  zip_test::Buffer out(data.size() / 4 + 1024);
-  std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL3_DEFAULT);
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.level = 3;
-  z.level_buf = level_buf.data();
-  z.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
-  z.end_of_stream = 1;
-  z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<std::uint32_t>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<std::uint32_t>(out.size());
-  while (z.internal_state.state != ZSTATE_END)
-    if (isal_deflate(&z) != COMP_OK) throw std::runtime_error("deflate failed");
-  out.resize(z.total_out);
-  return out;
-}
+zip_test::Buffer deflate_tight(const std::string& data) { return zip_test::deflate_at(data, 3); }
 
 struct FatalCase {
   std::string name;

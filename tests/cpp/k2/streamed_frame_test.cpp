@@ -9,7 +9,7 @@
 #include "pipeline/src/k2/shapes.hpp"
 #include "pipeline/src/k2/trips.hpp"
 #include "rules/registry.hpp"
-#include "tests/cpp/k2/streamed_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
@@ -39,9 +39,9 @@ std::expected<Notices, FatalError> validate(const std::string& file, const gtfs_
 }
 
 k2::trips::TripsValidated trips_of(const std::string& csv) {
-  const auto zip = streamed_test::archive("trips.txt", csv);
+  const auto zip = k2_fixture::archive("trips.txt", csv);
   std::uint64_t total = 0;
-  auto out = k2::trips::validate_trips_with_limits(streamed_test::raw_file("trips.txt", csv), zip, nullptr, total);
+  auto out = k2::trips::validate_trips_with_limits(k2_fixture::header_file("trips.txt", csv), zip, nullptr, total);
   EXPECT_TRUE(out.has_value());
   return out ? std::move(*out) : k2::trips::TripsValidated{};
 }
@@ -67,7 +67,7 @@ TEST(StreamedFrame, LineNumbers) {
 
 TEST(StreamedFrame, FieldCountSeverity) {
   const auto out = trips_of("trip_id,route_id,bikes_allowed\nT1,R\nT2,R,0,extra\n");
-  ASSERT_EQ(streamed_test::rules_of(out.notices), (std::vector<std::string>{"ARC_012", "ARC_012", "TRP_021"}));
+  ASSERT_EQ(k2_fixture::rules_of(out.notices), (std::vector<std::string>{"ARC_012", "ARC_012", "TRP_021"}));
   EXPECT_EQ(out.notices[0].severity, Severity::INFO);
   EXPECT_EQ(out.notices[1].severity, gtfs_rules::registry::get_rule("ARC_012")->severity);
   EXPECT_EQ(out.records.size(), 2u);  // both still validated
@@ -91,7 +91,7 @@ TEST(StreamedFrame, PaddingSummary) {
 // a quoting fault in the header is counted with the first data row.
 TEST(StreamedFrame, TripsClosingOrder) {
   const auto out = trips_of("trip_id,\"route_id\"x\n a ,R\n\"open,");
-  EXPECT_EQ(streamed_test::rules_of(out.notices),
+  EXPECT_EQ(k2_fixture::rules_of(out.notices),
             (std::vector<std::string>{"ARC_012", "DQ_016", "TRP_021", "ARC_013", "ARC_033"}));
   EXPECT_EQ(out.notices[4].line, 2u);
 }
@@ -105,12 +105,12 @@ class StreamedOpen : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(StreamedOpen, EntryNotFoundAndUnreadableArchive) {
   const auto& c = GetParam();
-  const auto zip = streamed_test::archive("other.txt", "x\n");
-  const auto raw = streamed_test::raw_file(c.file, "a,b\n");
+  const auto zip = k2_fixture::archive("other.txt", "x\n");
+  const auto raw = k2_fixture::header_file(c.file, "a,b\n");
   std::uint64_t total = 0;
   const auto missing = validate(c.file, raw, zip, total);
   ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(streamed_test::rules_of(*missing), c.rules);
+  EXPECT_EQ(k2_fixture::rules_of(*missing), c.rules);
   const std::string name = c.file;
   if (c.file != "shapes.txt") {
     EXPECT_EQ(missing->front().message, "'" + name + "' ZIP girdisi bulunamadı: specified file not found in archive.");
@@ -121,7 +121,7 @@ TEST_P(StreamedOpen, EntryNotFoundAndUnreadableArchive) {
   const std::vector<std::uint8_t> garbage(64, 0x41);
   const auto unreadable = validate(c.file, raw, garbage, total);
   ASSERT_TRUE(unreadable.has_value());
-  EXPECT_EQ(streamed_test::rules_of(*unreadable), c.rules);
+  EXPECT_EQ(k2_fixture::rules_of(*unreadable), c.rules);
   if (c.file != "shapes.txt") {
     EXPECT_TRUE(unreadable->front().message.starts_with("'" + name + "' ZIP yeniden açılamadı: "));
   }
@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Files, StreamedOpen,
 // Stage k1 may have found the file under a root folder.
 TEST(StreamedFrame, ReadsTheArchiveEntryName) {
   const std::string csv = "trip_id,bikes_allowed\nT1,0\n";
-  const auto zip = streamed_test::archive("feed/trips.txt", csv);
-  auto raw = streamed_test::raw_file("trips.txt", csv);
+  const auto zip = k2_fixture::archive("feed/trips.txt", csv);
+  auto raw = k2_fixture::header_file("trips.txt", csv);
   raw.archive_name = "feed/trips.txt";
   std::uint64_t total = 0;
   const auto out = k2::trips::validate_trips_with_limits(raw, zip, nullptr, total);
@@ -149,8 +149,8 @@ TEST(StreamedFrame, ReadsTheArchiveEntryName) {
 
 TEST(StreamedFrame, BudgetCapsAndIsLowered) {
   const std::string csv = "trip_id,bikes_allowed\nT1,0\nT2,0\nT3,0\n";
-  const auto zip = streamed_test::archive("trips.txt", csv);
-  const auto raw = streamed_test::raw_file("trips.txt", csv);
+  const auto zip = k2_fixture::archive("trips.txt", csv);
+  const auto raw = k2_fixture::header_file("trips.txt", csv);
   std::uint64_t total = 0, budget = 27;  // the header and the first row
   auto out = k2::trips::validate_trips_with_limits(raw, zip, &budget, total);
   ASSERT_TRUE(out.has_value());
@@ -189,9 +189,9 @@ class StreamedFatal : public ::testing::TestWithParam<std::string> {};
 TEST_P(StreamedFatal, CrcErrorDeepInside) {
   const std::string& file = GetParam();
   const std::string csv = big_file(file);
-  const auto zip = streamed_test::archive(file, csv, /*deflate=*/false, /*bad_crc=*/true);
+  const auto zip = k2_fixture::archive(file, csv, /*deflate=*/false, /*bad_crc=*/true);
   std::uint64_t total = 0;
-  const auto out = validate(file, streamed_test::raw_file(file, csv), zip, total);
+  const auto out = validate(file, k2_fixture::header_file(file, csv), zip, total);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().code, FatalCode::ZipUnreadable);
   EXPECT_EQ(out.error().params.at("variant"), "entry_read");
@@ -201,9 +201,9 @@ TEST_P(StreamedFatal, CrcErrorDeepInside) {
 TEST_P(StreamedFatal, RatioGuardDeepInside) {
   const std::string& file = GetParam();
   const std::string csv = big_file(file);
-  const auto zip = streamed_test::archive(file, csv, /*deflate=*/true);
+  const auto zip = k2_fixture::archive(file, csv, /*deflate=*/true);
   std::uint64_t total = 0;
-  const auto out = validate(file, streamed_test::raw_file(file, csv), zip, total);
+  const auto out = validate(file, k2_fixture::header_file(file, csv), zip, total);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().code, FatalCode::DecompressionLimit);
   EXPECT_EQ(out.error().params.at("variant"), "ratio");

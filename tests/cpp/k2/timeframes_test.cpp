@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpp/k2/fare_booking_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace tf = gtfs_pipeline::k2::timeframes;
-using qv_test::show_all;
+using k2_fixture::show_all;
 
 constexpr std::string_view HEADER = "timeframe_group_id,start_time,end_time,service_id";
 
 gtfs_pipeline::k1_parse::RawFile file_of(std::string_view header, const std::vector<std::string_view>& rows) {
-  auto f = qv_test::raw_file("timeframes.txt", header, {});
-  for (const auto r : rows) f.rows.push_back(qv_test::split_cells(r));
+  auto f = k2_fixture::raw_file("timeframes.txt", header, {});
+  for (const auto r : rows) f.rows.push_back(k2_fixture::split_cells(r));
   return f;
 }
 

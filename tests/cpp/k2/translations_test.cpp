@@ -6,14 +6,14 @@
 #include <tuple>
 
 #include "pipeline/src/k2/translatable_fields_generated.hpp"
-#include "tests/cpp/k2/section_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace tr = gtfs_pipeline::k2::translations;
 namespace tf = gtfs_pipeline::k2::translatable_fields_generated;
-using k2_test::describe;
-using k2_test::raw_file;
+using k2_fixture::describe;
+using k2_fixture::raw_file;
 
 constexpr const char* HEADER = "table_name,field_name,language,translation,record_id,record_sub_id,field_value\n";
 

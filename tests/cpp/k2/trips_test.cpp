@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/cpp/k2/streamed_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
 
 namespace trips = gtfs_pipeline::k2::trips;
-using streamed_test::Row;
+using k2_fixture::Row;
 
 trips::TripsValidated run(const std::string& csv) {
-  const auto zip = streamed_test::archive("trips.txt", csv);
+  const auto zip = k2_fixture::archive("trips.txt", csv);
   std::uint64_t total = 0;
-  auto out = trips::validate_trips_with_limits(streamed_test::raw_file("trips.txt", csv), zip, nullptr, total);
+  auto out = trips::validate_trips_with_limits(k2_fixture::header_file("trips.txt", csv), zip, nullptr, total);
   EXPECT_TRUE(out.has_value());
   return out ? std::move(*out) : trips::TripsValidated{};
 }
@@ -114,7 +114,7 @@ std::vector<Case> cases() {
 class TripsRows : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TripsRows, GiveExactNotices) {
-  EXPECT_EQ(streamed_test::rows_of(run(GetParam().csv).notices), GetParam().expected);
+  EXPECT_EQ(k2_fixture::rows_of(run(GetParam().csv).notices), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trips, TripsRows, ::testing::ValuesIn(cases()),

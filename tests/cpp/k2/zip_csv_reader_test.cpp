@@ -264,23 +264,7 @@ TEST(ZipCsvReaderErrors, ReadErrorIsKeptNotASilentShortFile) {
 }
 
 // ISA-L's level 1 packs long repeats tighter than the builder's level 0.
-zip_test::Buffer deflate_level1(std::string_view data) {
-  zip_test::Buffer out(data.size() / 4 + 1024);
-  std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL1_DEFAULT);
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.level = 1;
-  z.level_buf = level_buf.data();
-  z.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
-  z.end_of_stream = 1;
-  z.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<std::uint32_t>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<std::uint32_t>(out.size());
-  if (isal_deflate(&z) != COMP_OK || z.internal_state.state != ZSTATE_END) throw std::runtime_error("deflate failed");
-  out.resize(z.total_out);
-  return out;
-}
+zip_test::Buffer deflate_level1(std::string_view data) { return zip_test::deflate_at(data, 1); }
 
 // Streams entry 0 of a built archive; the archive bytes must outlive it.
 struct Streamed {

@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include "pipeline/src/k3_entity_graph/record_fields.hpp"
 #include "tests/cpp/k3_entity_graph/records_fixture.hpp"
 
 namespace {
@@ -33,12 +32,12 @@ void fill(std::vector<R>& list, M R::*member, const std::vector<std::string>& id
   }
 }
 
-// The line a record of this type reports: 0 when the type keeps none.
+// The line a record of this type reports once the fixture has set it.
 template <typename R>
 std::uint64_t kept_line(std::uint64_t line) {
   R r{};
   set_line(r, line);
-  return gtfs_pipeline::k3_entity_graph::fields::line(r);
+  return static_cast<std::uint64_t>(r.line);
 }
 
 struct DuplicateCase {

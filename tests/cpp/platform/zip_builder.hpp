@@ -33,6 +33,30 @@ inline Buffer deflate_raw(std::string_view data) {
   return out;
 }
 
+// Raw DEFLATE at ISA-L's `level` 1 to 3, which pack long repeats far
+// tighter than deflate_raw's level 0 (the tests of the ratio guards need it).
+inline Buffer deflate_at(std::string_view data, int level) {
+  Buffer out(data.size() / 4 + 1024);
+  Buffer level_buf(level == 1 ? ISAL_DEF_LVL1_DEFAULT : level == 2 ? ISAL_DEF_LVL2_DEFAULT : ISAL_DEF_LVL3_DEFAULT);
+  isal_zstream s;
+  isal_deflate_init(&s);
+  s.level = static_cast<std::uint32_t>(level);
+  s.level_buf = level_buf.data();
+  s.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
+  s.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<std::uint32_t>(data.size());
+  s.end_of_stream = 1;
+  s.flush = NO_FLUSH;
+  while (s.internal_state.state != ZSTATE_END) {
+    if (out.size() - s.total_out < 1024) out.resize(out.size() * 2);
+    s.next_out = out.data() + s.total_out;
+    s.avail_out = static_cast<std::uint32_t>(out.size() - s.total_out);
+    if (isal_deflate(&s) != COMP_OK) throw std::runtime_error("deflate failed");
+  }
+  out.resize(s.total_out);
+  return out;
+}
+
 inline std::uint32_t crc_of(std::string_view data) {
   return platform::zip::crc32(0, {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
 }

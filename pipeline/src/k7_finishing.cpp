@@ -60,17 +60,51 @@ void build_kind_key(std::string& key, const Notice& n, std::optional<std::uint8_
 // What a rule's key holds beyond its kind's fields. The aggregation splits
 // these rules' notices by more than the kind sees (ARC_012 by file and
 // severity, CAL_008 by end date); without the extra part the sort leaves the
-// representatives tied and only the first would survive.
-enum class ExtraKeyPart : std::uint8_t { Severity, ObservedValue };
+// representatives tied and only the first would survive. The other rows are
+// rules that report on purpose several findings which the kind's fields
+// cannot tell apart: the from and to sides of one row, several day columns
+// or scans of one row, one finding per shape or clash without a line.
+enum class ExtraKeyPart : std::uint8_t { Severity, ObservedValue, Field, Line, File, Entity, Message };
 
 struct ExtraKey {
   std::string_view rule_id;
   ExtraKeyPart part;
 };
 
+// A rule may have several rows; its parts are appended in table order.
 constexpr ExtraKey EXTRA_KEY_PARTS[] = {
     {"ARC_012", ExtraKeyPart::Severity},
     {"CAL_008", ExtraKeyPart::ObservedValue},
+    // One notice per shape (its trip) and per clash (the id and its label).
+    {"STM_024", ExtraKeyPart::Entity},
+    {"XFL_031", ExtraKeyPart::Entity},
+    {"XFL_031", ExtraKeyPart::Message},
+    // The from/to twins of one row.
+    {"TRF_003", ExtraKeyPart::Field},
+    {"TRF_014", ExtraKeyPart::Field},
+    {"TRF_015", ExtraKeyPart::Field},
+    {"TRF_017", ExtraKeyPart::Field},
+    {"TRF_021", ExtraKeyPart::Field},
+    {"XFL_020", ExtraKeyPart::Field},
+    {"XFL_021", ExtraKeyPart::Field},
+    {"PTH_026", ExtraKeyPart::Field},
+    {"PTH_030", ExtraKeyPart::Field},
+    {"PTH_031", ExtraKeyPart::Field},
+    // Kana readings without a record_id share an (empty) entity: one per row,
+    // and on one row the conflict and the missing kana apart.
+    {"JPN_019", ExtraKeyPart::Line},
+    {"JPN_021", ExtraKeyPart::Line},
+    {"JPN_021", ExtraKeyPart::Message},
+    // The route_long_name and route_desc scans of one route, and the
+    // stop_headsign scan whose rows carry no entity.
+    {"DQ_018", ExtraKeyPart::Field},
+    {"DQ_018", ExtraKeyPart::Line},
+    // The routes form and the fare_attributes form.
+    {"AGN_011", ExtraKeyPart::File},
+    // One notice per far shape of a stop; the observed value names the shape.
+    {"GEO_009", ExtraKeyPart::ObservedValue},
+    // One notice per blank day column of a row.
+    {"CAL_025", ExtraKeyPart::Field},
 };
 
 void append_extra_key_part(std::string& key, const Notice& n) {
@@ -84,8 +118,24 @@ void append_extra_key_part(std::string& key, const Notice& n) {
       case ExtraKeyPart::ObservedValue:
         key.append(text_or_empty(n.observed_value));
         break;
+      case ExtraKeyPart::Field:
+        key.append(text_or_empty(n.field));
+        break;
+      case ExtraKeyPart::Line:
+        append_uint(key, n.line.value_or(0));
+        break;
+      case ExtraKeyPart::File:
+        key.append(text_or_empty(n.file));
+        break;
+      case ExtraKeyPart::Entity:
+        key.append(gtfs_core::enums::entity_type_lower_name(n.entity_type));
+        key.push_back('\0');
+        key.append(text_or_empty(n.entity_id));
+        break;
+      case ExtraKeyPart::Message:
+        key.append(n.message);
+        break;
     }
-    return;
   }
 }
 

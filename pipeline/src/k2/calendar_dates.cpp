@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +31,16 @@ struct Date {
 // character that straddles a cut fails the part it starts or ends in.
 std::expected<Date, std::string> read_date(std::string_view v) {
   if (v.size() != 8) return std::unexpected(fmt::format("'{}' YYYYMMDD formatında değil.", v));
+  // Eight ASCII digits, the usual form, read as one word: each part then
+  // reads as the general path reads it.
+  std::uint64_t w;
+  std::memcpy(&w, v.data(), 8);
+  const std::uint64_t x = w - 0x3030303030303030ull;
+  if ((((x | (w + 0x4646464646464646ull)) & 0x8080808080808080ull) == 0)) {
+    const auto d = [&](unsigned k) { return static_cast<std::uint32_t>((x >> (8 * k)) & 0xFF); };
+    const Date date{d(0) * 1000 + d(1) * 100 + d(2) * 10 + d(3), d(4) * 10 + d(5), d(6) * 10 + d(7)};
+    if (common::is_valid_calendar_date(date.year, date.month, date.day)) return date;
+  }
   const auto year = streamed::read_u32(v.substr(0, 4));
   if (!year) return std::unexpected(fmt::format("'{}' geçersiz yıl.", v));
   const auto month = streamed::read_u32(v.substr(4, 2));

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -102,32 +104,78 @@ class SequenceSeen {
   absl::flat_hash_set<std::uint64_t> seen_;
 };
 
+// The value of eight ASCII digits less '0' each, the first in the lowest
+// byte.
+inline std::uint64_t eight_digits(std::uint64_t v) {
+  v = v * 10 + (v >> 8);
+  return (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+          (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+         32;
+}
+
+// Reads the run of ASCII digits at `p` (before `end`) into `m` (m * 10^k +
+// the digits) and returns its end. Eight bytes are read at a time while they
+// lie before `safe`, which may lie past `end` (in the record's bytes).
+inline const char* take_digits(const char* p, const char* end, const char* safe, std::uint64_t& m) {
+  static constexpr std::uint64_t POW10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  while (safe - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    // A byte's high bit is set in `x | y` exactly when it is not a digit;
+    // below the first such byte no borrow or carry crosses bytes.
+    const std::uint64_t x = v - 0x3030303030303030ull;
+    const std::uint64_t y = v + 0x4646464646464646ull;
+    const std::uint64_t non_digit = (x | y) & 0x8080808080808080ull;
+    std::size_t k = non_digit == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(non_digit)) >> 3;
+    k = std::min<std::size_t>(k, static_cast<std::size_t>(end - p));
+    if (k == 8) {
+      m = m * POW10[8] + eight_digits(x);
+      p += 8;
+      continue;
+    }
+    if (k > 0) m = m * POW10[k] + eight_digits(x << (8 * (8 - k)));
+    return p + k;
+  }
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    m = m * 10 + d;
+  }
+  return p;
+}
+
 // Plain decimals ("41.012345", "-0.5"), the usual form of coordinates and
 // distances, read without the general parser: at most 15 digits and a
 // fraction of at most 22 digits give an integer and a power of ten that are
 // both exact, so one division rounds correctly. Anything else goes to the
-// general parser.
-std::optional<double> read_decimal(std::string_view s) {
+// general parser. `safe` bounds the bytes that may be read past the text's
+// end (the record's end), or is null.
+std::optional<double> read_decimal(std::string_view s, const char* safe = nullptr) {
   static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  const bool negative = n > 0 && s[0] == '-';
-  if (n > 0 && (s[0] == '-' || s[0] == '+')) i = 1;
-  const auto digit = [&](std::size_t k) { return static_cast<unsigned>(s[k] - '0'); };
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
   std::uint64_t m = 0;
-  const std::size_t int_start = i;
-  for (; i < n && digit(i) < 10; ++i) m = m * 10 + digit(i);
-  std::size_t digits = i - int_start, frac = 0;
-  if (i < n && s[i] == '.') {
-    const std::size_t frac_start = ++i;
-    for (; i < n && digit(i) < 10; ++i) m = m * 10 + digit(i);
-    frac = i - frac_start;
+  // The whole part is short (coordinates have at most three digits).
+  const char* const int_start = p;
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    m = m * 10 + d;
+  }
+  std::size_t digits = static_cast<std::size_t>(p - int_start), frac = 0;
+  if (p < end && *p == '.') {
+    const char* const frac_start = ++p;
+    p = take_digits(p, end, safe == nullptr ? end : safe, m);
+    frac = static_cast<std::size_t>(p - frac_start);
     digits += frac;
   }
   // Exponents, words and faults take the general path; so do more digits
   // than the exact range holds (the sum above may then have wrapped).
-  if (i != n || digits == 0 || digits > 15 || frac > 22) return common::parse_decimal(s);
+  if (p != end || digits == 0 || digits > 15 || frac > 22) [[unlikely]]
+    return common::parse_decimal(s);
   const double v = static_cast<double>(m) / POW10[frac];
   return negative ? -v : v;
 }
@@ -154,7 +202,8 @@ class ShapesRun {
       return;
     }
     ++counted_;
-    if ((!arc021_done_ || !arc030_done_) && may_hold_problem(f, frame_.raw_record)) problem_characters(f, line);
+    if ((!arc021_done_ || !arc030_done_) && !frame_.row_plain && may_hold_problem(f, frame_.raw_record))
+      problem_characters(f, line);
     frame_.observe_padding(line, f);
 
     ShapePointRecord p;
@@ -167,7 +216,7 @@ class ShapesRun {
                   "shape_id zorunludur.", "shape_id alanını doldurun.");
     }
 
-    const std::string_view seq = text::trim(cell(f, sequence_));
+    const std::string_view seq = trimmed(cell(f, sequence_));
     const char* const seq_remedy = "shape_pt_sequence negatif olmayan bir tam sayı olarak girin.";
     if (seq.empty()) {
       if (sequence_)
@@ -194,9 +243,9 @@ class ShapesRun {
                                 "shape_pt_lon alanını ondalıklı boylam değeriyle doldurun.",
                                 "shape_pt_lon için -180 ile 180 arasında bir değer girin.");
 
-    if (const std::string_view d = text::trim(cell(f, dist_)); !d.empty()) {
+    if (const std::string_view d = trimmed(cell(f, dist_)); !d.empty()) {
       const char* const remedy = "shape_dist_traveled alanını sıfır veya pozitif bir değere ayarlayın.";
-      const auto v = read_decimal(d);
+      const auto v = read_decimal(d, safe_end());
       if (!v || !std::isfinite(*v)) {
         frame_.push("SHP_021", EntityType::Shape, entity(raw_id), line, "shape_dist_traveled", std::string(d), ">= 0",
                     fmt::format("shape_dist_traveled '{}' sayı olarak okunamıyor.", d), remedy);
@@ -225,6 +274,15 @@ class ShapesRun {
 
  private:
   using Notice = gtfs_core::notice::Notice;
+
+  // A cell's trimmed text; the cells of a plain row are their own.
+  std::string_view trimmed(std::string_view cell) const { return frame_.row_plain ? cell : text::trim(cell); }
+  // Where 8-byte reads of a cell may reach: the record's end, when the fields
+  // are views into its bytes.
+  const char* safe_end() const {
+    const std::string_view raw = frame_.raw_record;
+    return raw.empty() ? nullptr : raw.data() + raw.size();
+  }
 
   // The entity id of a point notice: the raw shape_id unless empty.
   static std::optional<std::string> entity(std::string_view raw_id) {
@@ -276,8 +334,19 @@ class ShapesRun {
   double coordinate(std::span<const std::string_view> f, std::optional<std::size_t> pos, std::string_view rule,
                     std::string_view column, double bound, std::string_view expected, std::uint64_t line,
                     std::string_view raw_id, std::string_view fill_remedy, std::string_view range_remedy) {
+    const std::string_view v = trimmed(cell(f, pos));
+    if (!v.empty()) {
+      // The usual case first: a plain decimal within range.
+      if (const auto parsed = read_decimal(v, safe_end()); parsed && std::fabs(*parsed) <= bound) return *parsed;
+    }
+    return coordinate_fault(v, pos, rule, column, bound, expected, line, raw_id, fill_remedy, range_remedy);
+  }
+
+  [[gnu::noinline]] double coordinate_fault(std::string_view v, std::optional<std::size_t> pos, std::string_view rule,
+                                            std::string_view column, double bound, std::string_view expected,
+                                            std::uint64_t line, std::string_view raw_id, std::string_view fill_remedy,
+                                            std::string_view range_remedy) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::string_view v = text::trim(cell(f, pos));
     if (v.empty()) {
       if (pos)
         frame_.push(rule, EntityType::Shape, entity(raw_id), line, column, std::string(), std::string(expected),

@@ -12,6 +12,10 @@
 #include "platform/utf8.hpp"
 #include "platform/zip/zip.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gtfs_pipeline::k2::streamed {
 
 namespace {
@@ -20,12 +24,47 @@ using gtfs_core::enums::EntityType;
 namespace text = k1_parse::text;
 
 // A second copy of the header: every field, trimmed, equals the header name
-// at its position.
-bool repeats_header(std::span<const std::string_view> fields, std::span<const std::string> header) {
+// at its position (`header` holds the names trimmed).
+bool repeats_header(std::span<const std::string_view> fields, std::span<const std::string_view> header, bool plain) {
   if (fields.size() != header.size() || header.empty()) return false;
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (text::trim(fields[i]) != text::trim(header[i])) return false;
+    if ((plain ? fields[i] : text::trim(fields[i])) != header[i]) return false;
   return true;
+}
+
+// Byte classes: a byte >= 0x80; a control byte or DEL; a space.
+constexpr unsigned HIGH = 1, CONTROL = 2, SPACE = 4;
+
+unsigned byte_classes_scalar(const char* p, std::size_t n) {
+  unsigned classes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    classes |= (c >> 7) | (static_cast<unsigned>(c < 0x20 || c == 0x7F) << 1) | (static_cast<unsigned>(c == 0x20) << 2);
+  }
+  return classes;
+}
+
+// The classes of the bytes of `s`, 16 at a time.
+unsigned byte_classes(std::string_view s) {
+#if defined(__SSE2__)
+  const std::size_t n = s.size();
+  if (n < 16) return byte_classes_scalar(s.data(), n);
+  const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F), space = _mm_set1_epi8(0x20);
+  __m128i any = _mm_setzero_si128(), control = _mm_setzero_si128(), spaces = _mm_setzero_si128();
+  const auto take = [&](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    any = _mm_or_si128(any, v);
+    control = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v), _mm_cmpeq_epi8(v, del)));
+    spaces = _mm_or_si128(spaces, _mm_cmpeq_epi8(v, space));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) take(s.data() + i);
+  if (i < n) take(s.data() + n - 16);  // the last 16 bytes, overlapping
+  return (_mm_movemask_epi8(any) ? HIGH : 0) | (_mm_movemask_epi8(control) ? CONTROL : 0) |
+         (_mm_movemask_epi8(spaces) ? SPACE : 0);
+#else
+  return byte_classes_scalar(s.data(), s.size());
+#endif
 }
 
 // The record's fields as text. Fields lie back to back with one separator
@@ -33,17 +72,32 @@ bool repeats_header(std::span<const std::string_view> fields, std::span<const st
 // (a comma never completes or breaks a UTF-8 sequence).
 class RecordText {
  public:
-  // `whole` receives the record's bytes when the fields are views into
-  // them, else the empty text.
-  std::span<const std::string_view> decode(const stop_times::CsvRecord& record, std::string_view& whole) {
+  // Sets the frame's raw record (the record's bytes when the fields are
+  // views into them, else the empty text) and its byte classes.
+  std::span<const std::string_view> decode(const stop_times::CsvRecord& record, Frame& frame) {
     const std::size_t n = record.size();
     views_.resize(n);
     const std::string_view first = record[0], last = record[n - 1];
+    std::string_view& whole = frame.raw_record;
     whole = std::string_view(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
-    if (text::is_valid_utf8(whole)) {
-      for (std::size_t i = 0; i < n; ++i) views_[i] = record[i];
+    const unsigned classes = byte_classes(whole);
+    frame.row_ascii = (classes & HIGH) == 0;
+    if (frame.row_ascii || text::is_valid_utf8(whole)) {
+      if (classes == SPACE) {
+        // Spaces inside values (headsigns) leave a row plain.
+        unsigned edge = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::string_view f = views_[i] = record[i];
+          if (!f.empty()) edge |= static_cast<unsigned>(f.front() == ' ') | static_cast<unsigned>(f.back() == ' ');
+        }
+        frame.row_plain = edge == 0;
+      } else {
+        for (std::size_t i = 0; i < n; ++i) views_[i] = record[i];
+        frame.row_plain = classes == 0;
+      }
       return views_;
     }
+    frame.row_plain = false;
     whole = {};
     if (owned_.size() < n) owned_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -130,6 +184,8 @@ std::expected<void, gtfs_core::result::FatalError> read_records(Frame& frame, st
   stop_times::CsvRecord record;
   RecordText decoded;
   const std::span<const std::string> header = frame.header();
+  std::vector<std::string_view> trimmed_header(header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) trimmed_header[i] = text::trim(header[i]);
   bool header_seen = false;
   std::uint64_t line = 2;
   while (reader.next_record(record)) {
@@ -138,16 +194,17 @@ std::expected<void, gtfs_core::result::FatalError> read_records(Frame& frame, st
       header_seen = true;
       continue;
     }
-    const std::span<const std::string_view> fields = decoded.decode(record, frame.raw_record);
+    const std::span<const std::string_view> fields = decoded.decode(record, frame);
     reader.note_violation(frame.rfc4180, line);
-    if (fields.size() != header.size()) {
+    if (fields.size() != header.size() && !frame.arc012.absorb(fields.size() < header.size(), line, frame.counter)) {
       if (auto mismatch = k1_parse::arc012_check(file, line, fields.size(), header.size())) {
         Notice& n = frame.push("ARC_012", EntityType::File, file, line, std::nullopt, std::move(mismatch->observed),
                                std::nullopt, std::move(mismatch->message), mismatch->remediation);
         if (mismatch->fewer_fields) n.severity = gtfs_core::Severity::INFO;
+        frame.arc012.keep(n, mismatch->fewer_fields);
       }
     }
-    if (repeats_header(fields, header)) {
+    if (repeats_header(fields, trimmed_header, frame.row_plain)) {
       frame.push("ARC_034", EntityType::File, file, line, std::nullopt, std::nullopt, std::nullopt,
                  fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", file, line),
                  "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "

@@ -12,6 +12,7 @@
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k1_parse/rows.hpp"
 #include "pipeline/src/k1_parse/tokenizer.hpp"
+#include "pipeline/src/k2/arc012_fold.hpp"
 
 // What the streamed files (trips, shapes, calendar_dates) share: the entry
 // opened a second time, the record loop with its skipping, decoding and line
@@ -42,9 +43,10 @@ class Frame {
                std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                std::string_view remediation);
 
-  // The DQ_016 observation of one data record.
+  // The DQ_016 observation of one data record; a plain record has no
+  // padded field.
   void observe_padding(std::uint64_t line, std::span<const std::string_view> fields) {
-    dq016_.observe(line, fields, file_.headers);
+    if (!row_plain) dq016_.observe(line, fields, file_.headers);
   }
   // The closing notices, each only when it has something to say.
   void close_dq016();
@@ -55,9 +57,17 @@ class Frame {
   // them, while its fields are views into it; empty once a field had to be
   // converted (invalid UTF-8). Lets a check scan a clean row in one pass.
   std::string_view raw_record;
+  // Byte classes of the current data record, from one pass over its bytes:
+  // ascii when no byte is 0x80 or above (its fields are then valid UTF-8 as
+  // they stand); plain when it is ascii, no byte is a control character or
+  // DEL and no field starts or ends with a space, so that no field has
+  // padding or a problem character and every field is its own trimmed text.
+  bool row_ascii = false;
+  bool row_plain = false;
 
   std::vector<Notice> notices;
   std::uint32_t counter = 0;
+  Arc012Fold arc012;  // the per-row ARC_012 notices
   bool unclosed_quote = false;
   k1_parse::Rfc4180Acc rfc4180;
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -119,8 +120,8 @@ class TripsRun {
     }
     r.shape_id = intern(unless_blank(cell(f, shape_id_)), t_.shape_id, 2);
 
-    const std::string_view headsign = text::trim(cell(f, trip_headsign_));
-    const std::string_view short_name = text::trim(cell(f, trip_short_name_));
+    const std::string_view headsign = trimmed(cell(f, trip_headsign_));
+    const std::string_view short_name = trimmed(cell(f, trip_short_name_));
     if (!short_name.empty()) {
       const std::size_t chars = streamed::char_count(short_name);
       if (chars > 20) {
@@ -189,28 +190,63 @@ class TripsRun {
     std::string observed() const { return value ? std::to_string(*value) : std::string(cell); }
   };
 
-  // Trips of one route follow each other, their directions alternating: a
-  // value among the column's last few needs no lookup.
+  // Trips of one route follow each other, their directions alternating, and
+  // a day's services take turns: most values were seen a few rows before. A
+  // small cache per column, placed by a few bytes of the text, keeps recent
+  // values as copies of their bytes (short ones), so a hit costs one compare
+  // and reads no list entry; the index is the one the lookup gave.
   std::uint32_t intern(std::string_view text, std::vector<SmallStr>& list, std::size_t column) {
-    Recent& recent = recent_[column];
-    for (const std::uint32_t i : recent.index)
-      if (i != 0 && list[i].view() == text) return i;
+    const std::size_t n = text.size();
+    if (n == 0) return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(text[i])); };
+    const std::size_t slot = (n ^ (byte(n - 1) * 7) ^ (byte(n / 2) << 2) ^ (byte(0) << 4)) % Cache::SIZE;
+    Cache::Entry& e = caches_[column].entries[slot];
+    if (e.index != 0 && e.size == n &&
+        (n <= Cache::BYTES ? same_bytes(e.bytes, text.data(), n) : list[e.index].view() == text))
+      return e.index;
     const std::uint32_t index = intern_idx(text, list, lookups_[column]);
-    if (index != 0) {
-      recent.index[recent.next] = index;
-      recent.next = (recent.next + 1) % recent.index.size();
-    }
+    e.index = index;
+    e.size = static_cast<std::uint32_t>(n);
+    if (n <= Cache::BYTES) std::memcpy(e.bytes, text.data(), n);
     return index;
   }
 
-  static std::string_view unless_blank(std::string_view raw) { return text::is_blank(raw) ? std::string_view() : raw; }
+  // Texts of at most 24 bytes compared in line, a few words at a time (a
+  // call to memcmp costs more than the bytes); every read lies inside both.
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    const auto word8 = [](const char* p) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    };
+    const auto word4 = [](const char* p) {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      return w;
+    };
+    if (n >= 8) {
+      std::uint64_t diff = (word8(a) ^ word8(b)) | (word8(a + n - 8) ^ word8(b + n - 8));
+      if (n > 16) diff |= word8(a + 8) ^ word8(b + 8);
+      return diff == 0;
+    }
+    if (n >= 4) return ((word4(a) ^ word4(b)) | (word4(a + n - 4) ^ word4(b + n - 4))) == 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
+  // A cell's trimmed text; the cells of a plain row are their own.
+  std::string_view trimmed(std::string_view cell) const { return frame_.row_plain ? cell : text::trim(cell); }
+  std::string_view unless_blank(std::string_view raw) const {
+    return (frame_.row_plain ? raw.empty() : text::is_blank(raw)) ? std::string_view() : raw;
+  }
 
   // The trimmed cell read as an unsigned decimal; `report` is called for an
   // unreadable cell or a value above `max`, which is kept.
   template <typename Report>
   std::optional<std::uint32_t> enumeration(std::span<const std::string_view> f, std::optional<std::size_t> pos,
                                            std::uint32_t max, const Report& report) {
-    const std::string_view v = text::trim(cell(f, pos));
+    const std::string_view v = trimmed(cell(f, pos));
     if (v.empty()) return std::nullopt;
     const auto parsed = streamed::read_u32(v);
     if (!parsed) {
@@ -231,7 +267,7 @@ class TripsRun {
 
   std::optional<double> decimal(std::span<const std::string_view> f, std::optional<std::size_t> pos,
                                 std::string_view column, std::uint64_t line, std::string_view trip_id) {
-    const std::string_view v = text::trim(cell(f, pos));
+    const std::string_view v = trimmed(cell(f, pos));
     if (v.empty()) return std::nullopt;
     const auto parsed = common::parse_decimal(v);
     if (parsed && std::isfinite(*parsed)) return parsed;
@@ -271,11 +307,16 @@ class TripsRun {
   TripsValidated& out_;
   TripInternTable& t_;
   std::array<InternLookup, 8> lookups_;
-  struct Recent {
-    std::array<std::uint32_t, 4> index{};  // 0: free
-    std::size_t next = 0;
+  struct Cache {
+    static constexpr std::size_t SIZE = 32, BYTES = 24;
+    struct Entry {
+      std::uint32_t index = 0;  // 0: free
+      std::uint32_t size = 0;
+      char bytes[BYTES];  // the text, when it fits
+    };
+    std::array<Entry, SIZE> entries{};
   };
-  std::array<Recent, 8> recent_{};
+  std::array<Cache, 8> caches_{};
   BikesTally bikes_;
   std::optional<std::size_t> trip_id_, route_id_, service_id_, shape_id_, trip_headsign_, trip_short_name_,
       direction_id_, block_id_, wheelchair_accessible_, bikes_allowed_, cars_allowed_, safe_duration_factor_,

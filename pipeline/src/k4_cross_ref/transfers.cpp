@@ -1,11 +1,293 @@
 #include "pipeline/src/k4_cross_ref/transfers.hpp"
 
-namespace gtfs_pipeline::k4_cross_ref {
+#include <fmt/format.h>
 
-// Not built yet: finds nothing.
-void check_transfers(const k2::EntityRecords& /*records*/, const k3_entity_graph::EntityMap& /*entity_map*/,
-                     std::vector<Notice>& /*notices*/, std::uint32_t& /*counter*/,
-                     const TextSet& /*stop_time_trip_ids*/, const TripStopSets& /*trip_stop_numbers*/,
-                     const StopNumbers& /*stop_numbers*/) {}
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "absl/container/flat_hash_map.h"
+#include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k4_cross_ref/common.hpp"
+#include "platform/number_format.hpp"
+
+namespace gtfs_pipeline::k4_cross_ref {
+namespace {
+
+using gtfs_core::enums::EntityType;
+using k2::transfers::TransferRecord;
+using platform::number_format::fixed;
+
+constexpr std::string_view FILE_NAME = "transfers.txt";
+constexpr double DEG_TO_RAD = 0.017453292519943295;
+
+std::string_view opt_view(const std::optional<std::string>& s) { return s ? std::string_view(*s) : ""; }
+
+// Every notice of the transfer checks: one table, one row's line.
+class Emitter {
+ public:
+  Emitter(std::vector<Notice>& notices, std::uint32_t& counter) : notices_(notices), counter_(counter) {}
+
+  void operator()(const TransferRecord& t, std::string_view rule, std::string_view field, OptText entity_id,
+                  OptText scope_key, OptText observed, OptText expected, std::string message,
+                  std::string_view remediation) {
+    notices_.push_back(notice(counter_, rule, EntityType::Transfer, std::move(entity_id), std::move(scope_key),
+                              FILE_NAME, t.line, field, std::move(observed), std::move(expected), std::move(message),
+                              remediation));
+  }
+
+ private:
+  std::vector<Notice>& notices_;
+  std::uint32_t& counter_;
+};
+
+// Great-circle metres between two points given in degrees.
+double haversine_m(double lat1, double lon1, double lat2, double lon2) {
+  const double p1 = lat1 * DEG_TO_RAD;
+  const double p2 = lat2 * DEG_TO_RAD;
+  const double dp = (lat2 - lat1) * DEG_TO_RAD;
+  const double dl = (lon2 - lon1) * DEG_TO_RAD;
+  const double s1 = std::sin(dp * 0.5);
+  const double s2 = std::sin(dl * 0.5);
+  const double a = s1 * s1 + std::cos(p1) * std::cos(p2) * s2 * s2;
+  return 12742000.0 * std::atan2(std::sqrt(a), std::sqrt(1.0 - a));
+}
+
+struct Context {
+  const k2::EntityRecords& records;
+  const k3_entity_graph::EntityMap& map;
+  const TextSet& stop_time_trip_ids;
+  const TripStopSets& trip_stop_numbers;
+  const StopNumbers& stop_numbers;
+
+  const k2::stops::StopRecord* stop(std::string_view id) const {
+    const auto it = map.stop_by_id.find(id);
+    return it == map.stop_by_id.end() ? nullptr : &records.stops.at(it->second);
+  }
+  // The route_id of a trip that trips.txt defines.
+  std::optional<std::string_view> trip_route(std::string_view trip_id) const {
+    const auto it = map.trip_by_id.find(trip_id);
+    if (it == map.trip_by_id.end()) return std::nullopt;
+    return k2::trips::TripInternTable::at(records.trip_intern.route_id, records.trips.at(it->second).route_id);
+  }
+  bool trip_stops_at(std::string_view trip_id, std::string_view stop_id) const {
+    const auto number = stop_numbers.find(stop_id);
+    if (number == stop_numbers.end()) return false;
+    const auto set = trip_stop_numbers.find(trip_id);
+    return set != trip_stop_numbers.end() && set->second.contains(number->second);
+  }
+};
+
+void check_row(const Context& c, const TransferRecord& t, Emitter& emit) {
+  const std::string pair_key =
+      fmt::format("{}|{}", k1_parse::text::trim(t.from_stop_id), k1_parse::text::trim(t.to_stop_id));
+  const bool linked = t.transfer_type && (*t.transfer_type == 4 || *t.transfer_type == 5);
+
+  for (const auto& [field, id] :
+       {std::pair<std::string_view, std::string_view>{"from_stop_id", t.from_stop_id}, {"to_stop_id", t.to_stop_id}}) {
+    if (id.empty() || c.map.stop_by_id.contains(id)) continue;
+    emit(t, "TRF_003", field, std::nullopt, pair_key, std::string(id), std::nullopt,
+         fmt::format("{} '{}' stops.txt'te tanımlı değil.", field, id),
+         "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
+  }
+
+  if (t.min_transfer_time) {
+    const std::uint32_t secs = *t.min_transfer_time;
+    if (secs > 3600) {
+      emit(t, "TRF_010", "min_transfer_time", std::nullopt, pair_key, fmt::format("{}s", secs), "≤ 3600s",
+           fmt::format("'{}' → '{}' aktarmasının min_transfer_time değeri {}s ({} dakika) çok uzun.", t.from_stop_id,
+                       t.to_stop_id, secs, fixed(secs / 60.0, 0)),
+           "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin.");
+    }
+    if (secs > 0 && !c.map.stop_by_id.empty()) {
+      const auto* from = c.stop(t.from_stop_id);
+      const auto* to = c.stop(t.to_stop_id);
+      if (from && to && from->stop_lat && from->stop_lon && to->stop_lat && to->stop_lon) {
+        const double d = haversine_m(*from->stop_lat, *from->stop_lon, *to->stop_lat, *to->stop_lon);
+        const double speed = d / secs;
+        if (speed > 2.0) {
+          emit(t, "TRF_020", "min_transfer_time", std::nullopt, pair_key, fmt::format("{} m/s", fixed(speed, 2)),
+               "≤ 2.00 m/s",
+               fmt::format("'{}' → '{}' aktarması {}m mesafeyi {}s içinde yürümeyi gerektiriyor ({} m/s).",
+                           t.from_stop_id, t.to_stop_id, fixed(d, 0), secs, fixed(speed, 2)),
+               "min_transfer_time değerini artırın veya aktarma duraklarını doğrulayın.");
+        }
+      }
+    }
+  }
+
+  if (t.from_trip_id) {
+    if (t.to_trip_id && *t.to_trip_id == *t.from_trip_id) {
+      emit(t, "TRF_018", "from_trip_id", *t.from_trip_id, std::nullopt, *t.from_trip_id, std::nullopt,
+           fmt::format("from_trip_id ve to_trip_id aynı sefer ('{}'); aktarmanın bir anlamı yok.", *t.from_trip_id),
+           "from_trip_id ve to_trip_id farklı seferler olmalıdır.");
+    }
+    if (!c.map.trip_by_id.contains(*t.from_trip_id)) {
+      emit(t, "TRF_006", "from_trip_id", std::nullopt, *t.from_trip_id, *t.from_trip_id, std::nullopt,
+           fmt::format("from_trip_id '{}' trips.txt'te tanımlı değil.", *t.from_trip_id),
+           "Geçerli bir trip_id kullanın.");
+    }
+  }
+  if (t.to_trip_id && !c.map.trip_by_id.contains(*t.to_trip_id)) {
+    emit(t, "TRF_007", "to_trip_id", std::nullopt, *t.to_trip_id, *t.to_trip_id, std::nullopt,
+         fmt::format("to_trip_id '{}' trips.txt'te tanımlı değil.", *t.to_trip_id), "Geçerli bir trip_id kullanın.");
+  }
+  if (t.from_route_id && !c.map.route_by_id.contains(*t.from_route_id)) {
+    emit(t, "TRF_008", "from_route_id", std::nullopt, *t.from_route_id, *t.from_route_id, std::nullopt,
+         fmt::format("from_route_id '{}' routes.txt'te tanımlı değil.", *t.from_route_id),
+         "Geçerli bir route_id kullanın.");
+  }
+  if (t.to_route_id && !c.map.route_by_id.contains(*t.to_route_id)) {
+    emit(t, "TRF_009", "to_route_id", std::nullopt, *t.to_route_id, *t.to_route_id, std::nullopt,
+         fmt::format("to_route_id '{}' routes.txt'te tanımlı değil.", *t.to_route_id),
+         "Geçerli bir route_id kullanın.");
+  }
+
+  if (linked) {
+    if (!t.from_trip_id || !t.to_trip_id) {
+      emit(t, "TRF_013", "from_trip_id|to_trip_id", std::nullopt, std::nullopt, std::nullopt,
+           "both trip_id values are required for type 4/5",
+           fmt::format("transfer_type={} için from_trip_id ve to_trip_id zorunludur.", *t.transfer_type),
+           "Linked-trip transfer için her iki trip_id alanını doldurun.");
+    }
+    for (const auto& [field, id] :
+         {std::pair<std::string_view, const std::optional<std::string>*>{"from_trip_id", &t.from_trip_id},
+          {"to_trip_id", &t.to_trip_id}}) {
+      if (!*id || !c.map.trip_by_id.contains(**id) || c.stop_time_trip_ids.contains(**id)) continue;
+      emit(t, "TRF_014", field, std::nullopt, std::nullopt, **id, std::nullopt,
+           fmt::format("{} '{}' trips.txt'te mevcut ancak stop_times.txt'te hiç kaydı yok; in-seat aktarma "
+                       "gerçekleşemez.",
+                       field, **id),
+           "İlgili seferin stop_times.txt kayıtlarını ekleyin.");
+    }
+    if (t.from_trip_id && t.to_trip_id) {
+      const auto route_type = [&](std::string_view trip_id) -> std::optional<std::uint32_t> {
+        const auto route_id = c.trip_route(trip_id);
+        if (!route_id) return std::nullopt;
+        const auto r = c.map.route_by_id.find(*route_id);
+        if (r == c.map.route_by_id.end()) return std::nullopt;
+        return c.records.routes.at(r->second).route_type;
+      };
+      const auto from_type = route_type(*t.from_trip_id);
+      const auto to_type = route_type(*t.to_trip_id);
+      if (from_type && to_type && *from_type != *to_type) {
+        emit(t, "TRF_019", "from_trip_id", std::nullopt, std::nullopt,
+             fmt::format("from={}, to={}", *from_type, *to_type), std::nullopt,
+             fmt::format("In-seat aktarma: from_trip_id '{}' route_type={}, to_trip_id '{}' route_type={} — uyumsuz.",
+                         *t.from_trip_id, *from_type, *t.to_trip_id, *to_type),
+             "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır.");
+      }
+    }
+  }
+
+  struct Side {
+    std::string_view side;  // "from" or "to"
+    const std::optional<std::string>& trip_id;
+    const std::optional<std::string>& route_id;
+    const std::string& stop_id;
+  };
+  const Side sides[] = {{"from", t.from_trip_id, t.from_route_id, t.from_stop_id},
+                        {"to", t.to_trip_id, t.to_route_id, t.to_stop_id}};
+
+  for (const Side& s : sides) {
+    if (!s.trip_id || !s.route_id) continue;
+    const auto trip_route = c.trip_route(*s.trip_id);
+    if (!trip_route || *trip_route == *s.route_id) continue;
+    emit(t, "TRF_017", fmt::format("{}_route_id", s.side), std::nullopt, std::nullopt, *s.route_id,
+         std::string(*trip_route),
+         fmt::format("{}_trip_id '{}' route_id '{}' ile ilişkili, ancak {}_route_id '{}' belirtilmiş.", s.side,
+                     *s.trip_id, *trip_route, s.side, *s.route_id),
+         s.side == "from" ? "from_route_id'yi ilgili seferin route_id'siyle eşleştirin."
+                          : "to_route_id'yi ilgili seferin route_id'siyle eşleştirin.");
+  }
+  for (const Side& s : sides) {
+    if (!s.trip_id || s.stop_id.empty() || !c.map.trip_by_id.contains(*s.trip_id)) continue;
+    if (c.trip_stops_at(*s.trip_id, s.stop_id)) continue;
+    emit(t, "XFL_021", fmt::format("{}_stop_id", s.side), std::nullopt, std::nullopt, s.stop_id, std::nullopt,
+         fmt::format("{}_stop_id '{}', {}_trip_id '{}' seferinin stop_times kayıtlarında yer almıyor.", s.side,
+                     s.stop_id, s.side, *s.trip_id),
+         s.side == "from" ? "from_stop_id'yi from_trip_id'nin gerçekten geçtiği bir durak ile değiştirin."
+                          : "to_stop_id'yi to_trip_id'nin gerçekten geçtiği bir durak ile değiştirin.");
+  }
+  for (const Side& s : sides) {
+    if (!s.trip_id || !s.route_id) continue;
+    const auto trip_route = c.trip_route(*s.trip_id);
+    if (!trip_route || *trip_route == *s.route_id) continue;
+    const std::string route_field = fmt::format("{}_route_id", s.side);
+    emit(t, "XFL_020", route_field, std::nullopt, std::nullopt, *s.route_id, std::string(*trip_route),
+         fmt::format("{}_trip_id '{}' seferinin gerçek hattı '{}', ancak {} '{}' belirtilmiş.", s.side, *s.trip_id,
+                     *trip_route, route_field, *s.route_id),
+         "Aktarma kaydındaki route_id'yi ilgili seferin gerçek hat kodu ile güncelleyin.");
+  }
+
+  if (!c.map.stop_by_id.empty()) {
+    for (const Side& s : sides) {
+      const auto* stop = c.stop(s.stop_id);
+      if (!stop || !stop->location_type) continue;
+      const std::uint32_t lt = *stop->location_type;
+      if (lt < 2 || lt > 4) continue;
+      emit(t, "TRF_021", fmt::format("{}_stop_id", s.side), std::nullopt, std::nullopt, s.stop_id,
+           "location_type 0 or 1",
+           fmt::format("{}_stop_id '{}' location_type={}; aktarma yalnızca durak (0) veya istasyon (1) referansı "
+                       "alabilir.",
+                       s.side, s.stop_id, lt),
+           "transfers.txt'te giriş/çıkış, ara düğüm veya biniş alanı yerine durak ya da istasyon referansı "
+           "kullanın.");
+    }
+    if (linked) {
+      for (const Side& s : sides) {
+        const auto* stop = c.stop(s.stop_id);
+        if (!stop || stop->location_type != 1u) continue;
+        emit(t, "TRF_015", fmt::format("{}_stop_id", s.side), std::nullopt, std::nullopt, s.stop_id,
+             "location_type != 1",
+             fmt::format("{}_stop_id '{}' bir istasyon (location_type=1); linked-trip transfer'da durak (0) olmalı.",
+                         s.side, s.stop_id),
+             "Linked-trip transfer için durak (location_type=0) referansı kullanın.");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void check_transfers(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
+                     std::vector<Notice>& notices, std::uint32_t& counter, const TextSet& stop_time_trip_ids,
+                     const TripStopSets& trip_stop_numbers, const StopNumbers& stop_numbers) {
+  const Context c{records, entity_map, stop_time_trip_ids, trip_stop_numbers, stop_numbers};
+  Emitter emit(notices, counter);
+  for (const TransferRecord& t : records.transfers) check_row(c, t, emit);
+
+  // Rows that name trips or routes: the same stops, trips and routes twice
+  // leave the rider with two rules for one transfer.
+  absl::flat_hash_map<std::string, std::uint64_t> conflicts;
+  for (const TransferRecord& t : records.transfers) {
+    if (!t.from_trip_id && !t.to_trip_id && !t.from_route_id && !t.to_route_id) continue;
+    std::string key = fmt::format("{}|{}|{}|{}|{}|{}", t.from_stop_id, t.to_stop_id, opt_view(t.from_trip_id),
+                                  opt_view(t.to_trip_id), opt_view(t.from_route_id), opt_view(t.to_route_id));
+    const auto [it, inserted] = conflicts.try_emplace(key, t.line);
+    if (inserted) continue;
+    emit(t, "TRF_016", "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id", std::nullopt,
+         std::nullopt, std::move(key), std::nullopt,
+         fmt::format("Aynı (from_stop, to_stop, trip, route) kombinasyonunda çakışan transfer kaydı (ilk görünüm: "
+                     "satır {}); öncelik belirsiz.",
+                     it->second),
+         "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın.");
+  }
+
+  // Plain stop-to-stop rows: one per pair.
+  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::uint64_t> pairs;
+  for (const TransferRecord& t : records.transfers) {
+    if (t.from_trip_id || t.to_trip_id || t.from_route_id || t.to_route_id) continue;
+    const auto [it, inserted] =
+        pairs.try_emplace(std::pair<std::string_view, std::string_view>(t.from_stop_id, t.to_stop_id), t.line);
+    if (inserted) continue;
+    emit(t, "TRF_012", "from_stop_id|to_stop_id", std::nullopt, std::nullopt,
+         fmt::format("{}|{}", t.from_stop_id, t.to_stop_id), std::nullopt,
+         fmt::format("'{}' → '{}' aktarma çifti yineleniyor (ilk görünüm: satır {}).", t.from_stop_id, t.to_stop_id,
+                     it->second),
+         "Yinelenen aktarma satırını kaldırın.");
+  }
+}
 
 }  // namespace gtfs_pipeline::k4_cross_ref

@@ -1,10 +1,584 @@
 #include "pipeline/src/k4_cross_ref/xfl.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k4_cross_ref/common.hpp"
+#include "pipeline/src/k4_cross_ref/translation_checks.hpp"
+
 namespace gtfs_pipeline::k4_cross_ref {
 
-// Not built yet: finds nothing.
-void check_xfl(const k2::EntityRecords& /*records*/, const k3_entity_graph::EntityMap& /*entity_map*/,
-               std::vector<Notice>& /*notices*/, std::uint32_t& /*counter*/, const TextSet& /*stop_time_trip_ids*/,
-               const absl::flat_hash_map<std::string_view, std::uint32_t>& /*stop_time_row_counts*/) {}
+namespace xfl_detail {
+
+std::string join_capped(const std::set<std::string, std::less<>>& items, std::size_t cap) {
+  if (items.empty()) return "—";
+  std::string out;
+  std::size_t n = 0;
+  for (const std::string& item : items) {
+    if (n == cap) break;
+    if (n > 0) out += ", ";
+    out += item;
+    ++n;
+  }
+  if (items.size() > cap) out += fmt::format(" (+{})", items.size() - cap);
+  return out;
+}
+
+namespace {
+
+bool raw_empty(const k2::row_access::RawRow& row) { return !row.columns || row.columns->header.empty(); }
+bool raw_empty(const k2::common::RowMap& row) { return row.empty(); }
+bool raw_has(const k2::row_access::RawRow& row, std::string_view column) { return row.contains(column); }
+bool raw_has(const k2::common::RowMap& row, std::string_view column) {
+  return row.contains(absl::string_view(column.data(), column.size()));
+}
+std::optional<std::string_view> raw_get(const k2::row_access::RawRow& row, std::string_view column) {
+  return row.get(column);
+}
+std::optional<std::string_view> raw_get(const k2::common::RowMap& row, std::string_view column) {
+  const auto it = row.find(absl::string_view(column.data(), column.size()));
+  if (it == row.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+// The column's cells over a whole-file table, when its first row has the column.
+template <typename Records, typename RowOf>
+std::optional<TextSet> column_values(const Records& records, std::string_view field, RowOf&& row_of) {
+  if (records.empty()) return std::nullopt;
+  const auto& first = row_of(records.front());
+  if (raw_empty(first) || !raw_has(first, field)) return std::nullopt;
+  TextSet out;
+  for (const auto& r : records)
+    if (const auto cell = raw_get(row_of(r), field)) out.insert(*cell);
+  return out;
+}
+
+// The stop_headsign texts the stop-time index keeps, when it keeps any map of them.
+template <typename I>
+std::optional<TextSet> index_stop_headsigns(const I& index) {
+  if constexpr (requires { std::string_view(index.stop_headsign.begin()->second); }) {
+    TextSet out;
+    for (const auto& [line, text] : index.stop_headsign) out.insert(std::string_view(text));
+    if (out.empty() && index.rows.empty()) return std::nullopt;
+    return out;
+  } else {
+    // Without the texts nothing can be matched; leaving the pair alone keeps
+    // every stop_headsign translation from being called unmatched.
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+const std::optional<TextSet>& TranslationTargets::translation_target_values(std::string_view table,
+                                                                            std::string_view field) {
+  const std::pair<std::string, std::string> key(table, field);
+  const auto it = cache_.find(key);
+  if (it != cache_.end()) return it->second;
+  return cache_.emplace(key, compute(table, field)).first->second;
+}
+
+std::optional<TextSet> TranslationTargets::compute(std::string_view table, std::string_view field) const {
+  const k2::EntityRecords& r = records_;
+  const auto raw = [](const auto& rec) -> const auto& { return rec.raw; };
+  if (table == "agency") return column_values(r.agency, field, raw);
+  if (table == "stops") return column_values(r.stops, field, raw);
+  if (table == "routes") return column_values(r.routes, field, raw);
+  if (table == "levels") return column_values(r.levels, field, raw);
+  if (table == "pathways") return column_values(r.pathways, field, raw);
+  if (table == "fare_attributes") return column_values(r.fare_attributes, field, raw);
+  const auto row_map = [](const auto& rec) -> const auto& { return rec.row_map; };
+  if (table == "calendar") return column_values(r.calendar, field, row_map);
+  if (table == "feed_info") return column_values(r.feed_info, field, row_map);
+  if (table == "trips") {
+    if (r.trips.empty()) return std::nullopt;
+    const auto& intern = r.trip_intern;
+    const auto interned = [&](const std::vector<platform::SmallStr>& column, bool has_column,
+                              std::uint32_t k2::trips::TripRecord::*member) -> std::optional<TextSet> {
+      const bool any_value = std::any_of(column.begin(), column.end(), [](const auto& v) { return !v.empty(); });
+      if (!has_column && !any_value) return std::nullopt;
+      TextSet out;
+      for (const auto& trip : r.trips) {
+        const std::string_view v = k2::trips::TripInternTable::at(column, trip.*member);
+        if (!v.empty()) out.insert(v);
+      }
+      return out;
+    };
+    if (field == "trip_headsign")
+      return interned(intern.trip_headsign, intern.has_trip_headsign, &k2::trips::TripRecord::trip_headsign);
+    if (field == "trip_short_name")
+      return interned(intern.trip_short_name, intern.has_trip_short_name, &k2::trips::TripRecord::trip_short_name);
+    if (field == "jp_trip_desc") {
+      if (!intern.has_jp_trip_desc && intern.jp_trip_desc.empty()) return std::nullopt;
+      TextSet out;
+      for (const auto& trip : r.trips) {
+        const auto it = intern.jp_trip_desc.find(trip.trip_id);
+        if (it != intern.jp_trip_desc.end() && !it->second.empty()) out.insert(it->second.view());
+      }
+      return out;
+    }
+    return std::nullopt;
+  }
+  if (table == "stop_times" && field == "stop_headsign") return index_stop_headsigns(r.stop_times_index);
+  return std::nullopt;
+}
+
+}  // namespace xfl_detail
+
+namespace {
+
+using gtfs_core::enums::EntityType;
+using xfl_detail::DirInfo;
+using xfl_detail::join_capped;
+using RowCounts = absl::flat_hash_map<std::string_view, std::uint32_t>;
+
+struct Xfl {
+  const k2::EntityRecords& records;
+  const k3_entity_graph::EntityMap& map;
+  std::vector<Notice>& notices;
+  std::uint32_t& counter;
+  const TextSet& stop_time_trip_ids;
+  const RowCounts& row_counts;
+
+  std::string_view trip_text(const std::vector<platform::SmallStr>& column, std::uint32_t index) const {
+    return k2::trips::TripInternTable::at(column, index);
+  }
+  void push(Notice n) { notices.push_back(std::move(n)); }
+};
+
+// Trips that cannot run: none or only one stop time.
+void check_trip_stop_times(Xfl& x) {
+  const auto& intern = x.records.trip_intern;
+  for (const auto& trip : x.records.trips) {
+    const std::string_view id = trip.trip_id.view();
+    if (id.empty() || x.stop_time_trip_ids.contains(id)) continue;
+    const std::string_view headsign = x.trip_text(intern.trip_headsign, trip.trip_headsign);
+    const std::string part = headsign.empty() ? std::string() : fmt::format(" '{}' istikametli", headsign);
+    x.push(notice(x.counter, "XFL_002", EntityType::Trip, std::string(id), std::string(id), "trips.txt", trip.line,
+                  "trip_id", std::string(id), std::nullopt,
+                  fmt::format("'{}' hattının{} seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
+                              "kayıt yok).",
+                              x.trip_text(intern.route_id, trip.route_id), part),
+                  "Bu sefer için stop_times kayıtları ekleyin."));
+  }
+  for (const auto& trip : x.records.trips) {
+    const std::string_view id = trip.trip_id.view();
+    if (id.empty()) continue;
+    const auto it = x.row_counts.find(id);
+    if (it == x.row_counts.end() || it->second != 1) continue;
+    x.push(notice(x.counter, "STM_033", EntityType::Trip, std::string(id), std::string(id), "trips.txt", trip.line,
+                  "trip_id", "1", "≥ 2",
+                  fmt::format("'{}' seferinin stop_times.txt'te yalnızca 1 durağı var; sefer kullanılamaz.", id),
+                  "Sefere en az iki durak durağı ekleyin."));
+  }
+}
+
+template <typename Fn>
+void for_each_endpoint(const Xfl& x, Fn&& fn) {
+  for (const auto& p : x.records.pathways) {
+    fn(p, std::string_view("from_stop_id"), std::string_view(p.from_stop_id));
+    fn(p, std::string_view("to_stop_id"), std::string_view(p.to_stop_id));
+  }
+}
+
+void check_pathway_endpoints(Xfl& x) {
+  for_each_endpoint(x, [&](const auto& p, std::string_view field, std::string_view stop) {
+    if (stop.empty() || x.map.stop_by_id.contains(stop)) return;
+    x.push(notice(x.counter, field == "from_stop_id" ? "PTH_002" : "PTH_003", EntityType::Pathway, p.pathway_id,
+                  p.pathway_id, "pathways.txt", p.line, field, std::string(stop), std::nullopt,
+                  fmt::format("{} '{}' stops.txt'te tanımlı değil.", field, stop), "Geçerli bir stop_id kullanın."));
+  });
+}
+
+// A blank identifier names nothing.
+std::optional<std::string> id_or_none(std::string_view id) {
+  return k1_parse::text::trim(id).empty() ? std::nullopt : std::optional<std::string>(id);
+}
+
+// Present but blank identifiers and references of the optional files.
+void check_empty_identifiers(Xfl& x) {
+  const k2::EntityRecords& r = x.records;
+  using k2::common::require_nonempty;
+  for (const auto& a : r.areas)
+    require_nonempty(a.row_map, "area_id", "ARS_002", id_or_none(a.area_id), "areas.txt", a.line,
+                     "areas.txt'te area_id zorunludur.", "Her alana benzersiz bir area_id verin.", x.notices,
+                     x.counter);
+  static constexpr std::string_view DAYS[] = {"monday", "tuesday",  "wednesday", "thursday",
+                                              "friday", "saturday", "sunday"};
+  for (const auto& c : r.calendar)
+    for (const std::string_view day : DAYS)
+      require_nonempty(
+          c.row_map, day, "CAL_025", id_or_none(c.service_id), "calendar.txt", c.line,
+          fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).", c.service_id, day),
+          "Haftanın her günü için 0 ya da 1 girin.", x.notices, x.counter);
+  for (const auto& m : r.fare_media)
+    require_nonempty(m.row_map, "fare_media_id", "FMD_004", id_or_none(m.fare_media_id), "fare_media.txt", m.line,
+                     "fare_media_id zorunludur.", "Her ücret aracına benzersiz bir fare_media_id verin.", x.notices,
+                     x.counter);
+  for (const auto& n : r.networks)
+    require_nonempty(n.row_map, "network_id", "NET_004", id_or_none(n.network_id), "networks.txt", n.line,
+                     "networks.txt'te network_id zorunludur.", "Her ağa benzersiz bir network_id verin.", x.notices,
+                     x.counter);
+  for (const auto& c : r.rider_categories)
+    require_nonempty(c.row_map, "rider_category_id", "RCT_008", id_or_none(c.rider_category_id), "rider_categories.txt",
+                     c.line, "rider_category_id zorunludur.",
+                     "Her yolcu kategorisine benzersiz bir rider_category_id verin.", x.notices, x.counter);
+
+  const auto blank = [](std::string_view v) { return k1_parse::text::trim(v).empty(); };
+  const auto empty_cell = [&](std::string_view rule, std::string_view file, std::string_view field, std::uint64_t line,
+                              std::string_view message, std::string_view remediation) {
+    x.push(notice(x.counter, rule, EntityType::Row, std::nullopt, std::nullopt, file, line, field, std::string(),
+                  "(dolu)", std::string(message), remediation));
+  };
+  if (r.location_groups_has_group_id.value_or(false))
+    for (const auto& g : r.location_groups)
+      if (blank(g.location_group_id))
+        empty_cell("XFL_032", "location_groups.txt", "location_group_id", g.line,
+                   "location_groups.txt'te location_group_id zorunludur.",
+                   "Her konum grubuna benzersiz bir location_group_id verin.");
+  for (const auto& s : r.location_group_stops) {
+    if (r.location_group_stops_has_group_id.value_or(false) && blank(s.location_group_id))
+      empty_cell("XFL_033", "location_group_stops.txt", "location_group_id", s.line,
+                 "location_group_stops.txt'te location_group_id zorunludur.",
+                 "Satırı bir location_group_id'ye bağlayın.");
+    if (r.location_group_stops_has_stop_id.value_or(false) && blank(s.stop_id))
+      empty_cell("XFL_034", "location_group_stops.txt", "stop_id", s.line,
+                 "location_group_stops.txt'te stop_id zorunludur.", "Satırı bir stop_id'ye bağlayın.");
+  }
+
+  for (const auto& s : r.stop_areas) {
+    require_nonempty(s.row_map, "area_id", "SAR_003", std::nullopt, "stop_areas.txt", s.line,
+                     "stop_areas.txt'te area_id zorunludur.", "Satırı bir area_id'ye bağlayın.", x.notices, x.counter);
+    require_nonempty(s.row_map, "stop_id", "SAR_004", std::nullopt, "stop_areas.txt", s.line,
+                     "stop_areas.txt'te stop_id zorunludur.", "Satırı bir stop_id'ye bağlayın.", x.notices, x.counter);
+  }
+  for (const auto& t : r.timeframes)
+    require_nonempty(t.raw, "service_id", "TFR_008", id_or_none(t.timeframe_group_id), "timeframes.txt", t.line,
+                     "timeframes.txt'te service_id zorunludur.",
+                     "Her zaman dilimini calendar'da tanımlı bir service_id'ye bağlayın.", x.notices, x.counter);
+}
+
+// Pathways that end on a platform whose boarding areas they should reach.
+void check_platform_endpoints(Xfl& x) {
+  absl::flat_hash_set<std::string_view> platforms;
+  for (const auto& s : x.records.stops) {
+    if (s.location_type != 4u || xfl_detail::raw_empty(s.raw)) continue;
+    const std::string_view parent = row_field(s.raw, "parent_station");
+    if (!parent.empty()) platforms.insert(parent);
+  }
+  if (platforms.empty() || x.records.pathways.empty()) return;
+  for_each_endpoint(x, [&](const auto& p, std::string_view field, std::string_view stop) {
+    if (!platforms.contains(stop)) return;
+    x.push(notice(x.counter, "PTH_030", EntityType::Row, p.pathway_id, p.pathway_id, "pathways.txt", p.line, field,
+                  std::string(stop), std::nullopt,
+                  fmt::format("pathway '{}' {}='{}' platformuna bağlanıyor ama o platformun boarding area'ları "
+                              "tanımlı — pathway'ler boarding area'lara bağlanmalıdır.",
+                              p.pathway_id, field, stop),
+                  "Pathway'i platformun boarding area'sına (location_type=4) bağlayın."));
+  });
+}
+
+// Stations and street-facing stops are no pathway endpoints.
+void check_station_endpoints(Xfl& x) {
+  if (x.records.pathways.empty() || x.map.stop_by_id.empty()) return;
+  for_each_endpoint(x, [&](const auto& p, std::string_view field, std::string_view stop_id) {
+    const auto it = x.map.stop_by_id.find(stop_id);
+    if (it == x.map.stop_by_id.end()) return;
+    const auto& stop = x.records.stops.at(it->second);
+    if (stop.location_type == 1u) {
+      x.push(notice(x.counter, "PTH_026", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
+                    field, std::string(stop_id), "location_type 0, 2, 3 or 4",
+                    fmt::format("{} '{}' bir istasyon (location_type=1); pathway uç noktası peron, giriş/çıkış, ara "
+                                "düğüm veya biniş alanı olmalıdır.",
+                                field, stop_id),
+                    "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış (2), ara düğüm (3) veya "
+                    "biniş alanı (4) referansı kullanın."));
+    } else if (stop.location_type.value_or(0) == 0 && stop.stop_access == 1u) {
+      x.push(notice(x.counter, "PTH_031", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
+                    field, std::string(stop_id), "stop_access ≠ 1",
+                    fmt::format("{} '{}' stop_access=1 ile işaretli (sokaktan doğrudan erişilir); böyle bir durak "
+                                "pathway uç noktası olamaz.",
+                                field, stop_id),
+                    "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın."));
+    }
+  });
+}
+
+bool any_runs(const Xfl& x, const std::vector<std::string_view>& trip_ids) {
+  return std::any_of(trip_ids.begin(), trip_ids.end(),
+                     [&](std::string_view id) { return x.stop_time_trip_ids.contains(id); });
+}
+
+// Sorted and without repeats.
+std::string join_sorted(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// Shapes, services and routes that nothing running uses, and shapes shared by both directions.
+void check_usage(Xfl& x) {
+  const k2::EntityRecords& r = x.records;
+  const auto& intern = r.trip_intern;
+
+  absl::flat_hash_map<std::string_view, std::vector<std::string_view>> shape_trips;
+  for (const auto& trip : r.trips) {
+    const std::string_view shape = x.trip_text(intern.shape_id, trip.shape_id);
+    if (!shape.empty()) shape_trips[shape].push_back(trip.trip_id.view());
+  }
+  std::vector<std::pair<std::string_view, std::size_t>> idle_shapes;
+  for (const auto& [shape, trips] : shape_trips)
+    if (!any_runs(x, trips)) idle_shapes.emplace_back(shape, trips.size());
+  if (!idle_shapes.empty()) {
+    // Sorted so that two runs over one feed agree.
+    std::sort(idle_shapes.begin(), idle_shapes.end());
+    absl::flat_hash_map<std::string_view, std::uint64_t> first_line;
+    for (const auto& p : r.shapes) {
+      const std::string_view id = p.shape_id < r.shape_ids.size() ? r.shape_ids[p.shape_id].view() : std::string_view();
+      if (p.shape_id != 0) first_line.try_emplace(id, p.line);
+    }
+    for (const auto& [shape, count] : idle_shapes) {
+      const auto it = first_line.find(shape);
+      x.push(notice(x.counter, "SHP_019", EntityType::Shape, std::string(shape), std::string(shape), "shapes.txt",
+                    it == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(it->second), "shape_id",
+                    std::to_string(count), std::nullopt,
+                    fmt::format("'{}' güzergah şekli {} sefer tarafından referans alınmış ama bu seferlerin hiçbirinde "
+                                "stop_times kaydı yok.",
+                                shape, count),
+                    "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın."));
+    }
+  }
+
+  {
+    absl::flat_hash_set<std::string_view> calendar;
+    for (const auto& c : r.calendar) calendar.insert(c.service_id);
+    std::vector<std::string> cancelled_only;
+    for (const auto& [service, dates] : r.calendar_dates.removed_dates)
+      if (!calendar.contains(service.view()) && !r.calendar_dates.added_dates.contains(service))
+        cancelled_only.emplace_back(service.view());
+    if (!cancelled_only.empty()) {
+      const std::string list = join_sorted(std::move(cancelled_only));
+      x.push(notice(x.counter, "XFL_006", EntityType::Service, std::nullopt, std::nullopt, "calendar_dates.txt",
+                    std::nullopt, "service_id", list, std::nullopt,
+                    fmt::format("calendar_dates.txt'te yalnızca exception_type=2 (iptal) kaydı olan ve calendar.txt'te "
+                                "tanımlı olmayan service_id'ler: {}. Bu servisler hiç aktif olamaz.",
+                                list),
+                    "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın."));
+    }
+  }
+
+  {
+    absl::flat_hash_map<std::string_view, std::vector<std::string_view>> route_trips;
+    for (const auto& trip : r.trips) {
+      const std::string_view route = x.trip_text(intern.route_id, trip.route_id);
+      if (!route.empty() && !trip.trip_id.empty()) route_trips[route].push_back(trip.trip_id.view());
+    }
+    for (const auto& route : r.routes) {
+      if (route.route_id.empty()) continue;
+      const auto it = route_trips.find(route.route_id);
+      if (it == route_trips.end() || any_runs(x, it->second)) continue;
+      x.push(notice(x.counter, "XFL_012", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
+                    "route_id", route.route_id, std::nullopt,
+                    fmt::format("route_id '{}' için tüm seferlerin stop_times.txt kaydı yok; rota fiilen hizmet "
+                                "vermiyor.",
+                                route.route_id),
+                    "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın."));
+    }
+  }
+
+  {
+    const auto& index = r.stop_times_index;
+    absl::flat_hash_map<std::string_view, std::pair<DirInfo, DirInfo>> shapes;
+    for (const auto& trip : r.trips) {
+      const std::string_view shape = x.trip_text(intern.shape_id, trip.shape_id);
+      if (shape.empty() || !trip.direction_id || *trip.direction_id > 1) continue;
+      auto& pair = shapes[shape];
+      DirInfo& dir = *trip.direction_id == 0 ? pair.first : pair.second;
+      const std::string_view route = x.trip_text(intern.route_id, trip.route_id);
+      if (!route.empty()) dir.routes.emplace(route);
+      const std::string_view service = x.trip_text(intern.service_id, trip.service_id);
+      if (!service.empty()) dir.services.emplace(service);
+      const auto range = index.trip_ranges.find(trip.trip_id);
+      if (range != index.trip_ranges.end() && range->second.first < range->second.second &&
+          range->second.first < index.rows.size()) {
+        const std::uint32_t dep = index.rows[range->second.first].departure;
+        if (k2::stop_times::time_present(dep))
+          dir.departures.insert(fmt::format("{:02}:{:02}", dep / 3600, (dep % 3600) / 60));
+      }
+    }
+    std::vector<std::string_view> ids;
+    ids.reserve(shapes.size());
+    for (const auto& [id, pair] : shapes) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (const std::string_view id : ids) {
+      const auto& [fwd, bwd] = shapes.at(id);
+      if (!fwd.used() || !bwd.used()) continue;
+      const std::string texts[] = {join_capped(fwd.routes, 5),     join_capped(fwd.services, 5),
+                                   join_capped(fwd.departures, 6), join_capped(bwd.routes, 5),
+                                   join_capped(bwd.services, 5),   join_capped(bwd.departures, 6)};
+      Notice n = notice(x.counter, "XFL_013", EntityType::Shape, std::string(id), std::string(id), "trips.txt",
+                        std::nullopt, "shape_id", std::string(id), std::nullopt,
+                        fmt::format("shape_id '{}' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. "
+                                    "Gidiş → hat {}, takvim {}, kalkış {}; Dönüş → hat {}, takvim {}, kalkış {}.",
+                                    id, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]),
+                        "Gidiş ve dönüş yönleri için ayrı shape_id tanımlayın.");
+      static constexpr std::string_view KEYS[] = {"fwd_routes", "fwd_services", "fwd_deps",
+                                                  "bwd_routes", "bwd_services", "bwd_deps"};
+      for (std::size_t i = 0; i < 6; ++i) n.set_detail(std::string(KEYS[i]), texts[i]);
+      x.push(std::move(n));
+    }
+  }
+}
+
+// Translations and attributions that point nowhere, each as one feed-level summary.
+void check_translation_targets(Xfl& x) {
+  const k2::EntityRecords& r = x.records;
+
+  {
+    xfl_detail::TranslationTargets targets(r);
+    std::vector<std::string> unmatched;
+    for (const auto& t : r.translations) {
+      if (!t.field_value || t.field_value->empty() || (t.record_id && !t.record_id->empty()) || t.field_name.empty())
+        continue;
+      const auto& values = targets.translation_target_values(t.table_name, t.field_name);
+      if (!values || values->contains(*t.field_value)) continue;
+      unmatched.push_back(fmt::format("{}.{}={}", t.table_name, t.field_name, *t.field_value));
+    }
+    if (!unmatched.empty()) {
+      std::sort(unmatched.begin(), unmatched.end());
+      unmatched.erase(std::unique(unmatched.begin(), unmatched.end()), unmatched.end());
+      const std::size_t n = unmatched.size();
+      std::string examples;
+      for (std::size_t i = 0; i < std::min<std::size_t>(5, n); ++i) {
+        if (i > 0) examples += ", ";
+        examples += unmatched[i];
+      }
+      Notice notice_ = notice(
+          x.counter, "TRN_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
+          "field_value", std::to_string(n), std::nullopt,
+          fmt::format("{} çeviri kaydının 'field_value' değeri hedef dosyada hiçbir satırla eşleşmiyor — bu çeviriler "
+                      "uygulanmaz. Örnek: {}.",
+                      n, examples),
+          "field_value değerlerini hedef alanın gerçek içeriğiyle birebir eşleştirin (baştaki/sondaki boşluk ve "
+          "büyük/küçük harf dahil).");
+      notice_.set_detail("examples", examples);
+      notice_.set_detail("unmatched_values", std::to_string(n));
+      x.push(std::move(notice_));
+    }
+  }
+
+  {
+    const ExtraRecordIds extra = translation_extra_record_ids(r);
+    std::vector<std::string> missing;
+    for (const auto& t : r.translations) {
+      if (!t.record_id || t.record_id->empty()) continue;
+      if (translation_record_exists(x.map, extra, t.table_name, *t.record_id) == RecordExists::No)
+        missing.push_back(fmt::format("{}:{}", t.table_name, *t.record_id));
+    }
+    if (!missing.empty()) {
+      const std::string list = join_sorted(std::move(missing));
+      x.push(notice(
+          x.counter, "XFL_014", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
+          "record_id", list, std::nullopt,
+          fmt::format("translations.txt'te silinmiş veya tanımsız kayıtlara referans veren çeviriler: {}.", list),
+          "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin."));
+    }
+  }
+
+  {
+    std::vector<std::string> bad;
+    for (const auto& a : r.attributions) {
+      if (a.agency_id && !x.map.agency_by_id.contains(*a.agency_id)) bad.push_back("agency_id:" + *a.agency_id);
+      if (a.route_id && !x.map.route_by_id.contains(*a.route_id)) bad.push_back("route_id:" + *a.route_id);
+      if (a.trip_id && !x.map.trip_by_id.contains(*a.trip_id)) bad.push_back("trip_id:" + *a.trip_id);
+    }
+    if (!bad.empty()) {
+      const std::string list = join_sorted(std::move(bad));
+      x.push(notice(x.counter, "XFL_015", EntityType::Feed, std::nullopt, std::nullopt, "attributions.txt",
+                    std::nullopt, std::nullopt, list, std::nullopt,
+                    fmt::format("attributions.txt'te geçersiz referanslar: {}.", list),
+                    "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin."));
+    }
+  }
+
+  const bool feed_info_translation = std::any_of(r.translations.begin(), r.translations.end(),
+                                                 [](const auto& t) { return t.table_name == "feed_info"; });
+  if (feed_info_translation && r.feed_info.empty()) {
+    x.push(notice(x.counter, "XFL_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
+                  "table_name", "feed_info", std::nullopt,
+                  "translations.txt'te table_name='feed_info' kaydı var ama feed_info.txt dosyası yok.",
+                  "feed_info.txt ekleyin veya ilgili çeviri satırını kaldırın."));
+  }
+}
+
+// stop_id, locations.geojson ids and location_group_id share one namespace;
+// a network is assigned in one place only.
+void check_namespaces(Xfl& x) {
+  const k2::EntityRecords& r = x.records;
+  absl::flat_hash_set<std::string_view> stop_ids;
+  for (const auto& s : r.stops)
+    if (!s.stop_id.empty()) stop_ids.insert(s.stop_id);
+  std::vector<std::pair<std::string_view, std::string_view>> clashes;
+  for (const auto& g : r.location_groups) {
+    const std::string_view id = g.location_group_id;
+    if (id.empty()) continue;
+    if (stop_ids.contains(id))
+      clashes.emplace_back(id, "stops.stop_id");
+    else if (x.map.geojson_location_ids.contains(absl::string_view(id.data(), id.size())))
+      clashes.emplace_back(id, "locations.geojson id");
+  }
+  for (const auto& id : x.map.geojson_location_ids)
+    if (stop_ids.contains(id)) clashes.emplace_back(id, "stops.stop_id (locations.geojson id ile)");
+  std::sort(clashes.begin(), clashes.end());
+  clashes.erase(std::unique(clashes.begin(), clashes.end()), clashes.end());
+  for (const auto& [id, label] : clashes) {
+    x.push(notice(x.counter, "XFL_031", EntityType::Row, std::string(id), std::string(id), "location_groups.txt",
+                  std::nullopt, "location_group_id", std::string(id), std::nullopt,
+                  fmt::format("'{}' kimliği '{}' ile çakışıyor — stop_id, locations.geojson id ve location_group_id "
+                              "ortak bir isim alanını paylaşır.",
+                              id, label),
+                  "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik benzersiz "
+                  "olmalıdır."));
+  }
+
+  if (!r.route_networks_present && !r.networks_present) return;
+  const bool routes_name_networks = std::any_of(r.routes.begin(), r.routes.end(), [](const auto& route) {
+    return route.network_id && !route.network_id->empty();
+  });
+  if (!routes_name_networks) return;
+  x.push(notice(x.counter, "XFL_019", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt", std::nullopt,
+                "network_id", std::nullopt, std::nullopt,
+                fmt::format("routes.txt'te network_id tanımlı VE {} dosyası da mevcut — ağ tanımı iki yerde çakışıyor.",
+                            r.route_networks_present ? "route_networks.txt" : "networks.txt"),
+                "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da ayrı "
+                "ağ dosyasını (networks.txt / route_networks.txt) kullanın."));
+}
+
+}  // namespace
+
+void check_xfl(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
+               std::vector<Notice>& notices, std::uint32_t& counter, const TextSet& stop_time_trip_ids,
+               const absl::flat_hash_map<std::string_view, std::uint32_t>& stop_time_row_counts) {
+  Xfl x{records, entity_map, notices, counter, stop_time_trip_ids, stop_time_row_counts};
+  check_trip_stop_times(x);
+  check_pathway_endpoints(x);
+  check_empty_identifiers(x);
+  check_platform_endpoints(x);
+  check_station_endpoints(x);
+  check_usage(x);
+  check_translation_targets(x);
+  check_namespaces(x);
+}
 
 }  // namespace gtfs_pipeline::k4_cross_ref

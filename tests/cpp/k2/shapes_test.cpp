@@ -176,4 +176,37 @@ TEST(Shapes, CoordinatesReadExactly) {
   EXPECT_TRUE(out.notices.empty());
 }
 
+// Digit runs of every length up to the exact range, read eight bytes at a
+// time in the middle of a record and byte by byte at its end, with a
+// neighbour after the text that the wide reads may see: each value is the
+// one the general reader gives.
+TEST(Shapes, DigitRunsOfEveryLengthReadExactly) {
+  std::vector<std::string> texts;
+  const std::string digits = "9876543210123456789";
+  for (std::size_t whole = 0; whole <= 3; ++whole)
+    for (std::size_t frac = 0; frac <= 17; ++frac) {
+      if (whole + frac == 0) continue;
+      std::string t = (whole + frac) % 2 ? "-" : "";
+      t += digits.substr(0, whole);
+      if (frac > 0 || whole % 2) {
+        t += '.';
+        t += digits.substr(whole, frac);
+      }
+      texts.push_back(t);
+    }
+  std::string csv = H;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string positive = texts[i][0] == '-' ? texts[i].substr(1) : texts[i];
+    csv += "A," + texts[i] + ",1234567," + std::to_string(i + 1) + "," + positive + "\n";
+  }
+  const auto out = run(csv);
+  ASSERT_EQ(out.records.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    // Out-of-range latitudes stay after their notice.
+    const double lat = std::strtod(texts[i].c_str(), nullptr);
+    EXPECT_EQ(out.records[i].shape_pt_lat, lat) << texts[i];
+    EXPECT_EQ(out.records[i].shape_dist_traveled, std::fabs(lat)) << texts[i];
+  }
+}
+
 }  // namespace

@@ -122,7 +122,7 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
                                const ShapeIndex& shapes, const TextSet& rail_shapes,
                                std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
   using namespace remaining;
-  Context ctx{records, derived, config, stop_times, shapes, rail_shapes, out, counter, {}, {}, {}};
+  Context ctx{records, derived, config, stop_times, shapes, rail_shapes, out, counter, {}, {}, {}, {}};
   timed("build_maps", [&] { ctx.maps = build_shared_maps(records, stop_times); });
   using Step = void (*)(Context&);
   static constexpr std::pair<std::string_view, Step> FIRST[] = {

@@ -53,6 +53,8 @@ struct Context {
   // Filled once the steps up to stp_020 have run.
   TextMap<std::string_view> trip_shape_ids;
   std::vector<TripRows> sorted_trips;
+  // Shapes shp_016 reported as drawn backwards; shp_017 leaves them alone.
+  TextSet reversed_shapes;
 };
 
 SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times);

@@ -96,8 +96,8 @@ TEST(RepeatedDistance, AbsentSequenceSortsFirst) {
   EXPECT_EQ(rules(run(f)), (std::vector<std::string>{"SHP_023"}));
   Feed g;
   point(g, "S", 41.0, 29.0, 1, 5.0);
-  point(g, "S", 41.1, 29.0, 3, 9.0);
-  point(g, "S", 41.0, 29.0, 5, 5.0);
+  point(g, "S", 41.01, 29.0, 3, 9.0);
+  point(g, "S", 41.00001, 29.0, 5, 5.0);  // a metre off: no repeated point either
   EXPECT_TRUE(run(g).empty());
 }
 

@@ -89,7 +89,7 @@ def rows(report):
 def test_ids_end_in_their_position(result):
     for pos, n in enumerate(result["notices"], 1):
         prefix, rest = n["id"].split("/", 1)
-        assert prefix in ("k1", "k2", "k4")
+        assert prefix in ("k1", "k2", "k4", "k6")
         assert rest == f"{n['rule_id']}#{pos}"
 
 

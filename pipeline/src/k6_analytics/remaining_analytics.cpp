@@ -1,11 +1,153 @@
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "pipeline/src/timing.hpp"
+
 namespace gtfs_pipeline::k6_analytics {
 
-// Not built yet: finds nothing.
-void check_remaining_analytics(const k2::EntityRecords& /*records*/, const k5_derived::DerivedData& /*derived*/,
-                               const gtfs_config::ValidatorConfig& /*config*/, const StopTimesIndex& /*stop_times*/,
-                               const ShapeIndex& /*shapes*/, const TextSet& /*rail_shapes*/,
-                               std::vector<gtfs_core::notice::Notice>& /*out*/, std::uint32_t& /*counter*/) {}
+namespace remaining {
+
+std::string_view shape_id_text(const k2::EntityRecords& records, std::uint32_t number) {
+  if (number == 0 || number >= records.shape_ids.size()) return {};
+  return records.shape_ids[number].view();
+}
+
+std::string_view trip_shape_text(const k2::EntityRecords& records, const k2::trips::TripRecord& trip) {
+  const auto& table = records.trip_intern.shape_id;
+  if (trip.shape_id == 0 || trip.shape_id >= table.size()) return {};
+  return table[trip.shape_id].view();
+}
+
+std::string_view trip_route_text(const k2::EntityRecords& records, const k2::trips::TripRecord& trip) {
+  const auto& table = records.trip_intern.route_id;
+  if (trip.route_id == 0 || trip.route_id >= table.size()) return {};
+  return table[trip.route_id].view();
+}
+
+SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times) {
+  SharedMaps m;
+  m.stop_positions = stop_coordinate_map(records.stops);
+  for (const auto& s : records.stops) m.stop_lines.insert_or_assign(s.stop_id, s.line);
+  for (const auto& s : records.stops)
+    if (s.stop_name) m.stop_names.insert_or_assign(s.stop_id, *s.stop_name);
+  for (const auto& t : records.trips) m.trip_route_ids.insert_or_assign(t.trip_id.view(), trip_route_text(records, t));
+  for (const auto& r : records.routes)
+    if (r.route_type) m.route_types.insert_or_assign(r.route_id, *r.route_type);
+  for (const auto& [trip_id, t] : stop_times.first_departure)
+    m.trip_departure_clock.insert_or_assign(trip_id, Clock{t / 3600, (t % 3600) / 60, t % 60});
+  for (const auto& r : records.routes)
+    m.route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
+                                                    ? std::string_view(*r.route_short_name)
+                                                    : std::string_view(r.route_id));
+  // A shape keeps a direction or a route only while every trip on it agrees;
+  // once none it stays none.
+  for (const auto& t : records.trips) {
+    const std::string_view shape = trip_shape_text(records, t);
+    if (shape.empty()) continue;
+    const std::string_view route = trip_route_text(records, t);
+    if (auto [it, fresh] = m.shape_direction.try_emplace(shape, t.direction_id); !fresh)
+      if (it->second && (!t.direction_id || *it->second != *t.direction_id)) it->second.reset();
+    if (auto [it, fresh] = m.shape_route.try_emplace(shape, route); !fresh)
+      if (it->second && *it->second != route) it->second.reset();
+  }
+  for (const auto& [shape, route] : m.shape_route) {
+    if (!route) continue;
+    const auto label = m.route_labels.find(*route);
+    m.shape_route_label.insert_or_assign(shape, label != m.route_labels.end() ? label->second : *route);
+  }
+  for (const auto& t : records.trips) {
+    const std::string_view shape = trip_shape_text(records, t);
+    const std::string_view route = trip_route_text(records, t);
+    if (shape.empty() || route.empty()) continue;
+    const auto label = m.route_labels.find(route);
+    auto& list = m.shape_route_label_lists[shape];
+    const std::string_view text = label != m.route_labels.end() ? label->second : route;
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+  }
+  for (auto& [shape, list] : m.shape_route_label_lists) std::sort(list.begin(), list.end());
+  return m;
+}
+
+std::string route_prefix(const SharedMaps& maps, std::string_view shape_id) {
+  const auto it = maps.shape_route_label_lists.find(shape_id);
+  if (it == maps.shape_route_label_lists.end() || it->second.empty()) return {};
+  return fmt::format("[{}] kodlu {} ait ", fmt::join(it->second, ", "), it->second.size() == 1 ? "hatta" : "hatlara");
+}
+
+std::string departure_suffix(const SharedMaps& maps, std::string_view trip_id) {
+  const auto it = maps.trip_departure_clock.find(trip_id);
+  if (it == maps.trip_departure_clock.end()) return {};
+  return fmt::format(" {:02}:{:02}", it->second.hours, it->second.minutes);
+}
+
+std::string_view display_name(const SharedMaps& maps, std::string_view stop_id) {
+  const auto it = maps.stop_names.find(stop_id);
+  return it != maps.stop_names.end() ? it->second : stop_id;
+}
+
+std::string_view route_or_trip(const SharedMaps& maps, std::string_view trip_id) {
+  const auto it = maps.trip_route_ids.find(trip_id);
+  return it != maps.trip_route_ids.end() ? it->second : trip_id;
+}
+
+bool route_is_rail(const SharedMaps& maps, std::string_view route_id) {
+  const auto it = maps.route_types.find(route_id);
+  return it != maps.route_types.end() && is_rail_route_type(it->second);
+}
+
+double haversine_m(double lat1, double lon1, double lat2, double lon2) {
+  return haversine_km(lat1, lon1, lat2, lon2) * 1000.0;
+}
+
+namespace {
+
+template <class F>
+void timed(std::string_view step, F&& f) {
+  timing::Timer timer = timing::Timer::start(fmt::format("K6::rem::{}", step));
+  f();
+}
+
+}  // namespace
+
+}  // namespace remaining
+
+void check_remaining_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                               const gtfs_config::ValidatorConfig& config, const StopTimesIndex& stop_times,
+                               const ShapeIndex& shapes, const TextSet& rail_shapes,
+                               std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
+  using namespace remaining;
+  Context ctx{records, derived, config, stop_times, shapes, rail_shapes, out, counter, {}, {}, {}, {}};
+  timed("build_maps", [&] { ctx.maps = build_shared_maps(records, stop_times); });
+  using Step = void (*)(Context&);
+  static constexpr std::pair<std::string_view, Step> FIRST[] = {
+      {"shp_023", step_shp_023},
+      {"stm_017", step_stm_017},
+      {"shp_030", step_shp_030},
+      {"geo_007", step_geo_007},
+      {"geo_009_shp_013", step_geo_009_shp_013},
+      {"shp_024", step_shp_024},
+      {"shp_025", step_shp_025},
+      {"geo_012", step_geo_012},
+      {"opr_005", step_opr_005},
+      {"opr_013", step_opr_013},
+      {"stp_020", step_stp_020},
+  };
+  static constexpr std::pair<std::string_view, Step> REST[] = {
+      {"shp_016", step_shp_016}, {"shp_017", step_shp_017}, {"shp_014", step_shp_014}, {"stp_029", step_stp_029},
+      {"stp_030", step_stp_030}, {"dq_018", step_dq_018},   {"dq_019", step_dq_019},   {"dq_020", step_dq_020},
+      {"opr_009", step_opr_009}, {"opr_017", step_opr_017}, {"opr_010", step_opr_010}, {"opr_014", step_opr_014},
+      {"trf_011", step_trf_011}, {"shp_015", step_shp_015}, {"shp_020", step_shp_020}, {"shp_009", step_shp_009},
+  };
+  for (const auto& [id, step] : FIRST) timed(id, [&] { step(ctx); });
+  ctx.trip_shape_ids = trip_shape_map(records);
+  ctx.sorted_trips = sorted_trips(stop_times);
+  for (const auto& [id, step] : REST) timed(id, [&] { step(ctx); });
+}
 
 }  // namespace gtfs_pipeline::k6_analytics

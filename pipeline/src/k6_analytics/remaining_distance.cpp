@@ -1,0 +1,289 @@
+// shape_dist_traveled in shapes.txt and stop_times.txt against the geometry.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/segment_grid.hpp"
+
+namespace gtfs_pipeline::k6_analytics::remaining {
+
+namespace {
+
+using gtfs_core::enums::EntityType;
+constexpr std::uint32_t NO_SEQ = 0xFFFFFFFFu;
+
+bool present(double v) { return !std::isnan(v); }
+
+template <class V>
+std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
+  std::vector<std::string_view> keys;
+  keys.reserve(map.size());
+  for (const auto& [k, v] : map) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+void push_shape_notice(Context& ctx, std::string_view rule, std::string_view shape_id, std::string observed,
+                       OptText expected, std::string message, std::string_view remediation) {
+  ctx.out.push_back(k6_notice(ctx.counter, rule, EntityType::Shape, std::string(shape_id), std::string(shape_id),
+                              "shapes.txt", std::nullopt, "shape_dist_traveled", std::move(observed),
+                              std::move(expected), std::move(message), remediation));
+}
+
+}  // namespace
+
+void step_shp_023(Context& ctx) {
+  const auto& pts = ctx.records.shapes;
+  TextMap<std::vector<std::uint32_t>> groups;
+  for (std::uint32_t i = 0; i < pts.size(); ++i)
+    if (present(pts[i].shape_pt_lat) && present(pts[i].shape_pt_lon))
+      groups[shape_id_text(ctx.records, pts[i].shape_id)].push_back(i);
+  const auto seq = [&](std::uint32_t i) { return pts[i].shape_pt_sequence == NO_SEQ ? 0u : pts[i].shape_pt_sequence; };
+  for (const std::string_view shape_id : sorted_keys(groups)) {
+    auto& group = groups[shape_id];
+    if (group.size() < 2) continue;
+    std::stable_sort(group.begin(), group.end(), [&](auto a, auto b) { return seq(a) < seq(b); });
+    bool same_place = false, moved = false, tiny = false;
+    for (std::size_t j = 0; j + 1 < group.size() && !(same_place && moved && tiny); ++j) {
+      const auto& a = pts[group[j]];
+      const auto& b = pts[group[j + 1]];
+      if (!present(a.shape_dist_traveled) || !present(b.shape_dist_traveled) ||
+          !(std::abs(a.shape_dist_traveled - b.shape_dist_traveled) < 1e-9))
+        continue;
+      const double dist = a.shape_dist_traveled;
+      if (std::abs(a.shape_pt_lat - b.shape_pt_lat) < 1e-9 && std::abs(a.shape_pt_lon - b.shape_pt_lon) < 1e-9) {
+        if (same_place) continue;
+        same_place = true;
+        push_shape_notice(ctx, "SHP_023", shape_id,
+                          fmt::format("dist={:.4f}, ({:.6f},{:.6f})", dist, a.shape_pt_lat, a.shape_pt_lon),
+                          std::nullopt,
+                          fmt::format("{}'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) ve "
+                                      "koordinatları aynı — tekrar eden nokta.",
+                                      route_prefix(ctx.maps, shape_id), shape_id, dist),
+                          "Yinelenen shape noktasını kaldırın.");
+        continue;
+      }
+      const double d = haversine_m(a.shape_pt_lat, a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon);
+      if (d >= 1.1) {
+        if (moved) continue;
+        moved = true;
+        push_shape_notice(ctx, "SHP_028", shape_id,
+                          fmt::format("dist={:.4f}, ({:.6f},{:.6f})→({:.6f},{:.6f})", dist, a.shape_pt_lat,
+                                      a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon),
+                          "artan dist",
+                          fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) aynı ama "
+                                      "koordinatları farklı — mesafe artmadan konum değişmiş.",
+                                      shape_id, dist),
+                          "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın.");
+      } else {
+        // NaN distances from broken coordinates land here as well.
+        if (tiny) continue;
+        tiny = true;
+        push_shape_notice(ctx, "SHP_029", shape_id, fmt::format("dist={:.4f}, Δ≈{:.2f}m", dist, d), "artan dist",
+                          fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) aynı, "
+                                      "koordinat farkı çok küçük (eşik altı).",
+                                      shape_id, dist),
+                          "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın ya da yinelenen "
+                          "noktayı kaldırın.");
+      }
+    }
+  }
+}
+
+void step_stm_017(Context& ctx) {
+  // Whether any row uses shape_dist_traveled is read from the compact rows:
+  // stage k2 keeps no full stop-time records.
+  bool any_distance = false;
+  if (ctx.stop_times.source != nullptr)
+    any_distance = std::any_of(ctx.stop_times.source->rows.begin(), ctx.stop_times.source->rows.end(),
+                               [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); });
+  std::vector<std::pair<std::string_view, std::uint64_t>> candidates;
+  for (const std::string_view trip_id : sorted_keys(ctx.stop_times.first_missing_dist_line))
+    if (!route_is_rail(ctx.maps, route_or_trip(ctx.maps, trip_id)))
+      candidates.emplace_back(trip_id, ctx.stop_times.first_missing_dist_line.at(trip_id));
+  if (any_distance || candidates.size() < 2) {
+    for (const auto& [trip_id, line] : candidates)
+      ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
+                                  "stop_times.txt", line, "shape_dist_traveled", std::nullopt, std::nullopt,
+                                  fmt::format("'{}' hattının{} seferinde güzergah mesafe bilgisi "
+                                              "(shape_dist_traveled) eksik — durak konumları doğrulanamıyor.",
+                                              route_or_trip(ctx.maps, trip_id), departure_suffix(ctx.maps, trip_id)),
+                                  "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."));
+    return;
+  }
+  const TextMap<std::string_view> trip_shapes = trip_shape_map(ctx.records);
+  TextSet shapes;
+  for (const auto& [trip_id, line] : candidates)
+    if (const auto it = trip_shapes.find(trip_id); it != trip_shapes.end()) shapes.insert(it->second);
+  ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
+                              std::nullopt, "shape_dist_traveled", std::to_string(candidates.size()), std::nullopt,
+                              fmt::format("Feed genelinde shape_dist_traveled hiç kullanılmamış: {} güzergaha ait {} "
+                                          "sefer etkileniyor — durak konumları güzergah üzerinde doğrulanamıyor.",
+                                          shapes.size(), candidates.size()),
+                              "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe "
+                              "verisi sağlayın."));
+}
+
+void step_shp_030(Context& ctx) {
+  struct Counts {
+    std::uint64_t total = 0, with = 0;
+  };
+  TextMap<Counts> counts;
+  for (const auto& p : ctx.records.shapes) {
+    const std::string_view shape_id = shape_id_text(ctx.records, p.shape_id);
+    if (shape_id.empty()) continue;
+    auto& c = counts[shape_id];
+    ++c.total;
+    if (present(p.shape_dist_traveled)) ++c.with;
+  }
+  struct Affected {
+    std::uint64_t trips = 0;
+    std::vector<std::string_view> first;
+  };
+  TextMap<Affected> affected;
+  for (const auto& t : ctx.records.trips) {
+    const std::string_view shape_id = trip_shape_text(ctx.records, t);
+    if (shape_id.empty()) continue;
+    const auto c = counts.find(shape_id);
+    if (c == counts.end() || c->second.total == 0 || c->second.with == c->second.total) continue;
+    const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
+    if (rows == ctx.stop_times.trip_rows.end() ||
+        std::none_of(rows->second.begin(), rows->second.end(),
+                     [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }))
+      continue;
+    auto& a = affected[shape_id];
+    ++a.trips;
+    if (a.first.size() < 3) a.first.push_back(t.trip_id.view());
+  }
+  for (const std::string_view shape_id : sorted_keys(affected)) {
+    const Counts& c = counts.at(shape_id);
+    const Affected& a = affected.at(shape_id);
+    const std::uint64_t missing = c.total > c.with ? c.total - c.with : 0;
+    auto n = k6_notice(ctx.counter, "SHP_030", EntityType::Shape, std::string(shape_id), std::string(shape_id),
+                       "shapes.txt", std::nullopt, "shape_dist_traveled",
+                       fmt::format("{}/{} shape noktası", c.with, c.total), "tüm shape noktalarında değer",
+                       fmt::format("'{}' shape'i kullanan {} trip stop_times.txt'te shape_dist_traveled kullanıyor, "
+                                   "ancak shape noktalarının {}/{} tanesinde shapes.txt shape_dist_traveled değeri "
+                                   "eksik.",
+                                   shape_id, a.trips, missing, c.total),
+                       "İlgili shape noktalarına stop_times.txt ile aynı birimde shape_dist_traveled ekleyin veya bu "
+                       "alanı ilgili trip'lerin stop_times kayıtlarından tutarlı biçimde kaldırın.");
+    n.details.emplace();
+    n.set_detail("shape_point_count", std::to_string(c.total));
+    n.set_detail("shape_points_with_dist", std::to_string(c.with));
+    n.set_detail("shape_points_missing_dist", std::to_string(missing));
+    n.set_detail("affected_trip_count", std::to_string(a.trips));
+    n.set_detail("representative_trip_ids", fmt::format("{}", fmt::join(a.first, ",")));
+    ctx.out.push_back(std::move(n));
+  }
+}
+
+void step_shp_024(Context& ctx) {
+  struct Point {
+    double dist, lat, lon;
+  };
+  TextMap<std::vector<Point>> lists;
+  for (const auto& p : ctx.records.shapes)
+    if (present(p.shape_pt_lat) && present(p.shape_pt_lon) && present(p.shape_dist_traveled))
+      lists[shape_id_text(ctx.records, p.shape_id)].push_back({p.shape_dist_traveled, p.shape_pt_lat, p.shape_pt_lon});
+  for (auto& [shape_id, list] : lists)
+    std::stable_sort(list.begin(), list.end(), [](const Point& a, const Point& b) { return a.dist < b.dist; });
+  const TextMap<LatLon>& coords = ctx.maps.stop_positions;
+  absl::flat_hash_set<std::pair<std::string_view, std::string_view>> reported;
+  for (const auto& t : ctx.records.trips) {
+    const std::string_view shape_id = trip_shape_text(ctx.records, t);
+    if (shape_id.empty()) continue;
+    const auto list_it = lists.find(shape_id);
+    if (list_it == lists.end() || list_it->second.size() < 2) continue;
+    const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
+    if (rows == ctx.stop_times.trip_rows.end()) continue;
+    const std::vector<Point>& list = list_it->second;
+    const double limit_km = (ctx.rail_shapes.contains(shape_id) ? ctx.config.stop_far_from_shape_m_rail
+                                                                : ctx.config.stop_far_from_shape_m) /
+                            1000.0;
+    for (const CompactStopTime& row : rows->second) {
+      if (std::isnan(row.shape_dist_traveled)) continue;
+      const double s = row.shape_dist_traveled;
+      const std::string_view stop_id = ctx.stop_times.stop_text_of(row.stop);
+      if (reported.contains(std::pair{stop_id, shape_id})) continue;
+      const auto stop = coords.find(stop_id);
+      if (stop == coords.end()) continue;
+      // Points at or before s; distances are sorted, so a binary search counts them.
+      const auto k = static_cast<std::size_t>(
+          std::upper_bound(list.begin(), list.end(), s, [](double v, const Point& p) { return v < p.dist; }) -
+          list.begin());
+      double lat, lon;
+      if (k == 0) {
+        lat = list.front().lat, lon = list.front().lon;
+      } else if (k == list.size()) {
+        lat = list.back().lat, lon = list.back().lon;
+      } else {
+        const Point& p0 = list[k - 1];
+        const Point& p1 = list[k];
+        if (std::abs(p1.dist - p0.dist) < 1e-9) {
+          lat = p0.lat, lon = p0.lon;
+        } else {
+          const double f = (s - p0.dist) / (p1.dist - p0.dist);
+          lat = p0.lat + f * (p1.lat - p0.lat);
+          lon = p0.lon + f * (p1.lon - p0.lon);
+        }
+      }
+      const double d = haversine_km(stop->second.first, stop->second.second, lat, lon);
+      if (!(d > limit_km)) continue;
+      reported.insert(std::pair{stop_id, shape_id});
+      ctx.out.push_back(k6_notice(
+          ctx.counter, "SHP_024", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stop_times.txt",
+          row.line, "shape_dist_traveled", fmt::format("{:.1f}m shape '{}'daki sdt={:.3f}", d * 1000, shape_id, s),
+          fmt::format("≤ {:.0f}m", limit_km * 1000),
+          fmt::format("'{}' durağı (shape_dist_traveled={:.3f}) shape_dist_traveled konumundan {:.1f}m uzakta "
+                      "(eşik: {:.0f}m).",
+                      display_name(ctx.maps, stop_id), s, d * 1000, limit_km * 1000),
+          "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin."));
+    }
+  }
+}
+
+void step_shp_025(Context& ctx) {
+  TextMap<double> largest;
+  struct Counts {
+    std::uint64_t total = 0, with = 0;
+  };
+  TextMap<Counts> counts;
+  for (const auto& p : ctx.records.shapes) {
+    const std::string_view shape_id = shape_id_text(ctx.records, p.shape_id);
+    auto [it, fresh] = largest.try_emplace(shape_id, 0.0);
+    if (present(p.shape_dist_traveled)) it->second = std::max(it->second, p.shape_dist_traveled);
+    if (p.shape_id == 0) continue;
+    auto& c = counts[shape_id];
+    ++c.total;
+    if (present(p.shape_dist_traveled)) ++c.with;
+  }
+  for (const auto& t : ctx.records.trips) {
+    const std::string_view shape_id = trip_shape_text(ctx.records, t);
+    if (shape_id.empty()) continue;
+    const auto c = counts.find(shape_id);
+    if (c == counts.end() || c->second.with != c->second.total) continue;
+    const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
+    if (rows == ctx.stop_times.trip_rows.end()) continue;
+    double m = -std::numeric_limits<double>::infinity();
+    for (const CompactStopTime& r : rows->second)
+      if (!std::isnan(r.shape_dist_traveled)) m = std::max(m, static_cast<double>(r.shape_dist_traveled));
+    const double top = largest.at(shape_id);
+    if (!std::isfinite(m) || !(m > 1.001 * top)) continue;
+    const std::string_view trip_id = t.trip_id.view();
+    ctx.out.push_back(k6_notice(
+        ctx.counter, "SHP_025", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
+        std::nullopt, "shape_dist_traveled", fmt::format("{:.3f}", m), fmt::format("≤ {:.3f}", top),
+        fmt::format("'{}' hattının seferinde stop_times shape_dist_traveled ({:.3f}) şeklin "
+                    "maksimum değerini ({:.3f}) aşıyor.",
+                    route_or_trip(ctx.maps, trip_id), m, top),
+        "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."));
+  }
+}
+
+}  // namespace gtfs_pipeline::k6_analytics::remaining

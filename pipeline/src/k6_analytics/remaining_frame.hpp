@@ -1,0 +1,109 @@
+#pragma once
+// What the steps of the remaining analytics share: the inputs, the maps built
+// once for all of them, and the pieces of text several of their messages use.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "config/validator_config.hpp"
+#include "core/src/notice.hpp"
+#include "pipeline/src/k2/records.hpp"
+#include "pipeline/src/k5_derived/derived.hpp"
+#include "pipeline/src/k6_analytics/indexes.hpp"
+
+namespace gtfs_pipeline::k6_analytics::remaining {
+
+struct Clock {
+  std::uint32_t hours = 0;
+  std::uint32_t minutes = 0;
+  std::uint32_t seconds = 0;
+};
+
+struct SharedMaps {
+  TextMap<LatLon> stop_positions;
+  TextMap<std::uint64_t> stop_lines;
+  TextMap<std::string_view> stop_names;
+  TextMap<std::string_view> trip_route_ids;
+  TextMap<std::uint32_t> route_types;
+  TextMap<Clock> trip_departure_clock;
+  TextMap<std::string_view> route_labels;
+  TextMap<std::optional<std::uint32_t>> shape_direction;
+  TextMap<std::optional<std::string_view>> shape_route;
+  TextMap<std::string_view> shape_route_label;
+  TextMap<std::vector<std::string_view>> shape_route_label_lists;
+};
+
+using TripRows = std::pair<std::string_view, std::span<const CompactStopTime>>;
+
+struct Context {
+  const k2::EntityRecords& records;
+  const k5_derived::DerivedData& derived;
+  const gtfs_config::ValidatorConfig& config;
+  const StopTimesIndex& stop_times;
+  const ShapeIndex& shapes;
+  const TextSet& rail_shapes;
+  std::vector<gtfs_core::notice::Notice>& out;
+  std::uint32_t& counter;
+  SharedMaps maps;
+  // Filled once the steps up to stp_020 have run.
+  TextMap<std::string_view> trip_shape_ids;
+  std::vector<TripRows> sorted_trips;
+  // Shapes shp_016 reported as drawn backwards; shp_017 leaves them alone.
+  TextSet reversed_shapes;
+};
+
+SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times);
+
+// The shape_id text of a shape point's number: empty for 0 and for a number
+// past the table.
+std::string_view shape_id_text(const k2::EntityRecords& records, std::uint32_t number);
+// The trip's shape_id or route_id text from the intern tables; empty for none.
+std::string_view trip_shape_text(const k2::EntityRecords& records, const k2::trips::TripRecord& trip);
+std::string_view trip_route_text(const k2::EntityRecords& records, const k2::trips::TripRecord& trip);
+
+// "[A, B] kodlu A ait hatlara " style prefix for a shape, or the empty text.
+std::string route_prefix(const SharedMaps& maps, std::string_view shape_id);
+// " HH:MM" for a trip with a first departure, or the empty text.
+std::string departure_suffix(const SharedMaps& maps, std::string_view trip_id);
+std::string_view display_name(const SharedMaps& maps, std::string_view stop_id);
+// The route a trip runs on, or the trip_id itself when unknown.
+std::string_view route_or_trip(const SharedMaps& maps, std::string_view trip_id);
+bool route_is_rail(const SharedMaps& maps, std::string_view route_id);
+
+double haversine_m(double lat1, double lon1, double lat2, double lon2);
+
+// Each step appends its notices to ctx.out.
+void step_shp_023(Context& ctx);
+void step_stm_017(Context& ctx);
+void step_shp_030(Context& ctx);
+void step_geo_007(Context& ctx);
+void step_geo_009_shp_013(Context& ctx);
+void step_shp_024(Context& ctx);
+void step_shp_025(Context& ctx);
+void step_geo_012(Context& ctx);
+void step_opr_005(Context& ctx);
+void step_opr_013(Context& ctx);
+void step_stp_020(Context& ctx);
+void step_shp_016(Context& ctx);
+void step_shp_017(Context& ctx);
+void step_shp_014(Context& ctx);
+void step_stp_029(Context& ctx);
+void step_stp_030(Context& ctx);
+void step_dq_018(Context& ctx);
+void step_dq_019(Context& ctx);
+void step_dq_020(Context& ctx);
+void step_opr_009(Context& ctx);
+void step_opr_017(Context& ctx);
+void step_opr_010(Context& ctx);
+void step_opr_014(Context& ctx);
+void step_trf_011(Context& ctx);
+void step_shp_015(Context& ctx);
+void step_shp_020(Context& ctx);
+void step_shp_009(Context& ctx);
+
+}  // namespace gtfs_pipeline::k6_analytics::remaining

@@ -1,0 +1,311 @@
+// Each trip's stops against its shape polyline: shapes drawn against the
+// direction of their trips, stops going backwards along the shape, and shape
+// ends far from the trips' end stops.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/segment_grid.hpp"
+
+namespace gtfs_pipeline::k6_analytics::remaining {
+
+namespace {
+
+using gtfs_core::enums::EntityType;
+constexpr std::uint32_t NO_SEQ = 0xFFFFFFFFu;
+constexpr double KM_PER_DEG = 111.0;
+
+std::vector<double> cumulative_km(const std::vector<LatLon>& p) {
+  std::vector<double> cum(p.size(), 0.0);
+  for (std::size_t i = 0; i + 1 < p.size(); ++i)
+    cum[i + 1] = cum[i] + haversine_km(p[i].first, p[i].second, p[i + 1].first, p[i + 1].second);
+  return cum;
+}
+
+struct Projection {
+  double d2 = 0;     // squared planar distance of the foot, km²
+  double along = 0;  // km from the shape's start
+};
+
+// The projection of (lat, lon) onto segment i, in the local plane around it.
+Projection project_segment(const std::vector<LatLon>& p, const std::vector<double>& cum, std::size_t i, double lat,
+                           double lon, double kx) {
+  const double ax = (p[i].second - lon) * kx, ay = (p[i].first - lat) * KM_PER_DEG;
+  const double vx = (p[i + 1].second - lon) * kx - ax, vy = (p[i + 1].first - lat) * KM_PER_DEG - ay;
+  const double len2 = vx * vx + vy * vy;
+  double t = len2 < 1e-12 ? 0.0 : -(ax * vx + ay * vy) / len2;
+  if (std::isnan(t)) t = 0;
+  t = std::clamp(t, 0.0, 1.0);
+  const double fx = ax + t * vx, fy = ay + t * vy;
+  return {fx * fx + fy * fy, cum[i] + t * (cum[i + 1] - cum[i])};
+}
+
+double kx_at(double lat) { return std::max(std::cos(lat * DEG_TO_RAD), 0.001) * KM_PER_DEG; }
+
+// Along-shape kilometre of the nearest projection; the first minimum wins.
+double project_arc_km(const std::vector<LatLon>& p, const std::vector<double>& cum, double lat, double lon) {
+  const double kx = kx_at(lat);
+  Projection best{std::numeric_limits<double>::infinity(), 0};
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    const Projection q = project_segment(p, cum, i, lat, lon, kx);
+    if (q.d2 < best.d2) best = q;
+  }
+  return best.along;
+}
+
+struct ShapeGeometry {
+  const std::vector<LatLon>* points = nullptr;
+  std::vector<double> cum;
+  double total = 0;
+  double closure = 0;  // first to last point, km
+};
+
+// Cumulative lengths, computed once per shape for the step.
+class GeometryCache {
+ public:
+  explicit GeometryCache(const ShapeIndex& shapes) : shapes_(shapes) {}
+  const ShapeGeometry* get(std::string_view shape_id) {
+    if (const auto it = cache_.find(shape_id); it != cache_.end()) return it->second ? &*it->second : nullptr;
+    const auto pts = shapes_.points.find(shape_id);
+    auto& slot = cache_[shape_id];
+    if (pts == shapes_.points.end() || pts->second.size() < 2) return nullptr;
+    ShapeGeometry g;
+    g.points = &pts->second;
+    g.cum = cumulative_km(pts->second);
+    g.total = g.cum.back();
+    g.closure = haversine_km(pts->second.front().first, pts->second.front().second, pts->second.back().first,
+                             pts->second.back().second);
+    slot = std::move(g);
+    return &*slot;
+  }
+
+ private:
+  const ShapeIndex& shapes_;
+  TextMap<std::optional<ShapeGeometry>> cache_;
+};
+
+using PairKey = std::pair<std::string_view, std::string_view>;
+
+std::string_view shape_of(const Context& ctx, std::string_view trip_id) {
+  const auto it = ctx.trip_shape_ids.find(trip_id);
+  return it != ctx.trip_shape_ids.end() ? it->second : std::string_view{};
+}
+
+std::string seq_text(std::uint32_t seq) { return std::to_string(seq == NO_SEQ ? 0u : seq); }
+
+}  // namespace
+
+void step_shp_016(Context& ctx) {
+  GeometryCache geometry(ctx.shapes);
+  struct Candidate {
+    std::string_view route, trip_id, stop_id;
+    double along = 0, total = 0;
+  };
+  TextMap<Candidate> kept;
+  TextSet consistent;
+  struct Seen {
+    double best2, along, near2;
+  };
+  absl::flat_hash_map<PairKey, Seen> projections;
+  for (const auto& [trip_id, rows] : ctx.sorted_trips) {
+    const std::string_view shape_id = shape_of(ctx, trip_id);
+    if (shape_id.empty()) continue;
+    const ShapeGeometry* g = geometry.get(shape_id);
+    if (g == nullptr || g->total <= 0.1) continue;
+    if (g->closure < 0.05 * g->total && g->closure < 1.0) continue;
+    if (rows.empty()) continue;
+    const std::string_view stop_id = ctx.stop_times.stop_text_of(rows.front().stop);
+    const auto pos = ctx.maps.stop_positions.find(stop_id);
+    if (pos == ctx.maps.stop_positions.end()) continue;
+    auto [seen, fresh] = projections.try_emplace(PairKey{shape_id, stop_id});
+    if (fresh) {
+      const auto [lat, lon] = pos->second;
+      const double kx = kx_at(lat);
+      Seen s{std::numeric_limits<double>::infinity(), 0, std::numeric_limits<double>::infinity()};
+      for (std::size_t i = 0; i + 1 < g->points->size(); ++i) {
+        const Projection q = project_segment(*g->points, g->cum, i, lat, lon, kx);
+        if (q.d2 < s.best2) s.best2 = q.d2, s.along = q.along;
+        if (q.along < 0.05 * g->total && q.d2 < s.near2) s.near2 = q.d2;
+      }
+      seen->second = s;
+    }
+    const Seen& s = seen->second;
+    const double best = std::sqrt(s.best2);
+    if (best > 0.5 || (std::isfinite(s.near2) && std::sqrt(s.near2) - best < 0.05)) {
+      consistent.insert(shape_id);
+      continue;
+    }
+    const Candidate c{route_or_trip(ctx.maps, trip_id), trip_id, stop_id, s.along, g->total};
+    auto [it, first] = kept.try_emplace(shape_id, c);
+    if (!first && c.along < it->second.along) it->second = c;
+  }
+  std::vector<std::string_view> ids;
+  for (const auto& [id, c] : kept) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  for (const std::string_view shape_id : ids) {
+    if (consistent.contains(shape_id)) continue;
+    const Candidate& c = kept.at(shape_id);
+    if (!(c.along > 0.5 * c.total)) continue;
+    ctx.reversed_shapes.insert(shape_id);
+    auto n = k6_notice(ctx.counter, "SHP_016", EntityType::Shape, std::string(shape_id), std::string(shape_id),
+                       "trips.txt", std::nullopt, "shape_id", std::string(shape_id), std::nullopt,
+                       fmt::format("'{}' hattının '{}' güzergahı ters yönde çizilmiş — bu shape'i kullanan tüm "
+                                   "seferlerin ilk durağı shape'in başından değil sonuna yakın projekte oluyor (en "
+                                   "yakını {:.0f}m / {:.0f}m).",
+                                   c.route, shape_id, c.along * 1000, c.total * 1000),
+                       "shape_pt_sequence sırasını tersine çevirin veya bu yön için ayrı bir shape_id tanımlayın.");
+    n.details.emplace();
+    n.set_detail("first_stop", std::string(c.stop_id));
+    n.set_detail("trip_id", std::string(c.trip_id));
+    ctx.out.push_back(std::move(n));
+  }
+}
+
+void step_shp_017(Context& ctx) {
+  GeometryCache geometry(ctx.shapes);
+  absl::flat_hash_map<PairKey, double> arc;
+  absl::flat_hash_set<PairKey> reported;
+  std::vector<CompactStopTime> rows;
+  std::vector<std::optional<double>> pos;
+  for (const auto& [trip_id, trip_rows] : ctx.sorted_trips) {
+    const std::string_view shape_id = shape_of(ctx, trip_id);
+    if (shape_id.empty()) continue;
+    const ShapeGeometry* g = geometry.get(shape_id);
+    if (g == nullptr) continue;
+    if (g->closure < 1.0 && g->closure < 0.1 * g->total) continue;
+    if (ctx.reversed_shapes.contains(shape_id)) continue;
+    rows.assign(trip_rows.begin(), trip_rows.end());
+    std::stable_sort(rows.begin(), rows.end(), [](const CompactStopTime& a, const CompactStopTime& b) {
+      return (a.stop_sequence == NO_SEQ ? 0u : a.stop_sequence) < (b.stop_sequence == NO_SEQ ? 0u : b.stop_sequence);
+    });
+    const auto with = static_cast<std::size_t>(std::count_if(
+        rows.begin(), rows.end(), [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }));
+    if (with != 0 && with != rows.size()) continue;
+    pos.assign(rows.size(), std::nullopt);
+    if (with != 0) {
+      double top = -std::numeric_limits<double>::infinity();
+      for (const auto& r : rows) top = std::max(top, static_cast<double>(r.shape_dist_traveled));
+      const double scale = top > 100 * g->total ? 0.001 : 1.0;
+      for (std::size_t i = 0; i < rows.size(); ++i) pos[i] = scale * rows[i].shape_dist_traveled;
+    } else {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string_view stop_id = ctx.stop_times.stop_text_of(rows[i].stop);
+        const auto at = ctx.maps.stop_positions.find(stop_id);
+        if (at == ctx.maps.stop_positions.end()) continue;
+        auto [it, fresh] = arc.try_emplace(PairKey{shape_id, stop_id}, 0.0);
+        if (fresh) it->second = project_arc_km(*g->points, g->cum, at->second.first, at->second.second);
+        pos[i] = it->second;
+      }
+    }
+    double m = -1.0;
+    std::optional<std::size_t> bad;
+    for (std::size_t i = 0; i < rows.size() && !bad; ++i) {
+      if (!pos[i]) continue;
+      if (*pos[i] < m - 0.5)
+        bad = i;
+      else
+        m = std::max(m, *pos[i]);
+    }
+    if (!bad) continue;
+    const std::size_t b = *bad;
+    bool recovers = false;
+    for (std::size_t i = b + 1; i < std::min(b + 4, rows.size()); ++i)
+      if (pos[i].value_or(0.0) > m) recovers = true;
+    if (recovers) continue;
+    const std::string_view stop_id = ctx.stop_times.stop_text_of(rows[b].stop);
+    if (!reported.insert(PairKey{shape_id, stop_id}).second) continue;
+    std::vector<std::string_view> ctx_b, ctx_a;
+    std::vector<std::string> seq_b, seq_a;
+    for (std::size_t i = b >= 3 ? b - 3 : 0; i < b; ++i) {
+      ctx_b.push_back(ctx.stop_times.stop_text_of(rows[i].stop));
+      seq_b.push_back(seq_text(rows[i].stop_sequence));
+    }
+    for (std::size_t i = b + 1; i < std::min(b + 4, rows.size()); ++i) {
+      ctx_a.push_back(ctx.stop_times.stop_text_of(rows[i].stop));
+      seq_a.push_back(seq_text(rows[i].stop_sequence));
+    }
+    const std::string seq = seq_text(rows[b].stop_sequence);
+    auto n = k6_notice(ctx.counter, "SHP_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
+                       "stop_times.txt", rows[b].line, "stop_sequence", seq, std::nullopt,
+                       fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası "
+                                   "bozuk — başlangıca uzaklığı önceki durağın gerisinde ({:.0f}m < {:.0f}m).",
+                                   route_or_trip(ctx.maps, trip_id), departure_suffix(ctx.maps, trip_id),
+                                   display_name(ctx.maps, stop_id), stop_id, seq, *pos[b] * 1000, m * 1000),
+                       "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada doğrulayın; "
+                       "desen bilinçliyse işlem gerekmez.");
+    n.details.emplace();
+    n.set_detail("ctx_b", fmt::format("{}", fmt::join(ctx_b, ",")));
+    n.set_detail("ctx_a", fmt::format("{}", fmt::join(ctx_a, ",")));
+    n.set_detail("seq_b", fmt::format("{}", fmt::join(seq_b, ",")));
+    n.set_detail("seq_a", fmt::format("{}", fmt::join(seq_a, ",")));
+    n.set_detail("shape_id", std::string(shape_id));
+    n.set_detail("bad_stop", std::string(stop_id));
+    ctx.out.push_back(std::move(n));
+  }
+}
+
+void step_shp_014(Context& ctx) {
+  struct Nearest {
+    double d;
+    std::string_view stop_id, trip_id;
+  };
+  TextMap<Nearest> starts, ends;
+  const auto offer = [](TextMap<Nearest>& map, std::string_view shape_id, Nearest n) {
+    auto [it, fresh] = map.try_emplace(shape_id, n);
+    if (!fresh && n.d < it->second.d) it->second = n;
+  };
+  for (const auto& [trip_id, rows] : ctx.sorted_trips) {
+    const std::string_view shape_id = shape_of(ctx, trip_id);
+    if (shape_id.empty() || rows.empty()) continue;
+    const auto pts = ctx.shapes.points.find(shape_id);
+    if (pts == ctx.shapes.points.end() || pts->second.size() < 2) continue;
+    const std::string_view first = ctx.stop_times.stop_text_of(rows.front().stop);
+    if (const auto at = ctx.maps.stop_positions.find(first); at != ctx.maps.stop_positions.end())
+      offer(starts, shape_id,
+            {haversine_km(pts->second.front().first, pts->second.front().second, at->second.first, at->second.second),
+             first, trip_id});
+    const std::string_view last = ctx.stop_times.stop_text_of(rows.back().stop);
+    if (const auto at = ctx.maps.stop_positions.find(last); at != ctx.maps.stop_positions.end())
+      offer(ends, shape_id,
+            {haversine_km(pts->second.back().first, pts->second.back().second, at->second.first, at->second.second),
+             last, trip_id});
+  }
+  const auto report = [&](const TextMap<Nearest>& map, bool start) {
+    std::vector<std::string_view> ids;
+    for (const auto& [id, n] : map) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (const std::string_view shape_id : ids) {
+      const Nearest& e = map.at(shape_id);
+      const double t = (ctx.rail_shapes.contains(shape_id) ? ctx.config.stop_far_from_shape_m_rail
+                                                           : ctx.config.stop_far_from_shape_m) /
+                       1000.0;
+      if (!(e.d > t)) continue;
+      auto n = k6_notice(
+          ctx.counter, "SHP_014", EntityType::Shape, std::string(shape_id), std::string(shape_id), "shapes.txt",
+          std::nullopt, "shape_pt_sequence", fmt::format("{:.0f}m", e.d * 1000), fmt::format("≤ {:.0f}m", t * 1000),
+          fmt::format(
+              fmt::runtime(start
+                               ? "{}'{}' güzergah şeklinin başlangıç noktası, en yakın seferin ilk durağı '{}' (kod: "
+                                 "'{}') konumundan {:.0f}m uzakta."
+                               : "{}'{}' güzergah şeklinin bitiş noktası, en yakın seferin son durağı '{}' (kod: '{}') "
+                                 "konumundan {:.0f}m uzakta."),
+              route_prefix(ctx.maps, shape_id), shape_id, display_name(ctx.maps, e.stop_id), e.stop_id, e.d * 1000),
+          start ? "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın."
+                : "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın.");
+      n.details.emplace();
+      n.set_detail("problem_stop", std::string(e.stop_id));
+      n.set_detail("endpoint", start ? "start" : "end");
+      n.set_detail("trip_id", std::string(e.trip_id));
+      ctx.out.push_back(std::move(n));
+    }
+  };
+  report(starts, true);
+  report(ends, false);
+}
+
+}  // namespace gtfs_pipeline::k6_analytics::remaining

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "pipeline/src/k6_analytics/remaining_analytics.hpp"
+#include "tests/cpp/k6_analytics/k6_fixture.hpp"
+
+namespace {
+
+using namespace gtfs_pipeline::k6_analytics;
+using k6_fixture::Call;
+using k6_fixture::Feed;
+
+// The notices of one rule, without their numbers.
+std::vector<std::string> run(const Feed& f, std::string_view rule, const gtfs_config::ValidatorConfig& config = {}) {
+  setenv("GTFS_QUIET", "1", 1);
+  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+  const ShapeIndex shapes = ShapeIndex::build(f.r);
+  const RailIndex rail = RailIndex::build(f.r);
+  const gtfs_pipeline::k5_derived::DerivedData derived;
+  std::vector<gtfs_core::notice::Notice> out;
+  std::uint32_t counter = 0;
+  check_remaining_analytics(f.r, derived, config, st, shapes, rail.shapes, out, counter);
+  std::vector<std::string> got;
+  for (const auto& r : k6_fixture::render_all(out))
+    if (r.find(fmt::format("|{}|", rule)) != std::string::npos) got.push_back(r.substr(r.find('|') + 1));
+  return got;
+}
+
+// A straight shape `km` kilometres east, a point every kilometre.
+void east_line(Feed& f, std::string_view id, int km) {
+  std::vector<std::pair<double, double>> pts;
+  for (int i = 0; i <= km; ++i) pts.emplace_back(0, i);
+  f.shape_km(id, pts);
+}
+
+// ---- shapes drawn against their trips
+
+struct ReversedCase {
+  const char* name;
+  double first_east, second_east;  // where the two trips' first stops lie
+  std::vector<std::string> expected;
+};
+
+class ReversedShape : public ::testing::TestWithParam<ReversedCase> {};
+
+TEST_P(ReversedShape, NamesTheTripNearestTheStart) {
+  const ReversedCase& c = GetParam();
+  Feed f;
+  f.route("R", 3);
+  east_line(f, "S", 10);
+  f.stop_km("A", 0, c.first_east);
+  f.stop_km("B", 0, c.second_east);
+  f.stop_km("Z", 0, 0.2);
+  f.trip("T1", "R", "X", "S");
+  f.trip("T2", "R", "X", "S");
+  f.sequenced("T1", {"A", "Z"});
+  f.sequenced("T2", {"B", "Z"});
+  EXPECT_EQ(run(f, "SHP_016"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReversedShape,
+    ::testing::Values(ReversedCase{"one_trip_starts_at_the_start", 9.5, 0.0, {}},
+                      ReversedCase{"both_beyond_the_middle",
+                                   9.5,
+                                   7.0,
+                                   {"SHP_016|S|-|shape_id|S|'R' hattının 'S' güzergahı ters yönde çizilmiş — bu "
+                                    "shape'i kullanan tüm seferlerin ilk durağı shape'in başından değil sonuna yakın "
+                                    "projekte oluyor (en yakını 7000m / 10000m).|first_stop=B|trip_id=T2"}},
+                      ReversedCase{"before_the_middle", 9.5, 4.0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReversedShape, FarFirstStopAndLoopsAreLeftAlone) {
+  Feed f;
+  east_line(f, "S", 10);
+  f.stop_km("FAR", 0.8, 9.5);  // 800 m from every segment
+  f.stop_km("Z", 0, 0.2);
+  f.trip("T1", "", "X", "S");
+  f.trip("T2", "", "X", "S");
+  f.stop_km("A", 0, 9.5);
+  f.sequenced("T1", {"FAR", "Z"});
+  f.sequenced("T2", {"A", "Z"});
+  EXPECT_TRUE(run(f, "SHP_016").empty());
+  // A 20 km loop whose ends lie 200 m apart.
+  Feed g;
+  g.shape_km("L", {{0, 0}, {0, 5}, {5, 5}, {5, 0}, {0.2, 0}});
+  g.stop_km("A", 4.9, 0);
+  g.stop_km("B", 0, 1);
+  g.trip("T", "", "X", "L");
+  g.sequenced("T", {"A", "B"});
+  EXPECT_TRUE(run(g, "SHP_016").empty());
+  EXPECT_TRUE(run(g, "SHP_017").empty());
+}
+
+// ---- stops going backwards along the shape
+
+struct BackwardsCase {
+  const char* name;
+  std::vector<float> km;
+  float unit;  // 1000 for distances in metres
+  bool reported;
+};
+
+class StopsBackwards : public ::testing::TestWithParam<BackwardsCase> {};
+
+TEST_P(StopsBackwards, ADropMustNotRecoverWithinThreeStops) {
+  const BackwardsCase& c = GetParam();
+  Feed f;
+  f.route("R", 3);
+  east_line(f, "S", 5);
+  std::vector<Call> calls;
+  const char* names[] = {"A", "B", "C", "D", "E", "F", "G"};
+  for (std::size_t i = 0; i < c.km.size(); ++i)
+    calls.push_back({names[i], static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(20 + i),
+                     i == 0 ? 8u * 3600 : 0xFFFFFFFFu, c.km[i] * c.unit});
+  f.trip("T1", "R", "X", "S");
+  f.trip("T2", "R", "X", "S");
+  f.stop_times("T1", calls);
+  f.stop_times("T2", calls);  // the same stop again: not reported twice
+  const auto got = run(f, "SHP_017");
+  if (!c.reported) {
+    EXPECT_TRUE(got.empty());
+    return;
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "SHP_017|T1|23|stop_sequence|4|'R' hattının 08:00 seferinde 'D' (kod: 'D') 4. sıradaki durak "
+                     "güzergah sırası bozuk — başlangıca uzaklığı önceki durağın gerisinde (1900m < 2500m).|bad_stop=D|"
+                     "ctx_a=E,F,G|ctx_b=A,B,C|seq_a=5,6,7|seq_b=1,2,3|shape_id=S"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopsBackwards,
+    ::testing::Values(BackwardsCase{"recovers", {0, 1.2f, 2.5f, 1.9f, 3.0f}, 1, false},
+                      BackwardsCase{"stays_behind", {0, 1.2f, 2.5f, 1.9f, 2.0f, 2.1f, 2.2f}, 1, true},
+                      BackwardsCase{"stays_behind_in_metres", {0, 1.2f, 2.5f, 1.9f, 2.0f, 2.1f, 2.2f}, 1000, true},
+                      BackwardsCase{"small_drop", {0, 1.2f, 2.5f, 2.1f, 2.2f, 2.3f, 2.4f}, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StopsBackwards, ProjectsStopsWithoutDistances) {
+  Feed f;
+  east_line(f, "S", 5);
+  f.stop_km("A", 0, 0);
+  f.stop_km("B", 0, 3);
+  f.stop_km("C", 0.05, 1, std::string("Geri"));
+  f.stop_km("D", 0, 1.5);
+  f.trip("T", "", "X", "S");
+  f.sequenced("T", {"A", "B", "C", "D"});
+  ASSERT_EQ(run(f, "SHP_017").size(), 1u);
+  EXPECT_NE(run(f, "SHP_017")[0].find("'' hattının seferinde 'Geri' (kod: 'C') 3. sıradaki"), std::string::npos)
+      << run(f, "SHP_017")[0];
+}
+
+// ---- shape ends far from the end stops
+
+TEST(ShapeEnds, NearestTripsEndStopsAgainstTheThreshold) {
+  Feed f;
+  east_line(f, "S", 5);
+  f.stop_km("A1", 0, 1.0, std::string("Bir"));
+  f.stop_km("A2", 0, 1.2);
+  f.stop_km("END", 0, 5.1);
+  f.trip("T1", "", "X", "S");
+  f.trip("T2", "", "X", "S");
+  f.sequenced("T2", {"A2", "END"});
+  f.sequenced("T1", {"A1", "END"});
+  gtfs_config::ValidatorConfig config;
+  config.stop_far_from_shape_m = 150;
+  EXPECT_EQ(run(f, "SHP_014", config),
+            (std::vector<std::string>{"SHP_014|S|-|shape_pt_sequence|1000m|'S' güzergah şeklinin başlangıç noktası, "
+                                      "en yakın seferin ilk durağı 'Bir' (kod: 'A1') konumundan 1000m uzakta.|"
+                                      "endpoint=start|problem_stop=A1|trip_id=T1"}));
+  config.stop_far_from_shape_m = 50;  // now the end, 100 m on, is too far as well
+  const auto got = run(f, "SHP_014", config);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[1].find("bitiş noktası, en yakın seferin son durağı 'END' (kod: 'END') konumundan 100m uzakta.|"
+                        "endpoint=end|problem_stop=END|trip_id=T1"),
+            std::string::npos)
+      << got[1];
+}
+
+}  // namespace

@@ -201,9 +201,9 @@ def feed_with_extras():
 
 @pytest.mark.parametrize("lang, title, message", [
     ("tr", "GTFS'te tanımlı olmayan dosya", "'extra.txt' GTFS spesifikasyonunda tanımlı değil."),
-    ("en", "File not defined in GTFS", "'extra.txt' is not defined in the GTFS specification."),
-    ("ja", "GTFSで定義されていないファイル", "「extra.txt」はGTFS仕様で定義されていません。"),
-    ("fr", "Fichier non défini dans GTFS", "« extra.txt » n’est pas défini dans la spécification GTFS."),
+    ("en", "File not defined in GTFS", "'extra.txt' is not a GTFS file."),
+    ("ja", "GTFSで定義されていないファイル", "「extra.txt」はGTFSのファイルではありません。"),
+    ("fr", "Fichier non défini dans GTFS", "« extra.txt » n’est pas un fichier GTFS."),
 ], ids=["tr", "en", "ja", "fr"])
 def test_notice_texts_per_language(lang, title, message):
     result = json.loads(quarvel.validate(feed_with_extras(), TODAY, lang=lang))

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/remaining_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
@@ -46,17 +47,6 @@ Projection project_segment(const std::vector<LatLon>& p, const std::vector<doubl
 }
 
 double kx_at(double lat) { return std::max(std::cos(lat * DEG_TO_RAD), 0.001) * KM_PER_DEG; }
-
-// Along-shape kilometre of the nearest projection; the first minimum wins.
-double project_arc_km(const std::vector<LatLon>& p, const std::vector<double>& cum, double lat, double lon) {
-  const double kx = kx_at(lat);
-  Projection best{std::numeric_limits<double>::infinity(), 0};
-  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-    const Projection q = project_segment(p, cum, i, lat, lon, kx);
-    if (q.d2 < best.d2) best = q;
-  }
-  return best.along;
-}
 
 struct ShapeGeometry {
   const std::vector<LatLon>* points = nullptr;

@@ -14,6 +14,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/mark_whitespace_join.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
@@ -85,27 +86,6 @@ std::string_view trim_unicode(std::string_view s) {
     e = st;
   }
   return s.substr(b, e - b);
-}
-
-// Distance along the polyline of the stop's projection onto the nearest
-// segment (first minimum wins); 0 for fewer than two points.
-double arc_km_of(std::span<const LatLon> pts, std::span<const double> cum, double lat, double lon) {
-  const double kx = 111.0 * std::max(std::cos(lat * DEG_TO_RAD), 0.001);
-  double best = std::numeric_limits<double>::infinity(), result = 0.0;
-  for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
-    const double ax = kx * (pts[i].second - lon), ay = 111.0 * (pts[i].first - lat);
-    const double dx = kx * (pts[i + 1].second - lon) - ax, dy = 111.0 * (pts[i + 1].first - lat) - ay;
-    const double len = dx * dx + dy * dy;
-    double t = len < 1e-12 ? 0.0 : -(ay * dy + ax * dx) / len;
-    if (t < 0) t = 0;
-    if (t > 1) t = 1;
-    const double fx = ax + t * dx, fy = ay + t * dy, d2 = fx * fx + fy * fy;
-    if (d2 < best) {
-      best = d2;
-      result = cum[i] + t * (cum[i + 1] - cum[i]);
-    }
-  }
-  return result;
 }
 
 using SegKey = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>;
@@ -566,7 +546,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     const auto arc_of = [&](std::size_t row, const LatLon& pos) {
       if (row == arc_row) return arc_val;
       auto [it, fresh] = arc_cache.try_emplace(std::pair<const void*, std::uint32_t>{shape_pts, rows[row].stop}, 0.0);
-      if (fresh) it->second = arc_km_of(*shape_pts, *shape_cum, pos.first, pos.second);
+      if (fresh) it->second = project_arc_km(*shape_pts, *shape_cum, pos.first, pos.second);
       arc_row = row;
       arc_val = it->second;
       return arc_val;

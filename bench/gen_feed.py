@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Synthetic GTFS feed for benchmarks: N trips of M stops each, deterministic.
 
-    python3 bench/gen_feed.py --trips N --stops M --out FILE
+    python3 bench/gen_feed.py --trips N --stops M --out FILE [--shapes]
 
 The same arguments always give the same bytes (fixed seed, fixed timestamps).
-Routes hold 50 trips each; every route runs along its own line of M stops
-drawn from a shared pool, and trips leave every 10 minutes from 05:00.
+Routes hold 50 trips each; every route runs along its own line of M
+neighbouring stops of a shared pool, and trips leave every 10 minutes from 05:00. With
+--shapes every route has a shape through its stops (four points between two
+stops) and its trips name it.
 """
 import argparse
 import io
@@ -21,7 +23,7 @@ def hms(seconds):
     return "%02d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
 
 
-def build(trips, stops_per_trip, seed=20240101):
+def build(trips, stops_per_trip, seed=20240101, shapes=False):
     rng = random.Random(seed)
     routes = max(1, (trips + TRIPS_PER_ROUTE - 1) // TRIPS_PER_ROUTE)
     pool = max(stops_per_trip * 4, 100)
@@ -30,12 +32,28 @@ def build(trips, stops_per_trip, seed=20240101):
         "agency_id,agency_name,agency_url,agency_timezone,agency_lang\n"
         "A1,Synthetic Transit,https://example.com,Europe/Istanbul,tr\n"
     )
+    # The pool lies on a grid of 400 m cells, numbered as a serpentine so that
+    # consecutive numbers are neighbours: a line is a run of that order, and
+    # its buses keep to city speeds (about 8 to 25 km/h).
+    side = 1
+    while side * side < pool:
+        side += 1
+    serpentine = []
+    for row in range(side):
+        cols = range(side) if row % 2 == 0 else range(side - 1, -1, -1)
+        serpentine.extend((row, col) for col in cols)
+    serpentine = serpentine[:pool]
     lat0, lon0 = 41.0, 29.0
-    coords = [(lat0 + rng.uniform(-0.2, 0.2), lon0 + rng.uniform(-0.3, 0.3)) for _ in range(pool)]
+    coords = [(lat0 + row * 0.0036 + rng.uniform(-0.0004, 0.0004), lon0 + col * 0.0048 + rng.uniform(-0.0005, 0.0005))
+              for row, col in serpentine]
     files["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon\n" + "".join(
         "S%d,Durak %d,%.6f,%.6f\n" % (i, i, lat, lon) for i, (lat, lon) in enumerate(coords)
     )
-    lines = [rng.sample(range(pool), stops_per_trip) for _ in range(routes)]
+    lines = []
+    for _ in range(routes):
+        start = rng.randrange(pool - stops_per_trip + 1)
+        line = list(range(start, start + stops_per_trip))
+        lines.append(line if rng.random() < 0.5 else line[::-1])
     files["routes.txt"] = "route_id,agency_id,route_short_name,route_long_name,route_type\n" + "".join(
         "R%d,A1,%d,Hat %d,3\n" % (r, r + 1, r + 1) for r in range(routes)
     )
@@ -44,14 +62,29 @@ def build(trips, stops_per_trip, seed=20240101):
         "WK,1,1,1,1,1,0,0,20240101,20251231\n"
         "WE,0,0,0,0,0,1,1,20240101,20251231\n"
     )
+    if shapes:
+        pts = io.StringIO()
+        pts.write("shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n")
+        for r, line in enumerate(lines):
+            seq = 0
+            for a, b in zip(line, line[1:]):
+                (la, oa), (lb, ob) = coords[a], coords[b]
+                for k in range(5):
+                    f = k / 5
+                    seq += 1
+                    pts.write("SH%d,%.6f,%.6f,%d\n" % (r, la + f * (lb - la), oa + f * (ob - oa), seq))
+            seq += 1
+            pts.write("SH%d,%.6f,%.6f,%d\n" % (r, coords[line[-1]][0], coords[line[-1]][1], seq))
+        files["shapes.txt"] = pts.getvalue()
     trip_rows = io.StringIO()
-    trip_rows.write("route_id,service_id,trip_id,trip_headsign,direction_id\n")
+    trip_rows.write("route_id,service_id,trip_id,trip_headsign,direction_id%s\n" % (",shape_id" if shapes else ""))
     st = io.StringIO()
     st.write("trip_id,arrival_time,departure_time,stop_id,stop_sequence\n")
     for t in range(trips):
         r = t // TRIPS_PER_ROUTE
         service = "WK" if t % 3 else "WE"
-        trip_rows.write("R%d,%s,T%d,Hat %d,%d\n" % (r, service, t, r + 1, t % 2))
+        shape = ",SH%d" % r if shapes else ""
+        trip_rows.write("R%d,%s,T%d,Hat %d,%d%s\n" % (r, service, t, r + 1, t % 2, shape))
         when = 5 * 3600 + (t % TRIPS_PER_ROUTE) * 600
         for seq, stop in enumerate(lines[r]):
             stamp = hms(when)
@@ -76,10 +109,11 @@ def main(argv=None):
     ap.add_argument("--trips", type=int, required=True, help="number of trips")
     ap.add_argument("--stops", type=int, required=True, help="stops per trip")
     ap.add_argument("--out", required=True, help="ZIP file to write")
+    ap.add_argument("--shapes", action="store_true", help="give every route a shape through its stops")
     args = ap.parse_args(argv)
     if args.trips < 1 or args.stops < 2:
         ap.error("need at least 1 trip of at least 2 stops")
-    write_zip(build(args.trips, args.stops), args.out)
+    write_zip(build(args.trips, args.stops, shapes=args.shapes), args.out)
     return 0
 
 

@@ -1,11 +1,14 @@
 #include "pipeline/src/k6_analytics/speed_and_duration.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -160,6 +163,29 @@ class NextGreater {
   std::vector<std::int64_t> tree_;
 };
 
+// What one part of the trip pass collects.
+struct PassPart {
+  std::vector<Notice> out, held007;
+  std::uint32_t counter = 0;
+  TextMap<RepeatCount> repeats;
+  absl::flat_hash_map<SegKey, Stm014Seg> seg014;
+  absl::flat_hash_map<SegKey, Stm061Pair> pair061;
+  absl::flat_hash_map<std::pair<const void*, std::uint32_t>, double> arc_cache;  // (shape points, stop number)
+  std::vector<const LatLon*> row_pos;
+  std::vector<std::int64_t> arrivals;
+};
+
+// Rows per part of the pass, and at most this many parts.
+constexpr std::size_t PASS_PART_ROWS = 200'000;
+constexpr std::size_t PASS_PART_LIMIT = 64;
+
+// A notice numbered n within its part becomes number base + n.
+void renumber_after(Notice& nt, std::uint32_t base) {
+  const std::size_t hash = nt.id.rfind('#');
+  const auto n = static_cast<std::uint32_t>(std::stoul(nt.id.substr(hash + 1)));
+  nt.id = fmt::format("{}{}", std::string_view(nt.id).substr(0, hash + 1), base + n);
+}
+
 struct PaddedJoin {
   std::uint32_t route_type;
   std::string_view file;
@@ -272,11 +298,6 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
 
   // ---- the pass
   timer.emplace("K6::sd::loop");
-  std::vector<Notice> held007;
-  TextMap<RepeatCount> repeats;
-  absl::flat_hash_map<SegKey, Stm014Seg> seg014;
-  absl::flat_hash_map<SegKey, Stm061Pair> pair061;
-  absl::flat_hash_map<std::pair<const void*, std::uint32_t>, double> arc_cache;  // (shape points, stop number)
   const std::int64_t wrap_limit = static_cast<std::int64_t>(config.service_day_start_hour) * 3600;
 
   // Coordinates per interned stop number, so that the pass hashes no texts per row.
@@ -292,10 +313,36 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     const auto it = coords.find(stop_times.stop_text_of(r.stop));
     return it != coords.end() ? &it->second : nullptr;
   };
-  std::vector<const LatLon*> row_pos;
-  std::vector<std::int64_t> arrivals;
+  // Cumulative lengths of every shape a trip runs on, built before the pass so
+  // that its parts only read them.
   for (const auto& [trip, rows] : trips_in_order) {
     if (rows.size() < 2) continue;
+    const auto shp = trip_shapes.find(trip);
+    if (shp == trip_shapes.end()) continue;
+    const auto sp = shapes.points.find(shp->second);
+    if (sp == shapes.points.end() || sp->second.size() < 2) continue;
+    auto [ci, fresh] = cumulative.try_emplace(shp->second);
+    if (!fresh) continue;
+    ci->second.assign(sp->second.size(), 0.0);
+    for (std::size_t k = 1; k < sp->second.size(); ++k)
+      ci->second[k] = ci->second[k - 1] + haversine_km(sp->second[k - 1].first, sp->second[k - 1].second,
+                                                       sp->second[k].first, sp->second[k].second);
+  }
+
+  // The pass runs over consecutive runs of trips side by side; each part keeps
+  // its own notices and aggregates, merged below in trip order, so the result
+  // is the one a single pass gives.
+  const auto visit = [&](PassPart& part, std::string_view trip, std::span<const CompactStopTime> rows) {
+    std::vector<Notice>& out = part.out;
+    std::vector<Notice>& held007 = part.held007;
+    std::uint32_t& counter = part.counter;
+    TextMap<RepeatCount>& repeats = part.repeats;
+    absl::flat_hash_map<SegKey, Stm014Seg>& seg014 = part.seg014;
+    absl::flat_hash_map<SegKey, Stm061Pair>& pair061 = part.pair061;
+    auto& arc_cache = part.arc_cache;
+    std::vector<const LatLon*>& row_pos = part.row_pos;
+    std::vector<std::int64_t>& arrivals = part.arrivals;
+    if (rows.size() < 2) return;
     const std::size_t n = rows.size();
     const std::string tid(trip);
     const auto tr = trip_route_types.find(trip);
@@ -530,14 +577,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       const auto sp = shapes.points.find(shp->second);
       if (sp != shapes.points.end() && sp->second.size() >= 2) {
         shape_pts = &sp->second;
-        auto [ci, fresh] = cumulative.try_emplace(shp->second);
-        if (fresh) {
-          ci->second.assign(sp->second.size(), 0.0);
-          for (std::size_t k = 1; k < sp->second.size(); ++k)
-            ci->second[k] = ci->second[k - 1] + haversine_km(sp->second[k - 1].first, sp->second[k - 1].second,
-                                                             sp->second[k].first, sp->second[k].second);
-        }
-        shape_cum = &ci->second;
+        shape_cum = &cumulative.at(shp->second);
       }
     }
     // A row is the end of one segment and the start of the next: look its position up once.
@@ -692,7 +732,66 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       nt.set_detail("stop_b", std::string(zero->b));
       out.push_back(std::move(nt));
     }
+  };
+  std::size_t total_rows = 0;
+  for (const auto& [trip, rows] : trips_in_order) total_rows += rows.size();
+  const std::size_t part_count = std::clamp<std::size_t>(total_rows / PASS_PART_ROWS, 1, PASS_PART_LIMIT);
+  std::vector<PassPart> parts(part_count);
+  const std::size_t per_part = (trips_in_order.size() + part_count - 1) / part_count;
+  tbb::parallel_for(std::size_t{0}, part_count, [&](std::size_t p) {
+    const std::size_t begin = std::min(trips_in_order.size(), p * per_part);
+    const std::size_t end = std::min(trips_in_order.size(), begin + per_part);
+    for (std::size_t t = begin; t < end; ++t) visit(parts[p], trips_in_order[t].first, trips_in_order[t].second);
+  });
+  std::vector<Notice> held007;
+  TextMap<RepeatCount> repeats;
+  absl::flat_hash_map<SegKey, Stm014Seg> seg014;
+  absl::flat_hash_map<SegKey, Stm061Pair> pair061;
+  for (PassPart& part : parts) {
+    // Number the part's notices on from the ones before it, as one pass would.
+    for (Notice& nt : part.out) renumber_after(nt, counter);
+    for (Notice& nt : part.held007) renumber_after(nt, counter);
+    counter += part.counter;
+    std::move(part.out.begin(), part.out.end(), std::back_inserter(out));
+    std::move(part.held007.begin(), part.held007.end(), std::back_inserter(held007));
+    for (auto& [route, rc] : part.repeats) {
+      auto [it, fresh] = repeats.try_emplace(route, rc);
+      if (fresh) continue;
+      it->second.trips += rc.trips;
+      it->second.longest = std::max(it->second.longest, rc.longest);
+      if (example_before(rc.line, rc.example, it->second.line, it->second.example)) {
+        it->second.line = rc.line;
+        it->second.example = rc.example;
+      }
+    }
+    for (auto& [key, seg] : part.seg014) {
+      auto [it, fresh] = seg014.try_emplace(key);
+      if (fresh) {
+        it->second = std::move(seg);
+        continue;
+      }
+      Stm014Seg& s = it->second;
+      s.min_speed = std::min(s.min_speed, seg.min_speed);
+      s.max_speed = std::max(s.max_speed, seg.max_speed);
+      s.line = std::min(s.line, seg.line);
+      s.trips.insert(s.trips.end(), seg.trips.begin(), seg.trips.end());
+      if (seg.whitespace_file) s.whitespace_file = seg.whitespace_file;
+      s.genuine = s.genuine || seg.genuine;
+    }
+    for (auto& [key, pair] : part.pair061) {
+      auto [it, fresh] = pair061.try_emplace(key);
+      if (fresh) {
+        it->second = std::move(pair);
+        continue;
+      }
+      Stm061Pair& q = it->second;
+      q.min_speed = std::min(q.min_speed, pair.min_speed);
+      q.max_speed = std::max(q.max_speed, pair.max_speed);
+      q.line = std::min(q.line, pair.line);
+      q.trips.insert(q.trips.end(), pair.trips.begin(), pair.trips.end());
+    }
   }
+
   timer.reset();
 
   // ---- route level: repeated times

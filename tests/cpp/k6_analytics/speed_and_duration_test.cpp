@@ -367,3 +367,56 @@ TEST(SpeedAndDuration, AlongShapeDistanceWhenPlausible) {
 }
 
 }  // namespace
+
+namespace {
+
+// 12,000 trips of 40 rows: more rows than one part of the pass holds, so the
+// trips are split; every trip has one too-fast segment (5 km in two minutes)
+// and one very short hop, and every third trip repeats a time three times.
+TEST(SpeedAndDuration, ASplitPassAggregatesAndNumbersAsOnePass) {
+  Feed f;
+  for (int s = 0; s < 40; ++s) f.stop_km(fmt::format("S{:02}", s), s == 20 ? 15.0 : s * 0.5, 0);
+  f.route("R", 3);
+  constexpr int TRIPS = 12'000;
+  for (int t = TRIPS - 1; t >= 0; --t) {  // the pass walks trips in byte order, not file order
+    const std::string id = fmt::format("T{:05}", t);
+    f.trip(id, "R", "S", "");
+    std::vector<Row> rows;
+    std::uint32_t when = hms(5, 0) + static_cast<std::uint32_t>(t % 100) * 60;
+    for (int s = 0; s < 40; ++s) {
+      rows.push_back({fmt::format("S{:02}", s), when, when});
+      const bool hold = t % 3 == 0 && (s == 30 || s == 31);
+      when += hold ? 0 : (s == 19 || s == 20) ? 120 : (s == 35 ? 5 : 120);
+    }
+    trip_rows(f, id, rows);
+  }
+  const auto ns = run_notices(f);
+  std::size_t stm014 = 0, stm025 = 0, stm053 = 0;
+  std::string previous_trip;
+  for (std::size_t i = 0; i < ns.size(); ++i) {
+    ASSERT_EQ(ns[i].id, fmt::format("k6/{}#{}", ns[i].rule_id, i + 1));
+    if (ns[i].rule_id == "STM_025") {
+      ++stm025;
+      EXPECT_LT(previous_trip, *ns[i].entity_id);
+      previous_trip = *ns[i].entity_id;
+    }
+    if (ns[i].rule_id == "STM_014" && ns[i].entity_id == "R:-:S19→S20") {
+      ++stm014;
+      EXPECT_EQ(ns[i].details->at("trip_count"), std::to_string(TRIPS));
+      EXPECT_EQ(ns[i].details->at("trips"),
+                "T00000,T00001,T00002,T00003,T00004,T00005,T00006,T00007,T00008,"
+                "T00009,T00010,T00011");
+    }
+    if (ns[i].rule_id == "STM_053") {
+      ++stm053;
+      EXPECT_EQ(ns[i].observed_value, "4000 trips; max 3 consecutive stops");
+      // The example is the trip whose first row comes first in the file.
+      EXPECT_NE(ns[i].message.find("örnek: 'T11997'"), std::string::npos) << ns[i].message;
+    }
+  }
+  EXPECT_EQ(stm014, 1u);
+  EXPECT_EQ(stm025, static_cast<std::size_t>(TRIPS));
+  EXPECT_EQ(stm053, 1u);
+}
+
+}  // namespace

@@ -112,6 +112,14 @@ def short_calendar_rows(count):
     return feed({"calendar.txt": header + "\n" + "c,1,1\n" * count}, stored=("calendar.txt",))
 
 
+def short_shape_rows(count):
+    """One straight shape whose rows all leave out the trailing optional
+    shape_dist_traveled: the everyday form of a short row, one ARC_012 each."""
+    rows = "".join("sh,%.6f,29.0,%d\n" % (41.0 + i * 1e-5, i + 1) for i in range(count))
+    return feed({"shapes.txt": "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n" + rows},
+                stored=("shapes.txt",))
+
+
 def ampersands(count):
     return feed({"stops.txt": "stop_id,stop_name,stop_lat,stop_lon\ns1," + "&" * count + ",41.0,29.0\n"})
 
@@ -160,6 +168,8 @@ CASES = [
     ("booking_rules.txt one name 1,000,000 times", lambda: repeated_column(1_000_000)),
     ("stops.txt 300,000 rows equal to the header", lambda: repeated_header_rows(300_000)),
     ("calendar.txt stored, 3,500,000 short rows", lambda: short_calendar_rows(3_500_000)),
+    ("calendar.txt stored, 200,000 short rows", lambda: short_calendar_rows(200_000)),
+    ("shapes.txt stored, 3,500,000 short rows", lambda: short_shape_rows(3_500_000)),
     ("stop_name of 1,600,000 '&'", lambda: ampersands(1_600_000)),
     ("stop_name of 6,400,000 '&'", lambda: ampersands(6_400_000)),
     ("1,000 entries over one 16 MiB stream", lambda: shared_stream(1_000, 16 << 20)),

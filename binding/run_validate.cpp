@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "config/validator_config.hpp"
 #include "core/src/i18n.hpp"
@@ -22,6 +27,14 @@ std::optional<OutputLanguage> parse_language(std::string_view code) {
 }
 
 namespace {
+
+// Freed blocks stay with the process until handed back; the many small ones
+// of a large result are worth handing back before the next large allocation.
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 std::expected<gtfs_core::i18n::Dictionary, std::string> parse_catalog(std::string_view lang) {
   for (const locales::Catalog& c : locales::embedded_catalogs()) {
@@ -71,24 +84,34 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
   }
   if (!settings) return std::unexpected(CallError{CallErrorKind::value_error, std::move(settings.error())});
 
-  gtfs_core::result::ValidateResult outcome = gtfs_pipeline::validate_bytes_inspected(args.feed, *settings, args.today);
+  std::string out;
+  {
+    gtfs_core::result::ValidateResult outcome =
+        gtfs_pipeline::validate_bytes_inspected(args.feed, *settings, args.today);
 
-  if (*translator) {
+    if (*translator) {
+      if (outcome) {
+        for (gtfs_core::Notice& n : outcome->notices) (*translator)->translate_notice(n);
+      } else {
+        (*translator)->translate_fatal(outcome.error());
+      }
+    }
+
     if (outcome) {
-      for (gtfs_core::Notice& n : outcome->notices) (*translator)->translate_notice(n);
+      if (!args.include_name_index) outcome->name_index = gtfs_core::result::NameIndex{};
+      out.reserve(gtfs_core::result_json::ok_envelope_size_hint(*outcome));
+      // Once written, the notices go: a result of a million of them would
+      // otherwise be held as notices and as text at once.
+      gtfs_core::result_json::write_ok_envelope(out, *outcome, [&] {
+        std::vector<gtfs_core::Notice>().swap(outcome->notices);
+        release_free_memory();
+      });
     } else {
-      (*translator)->translate_fatal(outcome.error());
+      gtfs_core::result_json::write_fatal_envelope(out, outcome.error());
     }
   }
-
-  std::string out;
-  out.reserve(128);
-  if (outcome) {
-    if (!args.include_name_index) outcome->name_index = gtfs_core::result::NameIndex{};
-    gtfs_core::result_json::write_ok_envelope(out, *outcome);
-  } else {
-    gtfs_core::result_json::write_fatal_envelope(out, outcome.error());
-  }
+  // The caller is about to copy the whole text into a string of its own.
+  release_free_memory();
   return out;
 }
 

@@ -367,10 +367,16 @@ void write_agency_breakdown(std::string& out, const agency::AgencyBreakdown& b) 
 }
 
 void write_validation_result(std::string& out, const result::ValidationResult& r) {
+  write_validation_result(out, r, [] {});
+}
+
+void write_validation_result(std::string& out, const result::ValidationResult& r,
+                             const std::function<void()>& notices_written) {
   Obj o(out);
   write_string(o.key("validation_status"), r.validation_status ? "PARTIAL" : "COMPLETE");
   if (r.partial) write_partial(o.key("partial"), *r.partial);
   write_array(o.key("notices"), r.notices, [&](const notice::Notice& n) { write_notice(out, n); });
+  notices_written();
   write_reports(o.key("reports"), r.reports);
   write_metrics(o.key("metrics"), r.metrics);
   write_name_index(o.key("name_index"), r.name_index);
@@ -379,9 +385,55 @@ void write_validation_result(std::string& out, const result::ValidationResult& r
   write_feed_summary(o.key("feed_summary"), r.feed_summary);
 }
 
+namespace {
+
+// Keys, quotes and punctuation of one notice and of one report item, and the
+// room held for everything outside the notices and reports.
+constexpr std::size_t NOTICE_FRAME = 330;
+constexpr std::size_t ITEM_FRAME = 80;
+constexpr std::size_t R9_ITEM_FRAME = 260;
+constexpr std::size_t OTHER_PARTS = 1 << 20;
+
+std::size_t opt_size(const std::optional<std::string>& s) { return s ? s->size() : 4; }
+
+std::size_t items_size(const reports::ItemsReport& r) {
+  std::size_t n = 0;
+  for (const auto& i : r.items) n += ITEM_FRAME + i.notice_id.size() + i.display_label.size();
+  return n;
+}
+
+}  // namespace
+
+std::size_t ok_envelope_size_hint(const result::ValidationResult& r) {
+  std::size_t n = OTHER_PARTS;
+  for (const notice::Notice& x : r.notices) {
+    n += NOTICE_FRAME + x.id.size() + x.rule_id.size() + opt_size(x.entity_id) + opt_size(x.scope_key) +
+         opt_size(x.file) + opt_size(x.field) + opt_size(x.observed_value) + opt_size(x.expected_value) +
+         std::string_view(x.title).size() + x.message.size() + std::string_view(x.remediation).size() +
+         opt_size(x.service_id);
+    if (x.details)
+      for (const auto& [k, v] : *x.details) n += k.size() + v.size() + 6;
+    for (const auto& b : x.blocks) n += std::string_view(b).size() + 3;
+  }
+  const reports::ReportSet& rep = r.reports;
+  for (const auto& id : rep.r1.blocker_notice_ids) n += id.size() + 3;
+  n += items_size(rep.r2) + items_size(rep.r3) + items_size(rep.r4) + items_size(rep.r7) + items_size(rep.r8);
+  for (const auto& i : rep.r9.items) {
+    n += R9_ITEM_FRAME + i.rule_id.size() + 24 * i.labels.size();
+    for (const auto& id : i.notice_ids) n += id.size() + 3;
+  }
+  // Escapes are rare; a little over the plain sizes keeps most texts in one piece.
+  return n + n / 16;
+}
+
 void write_ok_envelope(std::string& out, const result::ValidationResult& r) {
+  write_ok_envelope(out, r, [] {});
+}
+
+void write_ok_envelope(std::string& out, const result::ValidationResult& r,
+                       const std::function<void()>& notices_written) {
   Obj o(out);
-  write_validation_result(o.key("Ok"), r);
+  write_validation_result(o.key("Ok"), r, notices_written);
 }
 
 void write_fatal_envelope(std::string& out, const result::FatalError& e) {

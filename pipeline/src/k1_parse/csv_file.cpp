@@ -14,6 +14,8 @@ namespace {
 
 using gtfs_core::EntityType;
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
+// Notices the later files of a call add besides their header checks.
+constexpr std::size_t HEADER_SPARE = 4096;
 
 // Lines of a prefix that hold more than white space (split at LF, a CR
 // before the LF dropped).
@@ -83,9 +85,11 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
   if (step == CsvCursor::Step::Record) {
     raw.headers = header_names(cells);
     // The header checks raise up to about one notice per column: room for
-    // them at once, growing as a vector would.
+    // them at once, growing as a vector would, with some to spare for the
+    // few notices each later file adds: a list of a million notices that has
+    // to grow again holds its old and its new copy at once.
     if (notices.capacity() - notices.size() < cells.size())
-      notices.reserve(std::max(notices.size() + cells.size(), 2 * notices.capacity()));
+      notices.reserve(std::max(notices.size() + cells.size() + HEADER_SPARE, 2 * notices.capacity()));
     check_header(f, cells, raw.headers, local_counter, local_list);
     if (!streamed) raw.rows.reserve(std::min<std::size_t>(text.size() / 50, 5'000'000));
     RowChecker rows(f, raw.headers, local_counter, local_list, &raw.rows);

@@ -6,6 +6,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "core/src/enums.hpp"
+#include "pipeline/src/key_store.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline::k7_finishing {
@@ -170,9 +171,13 @@ namespace {
 // shorter text that is a prefix of a longer one still sorts first), the line
 // as eight big-endian bytes.
 void append_sort_text(std::string& out, std::string_view s) {
-  for (char c : s) {
-    out.push_back(c);
-    if (c == '\0') out.push_back('\1');
+  if (s.find('\0') == std::string_view::npos) {
+    out.append(s);
+  } else {
+    for (char c : s) {
+      out.push_back(c);
+      if (c == '\0') out.push_back('\1');
+    }
   }
   out.push_back('\0');
   out.push_back('\0');
@@ -249,7 +254,8 @@ void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
       return c != 0 ? c < 0 : a < b;
     });
   }
-  absl::flat_hash_set<std::string> seen;
+  KeyStore store;
+  absl::flat_hash_set<std::string_view> seen;
   seen.reserve(n);
   std::string key;
   key.reserve(128);
@@ -257,10 +263,11 @@ void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
   for (std::size_t k = 0; k < n; ++k) {
     Notice& candidate = notices[order[k]];
     build_key(key, candidate, kind_of(candidate.rule_id));
-    if (!seen.insert(key).second) {
+    if (seen.contains(key)) {
       candidate = Notice{};  // release the dropped notice now
       continue;
     }
+    seen.insert(store.keep(key));
     order[kept++] = order[k];
   }
   // Gather: slot j receives the notice first found at order[j].

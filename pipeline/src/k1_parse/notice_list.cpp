@@ -1,7 +1,5 @@
 #include "pipeline/src/k1_parse/notice_list.hpp"
 
-#include <cstring>
-
 #include "pipeline/src/k7_finishing.hpp"
 #include "rules/registry.hpp"
 
@@ -48,25 +46,8 @@ void NoticeFolding::add(std::vector<Notice>& out, Notice n) {
     if (k7_finishing::dedup_sorts_before(n, kept)) kept = std::move(n);
     return;
   }
-  kept_.emplace(keep_key(key_), out.size());
+  kept_.emplace(keys_.keep(key_), out.size());
   out.push_back(std::move(n));
-}
-
-std::string_view NoticeFolding::keep_key(std::string_view key) {
-  constexpr std::size_t CHUNK = 1 << 16;
-  if (key.size() > CHUNK) {
-    key_chunks_.push_back(std::make_unique<char[]>(key.size()));
-    std::memcpy(key_chunks_.back().get(), key.data(), key.size());
-    return {key_chunks_.back().get(), key.size()};
-  }
-  if (key.size() > chunk_left_) {
-    key_chunks_.push_back(std::make_unique<char[]>(CHUNK));
-    chunk_left_ = CHUNK;
-  }
-  char* at = key_chunks_.back().get() + (CHUNK - chunk_left_);
-  std::memcpy(at, key.data(), key.size());
-  chunk_left_ -= key.size();
-  return {at, key.size()};
 }
 
 }  // namespace gtfs_pipeline::k1_parse

@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "core/src/notice.hpp"
+#include "pipeline/src/key_store.hpp"
 
 namespace gtfs_pipeline::k1_parse {
 
@@ -30,14 +31,10 @@ class NoticeFolding {
   void add(std::vector<Notice>& out, Notice n);
 
  private:
-  // Keys live in `key_chunks_`, one allocation for many.
-  std::string_view keep_key(std::string_view key);
-
   absl::flat_hash_map<std::string_view, std::size_t> kept_;  // key -> position in the vector
   absl::flat_hash_map<std::string, std::pair<std::size_t, std::shared_ptr<gtfs_core::notice::FoldedRows>>>
       folds_;  // ARC_012 by file and severity
-  std::vector<std::unique_ptr<char[]>> key_chunks_;
-  std::size_t chunk_left_ = 0;
+  KeyStore keys_;
   std::string key_;
   std::string last_rule_;  // with its de-duplication kind: checks repeat one rule
   std::uint8_t last_kind_ = 3;

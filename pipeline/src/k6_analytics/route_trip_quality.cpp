@@ -1,10 +1,361 @@
 #include "pipeline/src/k6_analytics/route_trip_quality.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "pipeline/src/k6_analytics/derived_access.hpp"
+#include "pipeline/src/k6_analytics/helpers.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/web_url.hpp"
+#include "pipeline/src/timing.hpp"
+#include "platform/unicode.hpp"
+
 namespace gtfs_pipeline::k6_analytics {
 
-// Not built yet: finds nothing.
-void check_route_trip_quality(const k2::EntityRecords& /*records*/, const k5_derived::DerivedData& /*derived*/,
-                              const StopTimesIndex& /*stop_times*/, std::vector<gtfs_core::notice::Notice>& /*out*/,
-                              std::uint32_t& /*counter*/) {}
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+namespace unicode = platform::unicode;
+
+namespace {
+
+constexpr std::uint32_t NO_SEQ = k2::stop_times::NO_SEQ;
+
+std::string_view text_of(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view{}; }
+
+std::u32string code_points(std::string_view s) {
+  std::u32string out;
+  unicode::for_each_char(s, [&](char32_t cp) { out.push_back(cp); });
+  return out;
+}
+
+bool is_word_char(char32_t cp) {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  return unicode::is_alphabetic(cp) || unicode::is_number(cp);
+}
+
+// Whether `needle` occurs in `hay` with no word character right before or
+// after it. Every occurrence, overlapping ones included, is tried in order
+// from the left; the prefix table keeps the search linear.
+bool contains_as_word(const std::u32string& hay, const std::u32string& needle) {
+  const std::size_t m = needle.size();
+  if (m == 0 || hay.size() < m) return false;
+  std::vector<std::size_t> fail(m, 0);
+  for (std::size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = fail[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    fail[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < hay.size(); ++i) {
+    while (k > 0 && hay[i] != needle[k]) k = fail[k - 1];
+    if (hay[i] == needle[k]) ++k;
+    if (k == m) {
+      const std::size_t start = i + 1 - m;
+      const bool before_ok = start == 0 || !is_word_char(hay[start - 1]);
+      const bool after_ok = i + 1 == hay.size() || !is_word_char(hay[i + 1]);
+      if (before_ok && after_ok) return true;
+      k = fail[k - 1];
+    }
+  }
+  return false;
+}
+
+struct RouteGroup {
+  std::string_view route_id;
+  std::vector<const k2::trips::TripRecord*> trips;
+};
+
+struct Window {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t line = 0;
+  bool pickup = false;
+  bool drop_off = false;
+};
+
+struct WindowGroup {
+  std::string_view trip_id;
+  std::string_view zone;
+  std::vector<Window> entries;
+};
+
+// The line of the first entry (in start order) whose window overlaps an
+// earlier one of the same role. The running maximum end per role stands in
+// for every earlier entry of that role.
+std::optional<std::uint64_t> first_overlap(std::vector<Window>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Window& a, const Window& b) { return a.start < b.start; });
+  std::optional<std::uint64_t> pickup_end;
+  std::optional<std::uint64_t> drop_off_end;
+  for (const Window& e : entries) {
+    if ((e.pickup && pickup_end && e.start < *pickup_end) || (e.drop_off && drop_off_end && e.start < *drop_off_end))
+      return e.line;
+    if (e.pickup) pickup_end = std::max(pickup_end.value_or(0), e.end);
+    if (e.drop_off) drop_off_end = std::max(drop_off_end.value_or(0), e.end);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void check_route_trip_quality(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                              const StopTimesIndex& stop_times, std::vector<Notice>& out, std::uint32_t& counter) {
+  const auto& ti = records.trip_intern;
+  const auto intern = [](const std::vector<k2::SmallStr>& column, std::uint32_t i) {
+    return k2::trips::TripInternTable::at(column, i);
+  };
+  std::optional<timing::Timer> timer;
+
+  // ---- trips by route, in order of each route's first trip
+  timer.emplace("K6::rtq::build_trip_maps");
+  std::vector<RouteGroup> groups;
+  {
+    TextMap<std::size_t> group_of;
+    for (const auto& trip : records.trips) {
+      const std::string_view route_id = intern(ti.route_id, trip.route_id);
+      if (route_id.empty()) continue;
+      const auto [it, fresh] = group_of.try_emplace(route_id, groups.size());
+      if (fresh) groups.push_back({route_id, {}});
+      groups[it->second].trips.push_back(&trip);
+    }
+  }
+  timer.reset();
+  TextMap<std::string_view> route_labels;
+  for (const auto& r : records.routes)
+    route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
+                                                  ? std::string_view(*r.route_short_name)
+                                                  : std::string_view(r.route_id));
+  const auto label_of = [&](std::string_view route_id) {
+    const auto it = route_labels.find(route_id);
+    return it == route_labels.end() ? route_id : it->second;
+  };
+  const auto departure_part = [&](std::string_view trip_id) {
+    const auto it = stop_times.first_departure.find(trip_id);
+    return it == stop_times.first_departure.end() ? std::string() : departure_text(it->second);
+  };
+
+  // ---- TRP_013
+  timer.emplace("K6::rtq::trp_013");
+  for (const RouteGroup& g : groups) {
+    if (g.trips.size() != 1) continue;
+    const auto& trip = *g.trips.front();
+    Notice n =
+        k6_notice(counter, "TRP_013", EntityType::Route, std::string(g.route_id), std::string(g.route_id), "trips.txt",
+                  trip.line, std::nullopt, "1", std::nullopt,
+                  fmt::format("'{}' hattında yalnızca 1 sefer var — düşük frekans sinyali.", label_of(g.route_id)),
+                  "Bu rotaya ek seferler ekleyin ya da frekans bazlı tanım kullanın.");
+    const std::string_view service = intern(ti.service_id, trip.service_id);
+    if (!service.empty()) n.service_id = std::string(service);
+    out.push_back(std::move(n));
+  }
+
+  // ---- RTS_016
+  timer.emplace("K6::rtq::RTS_016");
+  const CalendarBitmap& calendar = calendar_bitmap(derived);
+  for (const RouteGroup& g : groups) {
+    const bool active = !calendar.empty() && std::any_of(g.trips.begin(), g.trips.end(), [&](const auto* trip) {
+      const auto* dates = service_dates(calendar, intern(ti.service_id, trip->service_id));
+      return dates != nullptr && !dates->empty();
+    });
+    if (active) continue;
+    out.push_back(k6_notice(counter, "RTS_016", EntityType::Route, std::string(g.route_id), std::string(g.route_id),
+                            "routes.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            fmt::format("'{}' hattının hiçbir seferinde aktif takvim günü yok.", label_of(g.route_id)),
+                            "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."));
+  }
+  timer.reset();
+
+  // ---- TRP_011
+  TextMap<bool> route_named;
+  for (const auto& r : records.routes)
+    route_named.insert_or_assign(r.route_id,
+                                 !text_of(r.route_short_name).empty() || !text_of(r.route_long_name).empty());
+  timer.emplace("K6::rtq::trp_011");
+  for (const auto& trip : records.trips) {
+    if (!intern(ti.trip_headsign, trip.trip_headsign).empty() ||
+        !intern(ti.trip_short_name, trip.trip_short_name).empty())
+      continue;
+    const std::string_view route_id = intern(ti.route_id, trip.route_id);
+    const auto named = route_named.find(route_id);
+    if (named != route_named.end() && named->second) continue;
+    const std::string trip_id(trip.trip_id.view());
+    out.push_back(k6_notice(counter, "TRP_011", EntityType::Trip, trip_id, trip_id, "trips.txt", trip.line,
+                            "trip_headsign", std::nullopt, std::nullopt,
+                            fmt::format("'{}' hattının{} seferinde yön adı (trip_headsign) ve kısa ad girilmemiş — "
+                                        "yolcu bilgisi yok.",
+                                        label_of(route_id), departure_part(trip_id)),
+                            "trip_headsign veya trip_short_name alanını doldurun."));
+  }
+
+  // ---- TRP_020
+  timer.emplace("K6::rtq::trp_020");
+  {
+    TextMap<std::string> name_keys;
+    TextMap<std::string_view> parents;
+    for (const auto& s : records.stops) {
+      if (s.stop_name)
+        name_keys.insert_or_assign(s.stop_id, unicode::to_lower(unicode::trim_white_space(*s.stop_name)));
+      if (const auto cell = s.raw.get("parent_station")) {
+        const std::string_view parent = unicode::trim_white_space(*cell);
+        if (!parent.empty()) parents.insert_or_assign(s.stop_id, parent);
+      }
+    }
+    const auto station_of = [&](std::string_view stop_id) {
+      const auto it = parents.find(stop_id);
+      return it == parents.end() ? stop_id : it->second;
+    };
+    const auto name_is = [&](std::string_view stop_id, std::string_view key) {
+      const auto it = name_keys.find(stop_id);
+      return it != name_keys.end() && it->second == key;
+    };
+
+    for (const auto& trip : records.trips) {
+      const std::string_view headsign = unicode::trim_white_space(intern(ti.trip_headsign, trip.trip_headsign));
+      if (headsign.empty()) continue;
+      const auto found = stop_times.trip_rows.find(trip.trip_id.view());
+      if (found == stop_times.trip_rows.end() || found->second.size() < 2) continue;
+      const auto rows = found->second;
+
+      // The first row has the smallest stop_sequence (earlier wins ties), the
+      // last the largest (later wins); a missing value counts as the largest
+      // for the first and as 0 for the last.
+      std::size_t first = 0;
+      std::size_t last = 0;
+      const auto seq_or_zero = [](const CompactStopTime& r) { return r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence; };
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].stop_sequence < rows[first].stop_sequence) first = i;
+        if (seq_or_zero(rows[i]) >= seq_or_zero(rows[last])) last = i;
+      }
+      const std::string_view first_stop = stop_times.stop_text_of(rows[first].stop);
+      const std::string_view last_stop = stop_times.stop_text_of(rows[last].stop);
+      if (station_of(first_stop) == station_of(last_stop)) continue;
+      const std::string lowered = unicode::to_lower(headsign);
+      if (name_is(last_stop, lowered)) continue;
+
+      std::optional<TextMap<std::uint32_t>> visits;
+      bool report = false;
+      for (const auto& row : rows) {
+        const std::string_view stop_id = stop_times.stop_text_of(row.stop);
+        if (stop_id == last_stop || !name_is(stop_id, lowered)) continue;
+        if (!visits) {
+          std::vector<std::pair<std::uint32_t, std::string_view>> walk;
+          walk.reserve(rows.size());
+          for (const auto& r : rows)
+            walk.emplace_back(r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence,
+                              station_of(stop_times.stop_text_of(r.stop)));
+          std::stable_sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+          visits.emplace();
+          for (std::size_t k = 0; k < walk.size(); ++k)
+            if (k == 0 || walk[k].second != walk[k - 1].second) ++(*visits)[walk[k].second];
+        }
+        const auto v = visits->find(station_of(stop_id));
+        if (v != visits->end() && v->second >= 2) continue;
+        report = true;
+        break;
+      }
+      if (!report) continue;
+      const std::string trip_id(trip.trip_id.view());
+      out.push_back(k6_notice(
+          counter, "TRP_020", EntityType::Trip, trip_id, trip_id, "trips.txt", trip.line, "trip_headsign",
+          std::string(headsign), std::nullopt,
+          fmt::format("'{}' hattının{} seferinde yön adı '{}' terminal durak değil, ara durak adıyla eşleşiyor.",
+                      label_of(intern(ti.route_id, trip.route_id)), departure_part(trip_id), headsign),
+          "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."));
+    }
+  }
+
+  // ---- RTS_020: the stored texts, compared byte for byte
+  timer.emplace("K6::rtq::rts_020");
+  {
+    TextMap<std::string_view> agency_urls;
+    for (const auto& a : records.agency)
+      if (!a.agency_url.empty()) agency_urls.insert_or_assign(text_of(a.agency_id), a.agency_url);
+    std::optional<std::string_view> sole;
+    if (records.agency.size() == 1) sole = records.agency.front().agency_url;
+    for (const auto& r : records.routes) {
+      const std::string_view url = text_of(r.route_url);
+      if (r.route_id.empty() || url.empty()) continue;
+      std::optional<std::string_view> agency_url = sole;
+      if (const std::string_view agency_id = text_of(r.agency_id); !agency_id.empty())
+        if (const auto it = agency_urls.find(agency_id); it != agency_urls.end()) agency_url = it->second;
+      if (!agency_url || *agency_url != url) continue;
+      out.push_back(k6_notice(
+          counter, "RTS_020", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_url",
+          std::string(url), std::nullopt,
+          fmt::format("'{}' hattının route_url değeri acente URL'siyle aynı: '{}'.", label_of(r.route_id), url),
+          "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."));
+    }
+  }
+
+  // ---- RTS_022
+  timer.emplace("K6::rtq::rts_022");
+  for (const auto& r : records.routes) {
+    const std::string_view short_name = text_of(r.route_short_name);
+    const std::string_view long_name = text_of(r.route_long_name);
+    if (r.route_id.empty() || short_name.empty() || long_name.empty()) continue;
+    const std::string short_lower = unicode::to_lower(short_name);
+    const std::string long_lower = unicode::to_lower(long_name);
+    const bool repeats =
+        short_lower == long_lower ||
+        (unicode::scalar_count(short_name) >= 2 && contains_as_word(code_points(long_lower), code_points(short_lower)));
+    if (!repeats) continue;
+    out.push_back(k6_notice(
+        counter, "RTS_022", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_long_name",
+        std::string(long_name), std::nullopt,
+        fmt::format("'{}' hattının uzun adı '{}', kısa adı '{}' zaten içeriyor.", r.route_id, long_name, short_name),
+        "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."));
+  }
+  timer.reset();
+
+  // ---- STP_034, STP_035
+  {
+    const SharedStopUrls shared = shared_stop_urls(records);
+    report_shared_stop_urls(records, "STP_034", shared.agency, "acente", counter, out);
+    report_shared_stop_urls(records, "STP_035", shared.route, "hat", counter, out);
+  }
+
+  // ---- PDW_006: trips in id order, groups in order of their first row
+  const auto& source = records.stop_times_index;
+  if (source.flex.empty()) return;
+  std::vector<std::pair<std::string_view, std::pair<std::uint32_t, std::uint32_t>>> trips;
+  trips.reserve(source.trip_ranges.size());
+  for (const auto& [trip_id, range] : source.trip_ranges) trips.emplace_back(trip_id.view(), range);
+  std::sort(trips.begin(), trips.end());
+  std::vector<WindowGroup> windows;
+  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::size_t> group_of;
+  for (const auto& [trip_id, range] : trips) {
+    const auto [begin, end] = range;
+    for (std::uint32_t i = begin; i < end && i < source.rows.size(); ++i) {
+      const auto flex = source.flex.find(source.rows[i].line);
+      if (flex == source.flex.end()) continue;
+      const k2::stop_times::StopTimeFlex& f = flex->second;
+      if (!f.start_pickup_drop_off_window || !f.end_pickup_drop_off_window) continue;
+      const auto& zone = f.location_id ? f.location_id : f.location_group_id;
+      if (!zone) continue;
+      const auto [it, fresh] = group_of.try_emplace(std::pair{trip_id, zone->view()}, windows.size());
+      if (fresh) windows.push_back({trip_id, zone->view(), {}});
+      windows[it->second].entries.push_back({k2::stop_times::seconds_of(*f.start_pickup_drop_off_window),
+                                             k2::stop_times::seconds_of(*f.end_pickup_drop_off_window),
+                                             source.rows[i].line, f.pickup_type != 1u, f.drop_off_type != 1u});
+    }
+  }
+  for (WindowGroup& g : windows) {
+    if (g.entries.size() < 2) continue;
+    const auto line = first_overlap(g.entries);
+    if (!line) continue;
+    const std::string trip_id(g.trip_id);
+    out.push_back(k6_notice(counter, "PDW_006", EntityType::Trip, trip_id, trip_id, "stop_times.txt", *line,
+                            "start_pickup_drop_off_window", std::nullopt, std::nullopt,
+                            fmt::format("trip_id '{}' için zone '{}' içinde aynı biniş/iniş rolüyle örtüşen "
+                                        "pickup/drop-off pencereleri var.",
+                                        g.trip_id, g.zone),
+                            "Aynı trip+zone içinde biniş (veya iniş) açık satırların zaman pencerelerinin "
+                            "örtüşmediğinden emin olun."));
+  }
+}
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
@@ -49,6 +50,7 @@ Projection project_segment(const std::vector<LatLon>& p, const std::vector<doubl
 double kx_at(double lat) { return std::max(std::cos(lat * DEG_TO_RAD), 0.001) * KM_PER_DEG; }
 
 struct ShapeGeometry {
+  std::uint32_t number = 0;  // in the order the cache met the shapes
   const std::vector<LatLon>* points = nullptr;
   std::vector<double> cum;
   double total = 0;
@@ -65,6 +67,7 @@ class GeometryCache {
     auto& slot = cache_[shape_id];
     if (pts == shapes_.points.end() || pts->second.size() < 2) return nullptr;
     ShapeGeometry g;
+    g.number = next_number_++;
     g.points = &pts->second;
     g.cum = cumulative_km(pts->second);
     g.total = g.cum.back();
@@ -77,7 +80,21 @@ class GeometryCache {
  private:
   const ShapeIndex& shapes_;
   TextMap<std::optional<ShapeGeometry>> cache_;
+  std::uint32_t next_number_ = 0;
 };
+
+// Stop positions by stop number, so that walks over every row hash no texts;
+// null for a stop without a position.
+std::vector<const LatLon*> positions_by_number(const Context& ctx) {
+  std::vector<const LatLon*> out;
+  if (ctx.stop_times.source == nullptr) return out;
+  const auto& intern = ctx.stop_times.source->stop_intern;
+  out.assign(intern.size(), nullptr);
+  for (std::size_t k = 0; k < intern.size(); ++k)
+    if (const auto it = ctx.maps.stop_positions.find(intern[k].view()); it != ctx.maps.stop_positions.end())
+      out[k] = &it->second;
+  return out;
+}
 
 using PairKey = std::pair<std::string_view, std::string_view>;
 
@@ -158,7 +175,9 @@ void step_shp_016(Context& ctx) {
 
 void step_shp_017(Context& ctx) {
   GeometryCache geometry(ctx.shapes);
-  absl::flat_hash_map<PairKey, double> arc;
+  const std::vector<const LatLon*> by_number = positions_by_number(ctx);
+  absl::flat_hash_map<std::uint64_t, double> arc_by_number;  // (shape's cache number, stop number)
+  absl::flat_hash_map<PairKey, double> arc;                  // stops outside the number table
   absl::flat_hash_set<PairKey> reported;
   std::vector<CompactStopTime> rows;
   std::vector<std::optional<double>> pos;
@@ -184,7 +203,16 @@ void step_shp_017(Context& ctx) {
       for (std::size_t i = 0; i < rows.size(); ++i) pos[i] = scale * rows[i].shape_dist_traveled;
     } else {
       for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string_view stop_id = ctx.stop_times.stop_text_of(rows[i].stop);
+        const std::uint32_t stop = rows[i].stop;
+        if (stop < by_number.size()) {
+          const LatLon* at = by_number[stop];
+          if (at == nullptr) continue;
+          auto [it, fresh] = arc_by_number.try_emplace((std::uint64_t{g->number} << 32) | stop, 0.0);
+          if (fresh) it->second = project_arc_km(*g->points, g->cum, at->first, at->second);
+          pos[i] = it->second;
+          continue;
+        }
+        const std::string_view stop_id = ctx.stop_times.stop_text_of(stop);
         const auto at = ctx.maps.stop_positions.find(stop_id);
         if (at == ctx.maps.stop_positions.end()) continue;
         auto [it, fresh] = arc.try_emplace(PairKey{shape_id, stop_id}, 0.0);

@@ -17,12 +17,12 @@
 namespace {
 
 using gtfs_config::GtfsJpProfile;
+using gtfs_core::notice::Notice;
 using gtfs_pipeline::FilesContext;
 using gtfs_pipeline::k2::EntityRecords;
 using gtfs_pipeline::k4_cross_ref::JpMissingReadings;
 using gtfs_pipeline::k4_cross_ref::JpRun;
 using gtfs_pipeline::k4_cross_ref::JpTranslationCoverage;
-using gtfs_core::notice::Notice;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Lang = gtfs_pipeline::k4_cross_ref::JpTranslationLanguage;

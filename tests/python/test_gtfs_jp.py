@@ -33,7 +33,9 @@ def jp_files():
         "feed_info.txt": "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version\n"
         "テスト,https://bus.example.jp,ja,20250101,20251231,1\n",
         "translations.txt": "table_name,field_name,language,translation,field_value\n"
-        "stops,stop_name,ja-Hrkt,えきまえ,駅前\nstops,stop_name,ja-Hrkt,しやくしょ,市役所\n",
+        "stops,stop_name,ja-Hrkt,えきまえ,駅前\nstops,stop_name,ja-Hrkt,しやくしょ,市役所\n"
+        "routes,route_long_name,ja-Hrkt,えきまえせん,駅前線\nagency,agency_name,ja-Hrkt,てすとばす,テストバス\n"
+        "feed_info,feed_publisher_name,ja-Hrkt,てすと,テスト\nfeed_info,feed_publisher_name,ja,テスト,テスト\n",
         "fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers\nF1,200,JPY,0,0\n",
     }
 

@@ -306,8 +306,9 @@ TEST(GtfsJp, StampsOnlyItsOwnNoticesAndRunsOnlyForGtfsJpFeeds) {
     rules.push_back(notices[i].rule_id);
     EXPECT_EQ(notices[i].details->at("jp_profile"), "v3");
   }
-  // No translations, no feed_info; the agency id is no Corporate Number.
-  EXPECT_THAT(rules, ElementsAre("JPN_004", "JPN_032", "JPN_031", "JPN_007"));
+  // The agency name has no reading; no translations, no feed_info; the
+  // agency id is no Corporate Number.
+  EXPECT_THAT(rules, ElementsAre("JPN_010", "JPN_004", "JPN_032", "JPN_031", "JPN_007"));
 }
 
 }  // namespace

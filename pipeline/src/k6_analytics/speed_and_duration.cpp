@@ -179,6 +179,16 @@ struct PassPart {
 constexpr std::size_t PASS_PART_ROWS = 200'000;
 constexpr std::size_t PASS_PART_LIMIT = 64;
 
+// Adds what a later part of the pass found on one segment or pair: the
+// first part's fields stay, the speeds widen, the trips follow in order.
+template <typename Found>
+void merge_later_trips(Found& into, const Found& later) {
+  into.min_speed = std::min(into.min_speed, later.min_speed);
+  into.max_speed = std::max(into.max_speed, later.max_speed);
+  into.line = std::min(into.line, later.line);
+  into.trips.insert(into.trips.end(), later.trips.begin(), later.trips.end());
+}
+
 // A notice numbered n within its part becomes number base + n.
 void renumber_after(Notice& nt, std::uint32_t base) {
   const std::size_t hash = nt.id.rfind('#');
@@ -771,10 +781,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         continue;
       }
       Stm014Seg& s = it->second;
-      s.min_speed = std::min(s.min_speed, seg.min_speed);
-      s.max_speed = std::max(s.max_speed, seg.max_speed);
-      s.line = std::min(s.line, seg.line);
-      s.trips.insert(s.trips.end(), seg.trips.begin(), seg.trips.end());
+      merge_later_trips(s, seg);
       if (seg.whitespace_file) s.whitespace_file = seg.whitespace_file;
       s.genuine = s.genuine || seg.genuine;
     }
@@ -784,11 +791,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         it->second = std::move(pair);
         continue;
       }
-      Stm061Pair& q = it->second;
-      q.min_speed = std::min(q.min_speed, pair.min_speed);
-      q.max_speed = std::max(q.max_speed, pair.max_speed);
-      q.line = std::min(q.line, pair.line);
-      q.trips.insert(q.trips.end(), pair.trips.begin(), pair.trips.end());
+      merge_later_trips(it->second, pair);
     }
   }
 

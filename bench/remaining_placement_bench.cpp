@@ -4,6 +4,7 @@
 // and the number of notices.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,10 @@ int main() {
     s.line = r.stops.size() + 2;
     r.stops.push_back(std::move(s));
   };
+  // QV_BENCH_PILE stops share one position, as a feed with a placeholder
+  // coordinate has them.
+  const std::uint64_t pile = std::min(env_or("QV_BENCH_PILE", 0), n);
+  for (std::uint64_t i = 0; i < pile; ++i) add(41.25, 29.25);
   while (r.stops.size() < n) {
     const double lat = 41.0 + 0.4999 * rng.unit(), lon = 29.0 + 0.4999 * rng.unit();
     add(lat, lon);

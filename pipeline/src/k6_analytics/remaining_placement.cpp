@@ -203,6 +203,70 @@ bool related(const CellStop& a, const CellStop& b) {
   return a.parent && b.parent && *a.parent == *b.parent;
 }
 
+// Stops of a cell that share one position.
+struct Pile {
+  double lat = 0;
+  double lon = 0;
+  std::vector<std::uint32_t> members;
+  // For large piles: how many members have each parent, each stop_id, and
+  // each (stop_id, parent) pair.
+  struct Tally {
+    TextMap<std::uint32_t> parents;
+    TextMap<std::uint32_t> ids;
+    absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::uint32_t> id_parents;
+  };
+  std::optional<Tally> tally;
+};
+
+constexpr std::size_t SMALL_PILE = 8;
+
+Pile::Tally tally(const std::vector<CellStop>& members, std::span<const std::uint32_t> pile) {
+  Pile::Tally t;
+  for (const std::uint32_t m : pile) {
+    const CellStop& b = members[m];
+    ++t.ids[b.id];
+    if (!b.parent) continue;
+    ++t.parents[*b.parent];
+    ++t.id_parents[{b.id, *b.parent}];
+  }
+  return t;
+}
+
+template <class Map, class Key>
+std::uint64_t count_of(const Map& map, const Key& key) {
+  const auto it = map.find(key);
+  return it != map.end() ? it->second : 0;
+}
+
+// The members of `pile` other than stop `a` that are not related to it.
+std::uint64_t unrelated_in_pile(const std::vector<CellStop>& members, const Pile& pile, std::uint32_t a_index,
+                                bool holds_a) {
+  const CellStop& a = members[a_index];
+  if (!pile.tally) {
+    std::uint64_t n = 0;
+    for (const std::uint32_t o : pile.members)
+      if (o != a_index && !related(a, members[o])) ++n;
+    return n;
+  }
+  // Related are the members whose parent is A's id or A's parent (C1) and
+  // those whose id is A's parent (C2); counted once each.
+  const Pile::Tally& t = *pile.tally;
+  std::uint64_t c1 = count_of(t.parents, a.id);
+  std::uint64_t c2 = 0, both = 0;
+  if (a.parent) {
+    const std::string_view pa = *a.parent;
+    if (pa != a.id) c1 += count_of(t.parents, pa);
+    c2 = count_of(t.ids, pa);
+    both = count_of(t.id_parents, std::pair{pa, a.id});
+    if (pa != a.id) both += count_of(t.id_parents, std::pair{pa, pa});
+  }
+  std::uint64_t excluded = c1 + c2 - both;
+  // A itself is among the related ones when it has a parent (its parent is
+  // its own); otherwise it is taken out here.
+  if (holds_a && !a.parent) ++excluded;
+  return pile.members.size() - excluded;
+}
+
 // Bucket key of a position on a grid finer than the cell.
 using Bucket = std::pair<std::int64_t, std::int64_t>;
 
@@ -246,24 +310,38 @@ void cluster_cell(Context& ctx, const k5_derived::GridCell& cell, std::span<cons
   double lon_size = cell_deg * 2;
   if (min_cos > 1e-6)
     lon_size = std::min(lon_size, radius_km / (EARTH_RADIUS_KM * min_cos * DEG_TO_RAD) * margin + 1e-12);
-  absl::flat_hash_map<Bucket, std::vector<std::uint32_t>> buckets;
-  std::vector<Bucket> keys(members.size());
+  // Stops at one position share one distance to every other stop, so a
+  // pile of them (a placeholder coordinate) costs one test per pile.
+  absl::flat_hash_map<std::pair<double, double>, std::uint32_t> group_of_position;
+  std::vector<Pile> piles;
+  std::vector<std::uint32_t> pile_of(members.size());
   for (std::uint32_t m = 0; m < members.size(); ++m) {
-    keys[m] = {bucket_of(members[m].lat, lat_size), bucket_of(members[m].lon, lon_size)};
-    buckets[keys[m]].push_back(m);
+    auto [it, fresh] = group_of_position.try_emplace(std::pair{members[m].lat, members[m].lon},
+                                                     static_cast<std::uint32_t>(piles.size()));
+    if (fresh) piles.push_back({members[m].lat, members[m].lon, {}, {}});
+    pile_of[m] = it->second;
+    piles[it->second].members.push_back(m);
+  }
+  absl::flat_hash_map<Bucket, std::vector<std::uint32_t>> buckets;
+  std::vector<Bucket> keys(piles.size());
+  for (std::uint32_t p = 0; p < piles.size(); ++p) {
+    keys[p] = {bucket_of(piles[p].lat, lat_size), bucket_of(piles[p].lon, lon_size)};
+    buckets[keys[p]].push_back(p);
+    if (piles[p].members.size() > SMALL_PILE) piles[p].tally = tally(members, piles[p].members);
   }
   for (std::uint32_t m = 0; m < members.size(); ++m) {
     const CellStop& a = members[m];
     if (!a.subject) continue;
+    const Bucket key = keys[pile_of[m]];
     std::uint64_t count = 0;
     for (std::int64_t di = -1; di <= 1; ++di)
       for (std::int64_t dj = -1; dj <= 1; ++dj) {
-        const auto it = buckets.find(Bucket{keys[m].first + di, keys[m].second + dj});
+        const auto it = buckets.find(Bucket{key.first + di, key.second + dj});
         if (it == buckets.end()) continue;
-        for (const std::uint32_t o : it->second) {
-          const CellStop& b = members[o];
-          if (o == m || related(a, b)) continue;
-          if (haversine_km(a.lat, a.lon, b.lat, b.lon) < radius_km) ++count;
+        for (const std::uint32_t p : it->second) {
+          const Pile& pile = piles[p];
+          if (!(haversine_km(a.lat, a.lon, pile.lat, pile.lon) < radius_km)) continue;
+          count += unrelated_in_pile(members, pile, m, p == pile_of[m]);
         }
       }
     if (count < 2) continue;

@@ -9,6 +9,7 @@
 #include "pipeline/src/k5_derived/derived.hpp"
 #include "pipeline/src/k6_analytics/remaining_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "platform/unicode.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
 
 namespace {
@@ -322,37 +323,73 @@ TEST(StopCluster, ExactNoticeAndFeedCount) {
 
 // Every pair compared, as the reference for the bucketed search.
 std::vector<std::string> brute_force_clusters(const Feed& f, double radius_km) {
+  const auto parent = [](const k2::stops::StopRecord& s) -> std::optional<std::string_view> {
+    const auto cell = s.raw.get("parent_station");
+    if (!cell || platform::unicode::trim_white_space(*cell).empty()) return std::nullopt;
+    return platform::unicode::trim_white_space(*cell);
+  };
   std::vector<std::string> out;
   const auto& stops = f.r.stops;
   for (const auto& a : stops) {
+    if (a.location_type.value_or(0) != 0) continue;
     if (std::abs(*a.stop_lat) < 0.1 && std::abs(*a.stop_lon) < 0.1) continue;
+    const auto pa = parent(a);
     std::uint64_t count = 0;
-    for (const auto& b : stops)
-      if (&a != &b && haversine_km(*a.stop_lat, *a.stop_lon, *b.stop_lat, *b.stop_lon) < radius_km) ++count;
+    for (const auto& b : stops) {
+      if (&a == &b || b.location_type.value_or(0) != 0) continue;
+      const auto pb = parent(b);
+      if (pb == a.stop_id || pa == b.stop_id || (pa && pa == pb)) continue;
+      if (haversine_km(*a.stop_lat, *a.stop_lon, *b.stop_lat, *b.stop_lon) < radius_km) ++count;
+    }
     if (count >= 2) out.push_back(a.stop_id + "=" + std::to_string(count + 1));
   }
   return out;
 }
 
+std::vector<std::string> cluster_notices(const Feed& f, double radius_m) {
+  Harness h;
+  h.config.stop_too_close_m = radius_m;
+  k5::build_spatial_index(f.r, h.derived);
+  std::vector<std::string> got;
+  for (const auto& r : h.run(f, {step_geo_012}))
+    if (r.starts_with("GEO_012")) got.push_back(part(r, 2) + "=" + part(r, 7));
+  return got;
+}
+
 TEST(StopCluster, SameCountsAsComparingEveryPair) {
-  // Dense random stops, inside one cell and near the pole, where a degree of
-  // longitude is a few hundred metres.
+  // Dense random stops, inside one cell, at high latitude and near the pole,
+  // where a degree of longitude is a few hundred metres.
   for (const auto& [lat0, lon0, spread_deg] : {std::tuple{41.2, 29.2, 0.002}, std::tuple{89.96, 10.2, 0.03},
                                                std::tuple{80.1, 10.2, 0.004}, std::tuple{-33.7, -70.7, 0.001}}) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> u(0, spread_deg);
     Feed f;
     for (int i = 0; i < 600; ++i) f.stop(fmt::format("S{:03}", i), lat0 + u(rng) / 10, lon0 + u(rng));
-    Harness h;
-    h.config.stop_too_close_m = 20;
-    k5::build_spatial_index(f.r, h.derived);
-    std::vector<std::string> got;
-    for (const auto& r : h.run(f, {step_geo_012}))
-      if (r.starts_with("GEO_012")) got.push_back(part(r, 2) + "=" + part(r, 7));
     const auto want = brute_force_clusters(f, 0.02);
     EXPECT_FALSE(want.empty());
-    EXPECT_EQ(got, want) << lat0;
+    EXPECT_EQ(cluster_notices(f, 20), want) << lat0;
   }
+}
+
+TEST(StopCluster, PilesAtOnePositionCountLikePairs) {
+  // Stops piled on a few positions, with repeated ids and parents that are
+  // other stops' ids, so that every kind of relation meets large piles.
+  std::mt19937_64 rng(11);
+  const std::vector<std::string> ids{"A", "B", "C", "D", "E", "F"};
+  const std::vector<std::string> parents{"", "", "A", "B", " A", "P", "Q"};
+  Feed f;
+  std::vector<ClusterStop> stops;
+  for (int i = 0; i < 400; ++i) {
+    const double north = static_cast<double>(rng() % 4) * 3;  // piles 3 m apart
+    std::string id = rng() % 3 == 0 ? ids[rng() % ids.size()] : fmt::format("U{}", i);
+    std::string parent = parents[rng() % parents.size()];
+    if (rng() % 9 == 0) parent = id;  // its own parent
+    stops.push_back({std::move(id), north, 0, std::move(parent), rng() % 17 == 0 ? 1u : 0u});
+  }
+  add_cluster_stops(f, stops);
+  const auto want = brute_force_clusters(f, 0.005);
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(cluster_notices(f, 5), want);
 }
 
 // ---- headway outliers by route type

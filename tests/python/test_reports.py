@@ -101,7 +101,9 @@ def test_list_reports_follow_the_notices(result):
     assert rows(reports["r2"]) == [(n["id"], "R2", n["rule_id"], True) for n in notices]
     assert rows(reports["r3"]) == [(n["id"], "R3", n["rule_id"], True) for n in notices if n["rule_class"] == "ANALYTICS"]
     assert rows(reports["r8"]) == [(n["id"], "R8", n["rule_id"], True) for n in notices if n["rule_class"] == "INTEROP"]
-    assert reports["r4"] == {"items": []}
+    # The count of stops with coordinates is the feed's only R4 finding.
+    assert rows(reports["r4"]) == [(n["id"], "R4", "GEO_013", True) for n in notices if n["rule_id"] == "GEO_013"]
+    assert len(reports["r4"]["items"]) == 1
     assert reports["r7"] == {"items": []}
     assert "r6" not in reports
 

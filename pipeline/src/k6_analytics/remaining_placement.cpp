@@ -1,20 +1,382 @@
-// Geographic placement, headway outliers, route direction and night trips, feed
-// coverage: steps of the remaining analytics that are not built yet find nothing.
+// Where shapes and stops lie: critical jumps inside a shape, stops far from
+// the shapes of the trips that serve them, and stops crowded together.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "absl/container/flat_hash_map.h"
+#include "pipeline/src/k2/stop_times/stop_times.hpp"
+#include "pipeline/src/k6_analytics/helpers.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k6_analytics::remaining {
 
-// Geographic placement.
-void step_geo_007(Context&) {}
-void step_geo_009_shp_013(Context&) {}
-// GEO_012, then GEO_013.
-void step_geo_012(Context&) {}
-// Operations.
-void step_opr_005(Context&) {}
-// OPR_013, then DQ_005b, DQ_005c, DQ_010, RTS_017, TRP_012 and TRP_015.
-void step_opr_013(Context&) {}
-void step_opr_009(Context&) {}
-void step_opr_017(Context&) {}
-void step_opr_010(Context&) {}
+namespace {
+
+using gtfs_core::enums::EntityType;
+constexpr std::string_view COORD_FIELDS = "shape_pt_lat|shape_pt_lon";
+constexpr std::string_view STOP_COORD_FIELDS = "stop_lat|stop_lon";
+constexpr double DEG_TO_RAD = 0.017453292519943295;
+constexpr double EARTH_RADIUS_KM = 12742.0 / 2;
+
+template <class V>
+std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
+  std::vector<std::string_view> keys;
+  keys.reserve(map.size());
+  for (const auto& [k, v] : map) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace
+
+void step_geo_007(Context& ctx) {
+  std::vector<std::pair<std::string_view, const k5_derived::ShapeSegments*>> shapes;
+  shapes.reserve(ctx.derived.shape_segments.size());
+  for (const auto& [id, seg] : ctx.derived.shape_segments) shapes.emplace_back(id, &seg);
+  std::sort(shapes.begin(), shapes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [shape_id, seg] : shapes) {
+    const double limit =
+        3 * (ctx.rail_shapes.contains(shape_id) ? ctx.config.max_shape_jump_km_rail : ctx.config.max_shape_jump_km);
+    const std::string id(shape_id);
+    for (std::size_t i = 0; i < seg->segment_km.size(); ++i) {
+      const double km = seg->segment_km[i];
+      if (!(km > limit)) continue;
+      ctx.out.push_back(k6_notice(
+          ctx.counter, "GEO_007", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::string(COORD_FIELDS),
+          fmt::format("{:.2f} km (segment {}→{})", km, i, i + 1), fmt::format("≤ {:.0f} km", limit),
+          fmt::format("'{}' güzergahının {}→{}. segmentinde {:.2f}km kritik atlama (3× eşik).", id, i, i + 1, km),
+          "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın."));
+    }
+  }
+}
+
+namespace {
+
+// shape_id -> the distinct route_id texts of its trips (byte order), and
+// shape_id -> its trip_ids in file order.
+struct ShapeTrips {
+  TextMap<std::vector<std::string_view>> routes;
+  TextMap<std::vector<std::string_view>> trips;
+};
+
+ShapeTrips shape_trips(const k2::EntityRecords& records) {
+  ShapeTrips m;
+  for (const auto& t : records.trips) {
+    const std::string_view shape = trip_shape_text(records, t);
+    if (shape.empty()) continue;
+    m.routes[shape].push_back(trip_route_text(records, t));
+    m.trips[shape].push_back(t.trip_id.view());
+  }
+  for (auto& [shape, routes] : m.routes) {
+    std::sort(routes.begin(), routes.end());
+    routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
+  }
+  return m;
+}
+
+// For one shape: stop_id -> the earliest departure, cut to whole minutes, of
+// each trip's first call at that stop. Built once per reported shape, so the
+// cost stays within the shape's rows however many of its stops are far.
+TextMap<std::uint32_t> earliest_calls(const Context& ctx, std::span<const std::string_view> trips) {
+  TextMap<std::uint32_t> earliest;
+  TextSet seen;
+  for (const std::string_view trip_id : trips) {
+    const auto rows = ctx.stop_times.trip_rows.find(trip_id);
+    if (rows == ctx.stop_times.trip_rows.end()) continue;
+    seen.clear();
+    for (const CompactStopTime& row : rows->second) {
+      const std::string_view stop = ctx.stop_times.stop_text_of(row.stop);
+      if (!seen.insert(stop).second) continue;
+      if (!k2::stop_times::time_present(row.departure)) continue;
+      const std::uint32_t minute = row.departure - row.departure % 60;
+      auto [it, fresh] = earliest.try_emplace(stop, minute);
+      if (!fresh) it->second = std::min(it->second, minute);
+    }
+  }
+  return earliest;
+}
+
+bool shares_route(std::span<const std::string_view> routes, const TextSet& near_routes) {
+  return std::any_of(routes.begin(), routes.end(), [&](std::string_view r) { return near_routes.contains(r); });
+}
+
+std::string shape_phrase(const SharedMaps& maps, std::string_view shape_id) {
+  const auto label = maps.shape_route_label.find(shape_id);
+  if (label == maps.shape_route_label.end()) return fmt::format("'{}' no'lu güzergahtan", shape_id);
+  std::string_view direction;
+  if (const auto d = maps.shape_direction.find(shape_id); d != maps.shape_direction.end() && d->second)
+    direction = *d->second == 0 ? " gidiş yönü" : " dönüş yönü";
+  return fmt::format("'{}' hattının{} güzergahından", label->second, direction);
+}
+
+}  // namespace
+
+void step_geo_009_shp_013(Context& ctx) {
+  const ShapeTrips by_shape = shape_trips(ctx.records);
+  TextMap<TextMap<std::uint32_t>> calls_by_shape;
+  TextSet near_routes;
+  for (const std::string_view stop_id : sorted_keys(ctx.stop_times.stop_shapes)) {
+    const auto pos = ctx.maps.stop_positions.find(stop_id);
+    if (pos == ctx.maps.stop_positions.end()) continue;
+    const auto [lat, lon] = pos->second;
+    const double kx = std::max(std::cos(lat * DEG_TO_RAD), 0.001) * 111;
+    const auto& candidates = ctx.stop_times.stop_shapes.at(stop_id);
+    const std::vector<ShapeDistance> results =
+        stop_shape_distances(lat, lon, kx, candidates, ctx.shapes, ctx.rail_shapes, ctx.config);
+    // Shape ids are distinct in the list, so every near result is "another
+    // shape" for a far one: the routes of all near shapes form one set.
+    near_routes.clear();
+    for (const ShapeDistance& r : results)
+      if (r.distance_km <= r.limit_km)
+        if (const auto routes = by_shape.routes.find(r.shape_id); routes != by_shape.routes.end())
+          near_routes.insert(routes->second.begin(), routes->second.end());
+    for (const ShapeDistance& r : results) {
+      if (!(r.distance_km > r.limit_km)) continue;
+      if (const auto routes = by_shape.routes.find(r.shape_id);
+          routes != by_shape.routes.end() && shares_route(routes->second, near_routes))
+        continue;
+      std::optional<std::string> example;
+      if (const auto trips = by_shape.trips.find(r.shape_id); trips != by_shape.trips.end()) {
+        auto [memo, fresh] = calls_by_shape.try_emplace(r.shape_id);
+        if (fresh) memo->second = earliest_calls(ctx, trips->second);
+        if (const auto t = memo->second.find(stop_id); t != memo->second.end())
+          example = hh_mm(t->second / 3600, t->second % 3600 / 60);
+      }
+      const double metres = r.distance_km * 1000;
+      const double limit_m = r.limit_km * 1000;
+      const auto line = ctx.maps.stop_lines.find(stop_id);
+      auto n =
+          k6_notice(ctx.counter, "GEO_009", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stops.txt",
+                    line != ctx.maps.stop_lines.end() ? std::optional<std::uint64_t>(line->second) : std::nullopt,
+                    std::string(STOP_COORD_FIELDS), fmt::format("{:.1f}m (shape '{}')", metres, r.shape_id),
+                    fmt::format("≤ {:.0f}m", limit_m),
+                    fmt::format("'{}' kodlu '{}' durağı {} {:.1f}m uzakta{} (eşik: {:.0f}m).", stop_id,
+                                display_name(ctx.maps, stop_id), shape_phrase(ctx.maps, r.shape_id), metres,
+                                example ? fmt::format(", örn. {} kalkışlı sefer", *example) : std::string(), limit_m),
+                    "Durak koordinatlarını veya güzergah noktalarını düzeltin.");
+      n.details.emplace();
+      n.set_detail("shape_id", std::string(r.shape_id));
+      if (example) n.set_detail("example_dep", *example);
+      ctx.out.push_back(std::move(n));
+    }
+  }
+}
+
+namespace {
+
+// A stop of a grid cell that takes part in the cluster search.
+struct CellStop {
+  std::uint32_t record = 0;
+  double lat = 0;
+  double lon = 0;
+  std::string_view id;
+  std::optional<std::string_view> parent;  // trimmed; none when absent or empty
+  bool subject = false;                    // may be reported itself
+};
+
+std::optional<std::string_view> trimmed_parent(const k2::stops::StopRecord& s) {
+  const auto cell = s.raw.get("parent_station");
+  if (!cell) return std::nullopt;
+  const std::string_view t = platform::unicode::trim_white_space(*cell);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::optional<LatLon> stop_coordinates(const k2::stops::StopRecord& s) {
+  if (s.stop_lat && s.stop_lon) return LatLon{*s.stop_lat, *s.stop_lon};
+  const auto lat = recoverable_stop_coord(s, "stop_lat");
+  const auto lon = recoverable_stop_coord(s, "stop_lon");
+  if (lat && lon) return LatLon{*lat, *lon};
+  return std::nullopt;
+}
+
+bool related(const CellStop& a, const CellStop& b) {
+  if (b.parent && *b.parent == a.id) return true;
+  if (a.parent && *a.parent == b.id) return true;
+  return a.parent && b.parent && *a.parent == *b.parent;
+}
+
+// Stops of a cell that share one position.
+struct Pile {
+  double lat = 0;
+  double lon = 0;
+  std::vector<std::uint32_t> members;
+  // For large piles: how many members have each parent, each stop_id, and
+  // each (stop_id, parent) pair.
+  struct Tally {
+    TextMap<std::uint32_t> parents;
+    TextMap<std::uint32_t> ids;
+    absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::uint32_t> id_parents;
+  };
+  std::optional<Tally> tally;
+};
+
+constexpr std::size_t SMALL_PILE = 8;
+
+Pile::Tally tally(const std::vector<CellStop>& members, std::span<const std::uint32_t> pile) {
+  Pile::Tally t;
+  for (const std::uint32_t m : pile) {
+    const CellStop& b = members[m];
+    ++t.ids[b.id];
+    if (!b.parent) continue;
+    ++t.parents[*b.parent];
+    ++t.id_parents[{b.id, *b.parent}];
+  }
+  return t;
+}
+
+template <class Map, class Key>
+std::uint64_t count_of(const Map& map, const Key& key) {
+  const auto it = map.find(key);
+  return it != map.end() ? it->second : 0;
+}
+
+// The members of `pile` other than stop `a` that are not related to it.
+std::uint64_t unrelated_in_pile(const std::vector<CellStop>& members, const Pile& pile, std::uint32_t a_index,
+                                bool holds_a) {
+  const CellStop& a = members[a_index];
+  if (!pile.tally) {
+    std::uint64_t n = 0;
+    for (const std::uint32_t o : pile.members)
+      if (o != a_index && !related(a, members[o])) ++n;
+    return n;
+  }
+  // Related are the members whose parent is A's id or A's parent (C1) and
+  // those whose id is A's parent (C2); counted once each.
+  const Pile::Tally& t = *pile.tally;
+  std::uint64_t c1 = count_of(t.parents, a.id);
+  std::uint64_t c2 = 0, both = 0;
+  if (a.parent) {
+    const std::string_view pa = *a.parent;
+    if (pa != a.id) c1 += count_of(t.parents, pa);
+    c2 = count_of(t.ids, pa);
+    both = count_of(t.id_parents, std::pair{pa, a.id});
+    if (pa != a.id) both += count_of(t.id_parents, std::pair{pa, pa});
+  }
+  std::uint64_t excluded = c1 + c2 - both;
+  // A itself is among the related ones when it has a parent (its parent is
+  // its own); otherwise it is taken out here.
+  if (holds_a && !a.parent) ++excluded;
+  return pile.members.size() - excluded;
+}
+
+// Bucket key of a position on a grid finer than the cell.
+using Bucket = std::pair<std::int64_t, std::int64_t>;
+
+std::int64_t bucket_of(double v, double size) { return static_cast<std::int64_t>(std::floor(v / size)); }
+
+// The stops of one cell, compared within neighbouring buckets only. Two
+// stops whose buckets are not adjacent lie at least `radius_km` apart on the
+// haversine sphere, so the counts are those of comparing every pair.
+void cluster_cell(Context& ctx, const k5_derived::GridCell& cell, std::span<const std::uint32_t> entries,
+                  double radius_km) {
+  const auto& stops = ctx.records.stops;
+  const double cell_deg = ctx.derived.grid_cell_deg > 0 ? ctx.derived.grid_cell_deg : k5_derived::GRID_CELL_DEG;
+  const double lat_lo = cell.first * cell_deg, lat_hi = lat_lo + cell_deg;
+  const double lon_lo = cell.second * cell_deg, lon_hi = lon_lo + cell_deg;
+  std::vector<CellStop> members;
+  members.reserve(entries.size());
+  for (const std::uint32_t i : entries) {
+    if (i >= stops.size()) continue;
+    const auto& s = stops[i];
+    if (s.location_type && *s.location_type != 0) continue;
+    const auto pos = stop_coordinates(s);
+    if (!pos) continue;
+    // A position outside its own cell (a saturated or broken coordinate)
+    // would void the bucket bound; such stops take no part.
+    if (!(pos->first >= lat_lo - 1e-9 && pos->first <= lat_hi + 1e-9 && pos->second >= lon_lo - 1e-9 &&
+          pos->second <= lon_hi + 1e-9))
+      continue;
+    const bool null_island = std::abs(pos->first) < 0.1 && std::abs(pos->second) < 0.1;
+    members.push_back({i, pos->first, pos->second, s.stop_id, trimmed_parent(s), !null_island});
+  }
+  if (members.size() < 3) return;
+  // Haversine distance >= R·|Δφ| and >= R·c·|Δλ| (c the smallest |cos φ| of
+  // the cell, both stops on the same side of a pole or the equator's
+  // antipode), less a hair for rounding: buckets a little wider than the
+  // radius in each direction keep every pair within it adjacent.
+  const double margin = 1.001;
+  const double lat_size = radius_km / (EARTH_RADIUS_KM * DEG_TO_RAD) * margin + 1e-12;
+  double min_cos = std::min(std::abs(std::cos(lat_lo * DEG_TO_RAD)), std::abs(std::cos(lat_hi * DEG_TO_RAD)));
+  // A pole (or its mirror past ±90) inside the cell leaves no bound east-west.
+  if (90 + 180 * std::ceil((lat_lo - 90) / 180) <= lat_hi) min_cos = 0;
+  double lon_size = cell_deg * 2;
+  if (min_cos > 1e-6)
+    lon_size = std::min(lon_size, radius_km / (EARTH_RADIUS_KM * min_cos * DEG_TO_RAD) * margin + 1e-12);
+  // Stops at one position share one distance to every other stop, so a
+  // pile of them (a placeholder coordinate) costs one test per pile.
+  absl::flat_hash_map<std::pair<double, double>, std::uint32_t> group_of_position;
+  std::vector<Pile> piles;
+  std::vector<std::uint32_t> pile_of(members.size());
+  for (std::uint32_t m = 0; m < members.size(); ++m) {
+    auto [it, fresh] = group_of_position.try_emplace(std::pair{members[m].lat, members[m].lon},
+                                                     static_cast<std::uint32_t>(piles.size()));
+    if (fresh) piles.push_back({members[m].lat, members[m].lon, {}, {}});
+    pile_of[m] = it->second;
+    piles[it->second].members.push_back(m);
+  }
+  absl::flat_hash_map<Bucket, std::vector<std::uint32_t>> buckets;
+  std::vector<Bucket> keys(piles.size());
+  for (std::uint32_t p = 0; p < piles.size(); ++p) {
+    keys[p] = {bucket_of(piles[p].lat, lat_size), bucket_of(piles[p].lon, lon_size)};
+    buckets[keys[p]].push_back(p);
+    if (piles[p].members.size() > SMALL_PILE) piles[p].tally = tally(members, piles[p].members);
+  }
+  for (std::uint32_t m = 0; m < members.size(); ++m) {
+    const CellStop& a = members[m];
+    if (!a.subject) continue;
+    const Bucket key = keys[pile_of[m]];
+    std::uint64_t count = 0;
+    for (std::int64_t di = -1; di <= 1; ++di)
+      for (std::int64_t dj = -1; dj <= 1; ++dj) {
+        const auto it = buckets.find(Bucket{key.first + di, key.second + dj});
+        if (it == buckets.end()) continue;
+        for (const std::uint32_t p : it->second) {
+          const Pile& pile = piles[p];
+          if (!(haversine_km(a.lat, a.lon, pile.lat, pile.lon) < radius_km)) continue;
+          count += unrelated_in_pile(members, pile, m, p == pile_of[m]);
+        }
+      }
+    if (count < 2) continue;
+    const auto& s = stops[a.record];
+    const std::string_view name = s.stop_name && !s.stop_name->empty() ? std::string_view(*s.stop_name) : a.id;
+    ctx.out.push_back(k6_notice(ctx.counter, "GEO_012", EntityType::Stop, std::string(a.id), std::string(a.id),
+                                "stops.txt", s.line, std::string(STOP_COORD_FIELDS), std::to_string(count + 1),
+                                std::nullopt,
+                                fmt::format("'{}' durağu (kod: '{}') çevresinde {} durak {:.0f}m içinde kümelenmiş.",
+                                            name, a.id, count + 1, ctx.config.stop_too_close_m),
+                                "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin."));
+  }
+}
+
+}  // namespace
+
+void step_geo_012(Context& ctx) {
+  const double radius_km = ctx.config.stop_too_close_m / 1000;
+  std::vector<const std::pair<const k5_derived::GridCell, std::vector<std::uint32_t>>*> cells;
+  for (const auto& entry : ctx.derived.spatial_grid)
+    if (entry.second.size() >= 3) cells.push_back(&entry);
+  std::sort(cells.begin(), cells.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : cells) {
+    const auto valid = std::count_if(entry->second.begin(), entry->second.end(),
+                                     [&](std::uint32_t i) { return i < ctx.records.stops.size(); });
+    if (valid >= 3) cluster_cell(ctx, entry->first, entry->second, radius_km);
+  }
+  // The count of stops with coordinates closes the placement checks.
+  const auto with_lat = std::count_if(ctx.records.stops.begin(), ctx.records.stops.end(),
+                                      [](const k2::stops::StopRecord& s) { return s.stop_lat.has_value(); });
+  if (with_lat > 0)
+    ctx.out.push_back(k6_notice(ctx.counter, "GEO_013", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt",
+                                std::nullopt, std::nullopt, std::to_string(with_lat), std::nullopt,
+                                fmt::format("Feed {} koordinatlı durak içeriyor.", with_lat),
+                                "Bu bilgi notu; aksiyona gerek yoktur."));
+}
 
 }  // namespace gtfs_pipeline::k6_analytics::remaining

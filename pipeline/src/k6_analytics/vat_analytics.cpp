@@ -502,84 +502,133 @@ class MainNetwork {
   std::vector<std::uint32_t> unplaced_;
 };
 
-void check_vat_005(const Frame& f, const TextMap<LatLon>& coords) {
-  // Stop graph over every trip of the index; a row without a stop breaks the chain.
-  const std::uint32_t n_stops = static_cast<std::uint32_t>(f.stop_ids.size());
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-  std::vector<char> in_graph(n_stops, 0);
+// Components of the stop graph by union-find; only the small components that
+// may be reported get their stops in walk order.
+class StopGraph {
+ public:
+  explicit StopGraph(std::uint32_t stops) : parent_(stops), in_graph_(stops, 0) {
+    for (std::uint32_t s = 0; s < stops; ++s) parent_[s] = s;
+  }
+  void join(std::uint32_t a, std::uint32_t b) {
+    in_graph_[a] = in_graph_[b] = 1;
+    a = find(a), b = find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+  bool contains(std::uint32_t s) const { return in_graph_[s]; }
+  std::uint32_t find(std::uint32_t s) {
+    while (parent_[s] != s) s = parent_[s] = parent_[parent_[s]];
+    return s;
+  }
+
+ private:
+  std::vector<std::uint32_t> parent_;
+  std::vector<char> in_graph_;
+};
+
+// Calls fn(a, b) for each pair of consecutive rows of every trip that both
+// have a stop: a row without a stop breaks the chain.
+template <class Fn>
+void for_each_hop(const Frame& f, Fn&& fn) {
   for (const auto& [trip_id, rows] : f.stop_times.trip_rows)
     for (std::size_t i = 1; i < rows.size(); ++i) {
       const std::uint32_t a = f.stop_of(rows[i - 1]), b = f.stop_of(rows[i]);
-      if (a == NONE || b == NONE) continue;
-      in_graph[a] = in_graph[b] = 1;
-      if (a != b) {
-        edges.emplace_back(a, b);
-        edges.emplace_back(b, a);
-      }
+      if (a != NONE && b != NONE) fn(a, b);
     }
+}
+
+void check_vat_005(const Frame& f, const TextMap<LatLon>& coords) {
+  const auto n_stops = static_cast<std::uint32_t>(f.stop_ids.size());
+  StopGraph graph(n_stops);
+  for_each_hop(f, [&](std::uint32_t a, std::uint32_t b) { graph.join(a, b); });
+
+  // Components in the order a walk over the stops in stop_id order starts
+  // them: each starts at its smallest stop.
+  std::vector<std::uint32_t> component(n_stops, NONE);
+  std::vector<std::uint32_t> first_stop, sizes;
+  std::vector<std::uint32_t> of_root(n_stops, NONE);
+  std::size_t nodes = 0;
+  for (std::uint32_t s = 0; s < n_stops; ++s) {
+    if (!graph.contains(s)) continue;
+    ++nodes;
+    const std::uint32_t root = graph.find(s);
+    if (of_root[root] == NONE) {
+      of_root[root] = static_cast<std::uint32_t>(sizes.size());
+      first_stop.push_back(s);
+      sizes.push_back(0);
+    }
+    component[s] = of_root[root];
+    ++sizes[component[s]];
+  }
+  if (nodes <= 4 || sizes.size() == 1) return;
+  const std::size_t components = sizes.size();
+  std::size_t largest = 0, main = 0;
+  for (std::size_t c = 0; c < components; ++c)
+    if (sizes[c] >= largest) largest = sizes[c], main = c;
+  const std::size_t threshold = std::max<std::size_t>(nodes / 20, 2);
+  std::vector<char> small(components, 0);
+  bool any_small = false;
+  for (std::size_t c = 0; c < components; ++c) any_small |= small[c] = sizes[c] < largest && sizes[c] <= threshold;
+  if (!any_small) return;
+
+  // The small components walked as a depth-first search from their first
+  // stop, neighbours pushed in stop_id order, so the walk is the same on
+  // every run.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for_each_hop(f, [&](std::uint32_t a, std::uint32_t b) {
+    if (a != b && small[component[a]]) {
+      edges.emplace_back(a, b);
+      edges.emplace_back(b, a);
+    }
+  });
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  const std::size_t nodes = static_cast<std::size_t>(std::count(in_graph.begin(), in_graph.end(), 1));
-  if (nodes <= 4) return;
-  std::vector<std::uint32_t> first(n_stops + 1, 0);
-  for (const auto& e : edges) ++first[e.first + 1];
-  for (std::uint32_t s = 0; s < n_stops; ++s) first[s + 1] += first[s];
-
-  // Components, started in stop_id order; neighbours are pushed in stop_id
-  // order, so the walk is the same on every run.
-  std::vector<std::uint32_t> order;  // stops of all components, component after component
-  std::vector<std::size_t> starts;
+  const auto neighbours = [&](std::uint32_t s) {
+    const auto lo = std::lower_bound(edges.begin(), edges.end(), std::make_pair(s, std::uint32_t{0}));
+    const auto hi = std::lower_bound(lo, edges.end(), std::make_pair(s + 1, std::uint32_t{0}));
+    return std::span<const std::pair<std::uint32_t, std::uint32_t>>(edges.data() + (lo - edges.begin()),
+                                                                    static_cast<std::size_t>(hi - lo));
+  };
   std::vector<char> visited(n_stops, 0);
   std::vector<std::uint32_t> stack;
-  for (std::uint32_t s = 0; s < n_stops; ++s) {
-    if (!in_graph[s] || visited[s]) continue;
-    starts.push_back(order.size());
-    visited[s] = 1;
-    stack.push_back(s);
+  const auto walk = [&](std::uint32_t start) {
+    std::vector<std::uint32_t> order;
+    visited[start] = 1;
+    stack.push_back(start);
     while (!stack.empty()) {
       const std::uint32_t top = stack.back();
       stack.pop_back();
       order.push_back(top);
-      for (std::uint32_t e = first[top]; e < first[top + 1]; ++e) {
-        const std::uint32_t next = edges[e].second;
-        if (!visited[next]) {
-          visited[next] = 1;
-          stack.push_back(next);
+      for (const auto& e : neighbours(top))
+        if (!visited[e.second]) {
+          visited[e.second] = 1;
+          stack.push_back(e.second);
         }
-      }
     }
-  }
-  if (starts.size() == 1) return;
-  starts.push_back(order.size());
-  const auto size_of = [&](std::size_t c) { return starts[c + 1] - starts[c]; };
-  const std::size_t components = starts.size() - 1;
-  std::size_t largest = 0, main = 0;
-  for (std::size_t c = 0; c < components; ++c)
-    if (size_of(c) >= largest) largest = size_of(c), main = c;
-  const std::size_t threshold = std::max<std::size_t>(nodes / 20, 2);
+    return order;
+  };
 
   std::vector<LatLon> main_points;
-  for (std::size_t i = starts[main]; i < starts[main + 1]; ++i) {
-    const auto at = coords.find(f.stop_ids[order[i]]);
-    if (at != coords.end()) main_points.push_back(at->second);
-  }
+  for (std::uint32_t s = 0; s < n_stops; ++s)
+    if (component[s] == main) {
+      const auto at = coords.find(f.stop_ids[s]);
+      if (at != coords.end()) main_points.push_back(at->second);
+    }
   const MainNetwork network(std::move(main_points));
 
   std::vector<std::string_view> listed;
   std::size_t clusters = 0;
   std::optional<std::string_view> example;
   for (std::size_t c = 0; c < components; ++c) {
-    const std::size_t size = size_of(c);
-    if (size >= largest || size > threshold) continue;
-    bool attached = false;
-    for (std::size_t i = starts[c]; i < starts[c + 1] && !attached; ++i) {
-      const auto at = coords.find(f.stop_ids[order[i]]);
-      attached = at != coords.end() && network.near(at->second.first, at->second.second);
-    }
+    if (!small[c]) continue;
+    const std::vector<std::uint32_t> order = walk(first_stop[c]);
+    const bool attached = std::any_of(order.begin(), order.end(), [&](std::uint32_t s) {
+      const auto at = coords.find(f.stop_ids[s]);
+      return at != coords.end() && network.near(at->second.first, at->second.second);
+    });
     if (attached) continue;
     ++clusters;
-    if (!example) example = f.stop_ids[order[starts[c]]];
-    for (std::size_t i = starts[c]; i < starts[c + 1] && listed.size() < MAX_LISTED_STOPS; ++i)
+    if (!example) example = f.stop_ids[order.front()];
+    for (std::size_t i = 0; i < order.size() && listed.size() < MAX_LISTED_STOPS; ++i)
       listed.push_back(f.stop_ids[order[i]]);
   }
   if (clusters == 0) return;

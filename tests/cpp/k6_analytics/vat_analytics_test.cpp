@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "tests/cpp/k6_analytics/vat_test_net.hpp"
@@ -484,3 +487,74 @@ TEST(VatAnalytics, SameNoticesWhateverTheRowOrder) {
 }
 
 }  // namespace
+
+// The grid lookup of the neighbour test finds what a walk over the latitude
+// band finds, on random networks with many stops on shared latitudes, stops
+// at one spot and stops across the antimeridian.
+TEST(BusyStops, GridAnswersAsTheLatitudeBandWalk) {
+  struct Rng {
+    std::uint64_t s;
+    std::uint64_t below(std::uint64_t n) {
+      s = s * 6364136223846793005ull + 1442695040888963407ull;
+      return (s >> 33) % n;
+    }
+  };
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    Rng rng{seed};
+    Net n;
+    n.config.max_transfer_distance_m = 100.0 + 150.0 * static_cast<double>(seed);
+    const double lon0 = seed % 2 ? 29.0 : 179.99;
+    std::vector<std::string> stops;
+    for (int i = 0; i < 400; ++i) {
+      const std::string id = fmt::format("S{:03}", i);
+      const double lat = i % 3 == 0 ? 41.0 : 41.0 + static_cast<double>(rng.below(3000)) * 1e-5;
+      double lon = lon0 + static_cast<double>(rng.below(3000)) * 1e-5;
+      if (lon > 180.0) lon -= 360.0;
+      if (i % 50 == 7)
+        n.feed.stop(id, 41.0, lon0);  // one spot
+      else
+        n.feed.stop(id, lat, lon);
+      stops.push_back(id);
+    }
+    for (int r = 0; r < 40; ++r) {
+      const std::string route = fmt::format("R{:02}", r);
+      n.route(route);
+      std::vector<std::string> calls;
+      for (int k = 0; k < 30; ++k) calls.push_back(stops[rng.below(stops.size())]);
+      n.trip("T" + route, route, calls);
+    }
+
+    // The latitude band walk, over the same records.
+    std::map<std::string, std::set<std::string>> routes_of;
+    for (const auto& t : n.feed.r.trips) {
+      const auto [first, last] = n.feed.r.stop_times_index.trip_ranges.at(t.trip_id);
+      for (auto i = first; i < last; ++i)
+        routes_of[std::string(n.feed.r.stop_times_index.stop_intern[n.feed.r.stop_times_index.rows[i].stop].view())]
+            .insert(std::string(n.feed.r.trip_intern.route_id[t.route_id].view()));
+    }
+    std::vector<std::tuple<double, double, std::string>> by_lat;
+    for (const auto& s : n.feed.r.stops) by_lat.emplace_back(*s.stop_lat, *s.stop_lon, s.stop_id);
+    std::stable_sort(by_lat.begin(), by_lat.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    const double d = n.config.max_transfer_distance_m / 1000.0, band = d / 111.0;
+    Lines expected;
+    for (const auto& [stop, routes] : routes_of) {
+      if (routes.size() < 4) continue;
+      const auto* s = find_stop(n, stop);
+      bool found = false;
+      for (const auto& [lat, lon, id] : by_lat) {
+        if (lat < *s->stop_lat - band || lat > *s->stop_lat + band || id == stop) continue;
+        if (gtfs_pipeline::k6_analytics::haversine_km(*s->stop_lat, *s->stop_lon, lat, lon) > d) continue;
+        const auto other = routes_of.find(id);
+        if (other == routes_of.end()) continue;
+        for (const auto& r : other->second) found |= !routes.contains(r);
+      }
+      if (found) expected.push_back(stop);
+    }
+    Lines got;
+    for (const auto& v : vat_net::run_notices(n))
+      if (v.rule_id == "VAT_002") got.push_back(*v.entity_id);
+    EXPECT_EQ(got, expected) << seed;
+    EXPECT_GT(expected.size(), 5u) << seed;
+  }
+}

@@ -1,10 +1,717 @@
 #include "pipeline/src/k6_analytics/vat_analytics.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "absl/types/span.h"
+#include "pipeline/src/k6_analytics/derived_access.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "pipeline/src/k6_analytics/vat_frame.hpp"
+#include "pipeline/src/k6_analytics/vat_grid.hpp"
+#include "platform/number_format.hpp"
+#include "platform/unicode.hpp"
+
 namespace gtfs_pipeline::k6_analytics {
 
-// Not built yet: finds nothing.
-void check_vat_analytics(const k2::EntityRecords& /*records*/, const k5_derived::DerivedData& /*derived*/,
-                         const gtfs_config::ValidatorConfig& /*config*/, const StopTimesIndex& /*stop_times*/,
-                         std::vector<gtfs_core::notice::Notice>& /*out*/, std::uint32_t& /*counter*/) {}
+using gtfs_core::enums::EntityType;
+using vat::Frame;
+using vat::NONE;
+
+namespace {
+
+namespace nf = platform::number_format;
+
+std::string_view trip_text(const std::vector<k2::SmallStr>& column, std::uint32_t index) {
+  return k2::trips::TripInternTable::at(column, index);
+}
+
+std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
+  std::string s;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) s += sep;
+    s += parts[i];
+  }
+  return s;
+}
+
+// Shared structures 1 to 6.
+void build_frame(Frame& f) {
+  const k2::EntityRecords& r = f.records;
+
+  TextMap<std::string_view> listed_labels;
+  for (const auto& route : r.routes) {
+    const bool short_name = route.route_short_name && !route.route_short_name->empty();
+    listed_labels.insert_or_assign(route.route_id,
+                                   short_name ? std::string_view(*route.route_short_name) : route.route_id);
+    if (route.route_type) f.route_types.insert_or_assign(route.route_id, *route.route_type);
+  }
+
+  for (const auto& trip : r.trips) f.route_ids.push_back(trip_text(r.trip_intern.route_id, trip.route_id));
+  std::sort(f.route_ids.begin(), f.route_ids.end());
+  f.route_ids.erase(std::unique(f.route_ids.begin(), f.route_ids.end()), f.route_ids.end());
+  f.route_number.reserve(f.route_ids.size());
+  for (std::uint32_t i = 0; i < f.route_ids.size(); ++i) {
+    f.route_number.emplace(f.route_ids[i], i);
+    const auto label = listed_labels.find(f.route_ids[i]);
+    f.route_labels.push_back(label == listed_labels.end() ? f.route_ids[i] : label->second);
+  }
+  f.trip_routes.reserve(r.trips.size());
+  for (const auto& trip : r.trips)
+    f.trip_routes.insert_or_assign(trip.trip_id.view(),
+                                   f.route_number.at(trip_text(r.trip_intern.route_id, trip.route_id)));
+
+  for (const auto& stop : r.stops)
+    if (stop.stop_name) f.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);
+
+  // Stops are numbered by text, so two table entries of one text are one stop.
+  const auto& table = f.stop_times.source->stop_intern;
+  std::vector<std::pair<std::string_view, std::uint32_t>> texts;
+  texts.reserve(table.size());
+  for (std::uint32_t i = 0; i < table.size(); ++i)
+    if (!table[i].view().empty()) texts.emplace_back(table[i].view(), i);
+  std::sort(texts.begin(), texts.end());
+  f.stop_of_index.assign(table.size(), NONE);
+  for (const auto& [text, index] : texts) {
+    if (f.stop_ids.empty() || f.stop_ids.back() != text) {
+      f.stop_number.emplace(text, static_cast<std::uint32_t>(f.stop_ids.size()));
+      f.stop_ids.push_back(text);
+    }
+    f.stop_of_index[index] = static_cast<std::uint32_t>(f.stop_ids.size() - 1);
+  }
+
+  // Trips taken route by route, so that a stop is added once per route and
+  // every stop's route list comes out ascending.
+  std::vector<std::pair<std::uint32_t, std::span<const CompactStopTime>>> trips;
+  trips.reserve(f.stop_times.trip_rows.size());
+  for (const auto& [trip_id, rows] : f.stop_times.trip_rows) {
+    const auto route = f.trip_routes.find(trip_id);
+    if (route != f.trip_routes.end()) trips.emplace_back(route->second, rows);
+  }
+  std::sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  f.route_trip_counts.assign(f.route_ids.size(), 0);
+  f.route_stops.resize(f.route_ids.size());
+  f.stop_routes.resize(f.stop_ids.size());
+  std::vector<std::uint32_t> last_route(f.stop_ids.size(), NONE);
+  for (const auto& [route, rows] : trips) {
+    ++f.route_trip_counts[route];
+    for (const auto& row : rows) {
+      const std::uint32_t stop = f.stop_of(row);
+      if (stop == NONE || last_route[stop] == route) continue;
+      last_route[stop] = route;
+      f.route_stops[route].push_back(stop);
+      f.stop_routes[stop].push_back(route);
+    }
+  }
+  for (auto& stops : f.route_stops) std::sort(stops.begin(), stops.end());
+
+  for (const auto& t : r.transfers) {
+    if (!t.from_stop_id.empty()) f.transfer_stops.insert(t.from_stop_id);
+    if (!t.to_stop_id.empty()) f.transfer_stops.insert(t.to_stop_id);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Probable duplicate routes.
+
+constexpr std::size_t MAX_CANDIDATES = 300;
+constexpr std::size_t MIN_ROUTE_STOPS = 5;
+constexpr double MIN_JACCARD = 0.85;
+
+// Whether two routes' services run on a common day. Each route's dated days
+// form a bitset over the days that any candidate's services run; when those
+// days are too many to hold, the services are compared pair by pair instead.
+class CommonDays {
+ public:
+  CommonDays(const CalendarBitmap& calendar, const std::vector<std::vector<std::string_view>>& services,
+             const std::vector<std::uint32_t>& candidates)
+      : calendar_(calendar) {
+    if (calendar.empty()) return;
+    dated_.resize(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      for (std::string_view s : services[candidates[i]]) {
+        const ServiceDateSet* dates = service_dates(calendar, s);
+        if (dates && !dates->empty()) dated_[i].push_back(dates);
+      }
+    build_bits();
+  }
+
+  // Positions in the candidate list.
+  bool share_day(std::size_t a, std::size_t b) const {
+    if (calendar_.empty() || dated_[a].empty() || dated_[b].empty()) return true;
+    if (!bits_.empty()) {
+      const std::uint64_t* x = &bits_[a * words_];
+      const std::uint64_t* y = &bits_[b * words_];
+      for (std::size_t w = 0; w < words_; ++w)
+        if (x[w] & y[w]) return true;
+      return false;
+    }
+    for (const ServiceDateSet* x : dated_[a])
+      for (const ServiceDateSet* y : dated_[b])
+        if (first_common_date(*x, *y)) return true;
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t MAX_DAYS = std::size_t{1} << 16;
+  static constexpr std::size_t MAX_VISITS = std::size_t{1} << 25;
+
+  void build_bits() {
+    std::vector<const ServiceDateSet*> distinct;
+    for (const auto& list : dated_) distinct.insert(distinct.end(), list.begin(), list.end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::uint64_t visits = 0;
+    for (const ServiceDateSet* d : distinct) visits += d->size();
+    if (distinct.empty() || visits > MAX_VISITS) return;
+    std::vector<std::uint32_t> days;
+    days.reserve(visits);
+    for (const ServiceDateSet* d : distinct)
+      for (std::uint32_t day : *d) days.push_back(day);
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    if (days.size() > MAX_DAYS) return;
+    // Each route's services are visited once more; give up when that is
+    // more than the distinct services held.
+    std::uint64_t route_visits = 0;
+    for (const auto& list : dated_)
+      for (const ServiceDateSet* d : list) route_visits += d->size();
+    if (route_visits > MAX_VISITS) return;
+    words_ = (days.size() + 63) / 64;
+    bits_.assign(words_ * dated_.size(), 0);
+    for (std::size_t i = 0; i < dated_.size(); ++i)
+      for (const ServiceDateSet* d : dated_[i])
+        for (std::uint32_t day : *d) {
+          const auto pos = static_cast<std::size_t>(std::lower_bound(days.begin(), days.end(), day) - days.begin());
+          bits_[i * words_ + pos / 64] |= std::uint64_t{1} << (pos % 64);
+        }
+  }
+
+  const CalendarBitmap& calendar_;
+  std::vector<std::vector<const ServiceDateSet*>> dated_;
+  std::size_t words_ = 0;
+  std::vector<std::uint64_t> bits_;
+};
+
+std::size_t shared_count(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] < b[j])
+      ++i;
+    else if (b[j] < a[i])
+      ++j;
+    else
+      ++n, ++i, ++j;
+  }
+  return n;
+}
+
+void check_vat_001(const Frame& f) {
+  const k2::EntityRecords& r = f.records;
+  // Shared structure 7, only needed here.
+  std::vector<std::vector<std::string_view>> services(f.route_ids.size());
+  for (const auto& trip : r.trips)
+    services[f.route_number.at(trip_text(r.trip_intern.route_id, trip.route_id))].push_back(
+        trip_text(r.trip_intern.service_id, trip.service_id));
+  for (auto& list : services) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+
+  // Candidates in route_id order, so the first route of a pair is the smaller id.
+  std::vector<std::uint32_t> candidates;
+  std::vector<std::uint32_t> types;
+  for (std::uint32_t route = 0; route < f.route_ids.size(); ++route) {
+    if (f.route_stops[route].size() < MIN_ROUTE_STOPS) continue;
+    const auto type = f.route_types.find(f.route_ids[route]);
+    if (type == f.route_types.end()) continue;
+    candidates.push_back(route);
+    types.push_back(type->second);
+  }
+  if (candidates.size() > MAX_CANDIDATES) return;
+
+  const CommonDays days(calendar_bitmap(f.derived), services, candidates);
+  const auto label_text = [&](std::uint32_t route) {
+    const std::string_view id = f.route_ids[route], label = f.route_labels[route];
+    return label == id ? fmt::format("'{}'", id) : fmt::format("'{}' (route_id '{}')", label, id);
+  };
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+      if (types[i] != types[j]) continue;
+      const auto& a = f.route_stops[candidates[i]];
+      const auto& b = f.route_stops[candidates[j]];
+      // shared / union never exceeds the smaller size over the larger, and
+      // division rounds monotonically, so this skips only failing pairs.
+      const double smaller = static_cast<double>(std::min(a.size(), b.size()));
+      if (smaller / static_cast<double>(std::max(a.size(), b.size())) < MIN_JACCARD) continue;
+      const std::size_t shared = shared_count(a, b);
+      const std::size_t all = a.size() + b.size() - shared;
+      if (all == 0) continue;
+      const double jaccard = static_cast<double>(shared) / static_cast<double>(all);
+      if (jaccard < MIN_JACCARD) continue;
+      if (services[candidates[i]].empty() || services[candidates[j]].empty()) continue;
+      if (!days.share_day(i, j)) continue;
+      const double ratio = jaccard * 100.0;
+      const std::string_view id_a = f.route_ids[candidates[i]], id_b = f.route_ids[candidates[j]];
+      gtfs_core::notice::Notice n =
+          k6_notice(f.counter, "VAT_001", EntityType::Route, std::string(id_a), std::string(id_a), "routes.txt",
+                    std::nullopt, "route_id", fmt::format("Jaccard={}%", nf::fixed(ratio, 0)), std::nullopt,
+                    fmt::format("{} ve {} hatları %{} oranda aynı durağı paylaşıyor — muhtemel kopya hat.",
+                                label_text(candidates[i]), label_text(candidates[j]), nf::fixed(ratio, 0)),
+                    "İki hattı birleştirin ya da güzergahları ayırt edilir biçimde farklılaştırın.");
+      n.set_detail("routes", fmt::format("{},{}", id_a, id_b));
+      n.set_detail("route_b", std::string(id_b));
+      f.out.push_back(std::move(n));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stops with coordinates and the neighbour test.
+
+struct CoordEntry {
+  double lat;
+  double lon;
+  std::string_view stop_id;
+};
+
+// Shared structure 10: the entries in file order.
+std::vector<CoordEntry> coordinate_entries(const std::vector<k2::stops::StopRecord>& stops) {
+  std::vector<CoordEntry> out;
+  out.reserve(stops.size());
+  for (const auto& s : stops) {
+    if (s.stop_lat && s.stop_lon) {
+      out.push_back({*s.stop_lat, *s.stop_lon, s.stop_id});
+      continue;
+    }
+    const auto lat = recoverable_stop_coord(s, "stop_lat");
+    const auto lon = recoverable_stop_coord(s, "stop_lon");
+    if (lat && lon) out.push_back({*lat, *lon, s.stop_id});
+  }
+  return out;
+}
+
+// Whether another stop within the transfer distance of a stop offers a route
+// that the stop itself lacks. Only served stops can be such a neighbour, and
+// one whose route set is a subset of the stop's own cannot, so neighbours
+// are kept by route set: in each cube the stops of one route set form a run
+// that a single subset test passes over, however many stops share it.
+class NeighbourTest {
+ public:
+  NeighbourTest(const Frame& f, const std::vector<CoordEntry>& entries, const TextMap<LatLon>& coords)
+      : f_(f), coords_(coords), reach_km_(f.config.max_transfer_distance_m / 1000.0), grid_(reach_km_) {
+    band_ = reach_km_ / 111.0;
+    // Route sets by content.
+    absl::flat_hash_map<std::span<const std::uint32_t>, std::uint32_t, SpanHash, SpanEq> ids;
+    set_of_stop_.assign(f.stop_ids.size(), NONE);
+    for (std::uint32_t s = 0; s < f.stop_ids.size(); ++s) {
+      const auto& routes = f.stop_routes[s];
+      if (routes.empty()) continue;
+      const auto [it, fresh] = ids.try_emplace(std::span<const std::uint32_t>(routes), sets_.size());
+      if (fresh) sets_.push_back(&routes);
+      set_of_stop_[s] = it->second;
+    }
+    for (const auto& e : entries) {
+      const auto stop = f.stop_number.find(e.stop_id);
+      if (stop == f.stop_number.end() || set_of_stop_[stop->second] == NONE) continue;
+      const auto item = static_cast<std::uint32_t>(served_.size());
+      served_.push_back({e.lat, e.lon, set_of_stop_[stop->second]});
+      if (vat::SphereGrid::placeable(e.lat, e.lon))
+        grid_.add(e.lat, e.lon, item);
+      else
+        unplaced_.push_back(item);
+    }
+    grid_.finish([&](std::uint32_t item) { return served_[item].set; });
+    const auto& items = grid_.items();
+    run_end_.resize(items.size());
+    for (std::size_t i = items.size(); i-- > 0;)
+      run_end_[i] = i + 1 < items.size() && served_[items[i + 1]].set == served_[items[i]].set
+                        ? run_end_[i + 1]
+                        : static_cast<std::uint32_t>(i + 1);
+    all_by_lat_.resize(served_.size());
+    for (std::uint32_t i = 0; i < served_.size(); ++i) all_by_lat_[i] = i;
+    const auto by_lat = [&](std::uint32_t a, std::uint32_t b) { return served_[a].lat < served_[b].lat; };
+    std::stable_sort(all_by_lat_.begin(), all_by_lat_.end(), by_lat);
+    std::stable_sort(unplaced_.begin(), unplaced_.end(), by_lat);
+  }
+
+  bool operator()(std::string_view stop_id) const {
+    const auto at = coords_.find(stop_id);
+    if (at == coords_.end()) return false;
+    const auto [lat, lon] = at->second;
+    const auto stop = f_.stop_number.find(stop_id);
+    const std::uint32_t own = stop == f_.stop_number.end() ? NONE : set_of_stop_[stop->second];
+    const auto qualifies = [&](std::uint32_t item) {
+      const Served& e = served_[item];
+      if (!(e.lat >= lat - band_ && e.lat <= lat + band_)) return false;
+      // A distance that is not a number is no proof of nearness.
+      return haversine_km(lat, lon, e.lat, e.lon) <= reach_km_ && adds_route(e.set, own);
+    };
+    if (!vat::SphereGrid::placeable(lat, lon)) return band_walk(all_by_lat_, lat, qualifies);
+    const auto& items = grid_.items();
+    const bool near = grid_.any_cube(lat, lon, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t i = begin; i < end;) {
+        // Runs are found over the whole item list, so they may reach into the next cube.
+        const std::uint32_t run_end = std::min(run_end_[i], end);
+        if (!adds_route(served_[items[i]].set, own)) {
+          i = run_end;
+          continue;
+        }
+        for (; i < run_end; ++i)
+          if (qualifies(items[i])) return true;
+      }
+      return false;
+    });
+    return near || band_walk(unplaced_, lat, qualifies);
+  }
+
+ private:
+  struct Served {
+    double lat;
+    double lon;
+    std::uint32_t set;
+  };
+  struct SpanHash {
+    std::size_t operator()(std::span<const std::uint32_t> s) const {
+      return absl::Hash<absl::Span<const std::uint32_t>>{}(absl::MakeConstSpan(s.data(), s.size()));
+    }
+  };
+  struct SpanEq {
+    bool operator()(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) const {
+      return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+  };
+
+  // The entries of `list` (ascending latitude) within the band around `lat`.
+  template <class Pred>
+  bool band_walk(const std::vector<std::uint32_t>& list, double lat, Pred&& qualifies) const {
+    auto it =
+        std::partition_point(list.begin(), list.end(), [&](std::uint32_t i) { return served_[i].lat < lat - band_; });
+    for (; it != list.end() && served_[*it].lat <= lat + band_; ++it)
+      if (qualifies(*it)) return true;
+    return false;
+  }
+
+  // Whether route set `set` holds a route outside route set `own` (NONE:
+  // the empty set).
+  bool adds_route(std::uint32_t set, std::uint32_t own) const {
+    if (own == NONE) return true;
+    if (set == own) return false;
+    const std::uint64_t key = std::uint64_t{set} << 32 | own;
+    const auto cached = subset_cache_.find(key);
+    if (cached != subset_cache_.end()) return cached->second;
+    const auto& x = *sets_[set];
+    const auto& y = *sets_[own];
+    const bool adds = !std::includes(y.begin(), y.end(), x.begin(), x.end());
+    subset_cache_.emplace(key, adds);
+    return adds;
+  }
+
+  const Frame& f_;
+  const TextMap<LatLon>& coords_;
+  double reach_km_;
+  double band_ = 0;
+  vat::SphereGrid grid_;
+  std::vector<const std::vector<std::uint32_t>*> sets_;
+  std::vector<std::uint32_t> set_of_stop_;
+  std::vector<Served> served_;
+  std::vector<std::uint32_t> run_end_;
+  std::vector<std::uint32_t> unplaced_;
+  std::vector<std::uint32_t> all_by_lat_;
+  mutable absl::flat_hash_map<std::uint64_t, bool> subset_cache_;
+};
+
+std::vector<std::string_view> route_ids_of(const Frame& f, const std::vector<std::uint32_t>& routes) {
+  std::vector<std::string_view> ids;
+  ids.reserve(routes.size());
+  for (std::uint32_t r : routes) ids.push_back(f.route_ids[r]);
+  return ids;
+}
+
+// ---------------------------------------------------------------------------
+// Busy stops without transfers.
+
+void check_vat_002(const Frame& f, const NeighbourTest& has_neighbour, const TextSet& child_stops) {
+  TextSet stations;
+  for (const auto& s : f.records.stops)
+    if (s.location_type == 1u) stations.insert(s.stop_id);
+  for (std::uint32_t stop = 0; stop < f.stop_ids.size(); ++stop) {
+    const auto& routes = f.stop_routes[stop];
+    if (routes.size() < 4) continue;
+    const std::string_view id = f.stop_ids[stop];
+    if (f.transfer_stops.contains(id) || stations.contains(id) || child_stops.contains(id)) continue;
+    if (!has_neighbour(id)) continue;
+    std::vector<std::string_view> labels;
+    for (std::uint32_t r : routes) labels.push_back(f.route_labels[r]);
+    gtfs_core::notice::Notice n = k6_notice(
+        f.counter, "VAT_002", EntityType::Stop, std::string(id), std::nullopt, "stops.txt", std::nullopt, "stop_id",
+        fmt::format("{} routes", routes.size()), std::nullopt,
+        fmt::format("'{}' (kod: '{}') durağından {} hat geçiyor ({}); transfers.txt'te aktarma tanımlı değil.",
+                    f.display_name(id), id, routes.size(), join(labels, ", ")),
+        "transfers.txt'e bu durak için aktarma kayıtları ekleyin (transfer_type=2 ile bekleme süresi "
+        "belirtin).");
+    n.set_detail("routes", join(route_ids_of(f, routes), ","));
+    f.out.push_back(std::move(n));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Isolated stop clusters.
+
+constexpr std::size_t MAX_LISTED_STOPS = 200;
+constexpr double ATTACH_M = 200.0;
+
+// Whether any placed point lies within 200 m of a position.
+class MainNetwork {
+ public:
+  explicit MainNetwork(std::vector<LatLon> points) : points_(std::move(points)), grid_(ATTACH_M / 1000.0) {
+    for (std::uint32_t i = 0; i < points_.size(); ++i) {
+      if (vat::SphereGrid::placeable(points_[i].first, points_[i].second))
+        grid_.add(points_[i].first, points_[i].second, i);
+      else
+        unplaced_.push_back(i);
+    }
+    grid_.finish();
+  }
+
+  bool near(double lat, double lon) const {
+    const auto close = [&](std::uint32_t i) {
+      return haversine_km(lat, lon, points_[i].first, points_[i].second) * 1000.0 <= ATTACH_M;
+    };
+    if (!vat::SphereGrid::placeable(lat, lon)) {
+      for (std::uint32_t i = 0; i < points_.size(); ++i)
+        if (close(i)) return true;
+      return false;
+    }
+    const auto& items = grid_.items();
+    if (grid_.any_cube(lat, lon, [&](std::uint32_t begin, std::uint32_t end) {
+          for (std::uint32_t i = begin; i < end; ++i)
+            if (close(items[i])) return true;
+          return false;
+        }))
+      return true;
+    return std::any_of(unplaced_.begin(), unplaced_.end(), close);
+  }
+
+ private:
+  std::vector<LatLon> points_;
+  vat::SphereGrid grid_;
+  std::vector<std::uint32_t> unplaced_;
+};
+
+// Components of the stop graph by union-find; only the small components that
+// may be reported get their stops in walk order.
+class StopGraph {
+ public:
+  explicit StopGraph(std::uint32_t stops) : parent_(stops), in_graph_(stops, 0) {
+    for (std::uint32_t s = 0; s < stops; ++s) parent_[s] = s;
+  }
+  void join(std::uint32_t a, std::uint32_t b) {
+    in_graph_[a] = in_graph_[b] = 1;
+    a = find(a), b = find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+  bool contains(std::uint32_t s) const { return in_graph_[s]; }
+  std::uint32_t find(std::uint32_t s) {
+    while (parent_[s] != s) s = parent_[s] = parent_[parent_[s]];
+    return s;
+  }
+
+ private:
+  std::vector<std::uint32_t> parent_;
+  std::vector<char> in_graph_;
+};
+
+// Calls fn(a, b) for each pair of consecutive rows of every trip that both
+// have a stop: a row without a stop breaks the chain.
+template <class Fn>
+void for_each_hop(const Frame& f, Fn&& fn) {
+  for (const auto& [trip_id, rows] : f.stop_times.trip_rows)
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::uint32_t a = f.stop_of(rows[i - 1]), b = f.stop_of(rows[i]);
+      if (a != NONE && b != NONE) fn(a, b);
+    }
+}
+
+void check_vat_005(const Frame& f, const TextMap<LatLon>& coords) {
+  const auto n_stops = static_cast<std::uint32_t>(f.stop_ids.size());
+  StopGraph graph(n_stops);
+  for_each_hop(f, [&](std::uint32_t a, std::uint32_t b) { graph.join(a, b); });
+
+  // Components in the order a walk over the stops in stop_id order starts
+  // them: each starts at its smallest stop.
+  std::vector<std::uint32_t> component(n_stops, NONE);
+  std::vector<std::uint32_t> first_stop, sizes;
+  std::vector<std::uint32_t> of_root(n_stops, NONE);
+  std::size_t nodes = 0;
+  for (std::uint32_t s = 0; s < n_stops; ++s) {
+    if (!graph.contains(s)) continue;
+    ++nodes;
+    const std::uint32_t root = graph.find(s);
+    if (of_root[root] == NONE) {
+      of_root[root] = static_cast<std::uint32_t>(sizes.size());
+      first_stop.push_back(s);
+      sizes.push_back(0);
+    }
+    component[s] = of_root[root];
+    ++sizes[component[s]];
+  }
+  if (nodes <= 4 || sizes.size() == 1) return;
+  const std::size_t components = sizes.size();
+  std::size_t largest = 0, main = 0;
+  for (std::size_t c = 0; c < components; ++c)
+    if (sizes[c] >= largest) largest = sizes[c], main = c;
+  const std::size_t threshold = std::max<std::size_t>(nodes / 20, 2);
+  std::vector<char> small(components, 0);
+  bool any_small = false;
+  for (std::size_t c = 0; c < components; ++c) any_small |= small[c] = sizes[c] < largest && sizes[c] <= threshold;
+  if (!any_small) return;
+
+  // The small components walked as a depth-first search from their first
+  // stop, neighbours pushed in stop_id order, so the walk is the same on
+  // every run.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for_each_hop(f, [&](std::uint32_t a, std::uint32_t b) {
+    if (a != b && small[component[a]]) {
+      edges.emplace_back(a, b);
+      edges.emplace_back(b, a);
+    }
+  });
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  const auto neighbours = [&](std::uint32_t s) {
+    const auto lo = std::lower_bound(edges.begin(), edges.end(), std::make_pair(s, std::uint32_t{0}));
+    const auto hi = std::lower_bound(lo, edges.end(), std::make_pair(s + 1, std::uint32_t{0}));
+    return std::span<const std::pair<std::uint32_t, std::uint32_t>>(edges.data() + (lo - edges.begin()),
+                                                                    static_cast<std::size_t>(hi - lo));
+  };
+  std::vector<char> visited(n_stops, 0);
+  std::vector<std::uint32_t> stack;
+  const auto walk = [&](std::uint32_t start) {
+    std::vector<std::uint32_t> order;
+    visited[start] = 1;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const std::uint32_t top = stack.back();
+      stack.pop_back();
+      order.push_back(top);
+      for (const auto& e : neighbours(top))
+        if (!visited[e.second]) {
+          visited[e.second] = 1;
+          stack.push_back(e.second);
+        }
+    }
+    return order;
+  };
+
+  std::vector<LatLon> main_points;
+  for (std::uint32_t s = 0; s < n_stops; ++s)
+    if (component[s] == main) {
+      const auto at = coords.find(f.stop_ids[s]);
+      if (at != coords.end()) main_points.push_back(at->second);
+    }
+  const MainNetwork network(std::move(main_points));
+
+  std::vector<std::string_view> listed;
+  std::size_t clusters = 0;
+  std::optional<std::string_view> example;
+  for (std::size_t c = 0; c < components; ++c) {
+    if (!small[c]) continue;
+    const std::vector<std::uint32_t> order = walk(first_stop[c]);
+    const bool attached = std::any_of(order.begin(), order.end(), [&](std::uint32_t s) {
+      const auto at = coords.find(f.stop_ids[s]);
+      return at != coords.end() && network.near(at->second.first, at->second.second);
+    });
+    if (attached) continue;
+    ++clusters;
+    if (!example) example = f.stop_ids[order.front()];
+    for (std::size_t i = 0; i < order.size() && listed.size() < MAX_LISTED_STOPS; ++i)
+      listed.push_back(f.stop_ids[order[i]]);
+  }
+  if (clusters == 0) return;
+  gtfs_core::notice::Notice n = k6_notice(
+      f.counter, "VAT_005", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt, std::nullopt,
+      fmt::format("{} / {}", listed.size(), clusters), std::nullopt,
+      fmt::format("Ağ grafında ana şebekeden (seferlerle bağlı en büyük durak kümesi) kopuk {} izole durak kümesi var "
+                  "({} durak) — bu duraklar kendi aralarında seferlerle bağlı ama ana şebekeye hiçbir seferle "
+                  "bağlanmıyor. Örnek: '{}' ('{}').",
+                  clusters, listed.size(), f.display_name(*example), *example),
+      "Ayrı bir servis bölgesi değilse, ortak durakların başka rotalarla aynı stop_id'yi paylaştığını veya bağlantı "
+      "seferlerinin tanımlı olduğunu kontrol edin (sık neden: aynı yerin platform-özel ayrı stop_id'lerle "
+      "modellenmesi).");
+  n.set_detail("isolated_stops", join(listed, ","));
+  f.out.push_back(std::move(n));
+}
+
+// ---------------------------------------------------------------------------
+// Termini without transfers.
+
+constexpr std::size_t MAX_SHOWN_LABELS = 5;
+
+void check_vat_007(const Frame& f, const NeighbourTest& has_neighbour, const TextSet& child_stops) {
+  std::vector<std::vector<std::uint32_t>> terminal(f.stop_ids.size());
+  for (const auto& [trip_id, rows] : f.stop_times.trip_rows) {
+    const auto route = f.trip_routes.find(trip_id);
+    if (route == f.trip_routes.end() || rows.empty()) continue;
+    const std::uint32_t head = f.stop_of(rows.front());
+    if (head != NONE) terminal[head].push_back(route->second);
+    const std::uint32_t tail = f.stop_of(rows.back());
+    if (rows.size() >= 2 && tail != NONE) terminal[tail].push_back(route->second);
+  }
+  for (std::uint32_t stop = 0; stop < f.stop_ids.size(); ++stop) {
+    auto& routes = terminal[stop];
+    std::sort(routes.begin(), routes.end());
+    routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
+    if (routes.size() < 3) continue;
+    const std::string_view id = f.stop_ids[stop];
+    if (f.transfer_stops.contains(id) || child_stops.contains(id)) continue;
+    if (!has_neighbour(id)) continue;
+    std::vector<std::string_view> shown;
+    for (std::size_t i = 0; i < routes.size() && i < MAX_SHOWN_LABELS; ++i) shown.push_back(f.route_labels[routes[i]]);
+    std::sort(shown.begin(), shown.end());
+    gtfs_core::notice::Notice n = k6_notice(
+        f.counter, "VAT_007", EntityType::Stop, std::string(id), std::nullopt, "stops.txt", std::nullopt, "stop_id",
+        std::to_string(routes.size()), std::nullopt,
+        fmt::format("'{}' (kod: '{}') {} hattın terminal durağı; transfers.txt'te aktarma tanımlı değil. Hatlar: {}.",
+                    f.display_name(id), id, routes.size(), join(shown, ", ")),
+        "transfers.txt'e bu terminus durağı için aktarma kaydı ekleyin.");
+    n.set_detail("routes", join(route_ids_of(f, routes), ","));
+    f.out.push_back(std::move(n));
+  }
+}
+
+}  // namespace
+
+void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                         const gtfs_config::ValidatorConfig& config, const StopTimesIndex& stop_times,
+                         std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
+  if (!stop_times.source) return;
+  Frame f{records, derived, config, stop_times, out, counter};
+  build_frame(f);
+  check_vat_001(f);
+
+  TextSet child_stops;
+  for (const auto& s : records.stops) {
+    const std::optional<std::string_view> parent = s.raw.get("parent_station");
+    if (parent && !platform::unicode::trim_white_space(*parent).empty()) child_stops.insert(s.stop_id);
+  }
+  const std::vector<CoordEntry> entries = coordinate_entries(records.stops);
+  TextMap<LatLon> coords;
+  coords.reserve(entries.size());
+  for (const auto& e : entries) coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
+  const NeighbourTest has_neighbour(f, entries, coords);
+
+  check_vat_002(f, has_neighbour, child_stops);
+  vat::check_vat_003(f);
+  check_vat_005(f, coords);
+  vat::check_vat_006(f);
+  check_vat_007(f, has_neighbour, child_stops);
+  vat::check_opr_024(f);
+  vat::check_opr_025(f);
+  vat::check_vat_008(f);
+}
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -1,0 +1,290 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "pipeline/src/k6_analytics/helpers.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/vat_digest.hpp"
+#include "pipeline/src/k6_analytics/vat_frame.hpp"
+#include "platform/number_format.hpp"
+
+namespace gtfs_pipeline::k6_analytics::vat {
+
+using gtfs_core::enums::EntityType;
+
+namespace {
+
+namespace nf = platform::number_format;
+
+constexpr std::uint32_t FIRST_MISSING_TIME = 4294967294u;
+
+bool has_time(std::uint32_t t) { return t < FIRST_MISSING_TIME; }
+
+std::string_view trip_text(const std::vector<k2::SmallStr>& column, std::uint32_t index) {
+  return k2::trips::TripInternTable::at(column, index);
+}
+
+// ---------------------------------------------------------------------------
+// Trip-duration outliers.
+
+// Trips of one stop pattern on one shape, or on one route when they have no
+// shape; a shape and a route of the same text are different groups.
+struct DurKey {
+  std::uint8_t by_route;
+  std::uint64_t digest;
+  std::string_view text;
+
+  bool operator==(const DurKey&) const = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const DurKey& k) {
+    return H::combine(std::move(h), k.by_route, k.digest, k.text);
+  }
+};
+
+struct Timed {
+  std::string_view trip_id;
+  std::uint32_t duration;
+  std::uint32_t start;
+  std::uint32_t route;
+};
+
+// Identical (duration, start) pairs of a group, collapsed.
+struct Entry {
+  std::string_view trip_id;  // the smallest of the collapsed trips
+  std::uint32_t trips;
+  std::uint32_t route;
+  std::uint32_t duration;
+  std::uint32_t start;
+};
+
+constexpr std::size_t MIN_ENTRIES = 5;
+constexpr std::uint32_t MIN_MEDIAN_S = 120;
+constexpr double MIN_DEVIATION_S = 300.0;
+constexpr double MAD_TO_SIGMA = 1.4826;
+
+std::uint32_t time_band(std::uint32_t start) {
+  const std::uint32_t h = start / 3600 % 24;
+  if (h < 6) return 0;
+  if (h < 10) return 1;
+  if (h < 16) return 2;
+  if (h < 20) return 3;
+  return 4;
+}
+
+template <class T>
+T middle(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void test_group(const Frame& f, const std::vector<Timed>& timed) {
+  // `timed` is in trip_id order, so the first trip of each timetable entry
+  // is its smallest and the entries come out ordered by it.
+  std::vector<Entry> entries;
+  absl::flat_hash_map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> slot;
+  for (const Timed& t : timed) {
+    const auto [it, fresh] = slot.try_emplace(std::make_pair(t.duration, t.start), entries.size());
+    if (fresh)
+      entries.push_back({t.trip_id, 1, t.route, t.duration, t.start});
+    else
+      ++entries[it->second].trips;
+  }
+  const std::size_t n = entries.size();
+  if (n < MIN_ENTRIES) return;
+  std::vector<std::uint32_t> durations;
+  for (const Entry& e : entries) durations.push_back(e.duration);
+  const std::uint32_t median = middle(durations);
+  if (median < MIN_MEDIAN_S) return;
+
+  std::vector<std::uint32_t> by_band[5];
+  for (const Entry& e : entries) by_band[time_band(e.start)].push_back(e.duration);
+  std::uint32_t band_median[5];
+  for (int b = 0; b < 5; ++b) band_median[b] = by_band[b].size() >= MIN_ENTRIES ? middle(by_band[b]) : median;
+  const auto expected_of = [&](const Entry& e) { return band_median[time_band(e.start)]; };
+
+  std::vector<double> residuals;
+  for (const Entry& e : entries) residuals.push_back(static_cast<double>(e.duration) - expected_of(e));
+  const double med = middle(residuals);
+  std::vector<double> spread;
+  for (double r : residuals) spread.push_back(std::abs(r - med));
+  const double scale = MAD_TO_SIGMA * middle(spread);
+  const double threshold = f.config.duration_outlier_sigma * scale;
+
+  for (const Entry& e : entries) {
+    const std::uint32_t expected = expected_of(e);
+    const double deviation = std::abs(static_cast<double>(e.duration) - expected);
+    const bool outlier =
+        scale < 1.0 ? deviation >= MIN_DEVIATION_S : deviation >= MIN_DEVIATION_S && deviation > threshold;
+    if (!outlier) continue;
+    const std::int64_t diff = std::int64_t{e.duration} - std::int64_t{expected};
+    const std::string_view word = diff < 0 ? "beklenenden kısa" : "beklenenden uzun";
+    const std::string deviation_text =
+        scale >= 30.0
+            ? fmt::format("{}σ, {}", nf::fixed(static_cast<double>(diff) / (scale / MAD_TO_SIGMA), 1, true), word)
+            : fmt::format("{:+}dk, {}", std::llround(static_cast<double>(diff) / 60.0), word);
+    const std::string repeat =
+        e.trips >= 2 ? fmt::format(" Aynı tarife {} sefer kaydında tekrarlanıyor.", e.trips) : std::string();
+    const std::uint32_t minutes = e.duration / 60, expected_minutes = expected / 60;
+    gtfs_core::notice::Notice notice =
+        k6_notice(f.counter, "VAT_003", EntityType::Trip, std::string(e.trip_id), std::string(e.trip_id),
+                  "stop_times.txt", std::nullopt, "trip_id",
+                  fmt::format("{}min (hour-based expected {}min)", minutes, expected_minutes), std::nullopt,
+                  fmt::format("'{}' hattının '{}'{} seferinin süresi {}dk — bu saatte beklenen ~{}dk ({}).{}",
+                              f.route_labels[e.route], e.trip_id, departure_text(e.start), minutes, expected_minutes,
+                              deviation_text, repeat),
+                  "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın.");
+    if (e.trips >= 2) notice.set_detail("duplicate_trips", std::to_string(e.trips));
+    f.out.push_back(std::move(notice));
+  }
+}
+
+}  // namespace
+
+void check_vat_003(const Frame& f) {
+  const k2::EntityRecords& r = f.records;
+  TextMap<std::string_view> trip_shapes;
+  for (const auto& trip : r.trips) {
+    const std::string_view shape = trip_text(r.trip_intern.shape_id, trip.shape_id);
+    if (!shape.empty()) trip_shapes.insert_or_assign(trip.trip_id.view(), shape);
+  }
+
+  absl::flat_hash_map<DurKey, std::vector<Timed>> groups;
+  for (const auto& [trip_id, rows] : sorted_trips(f.stop_times)) {
+    if (rows.size() < 2) continue;
+    const auto route = f.trip_routes.find(trip_id);
+    if (route == f.trip_routes.end()) continue;
+    const std::uint32_t start = rows.front().departure, end = rows.back().arrival;
+    if (!has_time(start) || !has_time(end) || end <= start) continue;
+    SipHasher13 digest;
+    for (const auto& row : rows) {
+      digest.write(f.stop_times.stop_text_of(row.stop));
+      digest.write_byte(0xFF);
+    }
+    const auto shape = trip_shapes.find(trip_id);
+    const DurKey key = shape != trip_shapes.end() ? DurKey{0, digest.finish(), shape->second}
+                                                  : DurKey{1, digest.finish(), f.route_ids[route->second]};
+    groups[key].push_back({trip_id, end - start, start, route->second});
+  }
+
+  std::vector<const std::pair<const DurKey, std::vector<Timed>>*> order;
+  order.reserve(groups.size());
+  for (const auto& g : groups) order.push_back(&g);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->first.by_route, a->first.text, a->first.digest) <
+           std::tie(b->first.by_route, b->first.text, b->first.digest);
+  });
+  for (const auto* g : order) test_group(f, g->second);
+}
+
+// ---------------------------------------------------------------------------
+
+void check_vat_006(const Frame& f) {
+  std::uint64_t total = 0;
+  std::size_t routes = 0;
+  for (std::uint32_t c : f.route_trip_counts)
+    if (c > 0) total += c, ++routes;
+  if (routes < 3 || total < 50) return;
+  for (std::uint32_t route = 0; route < f.route_ids.size(); ++route) {
+    const std::uint32_t c = f.route_trip_counts[route];
+    const double share = static_cast<double>(c) / static_cast<double>(total);
+    if (c == 0 || share < 0.4) continue;
+    const std::string percent = nf::fixed(share * 100.0, 0);
+    const std::string_view id = f.route_ids[route];
+    f.out.push_back(k6_notice(
+        f.counter, "VAT_006", EntityType::Route, std::string(id), std::string(id), "routes.txt", std::nullopt,
+        "route_id", fmt::format("{}/{} (%{})", c, total, percent), std::nullopt,
+        fmt::format("'{}' hattı feed'deki {} seferin {}'ini (%{}) oluşturuyor — hizmet yoğunluğu dengesiz.",
+                    f.route_labels[route], total, c, percent),
+        "Yüksek sefer yoğunluğu operasyonel bir gerçeği yansıtıyorsa bu bilgi notudur. Değilse diğer hatlara sefer "
+        "ekleyin."));
+  }
+}
+
+void check_opr_024(const Frame& f) {
+  const k2::EntityRecords& r = f.records;
+  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::uint32_t> counts;
+  for (const auto& trip : r.trips) {
+    const std::string_view route = trip_text(r.trip_intern.route_id, trip.route_id);
+    if (!route.empty()) ++counts[{route, trip_text(r.trip_intern.service_id, trip.service_id)}];
+  }
+  std::vector<std::pair<std::pair<std::string_view, std::string_view>, std::uint32_t>> sorted(counts.begin(),
+                                                                                              counts.end());
+  std::sort(sorted.begin(), sorted.end());
+  const std::uint32_t limit = f.config.max_trips_per_route;
+  for (const auto& [key, count] : sorted) {
+    if (count <= limit) continue;
+    const auto [route, service] = key;
+    const std::string_view label = f.route_labels[f.route_number.at(route)];
+    gtfs_core::notice::Notice n = k6_notice(
+        f.counter, "OPR_024", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
+        std::nullopt, std::to_string(count), fmt::format("≤{}", limit),
+        fmt::format("'{}' kodlu hat '{}' çalışma takviminde {} sefer içeriyor — veri birleştirme sorunu olabilir.",
+                    label, service, count),
+        "Bu seferlerin doğru route_id ve service_id'ye atandığını kontrol edin.");
+    n.service_id = std::string(service);
+    n.set_detail("route_label", std::string(label));
+    f.out.push_back(std::move(n));
+  }
+}
+
+void check_opr_025(const Frame& f) {
+  const auto& store = *f.stop_times.source;
+  std::uint64_t sum = 0, spans = 0;
+  for (const auto& [trip_id, range] : store.trip_ranges) {
+    const auto [first, last] = range;
+    std::uint32_t lo = FIRST_MISSING_TIME, hi = 0;
+    bool any = false;
+    for (std::uint32_t i = first; i < last && i < store.rows.size(); ++i) {
+      const std::uint32_t d = store.rows[i].departure;
+      if (!has_time(d)) continue;
+      any = true;
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    if (any && hi > lo) sum += hi - lo, ++spans;
+  }
+  if (spans < 5) return;
+  const std::uint64_t average = sum / spans;
+  if (average >= 60) return;
+  f.out.push_back(k6_notice(f.counter, "OPR_025", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
+                            std::nullopt, std::nullopt, fmt::format("{}s", average), "≥60s",
+                            fmt::format("Ortalama sefer süresi {} saniye — bu kadar kısa süreler genellikle veri "
+                                        "hatasını gösterir.",
+                                        average),
+                            "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."));
+}
+
+void check_vat_008(const Frame& f) {
+  const k2::EntityRecords& r = f.records;
+  const std::size_t listed = r.routes.size();
+  if (listed <= 2) return;
+  TextMap<std::vector<std::uint32_t>> shape_routes;
+  for (const auto& trip : r.trips) {
+    const std::string_view shape = trip_text(r.trip_intern.shape_id, trip.shape_id);
+    const std::string_view route = trip_text(r.trip_intern.route_id, trip.route_id);
+    if (!shape.empty() && !route.empty()) shape_routes[shape].push_back(f.route_number.at(route));
+  }
+  std::vector<std::pair<std::string_view, std::size_t>> shapes;
+  for (auto& [shape, routes] : shape_routes) {
+    std::sort(routes.begin(), routes.end());
+    shapes.emplace_back(shape, static_cast<std::size_t>(std::unique(routes.begin(), routes.end()) - routes.begin()));
+  }
+  std::sort(shapes.begin(), shapes.end());
+  const auto limit = static_cast<std::uint64_t>(std::ceil(0.3 * static_cast<double>(listed)));
+  for (const auto& [shape, n] : shapes) {
+    if (n < 3 || n <= limit) continue;
+    const std::string percent = nf::fixed(static_cast<double>(n) / static_cast<double>(listed) * 100.0, 0);
+    f.out.push_back(k6_notice(
+        f.counter, "VAT_008", EntityType::Shape, std::string(shape), std::nullopt, "trips.txt", std::nullopt,
+        std::nullopt, fmt::format("{}% ({} routes)", percent, n), fmt::format("≤{} routes", limit),
+        fmt::format("'{}' shape'i {} hatta ({}%) kullanılıyor — olası yanlış shape ataması.", shape, n, percent),
+        "Her hat ve yön için ayrı shape_id tanımlayın."));
+  }
+}
+
+}  // namespace gtfs_pipeline::k6_analytics::vat

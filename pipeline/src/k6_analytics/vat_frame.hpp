@@ -1,0 +1,72 @@
+#pragma once
+// The working structures that the network-structure steps and the
+// trip-duration steps of the route-set family share. Routes and stops are
+// numbered in byte order of their ids, so every walk over them is a sorted
+// walk and no result depends on the order of a hash map.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "config/validator_config.hpp"
+#include "core/src/notice.hpp"
+#include "pipeline/src/k2/records.hpp"
+#include "pipeline/src/k5_derived/derived.hpp"
+#include "pipeline/src/k6_analytics/indexes.hpp"
+
+namespace gtfs_pipeline::k6_analytics::vat {
+
+inline constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+struct Frame {
+  const k2::EntityRecords& records;
+  const k5_derived::DerivedData& derived;
+  const gtfs_config::ValidatorConfig& config;
+  const StopTimesIndex& stop_times;
+  std::vector<gtfs_core::notice::Notice>& out;
+  std::uint32_t& counter;
+
+  // Every route_id that trips.txt names (the empty one included), in byte
+  // order; a route number indexes the per-route lists below.
+  std::vector<std::string_view> route_ids{};
+  TextMap<std::uint32_t> route_number{};
+  // route_short_name when given and not empty, else the route_id; a route
+  // that routes.txt lacks is its own label.
+  std::vector<std::string_view> route_labels{};
+  // route_id -> route_type, for the routes.txt rows that give one.
+  TextMap<std::uint32_t> route_types{};
+  // trip_id -> route number, for every trip of trips.txt.
+  TextMap<std::uint32_t> trip_routes{};
+  // stop_id -> stop_name, for the stops that have a name.
+  TextMap<std::string_view> stop_names{};
+
+  // Every stop_id text of the stop-time table, in byte order.
+  std::vector<std::string_view> stop_ids{};
+  TextMap<std::uint32_t> stop_number{};
+  // Stop number of each interned stop index; NONE when it has no text.
+  std::vector<std::uint32_t> stop_of_index{};
+
+  // Over the trips of the stop-time index that trips.txt knows.
+  std::vector<std::uint32_t> route_trip_counts{};         // per route number
+  std::vector<std::vector<std::uint32_t>> route_stops{};  // stop numbers, ascending
+  std::vector<std::vector<std::uint32_t>> stop_routes{};  // route numbers, ascending
+
+  TextSet transfer_stops{};
+
+  // The stop number of a stop-time row; NONE when the row has no stop_id.
+  std::uint32_t stop_of(const CompactStopTime& row) const {
+    return row.stop < stop_of_index.size() ? stop_of_index[row.stop] : NONE;
+  }
+  std::string_view display_name(std::string_view stop_id) const {
+    const auto it = stop_names.find(stop_id);
+    return it == stop_names.end() ? stop_id : it->second;
+  }
+};
+
+// The trip-duration and route-share steps, in the order the family runs them.
+void check_vat_003(const Frame& f);
+void check_vat_006(const Frame& f);
+void check_opr_024(const Frame& f);
+void check_opr_025(const Frame& f);
+void check_vat_008(const Frame& f);
+
+}  // namespace gtfs_pipeline::k6_analytics::vat

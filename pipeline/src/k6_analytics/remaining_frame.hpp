@@ -55,6 +55,10 @@ struct Context {
   std::vector<TripRows> sorted_trips;
   // Shapes shp_016 reported as drawn backwards; shp_017 leaves them alone.
   TextSet reversed_shapes;
+  // Usage steps: the distinct stop_headsign texts written all in capitals and
+  // all in lower case, each with its smallest stop_times line, in line order.
+  std::vector<std::pair<std::uint64_t, std::string_view>> caps_headsigns{};
+  std::vector<std::pair<std::uint64_t, std::string_view>> lower_headsigns{};
 };
 
 SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times);
@@ -105,5 +109,8 @@ void step_trf_011(Context& ctx);
 void step_shp_015(Context& ctx);
 void step_shp_020(Context& ctx);
 void step_shp_009(Context& ctx);
+
+// Lists the stop_headsign texts that dq_018 and dq_019 report; run by stp_030.
+void scan_stop_headsigns(Context& ctx);
 
 }  // namespace gtfs_pipeline::k6_analytics::remaining

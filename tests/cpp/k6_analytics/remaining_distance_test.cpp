@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
@@ -25,6 +26,15 @@ std::vector<std::string> run(const Feed& f) {
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;
   check_remaining_analytics(f.r, derived, config, st, shapes, rail.shapes, out, counter);
+  // Only the steps under test, numbered among themselves: the family's other
+  // steps have their own findings on these small feeds.
+  static constexpr std::string_view TESTED[] = {"SHP_023", "SHP_024", "SHP_025", "SHP_028",
+                                                "SHP_029", "SHP_030", "STM_017"};
+  std::erase_if(out, [](const auto& n) {
+    return std::find(std::begin(TESTED), std::end(TESTED), n.rule_id) == std::end(TESTED);
+  });
+  std::uint32_t number = 0;
+  for (auto& n : out) n.id = fmt::format("k6/{}#{}", n.rule_id, ++number);
   return k6_fixture::render_all(out);
 }
 

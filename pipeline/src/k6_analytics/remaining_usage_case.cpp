@@ -1,0 +1,154 @@
+// Letter case of the names and signs passengers read, and trips without a
+// trip_headsign.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pipeline/src/k6_analytics/helpers.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "platform/unicode.hpp"
+
+namespace gtfs_pipeline::k6_analytics::remaining {
+
+namespace {
+
+using gtfs_core::enums::EntityType;
+
+// The texts of one letter case rule, in the order of the five scans.
+struct CaseTexts {
+  std::string_view rule;
+  bool (*test)(std::string_view);
+  std::string_view stop_message, stop_remediation;
+  std::string_view long_name_message, long_name_remediation;
+  std::string_view desc_message, desc_remediation;
+  std::string_view trip_message, headsign_message, headsign_remediation;
+  // The route is named by its label (short name first) rather than its id.
+  bool route_by_label;
+  const std::vector<std::pair<std::uint64_t, std::string_view>> Context::*listed;
+};
+
+constexpr CaseTexts CAPS{
+    "DQ_018",
+    is_all_caps,
+    "'{}' durağının adı tamamen büyük harf: '{}'.",
+    "Durak adını düzgün harf kuralıyla yazın (ör. 'Merkez İstasyon').",
+    "'{}' hattının uzun adı tamamen büyük harf: '{}'.",
+    "Hat adını düzgün harf kuralıyla yazın.",
+    "'{}' hattının açıklaması tamamen büyük harf: '{}'.",
+    "Hat açıklamasını düzgün harf kuralıyla yazın.",
+    "'{}' seferinin yön adı tamamen büyük harf: '{}'.",
+    "stop_headsign değeri tamamen büyük harf: '{}'.",
+    "Yön adını düzgün harf kuralıyla yazın.",
+    true,
+    &Context::caps_headsigns,
+};
+
+constexpr CaseTexts LOWER{
+    "DQ_019",
+    is_all_lower,
+    "'{}' durağının adı tamamen küçük harf: '{}'.",
+    "Durak adını başlık harfiyle yazın (ör. 'Merkez İstasyon').",
+    "'{}' hattının uzun adı tamamen küçük harf: '{}'.",
+    "Hat adını başlık harfiyle yazın.",
+    "'{}' hattının açıklaması tamamen küçük harf: '{}'.",
+    "Hat açıklamasını başlık harfiyle yazın.",
+    "'{}' seferinin yön adı tamamen küçük harf: '{}'.",
+    "stop_headsign değeri tamamen küçük harf: '{}'.",
+    "Yön adını başlık harfiyle yazın.",
+    false,
+    &Context::lower_headsigns,
+};
+
+void push(Context& ctx, const CaseTexts& c, EntityType type, std::optional<std::string_view> id, std::string_view file,
+          std::uint64_t line, std::string_view field, std::string_view observed, std::string message,
+          std::string_view remediation) {
+  const OptText key = id ? OptText(std::string(*id)) : std::nullopt;
+  ctx.out.push_back(k6_notice(ctx.counter, c.rule, type, key, key, std::string(file), line, std::string(field),
+                              std::string(observed), std::nullopt, std::move(message), remediation));
+}
+
+void check_case(Context& ctx, const CaseTexts& c) {
+  const auto& records = ctx.records;
+  for (const auto& s : records.stops)
+    if (!s.stop_id.empty() && s.stop_name && c.test(*s.stop_name))
+      push(ctx, c, EntityType::Stop, s.stop_id, "stops.txt", s.line, "stop_name", *s.stop_name,
+           fmt::format(fmt::runtime(c.stop_message), s.stop_id, *s.stop_name), c.stop_remediation);
+  const auto route_name = [&](const k2::routes::RouteRecord& r) -> std::string_view {
+    if (c.route_by_label && r.route_short_name && !r.route_short_name->empty()) return *r.route_short_name;
+    return r.route_id;
+  };
+  for (const auto& r : records.routes)
+    if (!r.route_id.empty() && r.route_long_name && c.test(*r.route_long_name))
+      push(ctx, c, EntityType::Route, r.route_id, "routes.txt", r.line, "route_long_name", *r.route_long_name,
+           fmt::format(fmt::runtime(c.long_name_message), route_name(r), *r.route_long_name), c.long_name_remediation);
+  for (const auto& r : records.routes)
+    if (!r.route_id.empty() && r.route_desc && c.test(*r.route_desc))
+      push(ctx, c, EntityType::Route, r.route_id, "routes.txt", r.line, "route_desc", *r.route_desc,
+           fmt::format(fmt::runtime(c.desc_message), route_name(r), *r.route_desc), c.desc_remediation);
+  const auto& headsigns = records.trip_intern.trip_headsign;
+  for (const auto& t : records.trips) {
+    if (t.trip_id.empty() || t.trip_headsign == 0 || t.trip_headsign >= headsigns.size()) continue;
+    const std::string_view headsign = headsigns[t.trip_headsign].view();
+    if (!c.test(headsign)) continue;
+    push(ctx, c, EntityType::Trip, t.trip_id.view(), "trips.txt", t.line, "trip_headsign", headsign,
+         fmt::format(fmt::runtime(c.trip_message), t.trip_id.view(), headsign), c.headsign_remediation);
+  }
+  for (const auto& [line, text] : ctx.*c.listed)
+    push(ctx, c, EntityType::Row, std::nullopt, "stop_times.txt", line, "stop_headsign", text,
+         fmt::format(fmt::runtime(c.headsign_message), text), c.headsign_remediation);
+}
+
+}  // namespace
+
+void scan_stop_headsigns(Context& ctx) {
+  const k2::stop_times::StopTimesIndex& st = ctx.records.stop_times_index;
+  if (st.headsigns.empty()) return;
+  // Every entry of the map belongs to a row of some trip, so reading the map
+  // itself visits exactly the rows of the trips. A text met on several rows
+  // is represented by its smallest line, whatever the map's order; each
+  // distinct text is tested once.
+  TextMap<std::uint64_t> first_line;
+  for (const auto& [line, text] : st.headsigns) {
+    auto [it, fresh] = first_line.try_emplace(text.view(), line);
+    if (!fresh && line < it->second) it->second = line;
+  }
+  for (const auto& [text, line] : first_line) {
+    if (is_all_caps(text)) ctx.caps_headsigns.emplace_back(line, text);
+    if (is_all_lower(text)) ctx.lower_headsigns.emplace_back(line, text);
+  }
+  std::sort(ctx.caps_headsigns.begin(), ctx.caps_headsigns.end());
+  std::sort(ctx.lower_headsigns.begin(), ctx.lower_headsigns.end());
+}
+
+void step_dq_018(Context& ctx) { check_case(ctx, CAPS); }
+
+void step_dq_019(Context& ctx) { check_case(ctx, LOWER); }
+
+void step_dq_020(Context& ctx) {
+  const auto& headsigns = ctx.records.trip_intern.trip_headsign;
+  std::uint64_t total = 0, missing = 0;
+  for (const auto& t : ctx.records.trips) {
+    if (t.trip_id.empty()) continue;
+    ++total;
+    if (t.trip_headsign == 0 || t.trip_headsign >= headsigns.size() ||
+        platform::unicode::trim_white_space(headsigns[t.trip_headsign].view()).empty())
+      ++missing;
+  }
+  if (missing == 0) return;
+  ctx.out.push_back(
+      k6_notice(ctx.counter, "DQ_020", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
+                "trip_headsign", fmt::format("{}/{}", missing, total), std::nullopt,
+                fmt::format("trips.txt'te önerilen trip_headsign alanı {}/{} satırda boş — yolcu bilgi sistemleri için "
+                            "doldurulması önerilir.",
+                            missing, total),
+                "trips.txt'teki trip_headsign sütununu doldurun."));
+}
+
+}  // namespace gtfs_pipeline::k6_analytics::remaining

@@ -9,8 +9,8 @@ Feeds (generated here, nothing stored):
              rows share one latitude and fill the latitude window
   spread-100k 100,000 stops spread over 30 km (the ordinary case)
 
-Each feed is validated once in a child process of its own, with the stage
-timers on: the figures are the family's task time ("K6::geo_stops") and its
+Each feed is validated (--repeat times) in a child process of its own, with
+the stage timers on: the figures are the fastest of the runs, that is the family's task time ("K6::geo_stops") and its
 proximity scan ("K6::geo::stp_017") from the timers, the whole call's wall
 time, the child's peak resident memory, and the number of STP_016/STP_017
 notices in the result. DIR is the folder holding quarvel.abi3.so (default:
@@ -94,9 +94,11 @@ import quarvel
 os.environ["GTFS_QUIET"] = "1"
 del os.environ["GTFS_QUIET"]
 data = open(sys.argv[2], "rb").read()
-t = time.perf_counter()
-out = quarvel.validate(data, 20240601, "{}", False, "tr")
-wall = time.perf_counter() - t
+wall = None
+for _ in range(int(sys.argv[3])):
+    t = time.perf_counter()
+    out = quarvel.validate(data, 20240601, "{}", False, "tr")
+    wall = min(wall or 1e9, time.perf_counter() - t)
 ok = json.loads(out)["Ok"]
 close = sum(1 for n in ok["notices"] if n["rule_id"] in ("STP_016", "STP_017"))
 print(json.dumps({"wall_s": wall, "peak_MiB": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
@@ -106,12 +108,13 @@ print(json.dumps({"wall_s": wall, "peak_MiB": resource.getrusage(resource.RUSAGE
 
 def timer_ms(stderr, label):
     m = re.findall(r"\[timing\] %s: (\d+)ms" % re.escape(label), stderr)
-    return int(m[-1]) if m else None
+    return min(int(x) for x in m) if m else None
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--only", nargs="*", choices=sorted(FEEDS))
+    ap.add_argument("--repeat", type=int, default=3, help="runs per feed; the figures are the fastest")
     ap.add_argument("--build", default=os.environ.get("QUARVEL_BUILD_DIR", os.path.join(HERE, "..", "build")))
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -120,7 +123,7 @@ def main():
         with open(path, "wb") as f:
             f.write(archive(FEEDS[name]()))
         try:
-            r = subprocess.run([sys.executable, "-c", CHILD, build, path], capture_output=True, text=True)
+            r = subprocess.run([sys.executable, "-c", CHILD, build, path, str(args.repeat)], capture_output=True, text=True)
         finally:
             os.unlink(path)
         if r.returncode != 0:

@@ -14,8 +14,8 @@ station. Variants:
   inaccessible  every 10th station has only steep links to its platforms
                 (its accessible search must walk the whole graph)
 
-Each variant is validated once in a child process of its own with the stage
-timers on; the figures are the family's task time ("K6::pathway_analytics"),
+Each variant is validated (--repeat times) in a child process of its own
+with the stage timers on; the figures are the fastest of the runs, that is the family's task time ("K6::pathway_analytics"),
 the whole call's wall time, the child's peak resident memory and the number of
 PTH_012/PTH_013 notices in the result (PTH_012 is aggregated by the module).
 """
@@ -107,9 +107,11 @@ import quarvel
 os.environ["GTFS_QUIET"] = "1"
 del os.environ["GTFS_QUIET"]
 data = open(sys.argv[2], "rb").read()
-t = time.perf_counter()
-out = quarvel.validate(data, 20240601, "{}", False, "tr")
-wall = time.perf_counter() - t
+wall = None
+for _ in range(int(sys.argv[3])):
+    t = time.perf_counter()
+    out = quarvel.validate(data, 20240601, "{}", False, "tr")
+    wall = min(wall or 1e9, time.perf_counter() - t)
 ok = json.loads(out)["Ok"]
 count = {r: sum(1 for n in ok["notices"] if n["rule_id"] == r) for r in ("PTH_012", "PTH_013")}
 print(json.dumps({"wall_s": wall, "peak_MiB": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
@@ -123,6 +125,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--stations", type=int, default=2000)
     ap.add_argument("--only", nargs="*", choices=VARIANTS)
+    ap.add_argument("--repeat", type=int, default=3, help="runs per feed; the figures are the fastest")
     ap.add_argument("--build", default=os.environ.get("QUARVEL_BUILD_DIR", os.path.join(HERE, "..", "build")))
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -131,7 +134,7 @@ def main():
         with open(path, "wb") as f:
             f.write(archive(args.stations, variant))
         try:
-            r = subprocess.run([sys.executable, "-c", CHILD, build, path], capture_output=True, text=True)
+            r = subprocess.run([sys.executable, "-c", CHILD, build, path, str(args.repeat)], capture_output=True, text=True)
         finally:
             os.unlink(path)
         if r.returncode != 0:
@@ -140,7 +143,7 @@ def main():
         res = json.loads(r.stdout)
         m = re.findall(r"\[timing\] K6::pathway_analytics: (\d+)ms", r.stderr)
         print("%-14s %d stations, %d pathways: family %5s ms  call %6.2f s  peak %5.0f MiB  %s" % (
-            variant, args.stations, args.stations * 50, m[-1] if m else None, res["wall_s"], res["peak_MiB"],
+            variant, args.stations, args.stations * 50, min(int(x) for x in m) if m else None, res["wall_s"], res["peak_MiB"],
             res["count"]))
 
 

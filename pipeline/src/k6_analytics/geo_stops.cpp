@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -38,6 +39,11 @@ constexpr double ONE_SPOT_KM = 0.2;
 constexpr double POLE_LAT = 89.0;
 constexpr double INTEGER_TOLERANCE = 1e-9;
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+// Latitude windows of at most this many later stops are scanned stop by stop.
+constexpr std::uint32_t PLAIN_WINDOW = 32;
+// Coordinates up to this size in degrees have exact differences, so that
+// the distance of two of them follows their unit vectors.
+constexpr double TAME_DEG = 1e6;
 
 bool in_null_island(double lat, double lon) { return std::abs(lat) < 0.1 && std::abs(lon) < 0.1; }
 
@@ -104,16 +110,20 @@ Box bounding_box(const std::vector<LatLon>& coords) {
 // latitude row) all fall in one window, so that scan costs the square of
 // their number and reports every pair, although de-duplication keeps one
 // notice per stop and rule. Here each stop looks only for the first later
-// stop of each rule, among the stops of its own position (a "site") and of
-// the neighbouring cells of a grid on the unit sphere; the found pairs are
-// then put back into the scan's (i, j) order.
+// stop of each rule: in its window when that is short, else among the stops
+// of its own position (a "site") and of the neighbouring cells of a grid on
+// the unit sphere; the found pairs are then put back into the scan's (i, j)
+// order.
 //
 // The cells work on the unit vector of each position, computed from the same
 // radians the haversine formula reads, so poles and the date line need no
-// special case: a pair closer than the limit always lies in adjacent cells.
-// That holds while the coordinate differences are exact, that is for any
-// value within about a million degrees; beyond that the haversine of the
-// pair is rounding noise anyway, and only equal positions are sure to meet.
+// special case: two positions closer than the limit have vectors closer than
+// the reach (the limit's chord with a margin), so they lie in the same cell
+// or, along each axis, in the neighbour on the nearer side; and a pair whose
+// vectors are farther apart needs no haversine. That holds while coordinate
+// differences are exact, that is for any value within a million degrees;
+// beyond that the haversine of a pair is rounding noise anyway, such pairs
+// are always measured, and only equal positions are sure to meet in a cell.
 
 enum class TypeClass : std::uint8_t { Plain, Station, Other };
 
@@ -137,12 +147,19 @@ bool related(const Entry& a, const Entry& b) {
   return !b.parent.empty() && b.parent == a.stop->stop_id;
 }
 
-using CellKey = std::tuple<std::int32_t, std::int32_t, std::int32_t, TypeClass>;
+// Cell numbers wrap as unsigned values, so that a neighbour of any number
+// is defined; a position without a finite vector gets one cell of its own.
+using CellKey = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, TypeClass>;
 
-std::int32_t cell_index(double v, double size) {
+// The cell number of one coordinate of the unit vector, and which neighbour
+// (+1 or -1 as an unsigned step) lies within `reach`: the cells are twice
+// the reach wide, so only the nearer one can.
+std::pair<std::uint32_t, std::uint32_t> cell_index(double v, double size) {
   const double c = std::floor(v / size);
-  if (!(c > -2e9 && c < 2e9)) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(c);
+  if (!(c > -2e9 && c < 2e9)) return {0x80000000u, 0};
+  const auto k = static_cast<std::int32_t>(c);
+  const bool upper = v - c * size >= size / 2;
+  return {static_cast<std::uint32_t>(k), upper ? 1u : 0xFFFFFFFFu};
 }
 
 // Site key: the position with -0.0 read as 0.0 (they give the same
@@ -150,12 +167,43 @@ std::int32_t cell_index(double v, double size) {
 using SiteKey = std::tuple<std::uint64_t, std::uint64_t, TypeClass>;
 std::uint64_t coord_bits(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
 
-// Entries (by sorted position) of one cell or one site, ascending, with
+// The entries of many groups (cells or sites) in one array: group g holds
+// the slots begin[g] .. begin[g + 1], by ascending sorted position, with
 // jumps past runs that a search skips as a whole.
-struct Group {
+struct Groups {
+  std::vector<std::uint32_t> begin;
   std::vector<std::uint32_t> members;
-  std::vector<std::uint32_t> next_other_parent;  // next member with another parent
-  std::vector<std::uint32_t> next_other_site;    // next member at another site (cells only)
+  std::vector<std::uint32_t> next_other_parent;  // next slot of the group with another parent
+  std::vector<std::uint32_t> next_other_site;    // next slot of the group at another site
+
+  // `group_of[i]` is entry i's group, or NONE for an entry in none.
+  static Groups build(const std::vector<std::uint32_t>& group_of, std::uint32_t groups) {
+    Groups g;
+    g.begin.assign(groups + 1, 0);
+    for (std::uint32_t x : group_of)
+      if (x != NONE) ++g.begin[x + 1];
+    for (std::uint32_t k = 0; k < groups; ++k) g.begin[k + 1] += g.begin[k];
+    std::vector<std::uint32_t> fill(g.begin.begin(), g.begin.end() - 1);
+    g.members.resize(g.begin.back());
+    for (std::uint32_t i = 0; i < group_of.size(); ++i)
+      if (group_of[i] != NONE) g.members[fill[group_of[i]]++] = i;
+    return g;
+  }
+
+  void link(const std::vector<Entry>& list, const std::vector<std::uint32_t>& site_of, bool with_sites) {
+    next_other_parent.resize(members.size());
+    if (with_sites) next_other_site.resize(members.size());
+    for (std::size_t grp = 0; grp + 1 < begin.size(); ++grp) {
+      const std::uint32_t b = begin[grp], e = begin[grp + 1];
+      for (std::uint32_t s = e; s-- > b;) {
+        const std::uint32_t a = members[s];
+        const bool last = s + 1 == e;
+        const std::uint32_t n = last ? e : members[s + 1];
+        next_other_parent[s] = !last && list[a].parent == list[n].parent ? next_other_parent[s + 1] : s + 1;
+        if (with_sites) next_other_site[s] = !last && site_of[a] == site_of[n] ? next_other_site[s + 1] : s + 1;
+      }
+    }
+  }
 };
 
 struct Pair {
@@ -177,55 +225,87 @@ std::vector<Pair> proximity_pairs(const std::vector<Entry>& list, double window_
     window_end[i] = static_cast<std::uint32_t>(j);
   }
 
-  // The chord of the limit, with room for rounding.
-  const double cell = limit_km / 6371.0 * 1.25 + 1e-15;
-  std::vector<std::uint32_t> site_of(n), pos_in_site(n);
-  std::vector<CellKey> cell_of(n);
-  absl::flat_hash_map<SiteKey, std::uint32_t> site_ids;
-  std::vector<Group> sites;
-  absl::flat_hash_map<CellKey, Group> cells;
+  // A short window is scanned as it is; the cells serve the crowded ones.
+  bool crowded = false;
+  for (std::size_t i = 0; i < n && !crowded; ++i) crowded = window_end[i] - i - 1 > PLAIN_WINDOW;
+
+  // The chord of the limit, with room for rounding, is the reach of a stop;
+  // a pair of tame positions farther apart than that is not measured.
+  const double reach = limit_km / 6371.0 * 1.25 + 1e-15;
+  const double cell = 2 * reach;
+  std::vector<std::array<double, 3>> unit(n);
+  std::vector<bool> tame(n);
   for (std::uint32_t i = 0; i < n; ++i) {
+    const double p = list[i].lat * DEG_TO_RAD, l = list[i].lon * DEG_TO_RAD;
+    unit[i] = {std::cos(p) * std::cos(l), std::cos(p) * std::sin(l), std::sin(p)};
+    tame[i] = std::abs(list[i].lat) <= TAME_DEG && std::abs(list[i].lon) <= TAME_DEG;
+  }
+  const auto out_of_reach = [&](std::uint32_t i, std::uint32_t j) {
+    if (!tame[i] || !tame[j]) return false;
+    const double dx = unit[i][0] - unit[j][0], dy = unit[i][1] - unit[j][1], dz = unit[i][2] - unit[j][2];
+    return dx * dx + dy * dy + dz * dz > reach * reach;
+  };
+
+  std::vector<std::uint32_t> site_of(n, NONE), cell_id(n, NONE);
+  std::vector<CellKey> cell_of(n);
+  std::vector<std::array<std::uint32_t, 3>> step(n);
+  absl::flat_hash_map<SiteKey, std::uint32_t> site_ids;
+  absl::flat_hash_map<CellKey, std::uint32_t> cell_ids;
+  if (crowded) {
+    site_ids.reserve(n);
+    cell_ids.reserve(n);
+  }
+  for (std::uint32_t i = 0; crowded && i < n; ++i) {
     const Entry& e = list[i];
     if (e.cls == TypeClass::Other) continue;
-    auto [it, fresh] = site_ids.try_emplace(SiteKey{coord_bits(e.lat), coord_bits(e.lon), e.cls},
-                                            static_cast<std::uint32_t>(sites.size()));
-    if (fresh) sites.emplace_back();
-    site_of[i] = it->second;
-    pos_in_site[i] = static_cast<std::uint32_t>(sites[it->second].members.size());
-    sites[it->second].members.push_back(i);
-    const double p = e.lat * DEG_TO_RAD, l = e.lon * DEG_TO_RAD;
-    const double x = std::cos(p) * std::cos(l), y = std::cos(p) * std::sin(l), z = std::sin(p);
-    cell_of[i] = CellKey{cell_index(x, cell), cell_index(y, cell), cell_index(z, cell), e.cls};
-    cells[cell_of[i]].members.push_back(i);
+    site_of[i] = site_ids
+                     .try_emplace(SiteKey{coord_bits(e.lat), coord_bits(e.lon), e.cls},
+                                  static_cast<std::uint32_t>(site_ids.size()))
+                     .first->second;
+    const auto [cx, sx] = cell_index(unit[i][0], cell);
+    const auto [cy, sy] = cell_index(unit[i][1], cell);
+    const auto [cz, sz] = cell_index(unit[i][2], cell);
+    cell_of[i] = CellKey{cx, cy, cz, e.cls};
+    step[i] = {sx, sy, sz};
+    cell_id[i] = cell_ids.try_emplace(cell_of[i], static_cast<std::uint32_t>(cell_ids.size())).first->second;
   }
-  const auto link = [&](Group& g, bool with_sites) {
-    const std::size_t m = g.members.size();
-    g.next_other_parent.assign(m, static_cast<std::uint32_t>(m));
-    if (with_sites) g.next_other_site.assign(m, static_cast<std::uint32_t>(m));
-    for (std::size_t k = m - 1; k-- > 0;) {
-      const std::uint32_t a = g.members[k], b = g.members[k + 1];
-      g.next_other_parent[k] = list[a].parent == list[b].parent ? g.next_other_parent[k + 1] : k + 1;
-      if (with_sites) g.next_other_site[k] = site_of[a] == site_of[b] ? g.next_other_site[k + 1] : k + 1;
-    }
-  };
-  for (Group& s : sites) link(s, false);
-  for (auto& [key, g] : cells) link(g, true);
+  Groups sites = Groups::build(site_of, static_cast<std::uint32_t>(site_ids.size()));
+  Groups cells = Groups::build(cell_id, static_cast<std::uint32_t>(cell_ids.size()));
+  sites.link(list, site_of, false);
+  cells.link(list, site_of, true);
+  std::vector<std::uint32_t> slot_in_site(n, NONE);
+  for (std::uint32_t s = 0; s < sites.members.size(); ++s) slot_in_site[sites.members[s]] = s;
 
   for (std::uint32_t i = 0; i < n; ++i) {
     const Entry& a = list[i];
     if (a.cls == TypeClass::Other || in_null_island(a.lat, a.lon)) continue;
     const std::uint32_t end = window_end[i];
     std::uint32_t best16 = NONE, best17 = NONE;
+    const auto consider = [&](std::uint32_t j) {
+      if (out_of_reach(i, j)) return;
+      const double d = haversine_km(a.lat, a.lon, list[j].lat, list[j].lon);
+      if (d == 0.0)
+        best16 = std::min(best16, j);
+      else if (d < limit_km)
+        best17 = std::min(best17, j);
+    };
+    if (end - i - 1 <= PLAIN_WINDOW) {
+      for (std::uint32_t j = i + 1; j < end && (best16 == NONE || best17 == NONE); ++j)
+        if (list[j].cls == a.cls && !related(a, list[j])) consider(j);
+      if (best16 != NONE) pairs.push_back({i, best16, true});
+      if (best17 != NONE) pairs.push_back({i, best17, false});
+      continue;
+    }
 
     // Stops at the same position: the first one not related by parent.
-    const Group& own = sites[site_of[i]];
-    for (std::size_t k = pos_in_site[i] + 1; k < own.members.size();) {
-      const std::uint32_t j = own.members[k];
+    const std::uint32_t own_end = sites.begin[site_of[i] + 1];
+    for (std::uint32_t s = slot_in_site[i] + 1; s < own_end;) {
+      const std::uint32_t j = sites.members[s];
       if (j >= end) break;
       if (!a.parent.empty() && list[j].parent == a.parent) {
-        k = own.next_other_parent[k];
+        s = sites.next_other_parent[s];
       } else if (related(a, list[j])) {
-        ++k;
+        ++s;
       } else {
         best16 = j;
         break;
@@ -235,32 +315,30 @@ std::vector<Pair> proximity_pairs(const std::vector<Entry>& list, double window_
     // Other positions in the neighbouring cells, each cell searched up to
     // its first hit of each rule.
     const auto [cx, cy, cz, cls] = cell_of[i];
-    for (std::int32_t dx = -1; dx <= 1; ++dx)
-      for (std::int32_t dy = -1; dy <= 1; ++dy)
-        for (std::int32_t dz = -1; dz <= 1; ++dz) {
-          const auto it = cells.find(CellKey{cx + dx, cy + dy, cz + dz, cls});
-          if (it == cells.end()) continue;
-          const Group& g = it->second;
-          std::size_t k = std::upper_bound(g.members.begin(), g.members.end(), i) - g.members.begin();
-          while (k < g.members.size()) {
-            const std::uint32_t j = g.members[k];
+    const auto [sx, sy, sz] = step[i];
+    for (const std::uint32_t dx : {0u, sx})
+      for (const std::uint32_t dy : {0u, sy})
+        for (const std::uint32_t dz : {0u, sz}) {
+          const auto it = cell_ids.find(CellKey{cx + dx, cy + dy, cz + dz, cls});
+          if (it == cell_ids.end()) continue;
+          const auto first = cells.members.begin() + cells.begin[it->second];
+          const auto last = cells.members.begin() + cells.begin[it->second + 1];
+          auto s = static_cast<std::uint32_t>(std::upper_bound(first, last, i) - cells.members.begin());
+          const auto stop = static_cast<std::uint32_t>(last - cells.members.begin());
+          while (s < stop) {
+            const std::uint32_t j = cells.members[s];
             if (j >= end || (j >= best16 && j >= best17)) break;
             const Entry& b = list[j];
             if (site_of[j] == site_of[i]) {
-              k = g.next_other_site[k];
+              s = cells.next_other_site[s];
               continue;
             }
             if (!a.parent.empty() && b.parent == a.parent) {
-              k = g.next_other_parent[k];
+              s = cells.next_other_parent[s];
               continue;
             }
-            ++k;
-            if (related(a, b)) continue;
-            const double d = haversine_km(a.lat, a.lon, b.lat, b.lon);
-            if (d == 0.0)
-              best16 = std::min(best16, j);
-            else if (d < limit_km)
-              best17 = std::min(best17, j);
+            ++s;
+            if (!related(a, b)) consider(j);
           }
         }
     if (best16 != NONE) pairs.push_back({i, best16, true});

@@ -95,13 +95,17 @@ os.environ["GTFS_QUIET"] = "1"
 del os.environ["GTFS_QUIET"]
 data = open(sys.argv[2], "rb").read()
 wall = None
+peak = None
 for _ in range(int(sys.argv[3])):
+    out = None
     t = time.perf_counter()
     out = quarvel.validate(data, 20240601, "{}", False, "tr")
     wall = min(wall or 1e9, time.perf_counter() - t)
+    # The first run's peak: later runs only add the allocator's leftovers.
+    peak = peak or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 ok = json.loads(out)["Ok"]
 close = sum(1 for n in ok["notices"] if n["rule_id"] in ("STP_016", "STP_017"))
-print(json.dumps({"wall_s": wall, "peak_MiB": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
+print(json.dumps({"wall_s": wall, "peak_MiB": peak,
                   "stp_016_017": close}))
 """
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -73,6 +74,82 @@ Graph number_graph(const k5_derived::DerivedData& derived, const std::vector<boo
   return g;
 }
 
+// The graph's strongly connected components and the edges between them,
+// over all pathways or over the accessible ones only. A search from the
+// entrances visits a component exactly when it visits every stop of it, so
+// searching the components gives the walk's answers, and a station network
+// where every way can be walked back is one component to pass through
+// instead of all its stops.
+struct Condensed {
+  std::vector<std::uint32_t> component;  // per node
+  std::vector<std::uint32_t> begin;      // per component, into `next`, plus the end
+  std::vector<std::uint32_t> next;
+
+  static Condensed build(const Graph& g, bool accessible_only) {
+    const auto n = static_cast<std::uint32_t>(g.edges.size());
+    const auto follows = [&](const std::pair<std::uint32_t, bool>& e) { return !accessible_only || e.second; };
+    Condensed c;
+    c.component.assign(n, NO_NODE);
+    // Tarjan's algorithm without recursion: (node, next edge) frames.
+    std::vector<std::uint32_t> index(n, NO_NODE), low(n, 0), stack;
+    std::vector<bool> on_stack(n, false);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> frames;
+    std::uint32_t counter = 0, components = 0;
+    for (std::uint32_t root = 0; root < n; ++root) {
+      if (index[root] != NO_NODE) continue;
+      frames.emplace_back(root, 0);
+      index[root] = low[root] = counter++;
+      stack.push_back(root);
+      on_stack[root] = true;
+      while (!frames.empty()) {
+        auto& [v, k] = frames.back();
+        const auto& out = g.edges[v];
+        if (k < out.size()) {
+          const auto& e = out[k++];
+          if (!follows(e)) continue;
+          const std::uint32_t w = e.first;
+          if (index[w] == NO_NODE) {
+            index[w] = low[w] = counter++;
+            stack.push_back(w);
+            on_stack[w] = true;
+            frames.emplace_back(w, 0);
+          } else if (on_stack[w]) {
+            low[v] = std::min(low[v], index[w]);
+          }
+          continue;
+        }
+        const std::uint32_t done = v;
+        frames.pop_back();
+        if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+        if (low[done] != index[done]) continue;
+        std::uint32_t w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          on_stack[w] = false;
+          c.component[w] = components;
+        } while (w != done);
+        ++components;
+      }
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+    for (std::uint32_t v = 0; v < n; ++v)
+      for (const auto& e : g.edges[v])
+        if (follows(e) && c.component[v] != c.component[e.first])
+          links.emplace_back(c.component[v], c.component[e.first]);
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    c.begin.assign(components + 1, 0);
+    for (const auto& [from, to] : links) ++c.begin[from + 1];
+    for (std::uint32_t k = 0; k < components; ++k) c.begin[k + 1] += c.begin[k];
+    c.next.reserve(links.size());
+    for (const auto& [from, to] : links) c.next.push_back(to);
+    return c;
+  }
+
+  std::size_t size() const { return begin.empty() ? 0 : begin.size() - 1; }
+};
+
 // Breadth-first search from the entrances. Each platform is reached when it
 // or one of its own children is visited; `targets` maps a node to the
 // platforms it reaches. The search stops once every platform is reached, or
@@ -80,13 +157,12 @@ Graph number_graph(const k5_derived::DerivedData& derived, const std::vector<boo
 // full walk would leave it for the question asked.
 class Search {
  public:
-  explicit Search(std::size_t nodes) : stamp_(nodes, 0) {}
+  explicit Search(const Condensed& graph) : graph_(graph), stamp_(graph.size(), 0) {}
 
   // Returns the number of platforms reached; `reached` gets one flag per platform.
-  std::size_t run(const Graph& g, const std::vector<std::uint32_t>& entrances,
+  std::size_t run(const std::vector<std::uint32_t>& entrances,
                   const absl::flat_hash_map<std::uint32_t, std::vector<std::uint32_t>>& targets,
-                  const std::vector<bool>& entrance_hits, bool accessible_only, bool first_only,
-                  std::vector<bool>& reached) {
+                  const std::vector<bool>& entrance_hits, bool first_only, std::vector<bool>& reached) {
     ++round_;
     std::size_t count = 0;
     const std::size_t want = first_only ? 1 : reached.size();
@@ -95,25 +171,30 @@ class Search {
     };
     for (std::size_t k = 0; k < entrance_hits.size(); ++k)
       if (entrance_hits[k]) hit(static_cast<std::uint32_t>(k));
+    absl::flat_hash_map<std::uint32_t, std::vector<std::uint32_t>> in_component;
+    for (const auto& [node, platforms] : targets) {
+      auto& list = in_component[graph_.component[node]];
+      list.insert(list.end(), platforms.begin(), platforms.end());
+    }
     queue_.clear();
-    const auto visit = [&](std::uint32_t node) {
-      if (stamp_[node] == round_) return;
-      stamp_[node] = round_;
-      queue_.push_back(node);
-      if (const auto it = targets.find(node); it != targets.end())
+    const auto visit = [&](std::uint32_t comp) {
+      if (stamp_[comp] == round_) return;
+      stamp_[comp] = round_;
+      queue_.push_back(comp);
+      if (const auto it = in_component.find(comp); it != in_component.end())
         for (std::uint32_t p : it->second) hit(p);
     };
-    for (std::uint32_t e : entrances) visit(e);
+    for (std::uint32_t e : entrances) visit(graph_.component[e]);
     while (!queue_.empty() && count < want) {
-      const std::uint32_t node = queue_.front();
+      const std::uint32_t comp = queue_.front();
       queue_.pop_front();
-      for (const auto& [to, ok] : g.edges[node])
-        if (!accessible_only || ok) visit(to);
+      for (std::uint32_t k = graph_.begin[comp]; k < graph_.begin[comp + 1]; ++k) visit(graph_.next[k]);
     }
     return count;
   }
 
  private:
+  const Condensed& graph_;
   std::vector<std::uint32_t> stamp_;
   std::uint32_t round_ = 0;
   std::deque<std::uint32_t> queue_;
@@ -163,7 +244,9 @@ void check_pathway_analytics(const k2::EntityRecords& records, const k5_derived:
   for (std::size_t i = 0; i < pathways.size(); ++i) accessible[i] = is_accessible(pathways[i]);
   const Graph graph = number_graph(derived, accessible);
   const bool graph_has_nodes = !derived.pathway_graph.empty();
-  Search search(graph.edges.size());
+  const Condensed all_ways = Condensed::build(graph, false);
+  const Condensed accessible_ways = Condensed::build(graph, true);
+  Search search(all_ways), accessible_search(accessible_ways);
 
   const auto stop_notice = [&](std::string_view rule, const StopRecord& s, std::string_view file, OptText observed,
                                OptText expected, std::string message, std::string_view remediation) {
@@ -216,7 +299,7 @@ void check_pathway_analytics(const k2::EntityRecords& records, const k5_derived:
     }
 
     std::vector<bool> reached(platforms.size(), false);
-    search.run(graph, entrance_nodes, targets, entrance_hits, false, false, reached);
+    search.run(entrance_nodes, targets, entrance_hits, false, reached);
     for (std::uint32_t k = 0; k < platforms.size(); ++k)
       if (!reached[k])
         stop_notice("PTH_012", *platforms[k], "pathways.txt", std::nullopt, std::nullopt,
@@ -226,7 +309,7 @@ void check_pathway_analytics(const k2::EntityRecords& records, const k5_derived:
                     "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın.");
 
     std::vector<bool> accessible_reached(platforms.size(), false);
-    if (search.run(graph, entrance_nodes, targets, entrance_hits, true, true, accessible_reached) == 0)
+    if (accessible_search.run(entrance_nodes, targets, entrance_hits, true, accessible_reached) == 0)
       stop_notice("PTH_013", station, "pathways.txt", "max_slope > 8% or min_width < 0.9m",
                   "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
                   fmt::format("İstasyon '{}' — entrance'tan platforma tekerlekli sandalye ile erişilebilir pathway "

@@ -25,7 +25,7 @@ using k6_fixture::dlat_km;
 using k6_fixture::dlon_km;
 using platform::SmallStr;
 
-struct StopSpec {
+struct StopRow {
   std::string id;
   std::optional<double> lat;
   std::optional<double> lon;
@@ -34,7 +34,7 @@ struct StopSpec {
   std::optional<std::string> name = std::nullopt;
 };
 
-k2::stops::StopRecord make_stop(const StopSpec& s, std::uint64_t line) {
+k2::stops::StopRecord make_stop(const StopRow& s, std::uint64_t line) {
   k2::stops::StopRecord r;
   r.stop_id = s.id;
   r.stop_lat = s.lat;
@@ -50,7 +50,7 @@ k2::stops::StopRecord make_stop(const StopSpec& s, std::uint64_t line) {
   return r;
 }
 
-k2::EntityRecords feed_of(const std::vector<StopSpec>& stops, std::string feed_lang = "") {
+k2::EntityRecords feed_of(const std::vector<StopRow>& stops, std::string feed_lang = "") {
   k2::EntityRecords r;
   for (const auto& s : stops) r.stops.push_back(make_stop(s, r.stops.size() + 2));
   if (!feed_lang.empty()) {
@@ -83,7 +83,7 @@ double north_m(double m) { return LAT + dlat_km(m / 1000); }
 
 struct Case {
   const char* name;
-  std::vector<StopSpec> stops;
+  std::vector<StopRow> stops;
   std::vector<std::string> expected;
   std::string feed_lang = "";
 };
@@ -211,7 +211,7 @@ TEST(GeoStops, RecoveredCoordinates) {
 // One placeholder position shared by many stops: one notice per stop that
 // has a later stop there, not one per pair.
 TEST(GeoStops, PileOfStopsGivesOneNoticePerStop) {
-  std::vector<StopSpec> stops;
+  std::vector<StopRow> stops;
   constexpr int N = 3000;
   for (int i = 0; i < N; ++i) stops.push_back({fmt::format("S{}", i), 39.5, 32.5});
   auto out = run(feed_of(stops));
@@ -237,10 +237,10 @@ bool total_less(double a, double b) {
   return key(a) < key(b);
 }
 
-std::vector<std::string> reference_pairs(const std::vector<StopSpec>& stops, double too_close_m) {
+std::vector<std::string> reference_pairs(const std::vector<StopRow>& stops, double too_close_m) {
   struct E {
     double lat, lon;
-    const StopSpec* s;
+    const StopRow* s;
   };
   std::vector<E> list;
   for (const auto& s : stops) list.push_back({*s.lat, *s.lon, &s});
@@ -275,7 +275,7 @@ std::vector<std::string> reference_pairs(const std::vector<StopSpec>& stops, dou
   return out;
 }
 
-std::vector<std::string> scanned_pairs(const std::vector<StopSpec>& stops, double too_close_m) {
+std::vector<std::string> scanned_pairs(const std::vector<StopRow>& stops, double too_close_m) {
   std::vector<std::string> out;
   for (const auto& n : run(feed_of(stops), too_close_m)) {
     if (n.rule_id != "STP_016" && n.rule_id != "STP_017") continue;
@@ -297,7 +297,7 @@ TEST(GeoStops, ScanMatchesThePairLoop) {
     const double too_close = std::array{5.0, 1.0, 20.0}[round % 3];
     std::uniform_real_distribution<double> off(-spread_m / 1000, spread_m / 1000);
     std::uniform_int_distribution<int> pick(0, 9);
-    std::vector<StopSpec> stops;
+    std::vector<StopRow> stops;
     const int n = 60 + round * 5;
     for (int k = 0; k < n; ++k) {
       double lat = clat + dlat_km(off(rng)), lon = clon + dlon_km(off(rng), std::min(std::abs(clat), 89.0));
@@ -307,7 +307,7 @@ TEST(GeoStops, ScanMatchesThePairLoop) {
         const auto& prev = stops[std::uniform_int_distribution<int>(0, k - 1)(rng)];
         lat = *prev.lat, lon = *prev.lon;
       }
-      StopSpec s{fmt::format("S{}", k), lat, lon};
+      StopRow s{fmt::format("S{}", k), lat, lon};
       const int t = pick(rng);
       s.type = t < 6 ? std::optional<std::uint32_t>(0) : t < 7 ? std::nullopt : std::optional<std::uint32_t>(t - 6);
       const int p = pick(rng);

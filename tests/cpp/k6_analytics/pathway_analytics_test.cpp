@@ -22,13 +22,13 @@ using gtfs_core::notice::Notice;
 using gtfs_pipeline::k6_analytics::check_pathway_analytics;
 using platform::SmallStr;
 
-struct StopSpec {
+struct StopRow {
   std::string id;
   std::optional<std::uint32_t> type;
   std::string parent = "";
 };
 
-struct PathSpec {
+struct PathRow {
   std::string from, to;
   bool both_ways = false;
   std::optional<double> slope = std::nullopt;
@@ -42,7 +42,7 @@ struct Feed {
   k5::DerivedData d;
 };
 
-Feed feed_of(const std::vector<StopSpec>& stops, const std::vector<PathSpec>& paths) {
+Feed feed_of(const std::vector<StopRow>& stops, const std::vector<PathRow>& paths) {
   Feed f;
   static const auto columns =
       k2::row_access::ColumnTable::from_header(std::vector<std::string>{"stop_id", "parent_station"});
@@ -88,8 +88,8 @@ std::vector<std::string> summary(const std::vector<Notice>& out) {
 
 struct Case {
   const char* name;
-  std::vector<StopSpec> stops;
-  std::vector<PathSpec> paths;
+  std::vector<StopRow> stops;
+  std::vector<PathRow> paths;
   std::vector<std::string> expected;
 };
 
@@ -99,7 +99,7 @@ TEST_P(Pathways, ReportsExactly) {
   EXPECT_EQ(summary(run(feed_of(GetParam().stops, GetParam().paths))), GetParam().expected);
 }
 
-const std::vector<StopSpec> STATION = {{"ST", 1u}, {"E", 2u, "ST"}, {"P", 0u, "ST"}};
+const std::vector<StopRow> STATION = {{"ST", 1u}, {"E", 2u, "ST"}, {"P", 0u, "ST"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Pathways,
@@ -239,7 +239,7 @@ TEST(Pathways, StoppingSearchesMatchFullWalks) {
   for (int round = 0; round < 60; ++round) {
     std::uniform_int_distribution<int> pick(0, 99);
     const int stations = 2 + round % 5;
-    std::vector<StopSpec> stops;
+    std::vector<StopRow> stops;
     std::vector<std::string> ids;
     for (int s = 0; s < stations; ++s) {
       const std::string st = fmt::format("S{}", s);
@@ -257,10 +257,10 @@ TEST(Pathways, StoppingSearchesMatchFullWalks) {
         }
       }
     }
-    std::vector<PathSpec> paths;
+    std::vector<PathRow> paths;
     const int n = static_cast<int>(ids.size()) * (1 + round % 3);
     for (int k = 0; k < n; ++k) {
-      PathSpec p{ids[pick(rng) % ids.size()], ids[pick(rng) % ids.size()], pick(rng) < 40};
+      PathRow p{ids[pick(rng) % ids.size()], ids[pick(rng) % ids.size()], pick(rng) < 40};
       if (pick(rng) < 30) p.slope = pick(rng) < 50 ? 0.05 : -0.12;
       if (pick(rng) < 20) p.width = pick(rng) < 50 ? 1.2 : 0.6;
       paths.push_back(p);

@@ -1,9 +1,522 @@
 #include "pipeline/src/k6_analytics/geo_stops.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "pipeline/src/k6_analytics/indexes.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "pipeline/src/notice_factory.hpp"
+#include "pipeline/src/timing.hpp"
+#include "platform/number_format.hpp"
+#include "platform/unicode.hpp"
+
 namespace gtfs_pipeline::k6_analytics {
 
-// Not built yet: finds nothing.
-void check_geo_stop_analytics(const k2::EntityRecords& /*records*/, const gtfs_config::ValidatorConfig& /*config*/,
-                              std::vector<gtfs_core::notice::Notice>& /*out*/, std::uint32_t& /*counter*/) {}
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+using k2::stops::StopRecord;
+namespace nf = platform::number_format;
+
+namespace {
+
+constexpr double ISOLATED_KM = 200.0;
+constexpr double WIDE_FEED_KM = 500.0;
+constexpr double ONE_SPOT_KM = 0.2;
+constexpr double POLE_LAT = 89.0;
+constexpr double INTEGER_TOLERANCE = 1e-9;
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+// Latitude windows of at most this many later stops are scanned stop by stop.
+constexpr std::uint32_t PLAIN_WINDOW = 32;
+// Coordinates up to this size in degrees have exact differences, so that
+// the distance of two of them follows their unit vectors.
+constexpr double TAME_DEG = 1e6;
+
+bool in_null_island(double lat, double lon) { return std::abs(lat) < 0.1 && std::abs(lon) < 0.1; }
+
+// IEEE total order, so that -0.0 sorts before 0.0 and a NaN has its place.
+bool total_less(double a, double b) {
+  auto key = [](double v) {
+    const auto bits = std::bit_cast<std::int64_t>(v);
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+  };
+  return key(a) < key(b);
+}
+
+std::optional<LatLon> usable_coords(const StopRecord& s) {
+  if (s.stop_lat && s.stop_lon) return LatLon{*s.stop_lat, *s.stop_lon};
+  const auto lat = recoverable_stop_coord(s, "stop_lat");
+  const auto lon = recoverable_stop_coord(s, "stop_lon");
+  if (lat && lon) return LatLon{*lat, *lon};
+  return std::nullopt;
+}
+
+std::vector<LatLon> coordinate_list(const std::vector<StopRecord>& stops) {
+  std::vector<LatLon> out;
+  out.reserve(stops.size());
+  for (const auto& s : stops)
+    if (auto c = usable_coords(s)) out.push_back(*c);
+  return out;
+}
+
+// Name shown for the proximity and isolation rules: the name even when empty.
+std::string_view plain_name(const StopRecord& s) { return s.stop_name ? std::string_view(*s.stop_name) : s.stop_id; }
+// Name shown for the placeholder rules: an empty name falls back to the id.
+std::string_view shown_name(const StopRecord& s) {
+  return s.stop_name && !s.stop_name->empty() ? std::string_view(*s.stop_name) : std::string_view(s.stop_id);
+}
+
+std::string_view parent_of(const StopRecord& s) {
+  if (!s.raw.columns) return {};
+  const auto cell = s.raw.get("parent_station");
+  return cell ? platform::unicode::trim_white_space(*cell) : std::string_view{};
+}
+
+struct Box {
+  double min_lat = std::numeric_limits<double>::infinity();
+  double max_lat = -std::numeric_limits<double>::infinity();
+  double min_lon = std::numeric_limits<double>::infinity();
+  double max_lon = -std::numeric_limits<double>::infinity();
+  double diagonal_km() const { return haversine_km(min_lat, min_lon, max_lat, max_lon); }
+};
+
+Box bounding_box(const std::vector<LatLon>& coords) {
+  Box b;
+  for (const auto& [lat, lon] : coords) {
+    if (!std::isnan(lat)) b.min_lat = std::min(b.min_lat, lat), b.max_lat = std::max(b.max_lat, lat);
+    if (!std::isnan(lon)) b.min_lon = std::min(b.min_lon, lon), b.max_lon = std::max(b.max_lon, lon);
+  }
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// Proximity scan.
+//
+// The plain scan compares every stop with each later stop inside the
+// latitude window. Stops on one rounded or placeholder coordinate (or on one
+// latitude row) all fall in one window, so that scan costs the square of
+// their number and reports every pair, although de-duplication keeps one
+// notice per stop and rule. Here each stop looks only for the first later
+// stop of each rule: in its window when that is short, else among the stops
+// of its own position (a "site") and of the neighbouring cells of a grid on
+// the unit sphere; the found pairs are then put back into the scan's (i, j)
+// order.
+//
+// The cells work on the unit vector of each position, computed from the same
+// radians the haversine formula reads, so poles and the date line need no
+// special case: two positions closer than the limit have vectors closer than
+// the reach (the limit's chord with a margin), so they lie in the same cell
+// or, along each axis, in the neighbour on the nearer side; and a pair whose
+// vectors are farther apart needs no haversine. That holds while coordinate
+// differences are exact, that is for any value within a million degrees;
+// beyond that the haversine of a pair is rounding noise anyway, such pairs
+// are always measured, and only equal positions are sure to meet in a cell.
+
+enum class TypeClass : std::uint8_t { Plain, Station, Other };
+
+TypeClass type_class(const StopRecord& s) {
+  if (!s.location_type || *s.location_type == 0) return TypeClass::Plain;
+  if (*s.location_type == 1) return TypeClass::Station;
+  return TypeClass::Other;
+}
+
+struct Entry {
+  double lat;
+  double lon;
+  const StopRecord* stop;
+  std::string_view parent;
+  TypeClass cls;
+};
+
+// True when the parent relation exempts the pair.
+bool related(const Entry& a, const Entry& b) {
+  if (!a.parent.empty() && (a.parent == b.stop->stop_id || a.parent == b.parent)) return true;
+  return !b.parent.empty() && b.parent == a.stop->stop_id;
+}
+
+// Cell numbers wrap as unsigned values, so that a neighbour of any number
+// is defined; a position without a finite vector gets one cell of its own.
+using CellKey = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, TypeClass>;
+
+// The cell number of one coordinate of the unit vector, and which neighbour
+// (+1 or -1 as an unsigned step) lies within `reach`: the cells are twice
+// the reach wide, so only the nearer one can.
+std::pair<std::uint32_t, std::uint32_t> cell_index(double v, double size) {
+  const double c = std::floor(v / size);
+  if (!(c > -2e9 && c < 2e9)) return {0x80000000u, 0};
+  const auto k = static_cast<std::int32_t>(c);
+  const bool upper = v - c * size >= size / 2;
+  return {static_cast<std::uint32_t>(k), upper ? 1u : 0xFFFFFFFFu};
+}
+
+// Site key: the position with -0.0 read as 0.0 (they give the same
+// distances), and the type class.
+using SiteKey = std::tuple<std::uint64_t, std::uint64_t, TypeClass>;
+std::uint64_t coord_bits(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
+
+// The entries of many groups (cells or sites) in one array: group g holds
+// the slots begin[g] .. begin[g + 1], by ascending sorted position, with
+// jumps past runs that a search skips as a whole.
+struct Groups {
+  std::vector<std::uint32_t> begin;
+  std::vector<std::uint32_t> members;
+  std::vector<std::uint32_t> next_other_parent;  // next slot of the group with another parent
+  std::vector<std::uint32_t> next_other_site;    // next slot of the group at another site
+
+  // `group_of[i]` is entry i's group, or NONE for an entry in none.
+  static Groups build(const std::vector<std::uint32_t>& group_of, std::uint32_t groups) {
+    Groups g;
+    g.begin.assign(groups + 1, 0);
+    for (std::uint32_t x : group_of)
+      if (x != NONE) ++g.begin[x + 1];
+    for (std::uint32_t k = 0; k < groups; ++k) g.begin[k + 1] += g.begin[k];
+    std::vector<std::uint32_t> fill(g.begin.begin(), g.begin.end() - 1);
+    g.members.resize(g.begin.back());
+    for (std::uint32_t i = 0; i < group_of.size(); ++i)
+      if (group_of[i] != NONE) g.members[fill[group_of[i]]++] = i;
+    return g;
+  }
+
+  void link(const std::vector<Entry>& list, const std::vector<std::uint32_t>& site_of, bool with_sites) {
+    next_other_parent.resize(members.size());
+    if (with_sites) next_other_site.resize(members.size());
+    for (std::size_t grp = 0; grp + 1 < begin.size(); ++grp) {
+      const std::uint32_t b = begin[grp], e = begin[grp + 1];
+      for (std::uint32_t s = e; s-- > b;) {
+        const std::uint32_t a = members[s];
+        const bool last = s + 1 == e;
+        const std::uint32_t n = last ? e : members[s + 1];
+        next_other_parent[s] = !last && list[a].parent == list[n].parent ? next_other_parent[s + 1] : s + 1;
+        if (with_sites) next_other_site[s] = !last && site_of[a] == site_of[n] ? next_other_site[s + 1] : s + 1;
+      }
+    }
+  }
+};
+
+struct Pair {
+  std::uint32_t i;
+  std::uint32_t j;
+  bool identical;  // STP_016, else STP_017
+};
+
+std::vector<Pair> proximity_pairs(const std::vector<Entry>& list, double window_deg, double limit_km) {
+  const std::size_t n = list.size();
+  std::vector<Pair> pairs;
+  if (n < 2) return pairs;
+
+  // End of each entry's latitude window; the difference grows with j.
+  std::vector<std::uint32_t> window_end(n);
+  for (std::size_t i = 0, j = 0; i < n; ++i) {
+    j = std::max(j, i + 1);
+    while (j < n && list[j].lat - list[i].lat <= window_deg) ++j;
+    window_end[i] = static_cast<std::uint32_t>(j);
+  }
+
+  // A short window is scanned as it is; the cells serve the crowded ones.
+  bool crowded = false;
+  for (std::size_t i = 0; i < n && !crowded; ++i) crowded = window_end[i] - i - 1 > PLAIN_WINDOW;
+
+  // The chord of the limit, with room for rounding, is the reach of a stop;
+  // a pair of tame positions farther apart than that is not measured.
+  const double reach = limit_km / 6371.0 * 1.25 + 1e-15;
+  const double cell = 2 * reach;
+  std::vector<std::array<double, 3>> unit(n);
+  std::vector<bool> tame(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double p = list[i].lat * DEG_TO_RAD, l = list[i].lon * DEG_TO_RAD;
+    unit[i] = {std::cos(p) * std::cos(l), std::cos(p) * std::sin(l), std::sin(p)};
+    tame[i] = std::abs(list[i].lat) <= TAME_DEG && std::abs(list[i].lon) <= TAME_DEG;
+  }
+  const auto out_of_reach = [&](std::uint32_t i, std::uint32_t j) {
+    if (!tame[i] || !tame[j]) return false;
+    const double dx = unit[i][0] - unit[j][0], dy = unit[i][1] - unit[j][1], dz = unit[i][2] - unit[j][2];
+    return dx * dx + dy * dy + dz * dz > reach * reach;
+  };
+
+  std::vector<std::uint32_t> site_of(n, NONE), cell_id(n, NONE);
+  std::vector<CellKey> cell_of(n);
+  std::vector<std::array<std::uint32_t, 3>> step(n);
+  absl::flat_hash_map<SiteKey, std::uint32_t> site_ids;
+  absl::flat_hash_map<CellKey, std::uint32_t> cell_ids;
+  if (crowded) {
+    site_ids.reserve(n);
+    cell_ids.reserve(n);
+  }
+  for (std::uint32_t i = 0; crowded && i < n; ++i) {
+    const Entry& e = list[i];
+    if (e.cls == TypeClass::Other) continue;
+    site_of[i] = site_ids
+                     .try_emplace(SiteKey{coord_bits(e.lat), coord_bits(e.lon), e.cls},
+                                  static_cast<std::uint32_t>(site_ids.size()))
+                     .first->second;
+    const auto [cx, sx] = cell_index(unit[i][0], cell);
+    const auto [cy, sy] = cell_index(unit[i][1], cell);
+    const auto [cz, sz] = cell_index(unit[i][2], cell);
+    cell_of[i] = CellKey{cx, cy, cz, e.cls};
+    step[i] = {sx, sy, sz};
+    cell_id[i] = cell_ids.try_emplace(cell_of[i], static_cast<std::uint32_t>(cell_ids.size())).first->second;
+  }
+  Groups sites = Groups::build(site_of, static_cast<std::uint32_t>(site_ids.size()));
+  Groups cells = Groups::build(cell_id, static_cast<std::uint32_t>(cell_ids.size()));
+  sites.link(list, site_of, false);
+  cells.link(list, site_of, true);
+  std::vector<std::uint32_t> slot_in_site(n, NONE);
+  for (std::uint32_t s = 0; s < sites.members.size(); ++s) slot_in_site[sites.members[s]] = s;
+
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Entry& a = list[i];
+    if (a.cls == TypeClass::Other || in_null_island(a.lat, a.lon)) continue;
+    const std::uint32_t end = window_end[i];
+    std::uint32_t best16 = NONE, best17 = NONE;
+    const auto consider = [&](std::uint32_t j) {
+      if (out_of_reach(i, j)) return;
+      const double d = haversine_km(a.lat, a.lon, list[j].lat, list[j].lon);
+      if (d == 0.0)
+        best16 = std::min(best16, j);
+      else if (d < limit_km)
+        best17 = std::min(best17, j);
+    };
+    if (end - i - 1 <= PLAIN_WINDOW) {
+      for (std::uint32_t j = i + 1; j < end && (best16 == NONE || best17 == NONE); ++j)
+        if (list[j].cls == a.cls && !related(a, list[j])) consider(j);
+      if (best16 != NONE) pairs.push_back({i, best16, true});
+      if (best17 != NONE) pairs.push_back({i, best17, false});
+      continue;
+    }
+
+    // Stops at the same position: the first one not related by parent.
+    const std::uint32_t own_end = sites.begin[site_of[i] + 1];
+    for (std::uint32_t s = slot_in_site[i] + 1; s < own_end;) {
+      const std::uint32_t j = sites.members[s];
+      if (j >= end) break;
+      if (!a.parent.empty() && list[j].parent == a.parent) {
+        s = sites.next_other_parent[s];
+      } else if (related(a, list[j])) {
+        ++s;
+      } else {
+        best16 = j;
+        break;
+      }
+    }
+
+    // Other positions in the neighbouring cells, each cell searched up to
+    // its first hit of each rule.
+    const auto [cx, cy, cz, cls] = cell_of[i];
+    const auto [sx, sy, sz] = step[i];
+    for (const std::uint32_t dx : {0u, sx})
+      for (const std::uint32_t dy : {0u, sy})
+        for (const std::uint32_t dz : {0u, sz}) {
+          const auto it = cell_ids.find(CellKey{cx + dx, cy + dy, cz + dz, cls});
+          if (it == cell_ids.end()) continue;
+          const auto first = cells.members.begin() + cells.begin[it->second];
+          const auto last = cells.members.begin() + cells.begin[it->second + 1];
+          auto s = static_cast<std::uint32_t>(std::upper_bound(first, last, i) - cells.members.begin());
+          const auto stop = static_cast<std::uint32_t>(last - cells.members.begin());
+          while (s < stop) {
+            const std::uint32_t j = cells.members[s];
+            if (j >= end || (j >= best16 && j >= best17)) break;
+            const Entry& b = list[j];
+            if (site_of[j] == site_of[i]) {
+              s = cells.next_other_site[s];
+              continue;
+            }
+            if (!a.parent.empty() && b.parent == a.parent) {
+              s = cells.next_other_parent[s];
+              continue;
+            }
+            ++s;
+            if (!related(a, b)) consider(j);
+          }
+        }
+    if (best16 != NONE) pairs.push_back({i, best16, true});
+    if (best17 != NONE) pairs.push_back({i, best17, false});
+  }
+  std::sort(pairs.begin(), pairs.end(),
+            [](const Pair& x, const Pair& y) { return std::tie(x.i, x.j) < std::tie(y.i, y.j); });
+  return pairs;
+}
+
+Notice stop_notice(std::uint32_t& counter, std::string_view rule, const StopRecord& s, std::string field,
+                   std::string observed, std::optional<std::string> expected, std::string message,
+                   std::string_view remediation) {
+  return k6_notice(counter, rule, EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line, std::move(field),
+                   std::move(observed), std::move(expected), std::move(message), remediation);
+}
+
+constexpr std::string_view BOTH = "stop_lat|stop_lon";
+
+void proximity_scan(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
+                    std::vector<Notice>& out, std::uint32_t& counter) {
+  std::vector<Entry> list;
+  list.reserve(records.stops.size());
+  for (const auto& s : records.stops)
+    if (auto c = usable_coords(s)) list.push_back({c->first, c->second, &s, parent_of(s), type_class(s)});
+  std::stable_sort(list.begin(), list.end(), [](const Entry& x, const Entry& y) { return total_less(x.lat, y.lat); });
+
+  const double limit_m = config.stop_too_close_m;
+  const double limit_km = limit_m / 1000;
+  for (const Pair& p : proximity_pairs(list, limit_km / 111, limit_km)) {
+    const Entry& a = list[p.i];
+    const Entry& b = list[p.j];
+    const StopRecord& si = *a.stop;
+    const StopRecord& sj = *b.stop;
+    if (p.identical) {
+      out.push_back(stop_notice(
+          counter, "STP_016", si, std::string(BOTH),
+          fmt::format("({}, {}) == '{}'", nf::shortest(a.lat), nf::shortest(a.lon), sj.stop_id), std::nullopt,
+          fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({}, {}).", plain_name(si),
+                      si.stop_id, plain_name(sj), sj.stop_id, nf::fixed(a.lat, 5), nf::fixed(a.lon, 5)),
+          "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."));
+    } else {
+      const double d_m = haversine_km(a.lat, a.lon, b.lat, b.lon) * 1000;
+      out.push_back(stop_notice(
+          counter, "STP_017", si, std::string(BOTH), fmt::format("{}m → '{}'", nf::fixed(d_m, 1), sj.stop_id),
+          fmt::format("> {}m", nf::fixed(limit_m, 0)),
+          fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {}m — eşik {}m.", plain_name(si), si.stop_id,
+                      plain_name(sj), sj.stop_id, nf::fixed(d_m, 1), nf::fixed(limit_m, 0)),
+          "Durakları birleştirin ya da konumlarını doğrulayın."));
+    }
+  }
+}
+
+bool typed_both(const StopRecord& s) { return !s.stop_id.empty() && s.stop_lat && s.stop_lon; }
+
+bool japanese_feed(const k2::EntityRecords& records) {
+  if (records.feed_info.empty()) return false;
+  const std::string& lang = records.feed_info.front().feed_lang;
+  return lang.size() >= 2 && lang.starts_with("ja");
+}
+
+bool nearly_integer(double v) { return std::abs(v - std::round(v)) < INTEGER_TOLERANCE; }
+
+void placement_checks(const k2::EntityRecords& records, std::vector<Notice>& out, std::uint32_t& counter) {
+  const auto& stops = records.stops;
+
+  const std::vector<LatLon> coords = coordinate_list(stops);
+  if (coords.size() >= 3) {
+    std::vector<double> lats, lons;
+    lats.reserve(coords.size());
+    lons.reserve(coords.size());
+    for (const auto& [lat, lon] : coords) lats.push_back(lat), lons.push_back(lon);
+    const std::size_t mid = coords.size() / 2;
+    std::nth_element(lats.begin(), lats.begin() + mid, lats.end(), total_less);
+    std::nth_element(lons.begin(), lons.begin() + mid, lons.end(), total_less);
+    const double med_lat = lats[mid], med_lon = lons[mid];
+    for (const auto& s : stops) {
+      if (!typed_both(s) || in_null_island(*s.stop_lat, *s.stop_lon)) continue;
+      const double d = haversine_km(med_lat, med_lon, *s.stop_lat, *s.stop_lon);
+      if (!(d > ISOLATED_KM)) continue;
+      Notice n = stop_notice(
+          counter, "GEO_002", s, std::string(BOTH),
+          fmt::format("({},{}) — median'dan {}km", nf::fixed(*s.stop_lat, 5), nf::fixed(*s.stop_lon, 5),
+                      nf::fixed(d, 0)),
+          fmt::format("≤ {}km (feed medianından)", nf::fixed(ISOLATED_KM, 0)),
+          fmt::format("'{}' durağı (kod: '{}') feed medianından {}km uzakta (eşik {}km) — koordinat hatası olabilir.",
+                      plain_name(s), s.stop_id, nf::fixed(d, 0), nf::fixed(ISOLATED_KM, 0)),
+          "stop_lat ve stop_lon değerlerini doğrulayın.");
+      n.details.emplace();
+      n.set_detail("dist_km", nf::fixed(d, 1));
+      n.set_detail("med_lat", nf::fixed(med_lat, 6));
+      n.set_detail("med_lon", nf::fixed(med_lon, 6));
+      out.push_back(std::move(n));
+    }
+  }
+
+  if (!coords.empty()) {
+    const Box b = bounding_box(coords);
+    const double diagonal = b.diagonal_km();
+    if (diagonal > WIDE_FEED_KM)
+      out.push_back(k6_notice(counter, "GEO_014", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt",
+                              std::nullopt, std::nullopt, fmt::format("{} km", nf::fixed(diagonal, 0)), std::nullopt,
+                              fmt::format("Feed coğrafi kapsamı geniş: {}km köşegen (bbox: {},{} → {},{}).",
+                                          nf::fixed(diagonal, 0), nf::fixed(b.min_lat, 3), nf::fixed(b.min_lon, 3),
+                                          nf::fixed(b.max_lat, 3), nf::fixed(b.max_lon, 3)),
+                              "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."));
+  }
+
+  if (japanese_feed(records) && !stops.empty())
+    for (const auto& s : stops) {
+      if (!typed_both(s)) continue;
+      const double lat = *s.stop_lat, lon = *s.stop_lon;
+      if (lat >= 20.25 && lat <= 45.33 && lon >= 122.56 && lon <= 153.59) continue;
+      out.push_back(stop_notice(
+          counter, "GEO_015", s, std::string(BOTH), fmt::format("{},{}", nf::fixed(lat, 6), nf::fixed(lon, 6)),
+          std::nullopt,
+          fmt::format("'{}' durağının koordinatları ({},{}) Japonya sınırları dışında (lat: 20.25–45.33, lon: "
+                      "122.56–153.59).",
+                      shown_name(s), nf::fixed(lat, 6), nf::fixed(lon, 6)),
+          "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin."));
+    }
+
+  for (const auto& s : stops) {
+    if (!typed_both(s) || !in_null_island(*s.stop_lat, *s.stop_lon)) continue;
+    const std::string lat = nf::fixed(*s.stop_lat, 6), lon = nf::fixed(*s.stop_lon, 6);
+    out.push_back(
+        stop_notice(counter, "GEO_016", s, std::string(BOTH), fmt::format("{},{}", lat, lon), std::nullopt,
+                    fmt::format("'{}' durağının koordinatları ({},{}) Null Island yakınında — olası koordinat hatası.",
+                                shown_name(s), lat, lon),
+                    "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın."));
+  }
+
+  for (const auto& s : stops) {
+    if (s.stop_id.empty() || !s.stop_lat || !(std::abs(*s.stop_lat) > POLE_LAT)) continue;
+    const std::string lat = nf::fixed(*s.stop_lat, 6);
+    out.push_back(stop_notice(
+        counter, "GEO_022", s, "stop_lat", lat, std::nullopt,
+        fmt::format("'{}' durağının enlemi ({}) kutba aşırı yakın — olası koordinat hatası.", shown_name(s), lat),
+        "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın."));
+  }
+
+  const std::vector<LatLon> again = coordinate_list(stops);
+  if (again.size() >= 3) {
+    const double diagonal = bounding_box(again).diagonal_km();
+    if (diagonal < ONE_SPOT_KM) {
+      const double m = diagonal * 1000;
+      out.push_back(notice_factory::build(
+          "K6", "k6", counter, "GEO_018", EntityType::Feed, std::nullopt, std::nullopt, "", std::nullopt, std::nullopt,
+          fmt::format("{}m", nf::fixed(m, 0)), "≥200m",
+          fmt::format("Feed'deki tüm {} durak {}m'lik bir alan içinde — test/yer tutucu veri olabilir.", again.size(),
+                      static_cast<std::uint64_t>(m)),
+          "Gerçek durak koordinatlarını stops.txt'e ekleyin."));
+    }
+  }
+
+  for (const auto& s : stops) {
+    if (!typed_both(s)) continue;
+    const double lat = *s.stop_lat, lon = *s.stop_lon;
+    if (in_null_island(lat, lon) || !nearly_integer(lat) || !nearly_integer(lon)) continue;
+    const std::string lat0 = nf::fixed(lat, 0), lon0 = nf::fixed(lon, 0);
+    out.push_back(stop_notice(
+        counter, "GEO_019", s, std::string(BOTH), fmt::format("{},{}", lat0, lon0), std::nullopt,
+        fmt::format("'{}' durağının koordinatları ({},{}) tam sayı — düşük hassasiyetli veya yer tutucu veri.",
+                    shown_name(s), lat0, lon0),
+        "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin."));
+  }
+}
+
+}  // namespace
+
+void check_geo_stop_analytics(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
+                              std::vector<Notice>& out, std::uint32_t& counter) {
+  {
+    auto t = timing::Timer::start("K6::geo::stp_017");
+    proximity_scan(records, config, out, counter);
+  }
+  auto t = timing::Timer::start("K6::geo::geo_002_014");
+  placement_checks(records, out, counter);
+}
 
 }  // namespace gtfs_pipeline::k6_analytics

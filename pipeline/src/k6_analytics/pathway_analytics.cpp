@@ -1,9 +1,325 @@
 #include "pipeline/src/k6_analytics/pathway_analytics.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "platform/number_format.hpp"
+#include "platform/unicode.hpp"
+
 namespace gtfs_pipeline::k6_analytics {
 
-// Not built yet: finds nothing.
-void check_pathway_analytics(const k2::EntityRecords& /*records*/, const k5_derived::DerivedData& /*derived*/,
-                             std::vector<gtfs_core::notice::Notice>& /*out*/, std::uint32_t& /*counter*/) {}
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+using k2::stops::StopRecord;
+
+namespace {
+
+constexpr double ACCESSIBLE_SLOPE = 0.08;
+constexpr double ACCESSIBLE_WIDTH_M = 0.9;
+constexpr double MAX_WALK_SPEED = 3.0;
+constexpr std::uint32_t NO_NODE = 0xFFFFFFFFu;
+
+bool is_platform(const StopRecord& s) { return !s.location_type || *s.location_type == 0 || *s.location_type == 4; }
+
+bool is_accessible(const k2::pathways::PathwayRecord& p) {
+  const bool slope_ok = !p.max_slope || std::abs(*p.max_slope) <= ACCESSIBLE_SLOPE;
+  const bool width_ok = !p.min_width || *p.min_width >= ACCESSIBLE_WIDTH_M;
+  return slope_ok && width_ok;
+}
+
+// The pathway graph with its stop ids numbered, so that the per-station
+// searches mark plain arrays instead of filling hash sets.
+struct Graph {
+  absl::flat_hash_map<std::string_view, std::uint32_t> number;  // every key and every edge target
+  std::vector<bool> is_key;
+  std::vector<std::vector<std::pair<std::uint32_t, bool>>> edges;  // (target, accessible), in graph order
+
+  std::uint32_t find(std::string_view id) const {
+    const auto it = number.find(id);
+    return it == number.end() ? NO_NODE : it->second;
+  }
+  std::uint32_t add(std::string_view id) {
+    const auto [it, fresh] = number.try_emplace(id, static_cast<std::uint32_t>(edges.size()));
+    if (fresh) {
+      edges.emplace_back();
+      is_key.push_back(false);
+    }
+    return it->second;
+  }
+  bool is_node(std::string_view id) const {
+    const std::uint32_t n = find(id);
+    return n != NO_NODE && is_key[n];
+  }
+};
+
+Graph number_graph(const k5_derived::DerivedData& derived, const std::vector<bool>& accessible) {
+  Graph g;
+  for (const auto& [from, out] : derived.pathway_graph) {
+    const std::uint32_t f = g.add(from);
+    g.is_key[f] = true;
+    for (const auto& [to, index] : out) {
+      const std::uint32_t t = g.add(to);
+      g.edges[f].emplace_back(t, index < accessible.size() && accessible[index]);
+    }
+  }
+  return g;
+}
+
+// The graph's strongly connected components and the edges between them,
+// over all pathways or over the accessible ones only. A search from the
+// entrances visits a component exactly when it visits every stop of it, so
+// searching the components gives the walk's answers, and a station network
+// where every way can be walked back is one component to pass through
+// instead of all its stops.
+struct Condensed {
+  std::vector<std::uint32_t> component;  // per node
+  std::vector<std::uint32_t> begin;      // per component, into `next`, plus the end
+  std::vector<std::uint32_t> next;
+
+  static Condensed build(const Graph& g, bool accessible_only) {
+    const auto n = static_cast<std::uint32_t>(g.edges.size());
+    const auto follows = [&](const std::pair<std::uint32_t, bool>& e) { return !accessible_only || e.second; };
+    Condensed c;
+    c.component.assign(n, NO_NODE);
+    // Tarjan's algorithm without recursion: (node, next edge) frames.
+    std::vector<std::uint32_t> index(n, NO_NODE), low(n, 0), stack;
+    std::vector<bool> on_stack(n, false);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> frames;
+    std::uint32_t counter = 0, components = 0;
+    for (std::uint32_t root = 0; root < n; ++root) {
+      if (index[root] != NO_NODE) continue;
+      frames.emplace_back(root, 0);
+      index[root] = low[root] = counter++;
+      stack.push_back(root);
+      on_stack[root] = true;
+      while (!frames.empty()) {
+        auto& [v, k] = frames.back();
+        const auto& out = g.edges[v];
+        if (k < out.size()) {
+          const auto& e = out[k++];
+          if (!follows(e)) continue;
+          const std::uint32_t w = e.first;
+          if (index[w] == NO_NODE) {
+            index[w] = low[w] = counter++;
+            stack.push_back(w);
+            on_stack[w] = true;
+            frames.emplace_back(w, 0);
+          } else if (on_stack[w]) {
+            low[v] = std::min(low[v], index[w]);
+          }
+          continue;
+        }
+        const std::uint32_t done = v;
+        frames.pop_back();
+        if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+        if (low[done] != index[done]) continue;
+        std::uint32_t w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          on_stack[w] = false;
+          c.component[w] = components;
+        } while (w != done);
+        ++components;
+      }
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+    for (std::uint32_t v = 0; v < n; ++v)
+      for (const auto& e : g.edges[v])
+        if (follows(e) && c.component[v] != c.component[e.first])
+          links.emplace_back(c.component[v], c.component[e.first]);
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    c.begin.assign(components + 1, 0);
+    for (const auto& [from, to] : links) ++c.begin[from + 1];
+    for (std::uint32_t k = 0; k < components; ++k) c.begin[k + 1] += c.begin[k];
+    c.next.reserve(links.size());
+    for (const auto& [from, to] : links) c.next.push_back(to);
+    return c;
+  }
+
+  std::size_t size() const { return begin.empty() ? 0 : begin.size() - 1; }
+};
+
+// Breadth-first search from the entrances. Each platform is reached when it
+// or one of its own children is visited; `targets` maps a node to the
+// platforms it reaches. The search stops once every platform is reached, or
+// at the first one when `first_only`, which leaves the reached set as the
+// full walk would leave it for the question asked.
+class Search {
+ public:
+  explicit Search(const Condensed& graph) : graph_(graph), stamp_(graph.size(), 0) {}
+
+  // Returns the number of platforms reached; `reached` gets one flag per platform.
+  std::size_t run(const std::vector<std::uint32_t>& entrances,
+                  const absl::flat_hash_map<std::uint32_t, std::vector<std::uint32_t>>& targets,
+                  const std::vector<bool>& entrance_hits, bool first_only, std::vector<bool>& reached) {
+    ++round_;
+    std::size_t count = 0;
+    const std::size_t want = first_only ? 1 : reached.size();
+    const auto hit = [&](std::uint32_t platform) {
+      if (!reached[platform]) reached[platform] = true, ++count;
+    };
+    for (std::size_t k = 0; k < entrance_hits.size(); ++k)
+      if (entrance_hits[k]) hit(static_cast<std::uint32_t>(k));
+    absl::flat_hash_map<std::uint32_t, std::vector<std::uint32_t>> in_component;
+    for (const auto& [node, platforms] : targets) {
+      auto& list = in_component[graph_.component[node]];
+      list.insert(list.end(), platforms.begin(), platforms.end());
+    }
+    queue_.clear();
+    const auto visit = [&](std::uint32_t comp) {
+      if (stamp_[comp] == round_) return;
+      stamp_[comp] = round_;
+      queue_.push_back(comp);
+      if (const auto it = in_component.find(comp); it != in_component.end())
+        for (std::uint32_t p : it->second) hit(p);
+    };
+    for (std::uint32_t e : entrances) visit(graph_.component[e]);
+    while (!queue_.empty() && count < want) {
+      const std::uint32_t comp = queue_.front();
+      queue_.pop_front();
+      for (std::uint32_t k = graph_.begin[comp]; k < graph_.begin[comp + 1]; ++k) visit(graph_.next[k]);
+    }
+    return count;
+  }
+
+ private:
+  const Condensed& graph_;
+  std::vector<std::uint32_t> stamp_;
+  std::uint32_t round_ = 0;
+  std::deque<std::uint32_t> queue_;
+};
+
+void check_speeds(const std::vector<k2::pathways::PathwayRecord>& pathways, std::vector<Notice>& out,
+                  std::uint32_t& counter) {
+  namespace nf = platform::number_format;
+  for (const auto& p : pathways) {
+    if (p.pathway_id.empty() || !p.length || !p.traversal_time) continue;
+    const double length = *p.length;
+    const std::uint32_t time = *p.traversal_time;
+    if (!(length > 0) || time == 0) continue;
+    const double speed = length / time;
+    if (!(speed > MAX_WALK_SPEED)) continue;
+    out.push_back(k6_notice(
+        counter, "PTH_015", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
+        "traversal_time|length", fmt::format("{} m/s ({}m / {}s)", nf::fixed(speed, 2), nf::shortest(length), time),
+        fmt::format("≤ {} m/s", nf::shortest(MAX_WALK_SPEED)),
+        fmt::format("pathway_id '{}' length={}m ve traversal_time={}s'den türetilen hız {} m/s — makul sınır {} m/s.",
+                    p.pathway_id, nf::shortest(length), time, nf::fixed(speed, 2), nf::shortest(MAX_WALK_SPEED)),
+        "traversal_time ve length değerlerini gerçekçi olarak güncelleyin."));
+  }
+}
+
+}  // namespace
+
+void check_pathway_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                             std::vector<Notice>& out, std::uint32_t& counter) {
+  const auto& pathways = records.pathways;
+  if (pathways.empty()) return;
+  const auto& stops = records.stops;
+
+  absl::flat_hash_map<std::string_view, std::string_view> parent;
+  for (const auto& s : stops) {
+    if (!s.raw.columns) continue;
+    const auto cell = s.raw.get("parent_station");
+    if (!cell) continue;
+    const std::string_view p = platform::unicode::trim_white_space(*cell);
+    if (!p.empty()) parent.insert_or_assign(std::string_view(s.stop_id), p);
+  }
+  absl::flat_hash_map<std::string_view, std::vector<const StopRecord*>> children;
+  for (const auto& s : stops)
+    if (const auto it = parent.find(s.stop_id); it != parent.end()) children[it->second].push_back(&s);
+
+  std::vector<bool> accessible(pathways.size());
+  for (std::size_t i = 0; i < pathways.size(); ++i) accessible[i] = is_accessible(pathways[i]);
+  const Graph graph = number_graph(derived, accessible);
+  const bool graph_has_nodes = !derived.pathway_graph.empty();
+  const Condensed all_ways = Condensed::build(graph, false);
+  const Condensed accessible_ways = Condensed::build(graph, true);
+  Search search(all_ways), accessible_search(accessible_ways);
+
+  const auto stop_notice = [&](std::string_view rule, const StopRecord& s, std::string_view file, OptText observed,
+                               OptText expected, std::string message, std::string_view remediation) {
+    out.push_back(k6_notice(counter, rule, EntityType::Stop, s.stop_id, s.stop_id, std::string(file), std::nullopt,
+                            std::nullopt, std::move(observed), std::move(expected), std::move(message), remediation));
+  };
+
+  for (const auto& station : stops) {
+    if (!station.location_type || *station.location_type != 1 || station.stop_id.empty()) continue;
+    if (children.empty() || !graph_has_nodes) continue;
+    const auto kids = children.find(station.stop_id);
+    if (kids == children.end() || kids->second.empty()) continue;
+    bool touches_graph = false;
+    std::vector<const StopRecord*> entrances, platforms;
+    for (const StopRecord* c : kids->second) {
+      touches_graph = touches_graph || graph.is_node(c->stop_id);
+      if (c->location_type && *c->location_type == 2) entrances.push_back(c);
+      if (is_platform(*c)) platforms.push_back(c);
+    }
+    if (!touches_graph || platforms.empty()) continue;
+
+    if (entrances.empty()) {
+      for (const StopRecord* p : platforms)
+        if (graph.is_node(p->stop_id))
+          stop_notice("PTH_012", *p, "stops.txt", std::nullopt, std::nullopt,
+                      fmt::format("Platform '{}' (istasyon '{}') pathway ağında tanımlanmış ama istasyonda "
+                                  "location_type=2 entrance yok.",
+                                  p->stop_id, station.stop_id),
+                      "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın.");
+      continue;
+    }
+
+    // What reaches each platform: the platform itself and its own children.
+    // An id outside the graph can only be reached by being an entrance.
+    absl::flat_hash_map<std::uint32_t, std::vector<std::uint32_t>> targets;
+    std::vector<bool> entrance_hits(platforms.size(), false);
+    absl::flat_hash_map<std::string_view, bool> entrance_ids;
+    for (const StopRecord* e : entrances) entrance_ids.emplace(e->stop_id, true);
+    std::vector<std::uint32_t> entrance_nodes;
+    for (const StopRecord* e : entrances)
+      if (const std::uint32_t n = graph.find(e->stop_id); n != NO_NODE) entrance_nodes.push_back(n);
+    for (std::uint32_t k = 0; k < platforms.size(); ++k) {
+      const auto add = [&](std::string_view id) {
+        if (entrance_ids.contains(id)) entrance_hits[k] = true;
+        if (const std::uint32_t n = graph.find(id); n != NO_NODE) targets[n].push_back(k);
+      };
+      add(platforms[k]->stop_id);
+      if (const auto own = children.find(platforms[k]->stop_id); own != children.end())
+        for (const StopRecord* c : own->second) add(c->stop_id);
+    }
+
+    std::vector<bool> reached(platforms.size(), false);
+    search.run(entrance_nodes, targets, entrance_hits, false, reached);
+    for (std::uint32_t k = 0; k < platforms.size(); ++k)
+      if (!reached[k])
+        stop_notice("PTH_012", *platforms[k], "pathways.txt", std::nullopt, std::nullopt,
+                    fmt::format("Platform '{}' (istasyon '{}') hiçbir entrance'tan (location_type=2) pathway graph "
+                                "üzerinden ulaşılamıyor.",
+                                platforms[k]->stop_id, station.stop_id),
+                    "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın.");
+
+    std::vector<bool> accessible_reached(platforms.size(), false);
+    if (accessible_search.run(entrance_nodes, targets, entrance_hits, true, accessible_reached) == 0)
+      stop_notice("PTH_013", station, "pathways.txt", "max_slope > 8% or min_width < 0.9m",
+                  "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
+                  fmt::format("İstasyon '{}' — entrance'tan platforma tekerlekli sandalye ile erişilebilir pathway "
+                              "rotası yok (tüm pathlarda max_slope > 8% veya min_width < 0.9m).",
+                              station.stop_id),
+                  "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir entrance-to-platform "
+                  "rotası oluşturun.");
+  }
+
+  check_speeds(pathways, out, counter);
+}
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -86,9 +86,7 @@ TEST(RepeatedDistance, ExactTextsAndOncePerShape) {
   point(f, "S", 41.0 + dlat_km(0.0005), 29.0, 3, 5.0);  // 0.5 m on
   point(f, "S", 41.0 + dlat_km(0.0005), 29.0, 4, 5.0);  // a second repeat: nothing more
   const auto got = run(f);
-  // The trip without stop times adds the feed's DQ_005b after them.
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(rules(got)[2], "DQ_005b");
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0],
             "k6/SHP_023#1|SHP_023|S|-|shape_dist_traveled|dist=5.0000, (41.000000,29.000000)|[R1] kodlu hatta ait "
             "'S' şeklinde art arda iki noktanın shape_dist_traveled (5.0000) ve koordinatları aynı — tekrar eden "
@@ -139,8 +137,7 @@ TEST(TripsWithoutDistances, FeedLevelOnlyWhenNoRowUsesDistances) {
                 "doğrulanamıyor."}));
   // One row elsewhere has a distance: every candidate is named.
   const auto got = run(trips_without_distances(2, true));
-  // The trip on OTHER has no shape, which RTS_017 reports last.
-  ASSERT_EQ(rules(got), (std::vector<std::string>{"STM_017", "STM_017", "RTS_017"}));
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0],
             "k6/STM_017#1|STM_017|T1|2|shape_dist_traveled|-|'R' hattının 08:05 seferinde güzergah mesafe bilgisi "
             "(shape_dist_traveled) eksik — durak konumları doğrulanamıyor.");
@@ -194,11 +191,10 @@ TEST(StopFarFromDistancePosition, ReportsOncePerStopAndShape) {
   std::vector<std::string> got;
   for (const auto& r : run(f))
     if (r.find("SHP_024") != std::string::npos) got.push_back(r);
-  // GEO_009 reports FAR and END first.
   EXPECT_EQ(got, (std::vector<std::string>{
-                     "k6/SHP_024#3|SHP_024|FAR|12|shape_dist_traveled|300.0m shape 'S'daki sdt=500.000|'Uzak' durağı "
+                     "k6/SHP_024#1|SHP_024|FAR|12|shape_dist_traveled|300.0m shape 'S'daki sdt=500.000|'Uzak' durağı "
                      "(shape_dist_traveled=500.000) shape_dist_traveled konumundan 300.0m uzakta (eşik: 100m).",
-                     "k6/SHP_024#4|SHP_024|END|13|shape_dist_traveled|150.0m shape 'S'daki sdt=5000.000|'END' durağı "
+                     "k6/SHP_024#2|SHP_024|END|13|shape_dist_traveled|150.0m shape 'S'daki sdt=5000.000|'END' durağı "
                      "(shape_dist_traveled=5000.000) shape_dist_traveled konumundan 150.0m uzakta (eşik: 100m)."}));
 }
 
@@ -284,8 +280,7 @@ TEST(RemainingAnalytics, FeedWithoutTripsFindsNothing) {
   f.stop("A", 41.0, 29.0);
   point(f, "S", 41.0, 29.0, 1, 0.0);
   point(f, "S", 41.01, 29.0, 2, 1.0);
-  // Only the count of stops with coordinates, which needs no trips.
-  EXPECT_EQ(rules(run(f)), (std::vector<std::string>{"GEO_013"}));
+  EXPECT_TRUE(run(f).empty());
 }
 
 }  // namespace

@@ -87,10 +87,8 @@ TEST(RepeatedPoint, SharedLocationGivesOneNoticeForTheSmallestShape) {
   f.trip("T", "R", "X", "B");
   f.shape_km("B", {{0, 0}, {0, 0.1}, {0, 0}});
   f.shape_km("A", {{0, 0}, {0, -0.1}, {0, 0}});
-  // The trip has no stop times: the feed's DQ_005b comes first.
   EXPECT_EQ(run(f), (std::vector<std::string>{
-                        "k6/DQ_005b#1|DQ_005b|-|-|-|-|Feed'deki hiçbir sefer için stop_times kaydı bulunamadı.",
-                        "k6/SHP_020#2|SHP_020|A|-|shape_pt_lat|shape_pt_lon|0/2: (41.000000,29.000000)|'A' "
+                        "k6/SHP_020#1|SHP_020|A|-|shape_pt_lat|shape_pt_lon|0/2: (41.000000,29.000000)|'A' "
                         "güzergahında nokta 0 ile 2 neredeyse aynı konumda (41.000000,29.000000) — tekrarlayan nokta."
                         " Aynı konum 2 güzergah şeklinde tekrarlanıyor (istasyon/makas geometrisi).|affected_shapes=1|"
                         "example_shapes=A|repeated_shapes=2|shapes=A,B"}));

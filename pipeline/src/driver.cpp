@@ -39,9 +39,11 @@ bool listed(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// Moves the notices over and frees `from` at once: a stage's list of a
+// million notices would otherwise keep its storage to the end of the call.
 void append(std::vector<Notice>& into, std::vector<Notice>&& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  from.clear();
+  std::vector<Notice>().swap(from);
 }
 
 // The stage-k5 sub-steps in order, each skipped when a file it needs is unavailable.
@@ -207,7 +209,11 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     partial.extend_skipped_checks(std::move(k6.skipped_checks));
   }
 
-  std::vector<Notice> notices = std::move(k1.notices);
+  // One list of all the stages' notices, sized once.
+  std::vector<Notice> notices;
+  notices.reserve(k1.notices.size() + k2_out.notices.size() + k3.notices.size() + k4.notices.size() +
+                  k5_notices.size() + k6.notices.size());
+  append(notices, std::move(k1.notices));
   append(notices, std::move(k2_out.notices));
   append(notices, std::move(k3.notices));
   append(notices, std::move(k4.notices));

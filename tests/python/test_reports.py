@@ -102,7 +102,9 @@ def test_list_reports_follow_the_notices(result):
     assert rows(reports["r3"]) == [(n["id"], "R3", n["rule_id"], True) for n in notices if n["rule_class"] == "ANALYTICS"]
     assert rows(reports["r8"]) == [(n["id"], "R8", n["rule_id"], True) for n in notices if n["rule_class"] == "INTEROP"]
     assert reports["r4"] == {"items": []}
-    assert reports["r7"] == {"items": []}
+    # The accessibility report lists the stops without wheelchair data.
+    assert rows(reports["r7"]) == [(n["id"], "R7", n["rule_id"], True) for n in notices if n["rule_id"] == "STP_038"]
+    assert reports["r7"]["items"]
     assert "r6" not in reports
 
 

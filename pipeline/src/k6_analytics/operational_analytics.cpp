@@ -84,28 +84,37 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
   // 3. A stop passed again after other stops of the same trip.
   {
     timing::Timer timer("K6::opr::opr_007");
-    absl::flat_hash_map<std::uint32_t, StopVisits> visits;
+    // Per stop number, reset after each trip through the list of the stops it touched.
+    std::vector<StopVisits> visits(stop_times.source != nullptr ? stop_times.source->stop_intern.size() : 0);
+    std::vector<std::uint32_t> touched;
     std::vector<const CompactStopTime*> sorted;
     for (const auto& [trip_id, rows] : trips) {
-      visits.clear();
+      for (std::uint32_t stop : touched) visits[stop] = {};
+      touched.clear();
       sorted.clear();
       for (const CompactStopTime& r : rows)
-        if (!stop_times.stop_text_of(r.stop).empty()) sorted.push_back(&r);
+        if (r.stop < visits.size() && !stop_times.stop_text_of(r.stop).empty()) sorted.push_back(&r);
       if (sorted.empty()) continue;
-      std::stable_sort(sorted.begin(), sorted.end(), [](const CompactStopTime* a, const CompactStopTime* b) {
+      const auto by_sequence = [](const CompactStopTime* a, const CompactStopTime* b) {
         return a->stop_sequence < b->stop_sequence;
-      });
+      };
+      if (!std::is_sorted(sorted.begin(), sorted.end(), by_sequence))
+        std::stable_sort(sorted.begin(), sorted.end(), by_sequence);
       for (std::size_t p = 0; p < sorted.size(); ++p) {
-        auto [v, fresh] = visits.try_emplace(sorted[p]->stop);
-        if (!fresh && p >= v->second.last_position + 2) v->second.returns = true;
-        ++v->second.count;
-        v->second.last_position = p;
+        StopVisits& v = visits[sorted[p]->stop];
+        if (v.count == 0)
+          touched.push_back(sorted[p]->stop);
+        else if (p >= v.last_position + 2)
+          v.returns = true;
+        ++v.count;
+        v.last_position = p;
       }
       const std::string_view first = stop_times.stop_text_of(sorted.front()->stop);
       const bool loop = first == stop_times.stop_text_of(sorted.back()->stop);
       std::optional<std::string_view> dup;
       std::uint32_t count = 0;
-      for (const auto& [stop, v] : visits) {
+      for (std::uint32_t stop : touched) {
+        const StopVisits& v = visits[stop];
         const std::string_view id = stop_times.stop_text_of(stop);
         if (v.count < 2 || !v.returns || (loop && id == first)) continue;
         if (!dup || id < *dup) {

@@ -6,6 +6,8 @@
 The same arguments always give the same bytes (fixed seed, fixed timestamps).
 Routes hold 50 trips each; every route runs along its own line of M stops
 drawn from a shared pool, and trips leave every 10 minutes from 05:00.
+With --block-size K, every K consecutive trips of a route share one block_id,
+so that a vehicle block holds trips that overlap in time.
 """
 import argparse
 import io
@@ -21,7 +23,7 @@ def hms(seconds):
     return "%02d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
 
 
-def build(trips, stops_per_trip, seed=20240101):
+def build(trips, stops_per_trip, seed=20240101, block_size=0):
     rng = random.Random(seed)
     routes = max(1, (trips + TRIPS_PER_ROUTE - 1) // TRIPS_PER_ROUTE)
     pool = max(stops_per_trip * 4, 100)
@@ -45,13 +47,14 @@ def build(trips, stops_per_trip, seed=20240101):
         "WE,0,0,0,0,0,1,1,20240101,20251231\n"
     )
     trip_rows = io.StringIO()
-    trip_rows.write("route_id,service_id,trip_id,trip_headsign,direction_id\n")
+    trip_rows.write("route_id,service_id,trip_id,trip_headsign,direction_id%s\n" % (",block_id" if block_size else ""))
     st = io.StringIO()
     st.write("trip_id,arrival_time,departure_time,stop_id,stop_sequence\n")
     for t in range(trips):
         r = t // TRIPS_PER_ROUTE
         service = "WK" if t % 3 else "WE"
-        trip_rows.write("R%d,%s,T%d,Hat %d,%d\n" % (r, service, t, r + 1, t % 2))
+        block = ",B%d_%d" % (r, (t % TRIPS_PER_ROUTE) // block_size) if block_size else ""
+        trip_rows.write("R%d,%s,T%d,Hat %d,%d%s\n" % (r, service, t, r + 1, t % 2, block))
         when = 5 * 3600 + (t % TRIPS_PER_ROUTE) * 600
         for seq, stop in enumerate(lines[r]):
             stamp = hms(when)
@@ -76,10 +79,11 @@ def main(argv=None):
     ap.add_argument("--trips", type=int, required=True, help="number of trips")
     ap.add_argument("--stops", type=int, required=True, help="stops per trip")
     ap.add_argument("--out", required=True, help="ZIP file to write")
+    ap.add_argument("--block-size", type=int, default=0, help="trips of a route per block_id (0: no block_id)")
     args = ap.parse_args(argv)
     if args.trips < 1 or args.stops < 2:
         ap.error("need at least 1 trip of at least 2 stops")
-    write_zip(build(args.trips, args.stops), args.out)
+    write_zip(build(args.trips, args.stops, block_size=args.block_size), args.out)
     return 0
 
 

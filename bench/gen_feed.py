@@ -7,7 +7,9 @@ The same arguments always give the same bytes (fixed seed, fixed timestamps).
 Routes hold 50 trips each; every route runs along its own line of M
 neighbouring stops of a shared pool, and trips leave every 10 minutes from 05:00. With
 --shapes every route has a shape through its stops (four points between two
-stops) and its trips name it.
+stops) and its trips name it. With --block-size K, every K consecutive trips of
+a route share one block_id, so that a vehicle block holds trips that overlap in
+time.
 """
 import argparse
 import io
@@ -23,7 +25,7 @@ def hms(seconds):
     return "%02d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
 
 
-def build(trips, stops_per_trip, seed=20240101, shapes=False):
+def build(trips, stops_per_trip, seed=20240101, shapes=False, block_size=0):
     rng = random.Random(seed)
     routes = max(1, (trips + TRIPS_PER_ROUTE - 1) // TRIPS_PER_ROUTE)
     pool = max(stops_per_trip * 4, 100)
@@ -77,14 +79,16 @@ def build(trips, stops_per_trip, seed=20240101, shapes=False):
             pts.write("SH%d,%.6f,%.6f,%d\n" % (r, coords[line[-1]][0], coords[line[-1]][1], seq))
         files["shapes.txt"] = pts.getvalue()
     trip_rows = io.StringIO()
-    trip_rows.write("route_id,service_id,trip_id,trip_headsign,direction_id%s\n" % (",shape_id" if shapes else ""))
+    trip_rows.write("route_id,service_id,trip_id,trip_headsign,direction_id%s%s\n"
+                    % (",shape_id" if shapes else "", ",block_id" if block_size else ""))
     st = io.StringIO()
     st.write("trip_id,arrival_time,departure_time,stop_id,stop_sequence\n")
     for t in range(trips):
         r = t // TRIPS_PER_ROUTE
         service = "WK" if t % 3 else "WE"
         shape = ",SH%d" % r if shapes else ""
-        trip_rows.write("R%d,%s,T%d,Hat %d,%d%s\n" % (r, service, t, r + 1, t % 2, shape))
+        block = ",B%d_%d" % (r, (t % TRIPS_PER_ROUTE) // block_size) if block_size else ""
+        trip_rows.write("R%d,%s,T%d,Hat %d,%d%s%s\n" % (r, service, t, r + 1, t % 2, shape, block))
         when = 5 * 3600 + (t % TRIPS_PER_ROUTE) * 600
         for seq, stop in enumerate(lines[r]):
             stamp = hms(when)
@@ -110,10 +114,11 @@ def main(argv=None):
     ap.add_argument("--stops", type=int, required=True, help="stops per trip")
     ap.add_argument("--out", required=True, help="ZIP file to write")
     ap.add_argument("--shapes", action="store_true", help="give every route a shape through its stops")
+    ap.add_argument("--block-size", type=int, default=0, help="trips of a route per block_id (0: no block_id)")
     args = ap.parse_args(argv)
     if args.trips < 1 or args.stops < 2:
         ap.error("need at least 1 trip of at least 2 stops")
-    write_zip(build(args.trips, args.stops, shapes=args.shapes), args.out)
+    write_zip(build(args.trips, args.stops, shapes=args.shapes, block_size=args.block_size), args.out)
     return 0
 
 

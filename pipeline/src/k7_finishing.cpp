@@ -106,6 +106,8 @@ constexpr ExtraKey EXTRA_KEY_PARTS[] = {
     {"GEO_009", ExtraKeyPart::ObservedValue},
     // One notice per blank day column of a row.
     {"CAL_025", ExtraKeyPart::Field},
+    // One notice per exception-heavy service of calendar_dates.txt.
+    {"CLD_007", ExtraKeyPart::Entity},
 };
 
 void append_extra_key_part(std::string& key, const Notice& n) {

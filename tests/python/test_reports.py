@@ -104,7 +104,9 @@ def test_list_reports_follow_the_notices(result):
     # The count of stops with coordinates is the feed's only R4 finding.
     assert rows(reports["r4"]) == [(n["id"], "R4", "GEO_013", True) for n in notices if n["rule_id"] == "GEO_013"]
     assert len(reports["r4"]["items"]) == 1
-    assert reports["r7"] == {"items": []}
+    # The accessibility report lists the stops without wheelchair data.
+    assert rows(reports["r7"]) == [(n["id"], "R7", n["rule_id"], True) for n in notices if n["rule_id"] == "STP_038"]
+    assert reports["r7"]["items"]
     assert "r6" not in reports
 
 

@@ -324,6 +324,53 @@ ServiceDates::const_iterator& ServiceDates::const_iterator::operator++() {
   return *this;
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ServiceDates::idle_gaps(std::uint32_t min_idle_days) const {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> gaps;
+  const auto idle = static_cast<std::int64_t>(min_idle_days);
+  const bool added_real = std::all_of(added_.begin(), added_.end(), [](std::uint32_t d) { return jdn_of_yyyymmdd(d); });
+  if (min_idle_days < 7 || !added_real) {
+    const auto day = [](std::uint32_t d) { return julian_day(d / 10000, d / 100 % 100, d % 100); };
+    std::optional<std::uint32_t> prev;
+    for (std::uint32_t d : *this) {
+      if (prev && day(d) - day(*prev) - 1 >= idle) gaps.emplace_back(*prev, d);
+      prev = d;
+    }
+    return gaps;
+  }
+  // Runs of active days no more than a week apart: the parts of each
+  // segment between its removed days, and every added date on its own.
+  struct Run {
+    std::int64_t first;
+    std::int64_t last;
+  };
+  std::vector<Run> runs;
+  runs.reserve(segments_.size() + removed_.size() + added_.size());
+  std::size_t r = 0;
+  for (const Segment& s : segments_) {
+    std::optional<std::int64_t> start = s.first;
+    for (; r < removed_.size(); ++r) {
+      const std::int64_t gone = *jdn_of_yyyymmdd(removed_[r]);
+      if (gone > s.last) break;
+      if (!start || gone < *start) continue;
+      if (*start < gone)
+        if (auto before = last_in_mask(*start, gone - 1, s.mask)) runs.push_back({*start, *before});
+      start = first_in_mask(gone + 1, s.last, s.mask);
+    }
+    if (start) runs.push_back({*start, s.last});
+  }
+  for (std::uint32_t d : added_) {
+    const std::int64_t j = *jdn_of_yyyymmdd(d);
+    runs.push_back({j, j});
+  }
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+  for (std::size_t i = 1, reach = 0; i < runs.size(); ++i) {
+    if (runs[i].first - runs[reach].last - 1 >= idle)
+      gaps.emplace_back(yyyymmdd_of_jdn(runs[reach].last), yyyymmdd_of_jdn(runs[i].first));
+    if (runs[i].last > runs[reach].last) reach = i;
+  }
+  return gaps;
+}
+
 void build_calendar_bitmap(const k2::EntityRecords& records, CalendarTable& calendar) {
   const auto date_value = [](const k2::common::ServiceDate& d) { return d.year * 10000 + d.month * 100 + d.day; };
   for (const auto& c : records.calendar) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -68,6 +69,11 @@ class ServiceDates {
   std::optional<std::uint32_t> max() const;
   // Stored ranges and single dates: grows with the rows, not the days.
   std::size_t stored_items() const { return segments_.size() + added_.size() + removed_.size(); }
+  // Consecutive active dates (p, q), ascending, with at least
+  // `min_idle_days` days between them on which the service does not run.
+  // From 7 days on it costs the stored items, not the days: a weekday range
+  // never leaves a whole week idle by itself.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> idle_gaps(std::uint32_t min_idle_days) const;
 
   // Ascending walk over the dates.
   class const_iterator {

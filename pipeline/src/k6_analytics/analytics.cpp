@@ -182,8 +182,11 @@ K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::
   if (!feed_info) mark({"K6::FIN_020", "K6::CAL_020"});
   // A reference date that is no calendar day is unknown to the feed-validity
   // checks, which then cannot run.
-  if (today != 0 && !is_calendar_date(today))
+  if (today != 0 && !is_calendar_date(today)) {
     for (std::string_view rule : TODAY_FEED_VALIDITY_CHECKS) mark_skipped_check(skipped, fmt::format("K6::{}", rule));
+    for (std::string_view rule : TODAY_CALENDAR_CHECKS) mark_skipped_check(skipped, fmt::format("K6::{}", rule));
+    for (std::string_view rule : TODAY_OPERATIONAL_CHECKS) mark_skipped_check(skipped, fmt::format("K6::{}", rule));
+  }
 
   // 3. The duplicate-key scan of each file that cannot be read.
   for (std::string_view f :

@@ -9,6 +9,10 @@
 
 namespace gtfs_pipeline::k6_analytics {
 
+// The checks that count days from today; they do not run when today is not
+// a calendar date.
+inline constexpr const char* TODAY_CALENDAR_CHECKS[] = {"CAL_016", "CAL_021"};
+
 // Service calendar coverage.
 // Appends its notices to `out`, numbered with the task's `counter`.
 void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,

@@ -1,10 +1,288 @@
 #include "pipeline/src/k6_analytics/operational_analytics.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "pipeline/src/k6_analytics/derived_access.hpp"
+#include "pipeline/src/k6_analytics/feed_validity.hpp"
+#include "pipeline/src/k6_analytics/helpers.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/vehicle_blocks.hpp"
+#include "pipeline/src/timing.hpp"
+#include "platform/number_format.hpp"
+
 namespace gtfs_pipeline::k6_analytics {
 
-// Not built yet: finds nothing.
-void check_operational_analytics(const k2::EntityRecords& /*records*/, const k5_derived::DerivedData& /*derived*/,
-                                 const StopTimesIndex& /*stop_times*/, std::uint32_t /*today*/,
-                                 std::vector<gtfs_core::notice::Notice>& /*out*/, std::uint32_t& /*counter*/) {}
+using gtfs_core::enums::EntityType;
+using gtfs_core::notice::Notice;
+
+namespace {
+
+constexpr std::uint32_t FIRST_INVALID_TIME = 0xFFFFFFFEu;
+
+std::string_view text_at(const std::vector<platform::SmallStr>& column, std::uint32_t index) {
+  return k2::trips::TripInternTable::at(column, index);
+}
+
+bool has_dates(const CalendarBitmap& calendar, std::string_view service) {
+  const ServiceDateSet* dates = service_dates(calendar, service);
+  return dates != nullptr && !dates->empty();
+}
+
+// Per stop of one trip: its rows, and whether it comes back after another stop.
+struct StopVisits {
+  std::uint32_t count = 0;
+  std::size_t last_position = 0;
+  bool returns = false;
+};
+
+}  // namespace
+
+void check_operational_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                                 const StopTimesIndex& stop_times, std::uint32_t today, std::vector<Notice>& out,
+                                 std::uint32_t& counter) {
+  const CalendarBitmap& calendar = calendar_bitmap(derived);
+  const auto& intern = records.trip_intern;
+
+  // 1. Preparation.
+  const bool future_only = gtfs_jp_future_only_date(records.is_gtfs_jp, calendar, today).first;
+  TextMap<std::string_view> trip_routes;
+  for (const k2::trips::TripRecord& t : records.trips)
+    trip_routes.insert_or_assign(t.trip_id.view(), text_at(intern.route_id, t.route_id));
+  TextMap<std::string_view> stop_names;
+  for (const k2::stops::StopRecord& s : records.stops)
+    if (s.stop_name) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
+  const auto route_label = [&](std::string_view trip_id) {
+    const auto it = trip_routes.find(trip_id);
+    return it == trip_routes.end() ? trip_id : it->second;
+  };
+  // Trips in trip_id order, so that the output does not follow the hash order.
+  const auto trips = sorted_trips(stop_times);
+
+  // 2. Trips with fewer than two stop times.
+  {
+    timing::Timer timer("K6::opr::opr_006");
+    for (const auto& [trip_id, rows] : trips) {
+      if (rows.size() >= 2) continue;
+      out.push_back(k6_notice(
+          counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
+          rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line) : std::nullopt, std::nullopt,
+          fmt::format("{}", rows.size()), "≥ 2",
+          fmt::format("'{}' hattının seferinde yalnızca {} durak var — işlevsel sefer için en az 2 durak gerekli.",
+                      route_label(trip_id), rows.size()),
+          "En az 2 durak içeren bir sefer tanımlayın."));
+    }
+  }
+
+  // 3. A stop passed again after other stops of the same trip.
+  {
+    timing::Timer timer("K6::opr::opr_007");
+    // Per stop number, reset after each trip through the list of the stops it touched.
+    std::vector<StopVisits> visits(stop_times.source != nullptr ? stop_times.source->stop_intern.size() : 0);
+    std::vector<std::uint32_t> touched;
+    std::vector<const CompactStopTime*> sorted;
+    for (const auto& [trip_id, rows] : trips) {
+      for (std::uint32_t stop : touched) visits[stop] = {};
+      touched.clear();
+      sorted.clear();
+      for (const CompactStopTime& r : rows)
+        if (r.stop < visits.size() && !stop_times.stop_text_of(r.stop).empty()) sorted.push_back(&r);
+      if (sorted.empty()) continue;
+      const auto by_sequence = [](const CompactStopTime* a, const CompactStopTime* b) {
+        return a->stop_sequence < b->stop_sequence;
+      };
+      if (!std::is_sorted(sorted.begin(), sorted.end(), by_sequence))
+        std::stable_sort(sorted.begin(), sorted.end(), by_sequence);
+      for (std::size_t p = 0; p < sorted.size(); ++p) {
+        StopVisits& v = visits[sorted[p]->stop];
+        if (v.count == 0)
+          touched.push_back(sorted[p]->stop);
+        else if (p >= v.last_position + 2)
+          v.returns = true;
+        ++v.count;
+        v.last_position = p;
+      }
+      const std::string_view first = stop_times.stop_text_of(sorted.front()->stop);
+      const bool loop = first == stop_times.stop_text_of(sorted.back()->stop);
+      std::optional<std::string_view> dup;
+      std::uint32_t count = 0;
+      for (std::uint32_t stop : touched) {
+        const StopVisits& v = visits[stop];
+        const std::string_view id = stop_times.stop_text_of(stop);
+        if (v.count < 2 || !v.returns || (loop && id == first)) continue;
+        if (!dup || id < *dup) {
+          dup = id;
+          count = v.count;
+        }
+      }
+      if (!dup) continue;
+      const CompactStopTime& head = rows.front();
+      const std::uint32_t time = head.departure < FIRST_INVALID_TIME ? head.departure : head.arrival;
+      const std::string label =
+          time < FIRST_INVALID_TIME ? fmt::format("{:02}:{:02} ", time / 3600, time % 3600 / 60) : std::string();
+      std::string stops;
+      for (const CompactStopTime& r : rows) {
+        const std::string_view id = stop_times.stop_text_of(r.stop);
+        if (id.empty()) continue;
+        if (!stops.empty()) stops.push_back(',');
+        stops.append(id);
+      }
+      const auto name = stop_names.find(*dup);
+      Notice n = k6_notice(
+          counter, "OPR_007", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
+          std::nullopt, std::nullopt, fmt::format("{}× repeat", count), std::nullopt,
+          fmt::format("'{}' hattının {}seferinde '{}' durağı (kod: '{}') {}× geçiyor — tekrarlayan operasyon deseni.",
+                      route_label(trip_id), label, name == stop_names.end() ? *dup : name->second, *dup, count),
+          "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
+      n.set_detail("stops", std::move(stops));
+      n.set_detail("dup_stop", std::string(*dup));
+      out.push_back(std::move(n));
+    }
+  }
+
+  const bool any_trip = !records.trips.empty();
+
+  // 4. Services without an active day, once each.
+  if (any_trip) {
+    TextSet reported;
+    for (const k2::trips::TripRecord& t : records.trips) {
+      const std::string_view s = text_at(intern.service_id, t.service_id);
+      if (reported.contains(s) || has_dates(calendar, s)) continue;
+      reported.insert(s);
+      out.push_back(k6_notice(counter, "OPR_011", EntityType::Service, std::string(s), std::string(s), "calendar.txt",
+                              std::nullopt, "service_id", "0", "≥ 1",
+                              fmt::format("'{}' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler "
+                                          "çalışmayacak.",
+                                          s),
+                              "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın."));
+    }
+  }
+
+  // 5. No active day in the whole feed.
+  if (any_trip && std::none_of(calendar.begin(), calendar.end(), [](const auto& e) { return !e.second.empty(); }))
+    out.push_back(k6_notice(counter, "OPR_016", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt",
+                            std::nullopt, std::nullopt, "0", "≥ 1",
+                            "Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif.",
+                            "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün tanımlayın."));
+
+  // 6. The coming seven days and services that never run.
+  if (today != 0 && any_trip) {
+    // The week ahead of a reference date that is no calendar day is unknown.
+    const std::uint32_t known = known_today(today);
+    const std::int64_t t = day_number(known);
+    const auto active_in_week = [&](const ServiceDateSet& dates) {
+      const auto next = dates.first_at_or_after(known);
+      return next && day_number(*next) < t + 7;
+    };
+    if (!future_only && known != 0) {
+      if (std::none_of(calendar.begin(), calendar.end(), [&](const auto& e) { return active_in_week(e.second); }))
+        out.push_back(k6_notice(counter, "TRP_023", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt",
+                                std::nullopt, std::nullopt, "0", std::nullopt,
+                                "Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir.",
+                                "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın."));
+      TextMap<bool> idle;  // per service: its trips count
+      std::map<std::string_view, std::pair<std::uint32_t, std::uint64_t>> dormant;
+      for (const k2::trips::TripRecord& trip : records.trips) {
+        if (trip.trip_id.empty()) continue;
+        const std::string_view s = text_at(intern.service_id, trip.service_id);
+        auto [it, fresh] = idle.try_emplace(s, false);
+        if (fresh) {
+          const ServiceDateSet* dates = service_dates(calendar, s);
+          it->second = dates == nullptr || dates->empty() || (!active_in_week(*dates) && *dates->min() <= today);
+        }
+        if (!it->second) continue;
+        auto [d, created] = dormant.try_emplace(s, 0u, trip.line);
+        ++d->second.first;
+      }
+      for (const auto& [s, entry] : dormant)
+        out.push_back(k6_notice(
+            counter, "CAL_024", EntityType::Service, std::string(s), std::string(s), "trips.txt", entry.second,
+            "service_id", fmt::format("{}", entry.first), std::nullopt,
+            fmt::format("'{}' takvimi önümüzdeki 7 günde aktif değil — {} sefer etkileniyor.", s, entry.first),
+            "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın."));
+    }
+    for (const k2::trips::TripRecord& trip : records.trips) {
+      if (trip.trip_id.empty()) continue;
+      const std::string_view s = text_at(intern.service_id, trip.service_id);
+      if (has_dates(calendar, s)) continue;
+      out.push_back(k6_notice(
+          counter, "TRP_026", EntityType::Trip, std::string(trip.trip_id.view()), std::string(trip.trip_id.view()),
+          "trips.txt", trip.line, "service_id", std::string(s), std::nullopt,
+          fmt::format("service_id '{}' için geçerli hizmet tarihi yok; '{}' seferi hiçbir zaman çalışmayacak.", s,
+                      trip.trip_id.view()),
+          "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun."));
+    }
+  }
+
+  // 7. Wheelchair data of trips.
+  std::uint64_t trip_count = 0, trips_unset = 0;
+  for (const k2::trips::TripRecord& t : records.trips) {
+    if (t.trip_id.empty()) continue;
+    ++trip_count;
+    if (t.wheelchair_accessible.value_or(0) == 0) ++trips_unset;
+  }
+  const double trip_share =
+      trip_count == 0 ? 0.0 : static_cast<double>(trips_unset) / static_cast<double>(trip_count) * 100.0;
+  if (trip_count > 0 && trips_unset == trip_count)
+    out.push_back(k6_notice(counter, "TRP_029", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
+                            "wheelchair_accessible", fmt::format("{}", trip_count), "1 or 2",
+                            fmt::format("{} seferin hiçbirinde wheelchair_accessible bilgisi girilmemiş.", trip_count),
+                            "Tekerlekli sandalye erişilebilirliğini wheelchair_accessible alanıyla bildirin "
+                            "(1=erişilebilir, 2=erişilemez)."));
+  else if (trip_count > 0 && trips_unset > 0)
+    out.push_back(k6_notice(counter, "TRP_028", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
+                            "wheelchair_accessible", fmt::format("{}/{}", trips_unset, trip_count), "0",
+                            fmt::format("{} seferin {} tanesinde wheelchair_accessible bilgisi eksik ({}%).",
+                                        trip_count, trips_unset, platform::number_format::fixed(trip_share, 0)),
+                            "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."));
+
+  // 8. Wheelchair data of physical stops.
+  std::uint64_t stop_count = 0, stops_unset = 0;
+  for (const k2::stops::StopRecord& s : records.stops) {
+    if (s.location_type.value_or(0) != 0 || s.stop_id.empty()) continue;
+    ++stop_count;
+    if (s.wheelchair_boarding.value_or(0) == 0) ++stops_unset;
+  }
+  if (stop_count > 0 && stops_unset == stop_count)
+    out.push_back(
+        k6_notice(counter, "STP_038", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
+                  "wheelchair_boarding", fmt::format("{}", stop_count), "1 or 2",
+                  fmt::format("{} fiziksel durağın hiçbirinde wheelchair_boarding bilgisi girilmemiş.", stop_count),
+                  "Durakların tekerlekli sandalye erişilebilirliğini wheelchair_boarding ile bildirin "
+                  "(1=erişilebilir, 2=erişilemez)."));
+  else if (stop_count > 0 && stops_unset > 0)
+    out.push_back(k6_notice(
+        counter, "STP_037", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
+        "wheelchair_boarding", fmt::format("{}/{}", stops_unset, stop_count), "0",
+        fmt::format("{} fiziksel durağın {} tanesinde wheelchair_boarding bilgisi eksik ({}%).", stop_count,
+                    stops_unset,
+                    platform::number_format::fixed(
+                        static_cast<double>(stops_unset) / static_cast<double>(stop_count) * 100.0, 0)),
+        "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
+
+  // 9. Vehicle blocks.
+  check_block_route_types(records, out, counter);
+  check_block_overlaps(records, derived, stop_times, out, counter);
+
+  // 10. Mostly inaccessible trips.
+  if (trip_count > 0 &&
+      trips_unset<trip_count&& static_cast<double>(trips_unset) / static_cast<double>(trip_count)> 0.8) {
+    const std::string pct = platform::number_format::fixed(trip_share, 0);
+    out.push_back(k6_notice(
+        counter, "TRP_025", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
+        "wheelchair_accessible", pct + "%", "≤ 80%",
+        fmt::format("Seferlerin %{}'ında wheelchair_accessible bilgisi eksik veya bilinmiyor (0) — erişilebilirlik "
+                    "verisi yetersiz.",
+                    pct),
+        "trips.txt'deki wheelchair_accessible alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
+  }
+}
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -1,0 +1,407 @@
+#include "pipeline/src/k6_analytics/operational_analytics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+#include "pipeline/src/k6_analytics/derived_access.hpp"
+#include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/vehicle_blocks.hpp"
+#include "pipeline/src/k7_finishing.hpp"
+#include "tests/cpp/k6_analytics/k6_fixture.hpp"
+
+namespace {
+
+using namespace gtfs_pipeline::k6_analytics;
+using gtfs_pipeline::k5_derived::ServiceDates;
+using k6_fixture::Feed;
+namespace k2 = gtfs_pipeline::k2;
+
+constexpr std::uint32_t H = 3600;
+
+struct Opr {
+  Feed f;
+  gtfs_pipeline::k5_derived::DerivedData derived;
+  std::uint32_t today = 0;
+
+  k2::trips::TripRecord& trip(const std::string& id, const std::string& route, const std::string& service,
+                              std::string_view block = "") {
+    f.trip(id, route, service, "");
+    auto& t = f.r.trips.back();
+    t.block_id = Feed::intern(f.r.trip_intern.block_id, block);
+    t.wheelchair_accessible = 1u;
+    t.line = f.r.trips.size() + 1;
+    return t;
+  }
+  void dates(const std::string& service, const std::vector<std::uint32_t>& ds) {
+    derived.calendar[service] = ServiceDates::from_dates(ds);
+  }
+  // A trip's rows: (stop, departure); arrivals equal departures.
+  void rows(std::string_view trip_id, const std::vector<std::pair<std::string, std::uint32_t>>& calls) {
+    auto& idx = f.r.stop_times_index;
+    const auto first = static_cast<std::uint32_t>(idx.rows.size());
+    std::uint32_t seq = 1;
+    for (const auto& [stop, time] : calls) {
+      k2::stop_times::CompactStopTime row;
+      row.stop = f.stop_number(stop);
+      row.stop_sequence = seq++;
+      row.line = static_cast<std::uint32_t>(idx.rows.size() + 2);
+      row.departure = row.arrival = time;
+      idx.rows.push_back(row);
+    }
+    idx.trip_ranges[platform::SmallStr(trip_id)] = {first, static_cast<std::uint32_t>(idx.rows.size())};
+  }
+  // A trip from `start` to `end` (seconds) over two stops.
+  void span(std::string_view trip_id, std::uint32_t start, std::uint32_t end) {
+    rows(trip_id, {{"S1", start}, {"S2", end}});
+  }
+  std::vector<gtfs_core::notice::Notice> notices() const {
+    const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+    std::vector<gtfs_core::notice::Notice> out;
+    std::uint32_t counter = 0;
+    check_operational_analytics(f.r, derived, idx, today, out, counter);
+    return out;
+  }
+  std::vector<std::string> run(const std::set<std::string>& rules) const {
+    std::vector<std::string> lines;
+    for (const auto& n : notices())
+      if (rules.contains(n.rule_id)) lines.push_back(k6_fixture::render(n).substr(n.id.size() + 1));
+    return lines;
+  }
+};
+
+struct Case {
+  const char* name;
+  std::set<std::string> rules;
+  std::function<void(Opr&)> setup;
+  std::vector<std::string> expected;
+};
+
+class OperationalAnalytics : public testing::TestWithParam<Case> {};
+
+TEST_P(OperationalAnalytics, Notices) {
+  Opr o;
+  GetParam().setup(o);
+  EXPECT_EQ(o.run(GetParam().rules), GetParam().expected) << GetParam().name;
+}
+
+const Case CASES[] = {
+    {"trips of one stop time",
+     {"OPR_006"},
+     [](Opr& o) {
+       o.trip("T1", "R1", "S");
+       o.rows("T1", {{"A", 8 * H}});
+       o.rows("X", {{"A", 8 * H}});
+       o.rows("T2", {{"A", 8 * H}, {"B", 9 * H}});
+     },
+     {"OPR_006|T1|2|-|1|'R1' hattının seferinde yalnızca 1 durak var — işlevsel sefer için en az 2 durak gerekli.",
+      "OPR_006|X|3|-|1|'X' hattının seferinde yalnızca 1 durak var — işlevsel sefer için en az 2 durak gerekli."}},
+    {"stops passed again",
+     {"OPR_007"},
+     [](Opr& o) {
+       o.f.stop("A", 41, 29, "Alpha");
+       o.trip("T1", "R1", "S");
+       o.rows("T1", {{"A", 7 * H + 300}, {"B", 0}, {"A", 0}, {"C", 0}});
+       o.rows("T2", {{"A", 0}, {"A", 0}, {"B", 0}});
+       o.rows("T3", {{"A", 0}, {"B", 0}, {"A", 0}});
+       o.rows("T4", {{"A", 0}, {"B", 0}, {"C", 0}, {"A", 0}});
+       o.rows("T5", {{"A", 25 * H}, {"B", 0}, {"C", 0}, {"B", 0}, {"A", 0}});
+       o.rows("T6", {{"C", 0xFFFFFFFFu}, {"B", 0}, {"D", 0}, {"C", 0}, {"B", 0}, {"B", 0}});
+     },
+     {"OPR_007|T1|-|-|2× repeat|'R1' hattının 07:05 seferinde 'Alpha' durağı (kod: 'A') 2× geçiyor — tekrarlayan "
+      "operasyon deseni.|dup_stop=A|stops=A,B,A,C",
+      "OPR_007|T5|-|-|2× repeat|'T5' hattının 25:00 seferinde 'B' durağı (kod: 'B') 2× geçiyor — tekrarlayan "
+      "operasyon deseni.|dup_stop=B|stops=A,B,C,B,A",
+      "OPR_007|T6|-|-|3× repeat|'T6' hattının seferinde 'B' durağı (kod: 'B') 3× geçiyor — tekrarlayan operasyon "
+      "deseni.|dup_stop=B|stops=C,B,D,C,B,B"}},
+    {"services without active days",
+     {"OPR_011", "OPR_016"},
+     [](Opr& o) {
+       o.trip("T1", "R", "S1");
+       o.trip("T2", "R", "S1");
+       o.trip("T3", "R", "S2");
+       o.trip("T4", "R", "");
+       o.dates("S2", {20240101});
+     },
+     {"OPR_011|S1|-|service_id|0|'S1' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.",
+      "OPR_011||-|service_id|0|'' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak."}},
+    {"no active day in the feed",
+     {"OPR_016"},
+     [](Opr& o) {
+       o.trip("T1", "R", "S1");
+       o.dates("S1", {});
+     },
+     {"OPR_016|-|-|-|0|Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif."}},
+    {"the coming week",
+     {"TRP_023", "CAL_024", "TRP_026"},
+     [](Opr& o) {
+       o.today = 20240110;
+       o.dates("W", {20240116});  // today + 6
+       o.dates("X", {20240117});  // today + 7, not started
+       o.dates("Y", {20240101, 20240109});
+       o.trip("t1", "R", "W");
+       o.trip("t2", "R", "X");
+       o.trip("t3", "R", "Y");
+       o.trip("t4", "R", "Z");
+       o.trip("t5", "R", "Y");
+     },
+     {"CAL_024|Y|4|service_id|2|'Y' takvimi önümüzdeki 7 günde aktif değil — 2 sefer etkileniyor.",
+      "CAL_024|Z|5|service_id|1|'Z' takvimi önümüzdeki 7 günde aktif değil — 1 sefer etkileniyor.",
+      "TRP_026|t4|5|service_id|Z|service_id 'Z' için geçerli hizmet tarihi yok; 't4' seferi hiçbir zaman "
+      "çalışmayacak."}},
+    {"no service in the coming week",
+     {"TRP_023"},
+     [](Opr& o) {
+       o.today = 20240110;
+       o.dates("X", {20240117});
+       o.trip("t1", "R", "X");
+     },
+     {"TRP_023|-|-|-|0|Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir."}},
+    {"without today", {"TRP_023", "CAL_024", "TRP_026"}, [](Opr& o) { o.trip("t1", "R", "Z"); }, {}},
+    // A reference date that is no calendar day has no week ahead; the trips
+    // whose service never runs are still found.
+    {"a today that is no date",
+     {"TRP_023", "CAL_024", "TRP_026"},
+     [](Opr& o) {
+       o.today = 20240100;
+       o.dates("X", {20240101});
+       o.trip("t1", "R", "X");
+       o.trip("t2", "R", "Z");
+     },
+     {"TRP_026|t2|3|service_id|Z|service_id 'Z' için geçerli hizmet tarihi yok; 't2' seferi hiçbir zaman "
+      "çalışmayacak."}},
+    {"a GTFS-JP feed ahead of its service",
+     {"TRP_023", "CAL_024", "TRP_026"},
+     [](Opr& o) {
+       o.today = 20240110;
+       o.f.r.is_gtfs_jp = true;
+       o.dates("X", {20240201});
+       o.trip("t1", "R", "X");
+       o.trip("t2", "R", "Z");
+     },
+     {"TRP_026|t2|3|service_id|Z|service_id 'Z' için geçerli hizmet tarihi yok; 't2' seferi hiçbir zaman "
+      "çalışmayacak."}},
+    {"nine of ten trips without wheelchair data",
+     {"TRP_028", "TRP_029", "TRP_025"},
+     [](Opr& o) {
+       for (int i = 0; i < 10; ++i) o.trip(fmt::format("t{}", i), "R", "S").wheelchair_accessible = i == 0 ? 1u : 0u;
+     },
+     {"TRP_028|-|-|wheelchair_accessible|9/10|10 seferin 9 tanesinde wheelchair_accessible bilgisi eksik (90%).",
+      "TRP_025|-|-|wheelchair_accessible|90%|Seferlerin %90'ında wheelchair_accessible bilgisi eksik veya bilinmiyor "
+      "(0) — erişilebilirlik verisi yetersiz."}},
+    {"eight of ten",
+     {"TRP_028", "TRP_029", "TRP_025"},
+     [](Opr& o) {
+       for (int i = 0; i < 10; ++i)
+         if (i < 8)
+           o.trip(fmt::format("t{}", i), "R", "S").wheelchair_accessible.reset();
+         else
+           o.trip(fmt::format("t{}", i), "R", "S");
+     },
+     {"TRP_028|-|-|wheelchair_accessible|8/10|10 seferin 8 tanesinde wheelchair_accessible bilgisi eksik (80%)."}},
+    {"no trip with wheelchair data",
+     {"TRP_028", "TRP_029", "TRP_025"},
+     [](Opr& o) {
+       for (int i = 0; i < 3; ++i) o.trip(fmt::format("t{}", i), "R", "S").wheelchair_accessible.reset();
+     },
+     {"TRP_029|-|-|wheelchair_accessible|3|3 seferin hiçbirinde wheelchair_accessible bilgisi girilmemiş."}},
+    {"stops without wheelchair data",
+     {"STP_037", "STP_038"},
+     [](Opr& o) {
+       o.f.stop("A", 41, 29);
+       o.f.stop("B", 41, 29);
+       o.f.r.stops.back().wheelchair_boarding = 2u;
+       o.f.stop("ST", 41, 29);
+       o.f.r.stops.back().location_type = 1u;
+     },
+     {"STP_037|-|-|wheelchair_boarding|1/2|2 fiziksel durağın 1 tanesinde wheelchair_boarding bilgisi eksik (50%)."}},
+    {"stations only",
+     {"STP_037", "STP_038"},
+     [](Opr& o) {
+       o.f.stop("ST", 41, 29);
+       o.f.r.stops.back().location_type = 1u;
+     },
+     {}},
+    {"blocks of mixed route types",
+     {"TRP_024"},
+     [](Opr& o) {
+       o.f.route("R3", 3u);
+       o.f.route("R0", 0u);
+       o.f.route("R1", 1u);
+       o.f.route("RX", std::nullopt);
+       o.trip("u", "RX", "S", "B1");  // no route type: not the first trip
+       o.trip("a", "R3", "S", "B1");
+       o.trip("b", "R3", "S", "B1");
+       o.trip("c", "R0", "S", "B1");
+       o.trip("z3", "R3", "S", "B2");
+       o.trip("z0", "R0", "S", "B2");
+       o.trip("z1", "R1", "S", "B2");
+       o.trip("y0", "R0", "S", "B2");
+     },
+     {"TRP_024|B1|3|block_id|route_type=0|block_id 'B1' içinde farklı rota tipleri: 'a' tip-3 ve 'c' tip-0."
+      "|block_id=B1|first_trip=a|trip_count=1|trips=c",
+      "TRP_024|B2|6|block_id|route_type=0/1|block_id 'B2' içinde farklı rota tipleri: 'z3' tip-3, ayrıca 3 seferde "
+      "tip-0/1. Tek blok, tek kök neden: seferler ayrı ayrı listelenmez.|block_id=B2|first_trip=z3|trip_count=3|"
+      "trips=y0,z0,z1"}},
+    {"overlapping trips of a block",
+     {"TRP_022"},
+     [](Opr& o) {
+       o.trip("a1", "R", "S", "B1");
+       o.trip("a2", "R", "S", "B1");  // starts when a1 ends
+       o.span("a1", 8 * H, 9 * H);
+       o.span("a2", 9 * H, 10 * H);
+       o.trip("b1", "R", "S", "B2");
+       o.trip("b2", "R", "S", "B2");
+       o.span("b1", 8 * H, 9 * H);
+       o.span("b2", 9 * H - 60, 10 * H);
+       o.trip("c1", "R", "P", "B3");  // services without a common day
+       o.trip("c2", "R", "Q", "B3");
+       o.span("c1", 8 * H, 9 * H);
+       o.span("c2", 8 * H, 9 * H);
+       o.dates("P", {20240101});
+       o.dates("Q", {20240102});
+       o.trip("d1", "R", "P", "B4");  // one common day
+       o.trip("d2", "R", "PQ", "B4");
+       o.span("d1", 8 * H, 9 * H);
+       o.span("d2", 8 * H, 9 * H);
+       o.dates("PQ", {20240101, 20240102});
+       o.trip("e1", "R", "S", "B5");  // no valid departure
+       o.trip("e2", "R", "S", "B5");
+       o.rows("e1", {{"S1", 0xFFFFFFFFu}});
+       o.span("e2", 8 * H, 9 * H);
+     },
+     {"TRP_022|b1|-|block_id|b1 / b2|block_id 'B2' içinde 'b1' ve 'b2' seferlerinin saatleri çakışıyor.",
+      "TRP_022|d1|-|block_id|d1 / d2|block_id 'B4' içinde 'd1' ve 'd2' seferlerinin saatleri çakışıyor."}},
+    // Three trips that all overlap form three pairs; the de-duplication keeps
+    // one per first trip, (1,2) and (2,3), and only those are made.
+    {"three mutually overlapping trips",
+     {"TRP_022"},
+     [](Opr& o) {
+       for (const char* t : {"x1", "x2", "x3"}) {
+         o.trip(t, "R", "S", "B");
+         o.span(t, 8 * H, 9 * H);
+       }
+     },
+     {"TRP_022|x1|-|block_id|x1 / x2|block_id 'B' içinde 'x1' ve 'x2' seferlerinin saatleri çakışıyor.",
+      "TRP_022|x2|-|block_id|x2 / x3|block_id 'B' içinde 'x2' ve 'x3' seferlerinin saatleri çakışıyor."}},
+    {"one trip twice in trips.txt",
+     {"TRP_022"},
+     [](Opr& o) {
+       o.trip("t", "R", "S", "B");
+       o.trip("t", "R", "S", "B");
+       o.span("t", 8 * H, 9 * H);
+     },
+     {"TRP_022|t|-|block_id|t / t|block_id 'B' içinde 't' ve 't' seferlerinin saatleri çakışıyor."}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, OperationalAnalytics, testing::ValuesIn(CASES));
+
+TEST(OperationalAnalytics, StepOrder) {
+  Opr o;
+  o.today = 20240110;
+  o.f.stop("A", 41, 29);
+  for (int i = 0; i < 10; ++i) o.trip(fmt::format("t{}", i), "R", "S", "B").wheelchair_accessible = i == 0 ? 1u : 0u;
+  o.span("t1", 8 * H, 9 * H);
+  o.span("t2", 8 * H, 9 * H);
+  o.rows("t3", {{"A", 8 * H}});
+  std::vector<std::string> rules;
+  for (const auto& n : o.notices()) rules.push_back(n.rule_id);
+  EXPECT_EQ(rules,
+            (std::vector<std::string>{"OPR_006", "OPR_011", "OPR_016", "TRP_023", "CAL_024", "TRP_026", "TRP_026",
+                                      "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026",
+                                      "TRP_026", "TRP_028", "STP_038", "TRP_022", "TRP_025"}));
+}
+
+// Every pair of a block, de-duplicated as the result is: what the block
+// step keeps must be exactly that.
+std::vector<std::string> all_pairs_deduplicated(const Opr& o) {
+  std::vector<gtfs_core::notice::Notice> pairs;
+  std::uint32_t counter = 0;
+  std::map<std::string, std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, std::string>>> blocks;
+  const auto& ti = o.f.r.trip_intern;
+  for (const auto& t : o.f.r.trips) {
+    const auto range = o.f.r.stop_times_index.trip_ranges.at(t.trip_id);
+    const auto& rows = o.f.r.stop_times_index.rows;
+    blocks[std::string(ti.block_id[t.block_id].view())].emplace_back(
+        std::string(t.trip_id.view()), rows[range.first].departure, rows[range.second - 1].arrival,
+        std::string(ti.service_id[t.service_id].view()));
+  }
+  for (const auto& [block, members] : blocks)
+    for (std::size_t i = 0; i < members.size(); ++i)
+      for (std::size_t j = i + 1; j < members.size(); ++j) {
+        const auto& [ti_, si, ei, vi] = members[i];
+        const auto& [tj, sj, ej, vj] = members[j];
+        if (!(sj < ei && si < ej)) continue;
+        if (vi != vj) {
+          const auto* a = service_dates(o.derived.calendar, vi);
+          const auto* b = service_dates(o.derived.calendar, vj);
+          if (!a || !b || !first_common_date(*a, *b)) continue;
+        }
+        pairs.push_back(k6_notice(counter, "TRP_022", gtfs_core::enums::EntityType::Trip, ti_, ti_, "trips.txt",
+                                  std::nullopt, "block_id", fmt::format("{} / {}", ti_, tj), std::nullopt, "", ""));
+      }
+  gtfs_pipeline::k7_finishing::dedup(pairs);
+  std::vector<std::string> out;
+  for (const auto& n : pairs) out.push_back(*n.observed_value);
+  return out;
+}
+
+std::vector<std::string> block_step(const Opr& o) {
+  const StopTimesIndex idx = StopTimesIndex::build(o.f.r.stop_times_index, trip_shape_map(o.f.r));
+  std::vector<gtfs_core::notice::Notice> out;
+  std::uint32_t counter = 0;
+  check_block_overlaps(o.f.r, o.derived, idx, out, counter);
+  gtfs_pipeline::k7_finishing::dedup(out);
+  std::vector<std::string> lines;
+  for (const auto& n : out) lines.push_back(*n.observed_value);
+  return lines;
+}
+
+TEST(BlockOverlaps, KeepsWhatTheDeduplicationOfAllPairsKeeps) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    Opr o;
+    o.dates("P", {20240101, 20240102});
+    o.dates("Q", {20240102});
+    o.dates("R", {20240103});
+    const char* services[] = {"P", "Q", "R", "NONE"};
+    const int trips = 40 + static_cast<int>(rng() % 160);
+    for (int i = 0; i < trips; ++i) {
+      const std::string id = fmt::format("t{}", rng() % (trips + 10));  // some ids repeat
+      o.trip(id, "R", services[rng() % 4], fmt::format("B{}", rng() % 3));
+      const std::uint32_t start = 600 + static_cast<std::uint32_t>(rng() % (20 * H));
+      const std::uint32_t end = start + static_cast<std::uint32_t>(rng() % (2 * H)) - 600;  // some end first
+      if (!o.f.r.stop_times_index.trip_ranges.contains(platform::SmallStr(id))) o.span(id, start, end);
+    }
+    ASSERT_EQ(block_step(o), all_pairs_deduplicated(o)) << "round " << round;
+  }
+}
+
+// 5,000 trips of one misused block that all overlap: one notice per trip
+// but the last, none of the 12.5 million pairs built.
+TEST(BlockOverlaps, ManyOverlappingTripsOfOneBlockStaySmall) {
+  Opr o;
+  constexpr int N = 5000;
+  for (int i = 0; i < N; ++i) {
+    const std::string id = fmt::format("t{:05}", i);
+    o.trip(id, "R", "S", "B");
+    o.span(id, 8 * H + static_cast<std::uint32_t>(i % 7), 20 * H);
+  }
+  const auto out = block_step(o);
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(N - 1));
+  EXPECT_EQ(out.front(), "t00000 / t00001");
+  EXPECT_EQ(out.back(), "t04998 / t04999");
+  // A long block run one trip after the other finds nothing.
+  Opr chain;
+  for (int i = 0; i < N; ++i) {
+    const std::string id = fmt::format("c{:05}", i);
+    chain.trip(id, "R", "S", "B");
+    chain.span(id, static_cast<std::uint32_t>(i) * 600, static_cast<std::uint32_t>(i + 1) * 600);
+  }
+  EXPECT_TRUE(block_step(chain).empty());
+}
+
+}  // namespace

@@ -69,6 +69,20 @@ class ServiceDates {
   // Stored ranges and single dates: grows with the rows, not the days.
   std::size_t stored_items() const { return segments_.size() + added_.size() + removed_.size(); }
 
+  // The stored form, for callers that walk runs of days rather than dates:
+  // disjoint day ranges (Julian day numbers, both ends active) in ascending
+  // order with their weekday masks; the added dates that lie outside them;
+  // the removed dates, each a day that a range would yield. Both date lists
+  // are sorted and distinct.
+  struct Segment {
+    std::int64_t first;
+    std::int64_t last;
+    std::uint8_t mask;
+  };
+  std::span<const Segment> segments() const { return segments_; }
+  std::span<const std::uint32_t> added() const { return added_; }
+  std::span<const std::uint32_t> removed() const { return removed_; }
+
   // Ascending walk over the dates.
   class const_iterator {
    public:
@@ -106,12 +120,6 @@ class ServiceDates {
   const_iterator end() const;
 
  private:
-  // Disjoint day ranges in ascending order; each mask is not empty.
-  struct Segment {
-    std::int64_t first;
-    std::int64_t last;
-    std::uint8_t mask;
-  };
   struct Range {
     std::int64_t first;
     std::int64_t last;
@@ -123,6 +131,7 @@ class ServiceDates {
   bool removed(std::uint32_t date) const;
 
   std::vector<Range> ranges_;  // until finish
+  // Disjoint day ranges in ascending order; each mask is not empty.
   std::vector<Segment> segments_;
   std::vector<std::uint32_t> added_;    // sorted, distinct, outside the segments
   std::vector<std::uint32_t> removed_;  // sorted, distinct, segment days only

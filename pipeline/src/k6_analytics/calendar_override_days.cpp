@@ -114,11 +114,15 @@ void DayBits::assign(const ServiceDateSet& dates, std::int64_t lo, std::int64_t 
   const unsigned phase0 = weekday(origin_);
   for (const Segment& s : segments_within(dates.segments(), first, last)) {
     const std::int64_t a = std::max(s.first, first) - origin_, b = std::min(s.last, last) - origin_;
-    for (std::int64_t j = a / 64; j <= b / 64; ++j) {
-      const unsigned from = j == a / 64 ? static_cast<unsigned>(a % 64) : 0;
-      const unsigned to = j == b / 64 ? static_cast<unsigned>(b % 64) : 63;
-      words_[static_cast<std::size_t>(j)] |=
-          PATTERNS[s.mask][(phase0 + static_cast<unsigned>(j % 7)) % 7] & span_bits(from, to);
+    const auto& row = PATTERNS[s.mask];
+    const std::int64_t wa = a / 64, wb = b / 64;
+    unsigned phase = (phase0 + static_cast<unsigned>(wa % 7)) % 7;
+    for (std::int64_t j = wa; j <= wb; ++j) {
+      std::uint64_t word = row[phase];
+      if (j == wa || j == wb)
+        word &= span_bits(j == wa ? static_cast<unsigned>(a % 64) : 0, j == wb ? static_cast<unsigned>(b % 64) : 63);
+      words_[static_cast<std::size_t>(j)] |= word;
+      if (++phase == 7) phase = 0;
     }
   }
   for (const std::uint32_t d : dates_within(dates.removed(), first, last)) {

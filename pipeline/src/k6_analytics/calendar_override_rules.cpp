@@ -114,24 +114,34 @@ class WindowJudge {
  private:
   struct Service {
     const ServiceDateSet* dates = nullptr;  // none or empty: never active
-    std::unique_ptr<DayBits> bits;          // the whole span, for services with many stored items
+    std::unique_ptr<DayBits> bits;          // drawn once over the whole span
+    bool used = false;
   };
+
+  // Drawn services kept at most: 32 MiB of words.
+  static constexpr std::size_t KEPT_WORDS = std::size_t{1} << 22;
 
   const Service& service(std::string_view id) {
     auto [it, fresh] = services_.try_emplace(id);
+    Service& s = it->second;
     if (fresh) {
-      Service& s = it->second;
       s.dates = service_dates(calendar_, id);
       if (s.dates && s.dates->empty()) s.dates = nullptr;
-      // A service with more stored items than the span has words is drawn
-      // once; the others are drawn per window, which then costs about as
-      // much as copying the drawn words would.
-      if (s.dates && calendar_days::items_within(*s.dates, first_, last_) > 2 * base_.words()) {
+    }
+    // A service with more stored items than the span has words, or one that
+    // a second rule names, is drawn once and kept; a service that many rules
+    // name then costs a copy of its words per window. Past the budget the
+    // others are drawn per window, which costs about as much as the copy.
+    if (s.dates && !s.bits) {
+      const bool dense = fresh && calendar_days::items_within(*s.dates, first_, last_) > 2 * base_.words();
+      if (dense || (s.used && kept_words_ + base_.words() <= KEPT_WORDS)) {
         s.bits = std::make_unique<DayBits>(first_, last_ - first_ + 1);
         s.bits->assign(*s.dates, 0, last_ - first_);
+        if (!dense) kept_words_ += base_.words();
       }
     }
-    return it->second;
+    s.used = true;
+    return s;
   }
 
   // The days on which at least one of the services runs.
@@ -159,6 +169,7 @@ class WindowJudge {
   DayBits base_, override_, scratch_;
   absl::flat_hash_map<std::string_view, Service> services_;
   absl::flat_hash_set<std::string_view> seen_;
+  std::size_t kept_words_ = 0;
 };
 
 }  // namespace

@@ -667,19 +667,15 @@ TEST(CalendarOverrideRules, LargestLegalSettingsGiveExactCounts) {
   Feed f;
   f.weekly("WD", 20000101, 20991231, "1111100");
   f.weekly("WE", 20000101, 20991231, "0000011");
-  f.removed("WD", {20240102});
   for (int i = 0; i < 100000; ++i)
     f.config.calendar_override_rules.push_back(
-        rule(fmt::format("R{}", i), {i % 2 ? "WD" : "WE"}, {"WE"}, 20000101, 20991231));
-  const auto notices = f.notices();
-  std::map<std::string, std::vector<std::string>> counts;  // rule -> day counts
-  for (const auto& n : notices) counts[n.rule_id].push_back(n.details->at("conflict_day_count"));
-  // The century has 10436 weekend days and 26089 weekdays; WD lacks one.
-  std::vector<std::string> neither;
-  for (int i = 0; i < 100000; ++i) neither.push_back(i % 2 ? "1" : "26089");
-  EXPECT_EQ(counts["OPR_021"], std::vector<std::string>(50000, "10436"));
-  EXPECT_EQ(counts["OPR_022"], std::vector<std::string>(50000, "26088"));
-  EXPECT_EQ(counts["OPR_023"], neither);
+        i % 2 ? rule(fmt::format("R{}", i), {"WE"}, {"WD"}, 20000101, 20991231)
+              : rule(fmt::format("R{}", i), {"WD", "WE"}, {"WE", "WD"}, 20000101, 20991231));
+  std::vector<std::string> got, want;
+  for (const auto& n : f.notices()) got.push_back(n.rule_id + " " + n.details->at("conflict_day_count"));
+  // The century has 36525 days, 10436 of them on a weekend.
+  for (int i = 0; i < 100000; ++i) want.push_back(i % 2 ? "OPR_022 10436" : "OPR_021 36525");
+  EXPECT_EQ(got, want);
 }
 
 // ---------------------------------------------------------------------------

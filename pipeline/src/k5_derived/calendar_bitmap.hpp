@@ -75,6 +75,20 @@ class ServiceDates {
   // never leaves a whole week idle by itself.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> idle_gaps(std::uint32_t min_idle_days) const;
 
+  // The stored form, for callers that walk runs of days rather than dates:
+  // disjoint day ranges (Julian day numbers, both ends active) in ascending
+  // order with their weekday masks; the added dates that lie outside them;
+  // the removed dates, each a day that a range would yield. Both date lists
+  // are sorted and distinct.
+  struct Segment {
+    std::int64_t first;
+    std::int64_t last;
+    std::uint8_t mask;
+  };
+  std::span<const Segment> segments() const { return segments_; }
+  std::span<const std::uint32_t> added() const { return added_; }
+  std::span<const std::uint32_t> removed() const { return removed_; }
+
   // Ascending walk over the dates.
   class const_iterator {
    public:
@@ -112,12 +126,6 @@ class ServiceDates {
   const_iterator end() const;
 
  private:
-  // Disjoint day ranges in ascending order; each mask is not empty.
-  struct Segment {
-    std::int64_t first;
-    std::int64_t last;
-    std::uint8_t mask;
-  };
   struct Range {
     std::int64_t first;
     std::int64_t last;
@@ -129,6 +137,7 @@ class ServiceDates {
   bool removed(std::uint32_t date) const;
 
   std::vector<Range> ranges_;  // until finish
+  // Disjoint day ranges in ascending order; each mask is not empty.
   std::vector<Segment> segments_;
   std::vector<std::uint32_t> added_;    // sorted, distinct, outside the segments
   std::vector<std::uint32_t> removed_;  // sorted, distinct, segment days only

@@ -286,9 +286,9 @@ TEST(K6Analyze, SameResultAtOneThreadAndAtAllThreads) {
   }
   std::set<std::string> rules;
   for (const auto& line : one) rules.insert(line.substr(line.find('|') + 1, 7));
-  EXPECT_EQ(rules, (std::set<std::string>{"ARC_020", "DQ_003|", "DQ_004|", "DQ_020|", "GEO_009", "GEO_013", "RTS_025",
-                                          "SHP_012", "SHP_014", "SHP_022", "STM_015", "STM_016", "STM_017", "STP_020",
-                                          "STP_038", "TRF_022", "TRF_023", "TRP_011", "TRP_029"}));
+  EXPECT_EQ(rules, (std::set<std::string>{"ARC_020", "DQ_003|", "DQ_004|", "DQ_020|", "GEO_009", "GEO_013", "OPR_004",
+                                          "RTS_025", "SHP_012", "SHP_014", "SHP_022", "STM_015", "STM_016", "STM_017",
+                                          "STP_020", "STP_038", "TRF_022", "TRF_023", "TRP_011", "TRP_029"}));
   for (int run = 0; run < 3; ++run)
     EXPECT_EQ(k6_fixture::render_all(analyze_with_files(f.r, derived, cfg, 20240101, files).notices), one);
   // Ids count every k6 notice in merged order.

@@ -12,9 +12,9 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k6_analytics/calendar_override_days.hpp"
-#include "pipeline/src/k6_analytics/calendar_override_siphash.hpp"
 #include "pipeline/src/k6_analytics/calendar_override_steps.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/k6_analytics/siphash.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 

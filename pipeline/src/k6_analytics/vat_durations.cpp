@@ -9,7 +9,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
-#include "pipeline/src/k6_analytics/vat_digest.hpp"
+#include "pipeline/src/k6_analytics/siphash.hpp"
 #include "pipeline/src/k6_analytics/vat_frame.hpp"
 #include "platform/number_format.hpp"
 

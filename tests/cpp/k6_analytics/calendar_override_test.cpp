@@ -12,7 +12,7 @@
 
 #include "pipeline/src/k5_derived/calendar_bitmap.hpp"
 #include "pipeline/src/k6_analytics/calendar_override_days.hpp"
-#include "pipeline/src/k6_analytics/calendar_override_siphash.hpp"
+#include "pipeline/src/k6_analytics/siphash.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "pipeline/src/k6_analytics/vat_digest.hpp"
+#include "pipeline/src/k6_analytics/siphash.hpp"
 #include "tests/cpp/k6_analytics/vat_test_net.hpp"
 
 namespace {
@@ -304,7 +304,7 @@ TEST(SharedShape, ReportsExactly) {
 
 // The digest of stop patterns is SipHash; its reference vector checks the rounds.
 TEST(StopPatternDigest, SipHashReferenceVector) {
-  gtfs_pipeline::k6_analytics::vat::SipHasher<2, 4> h(0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull);
+  gtfs_pipeline::k6_analytics::SipHasher<2, 4> h(0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull);
   for (std::uint8_t b = 0; b < 15; ++b) h.write_byte(b);
   EXPECT_EQ(h.finish(), 0xa129ca6149be45e5ull);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // SipHash with a chosen number of compression and finalisation rounds over a
-// byte stream fed in pieces; the trip digests use SipHash-1-3 with both keys
-// 0, so that equal byte streams give equal digests on every platform.
+// byte stream fed in pieces. The trip and stop-pattern digests use SipHash-1-3
+// with both keys 0: equal byte streams give equal digests on every platform
+// and every run (the hash maps' own hashing is seeded per process).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,6 +33,7 @@ class SipHasher {
     write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
   void write_u8(std::uint8_t b) { write(std::span<const std::uint8_t>(&b, 1)); }
+  void write_byte(std::uint8_t b) { write_u8(b); }
   // Little-endian, whatever the host order.
   void write_u32_le(std::uint32_t v) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),

@@ -48,22 +48,37 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
 
   if (!trip_shapes.empty()) {
     const auto& intern = source.stop_intern;
-    // Collected by stop number first: one text hash per stop, not per row.
-    std::vector<std::vector<std::string_view>> by_number(intern.size());
+    // Trips are grouped by shape, and each stop takes a shape once however
+    // many of the shape's trips call at it: a hub stop of a large feed is
+    // called at by millions of rows but by only thousands of shapes.
+    TextMap<std::uint32_t> shape_number;
+    std::vector<std::string_view> shape_texts;
+    std::vector<std::vector<std::span<const CompactStopTime>>> trips_of_shape;
     for (const auto& [trip_id, rows] : idx.trip_rows) {
       const auto shape = trip_shapes.find(trip_id);
       if (shape == trip_shapes.end()) continue;
-      for (const auto& row : rows)
-        if (row.stop != NO_STOP && row.stop < intern.size()) {
-          auto& list = by_number[row.stop];
-          if (list.empty() || list.back() != shape->second) list.push_back(shape->second);
-        }
+      const auto [it, fresh] = shape_number.try_emplace(shape->second, static_cast<std::uint32_t>(shape_texts.size()));
+      if (fresh) {
+        shape_texts.push_back(shape->second);
+        trips_of_shape.emplace_back();
+      }
+      trips_of_shape[it->second].push_back(rows);
       for (const auto& row : rows)
         if (std::isnan(row.shape_dist_traveled)) {
           idx.first_missing_dist_line.emplace(trip_id, row.line);
           break;
         }
     }
+    // Collected by stop number first: one text hash per stop, not per row.
+    std::vector<std::vector<std::string_view>> by_number(intern.size());
+    std::vector<std::uint32_t> stamp(intern.size(), NO_STOP);  // the last shape a stop took
+    for (std::uint32_t s = 0; s < shape_texts.size(); ++s)
+      for (const auto rows : trips_of_shape[s])
+        for (const auto& row : rows)
+          if (row.stop != NO_STOP && row.stop < intern.size() && stamp[row.stop] != s) {
+            stamp[row.stop] = s;
+            by_number[row.stop].push_back(shape_texts[s]);
+          }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, by_number.size(), 1024), [&](const auto& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
         auto& list = by_number[i];

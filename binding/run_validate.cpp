@@ -87,7 +87,7 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
   std::string out;
   {
     gtfs_core::result::ValidateResult outcome =
-        gtfs_pipeline::validate_bytes_inspected(args.feed, *settings, args.today);
+        gtfs_pipeline::validate_bytes_inspected(args.feed, *settings, args.today, args.include_name_index);
 
     if (*translator) {
       if (outcome) {
@@ -98,7 +98,6 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
     }
 
     if (outcome) {
-      if (!args.include_name_index) outcome->name_index = gtfs_core::result::NameIndex{};
       out.reserve(gtfs_core::result_json::ok_envelope_size_hint(*outcome));
       // Once written, the notices go: a result of a million of them would
       // otherwise be held as notices and as text at once.

@@ -126,7 +126,7 @@ std::optional<FatalError> check_disabled_rules(const gtfs_config::ValidatorConfi
 
 gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::uint8_t> feed,
                                                            const gtfs_config::ValidatorConfig& settings,
-                                                           std::uint32_t today) {
+                                                           std::uint32_t today, bool with_name_index) {
   if (auto fatal = check_disabled_rules(settings)) return std::unexpected(std::move(*fatal));
 
   std::expected<k1_parse::K1Output, FatalError> k1_result;
@@ -262,7 +262,8 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     result.metrics = std::move(k7.metrics);
   }
 
-  result.name_index = build_name_index_impl(records, result.notices, records.trips.size() > LARGE_FEED_TRIPS);
+  if (with_name_index)
+    result.name_index = build_name_index_impl(records, result.notices, records.trips.size() > LARGE_FEED_TRIPS);
   if (partial.has_entry()) {
     result.validation_status = true;
     result.partial = std::move(partial);

@@ -17,10 +17,11 @@ namespace gtfs_pipeline {
 inline constexpr std::size_t LARGE_FEED_TRIPS = 60'000;
 
 // The whole validation of one feed: stages k1 to k7 with the driver's passes.
-// Ends early only with a disabled-rule error or a stage-k1 fatal error.
+// Ends early only with a disabled-rule error or a stage-k1 fatal error. A
+// caller that will not show the name index may leave it empty and unbuilt.
 gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::uint8_t> feed,
                                                            const gtfs_config::ValidatorConfig& settings,
-                                                           std::uint32_t today);
+                                                           std::uint32_t today, bool with_name_index = true);
 
 // The first unknown or SPEC id of the two disabled-rule lists, as a fatal error.
 std::optional<gtfs_core::result::FatalError> check_disabled_rules(const gtfs_config::ValidatorConfig& settings);

@@ -87,7 +87,8 @@ Run validate(const std::vector<std::uint8_t>& feed) {
   std::string json;
   double pipeline = 0, write = 0;
   {
-    auto r = gtfs_pipeline::validate_bytes_inspected(feed, gtfs_config::ValidatorConfig{}, 20240601);
+    // As quarvel.validate does by default: no name index.
+    auto r = gtfs_pipeline::validate_bytes_inspected(feed, gtfs_config::ValidatorConfig{}, 20240601, false);
     pipeline = seconds_since(t);
     if (!r) throw std::runtime_error("fatal: " + r.error().message);
     gtfs_core::result_json::write_ok_envelope(json, *r);

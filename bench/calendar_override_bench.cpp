@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "pipeline/src/k5_derived/calendar_bitmap.hpp"
 #include "pipeline/src/k6_analytics/calendar_override.hpp"
 
@@ -30,10 +31,7 @@ namespace k5 = gtfs_pipeline::k5_derived;
 using gtfs_pipeline::k6_analytics::StopTimesIndex;
 using platform::SmallStr;
 
-std::uint64_t env_or(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::strtoull(v, nullptr, 10) : fallback;
-}
+using bench::env_or;
 
 constexpr std::size_t TRIPS_PER_ROUTE = 50;
 constexpr std::size_t STOPS_PER_TRIP = 30;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "pipeline/src/k6_analytics/analytics.hpp"
 
 namespace {
@@ -25,22 +26,9 @@ namespace {
 namespace k2 = gtfs_pipeline::k2;
 using platform::SmallStr;
 
-std::uint64_t env_or(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::strtoull(v, nullptr, 10) : fallback;
-}
+using bench::env_or;
 
-// SplitMix64: the same numbers on every platform.
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0 * 2 - 1; }  // [-1, 1)
-};
+using bench::Rng;
 
 constexpr double KM_PER_DEG = 111.19492664455873;
 constexpr std::size_t STOPS_PER_TRIP = 30;
@@ -79,7 +67,7 @@ Generated generate(std::size_t n_shapes, std::size_t n_points) {
 
   for (std::size_t c = 0; c < corridors; ++c) {
     const double lat0 = 35.0 + static_cast<double>(c % 100) * 0.2, lon0 = 135.0 + static_cast<double>(c / 100) * 0.2;
-    const double angle = rng.unit() * 3.14159;
+    const double angle = rng.unit11() * 3.14159;
     const double coslat = std::cos(lat0 * 0.017453292519943295);
     const auto at = [&](double along_km, double side_km) {
       const double n = along_km * std::sin(angle) + side_km * std::cos(angle);
@@ -99,7 +87,7 @@ Generated generate(std::size_t n_shapes, std::size_t n_points) {
     for (std::size_t k = 0; k < STOPS_PER_TRIP; ++k) {
       const double along = (static_cast<double>(k) + 0.5) * static_cast<double>(n_points / 2) * step_km /
                            static_cast<double>(STOPS_PER_TRIP);
-      const double side = (k == 7 || k == 21) ? 0.3 : 0.05 * rng.unit();
+      const double side = (k == 7 || k == 21) ? 0.3 : 0.05 * rng.unit11();
       const auto [lat, lon] = at(along, side);
       k2::stops::StopRecord s;
       s.stop_id = fmt::format("C{}S{}", c, k);
@@ -119,7 +107,7 @@ Generated generate(std::size_t n_shapes, std::size_t n_points) {
       const auto shape_number = static_cast<std::uint32_t>(r.shape_ids.size() - 1);
       const bool out_and_back = s % 20 == 0;
       for (std::size_t i = 0; i < n_points; ++i) {
-        double along = static_cast<double>(i) * step_km * 0.5, side = 0.005 * rng.unit();
+        double along = static_cast<double>(i) * step_km * 0.5, side = 0.005 * rng.unit11();
         if (out_and_back) {
           const std::size_t half = n_points / 2;
           along = static_cast<double>(i < half ? i : n_points - 1 - i) * step_km;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
 
 namespace {
@@ -20,21 +21,9 @@ namespace {
 namespace k2 = gtfs_pipeline::k2;
 using platform::SmallStr;
 
-std::uint64_t env_or(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::strtoull(v, nullptr, 10) : fallback;
-}
+using bench::env_or;
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0 * 2 - 1; }
-};
+using bench::Rng;
 
 constexpr std::size_t STOPS_PER_TRIP = 30;
 
@@ -57,7 +46,7 @@ int main() {
     r.shape_ids.emplace_back(id);
     r.trip_intern.shape_id.emplace_back(id);
     const auto number = static_cast<std::uint32_t>(r.shape_ids.size() - 1);
-    double lat = 36 + 6 * (rng.unit() + 1) / 2, lon = 26 + 18 * (rng.unit() + 1) / 2, heading = rng.unit() * 3.14;
+    double lat = 36 + 6 * (rng.unit11() + 1) / 2, lon = 26 + 18 * (rng.unit11() + 1) / 2, heading = rng.unit11() * 3.14;
     double dist = 0;
     std::vector<std::pair<double, double>> pts;
     for (std::uint64_t i = 0; i < points; ++i) {
@@ -68,7 +57,7 @@ int main() {
       } else if (s % 7 == 0 && i == points / 2) {
         lat = pts[i - 3].first, lon = pts[i - 3].second;
       } else if (i > 0) {
-        heading += rng.unit() * 0.6;
+        heading += rng.unit11() * 0.6;
         lat += 0.0008 * std::cos(heading);
         lon += 0.0008 * std::sin(heading);
       }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
 #include "pipeline/src/k6_analytics/remaining_frame.hpp"
 
@@ -19,21 +20,9 @@ namespace {
 namespace k2 = gtfs_pipeline::k2;
 namespace k6 = gtfs_pipeline::k6_analytics;
 
-std::uint64_t env_or(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::strtoull(v, nullptr, 10) : fallback;
-}
+using bench::env_or;
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
+using bench::Rng;
 
 }  // namespace
 
@@ -57,7 +46,7 @@ int main() {
   const std::uint64_t pile = std::min(env_or("QV_BENCH_PILE", 0), n);
   for (std::uint64_t i = 0; i < pile; ++i) add(41.25, 29.25);
   while (r.stops.size() < n) {
-    const double lat = 41.0 + 0.4999 * rng.unit(), lon = 29.0 + 0.4999 * rng.unit();
+    const double lat = 41.0 + 0.4999 * rng.unit01(), lon = 29.0 + 0.4999 * rng.unit01();
     add(lat, lon);
     if (r.stops.size() % 20 == 0)
       for (int k = 1; k <= 2 && r.stops.size() < n; ++k) add(lat + k * 0.00001, lon);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "pipeline/src/k6_analytics/speed_and_duration.hpp"
 
 namespace {
@@ -22,10 +23,7 @@ namespace k2 = gtfs_pipeline::k2;
 namespace k6 = gtfs_pipeline::k6_analytics;
 using platform::SmallStr;
 
-std::uint64_t env_or(const char* name, std::uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::strtoull(v, nullptr, 10) : fallback;
-}
+using bench::env_or;
 
 constexpr std::size_t STOPS = 40;
 constexpr std::size_t TRIPS_PER_ROUTE = 100;

@@ -19,15 +19,6 @@ constexpr std::uint32_t NO_SEQ = 0xFFFFFFFFu;
 
 bool present(double v) { return !std::isnan(v); }
 
-template <class V>
-std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
-  std::vector<std::string_view> keys;
-  keys.reserve(map.size());
-  for (const auto& [k, v] : map) keys.push_back(k);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
 void push_shape_notice(Context& ctx, std::string_view rule, std::string_view shape_id, std::string observed,
                        OptText expected, std::string message, std::string_view remediation) {
   ctx.out.push_back(k6_notice(ctx.counter, rule, EntityType::Shape, std::string(shape_id), std::string(shape_id),

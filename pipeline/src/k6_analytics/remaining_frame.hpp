@@ -1,6 +1,7 @@
 #pragma once
 // What the steps of the remaining analytics share: the inputs, the maps built
 // once for all of them, and the pieces of text several of their messages use.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -60,6 +61,17 @@ struct Context {
   std::vector<std::pair<std::uint64_t, std::string_view>> caps_headsigns{};
   std::vector<std::pair<std::uint64_t, std::string_view>> lower_headsigns{};
 };
+
+// The keys of a map in byte order, so that walks over it do not depend on
+// hash order.
+template <class V>
+std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
+  std::vector<std::string_view> keys;
+  keys.reserve(map.size());
+  for (const auto& [k, v] : map) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
 
 SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times);
 

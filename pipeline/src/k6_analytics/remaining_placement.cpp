@@ -25,15 +25,6 @@ constexpr std::string_view STOP_COORD_FIELDS = "stop_lat|stop_lon";
 constexpr double DEG_TO_RAD = 0.017453292519943295;
 constexpr double EARTH_RADIUS_KM = 12742.0 / 2;
 
-template <class V>
-std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
-  std::vector<std::string_view> keys;
-  keys.reserve(map.size());
-  for (const auto& [k, v] : map) keys.push_back(k);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
 }  // namespace
 
 void step_geo_007(Context& ctx) {

@@ -22,15 +22,6 @@ namespace {
 
 using gtfs_core::enums::EntityType;
 
-template <class V>
-std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
-  std::vector<std::string_view> keys;
-  keys.reserve(map.size());
-  for (const auto& [k, v] : map) keys.push_back(k);
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
 // The intern-table text at `index`; none for an index past the table.
 std::optional<std::string_view> intern_text(const std::vector<k2::SmallStr>& table, std::uint32_t index) {
   if (index >= table.size()) return std::nullopt;

@@ -144,9 +144,10 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
       {"opr_009", step_opr_009}, {"opr_017", step_opr_017}, {"opr_010", step_opr_010}, {"opr_014", step_opr_014},
       {"trf_011", step_trf_011}, {"shp_015", step_shp_015}, {"shp_020", step_shp_020}, {"shp_009", step_shp_009},
   };
-  for (const auto& [id, step] : FIRST) timed(id, [&] { step(ctx); });
+  // Built before the first step: the trip-level steps of both lists walk them.
   ctx.trip_shape_ids = trip_shape_map(records);
   ctx.sorted_trips = sorted_trips(stop_times);
+  for (const auto& [id, step] : FIRST) timed(id, [&] { step(ctx); });
   for (const auto& [id, step] : REST) timed(id, [&] { step(ctx); });
 }
 

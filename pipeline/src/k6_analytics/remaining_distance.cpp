@@ -93,10 +93,13 @@ void step_stm_017(Context& ctx) {
   if (ctx.stop_times.source != nullptr)
     any_distance = std::any_of(ctx.stop_times.source->rows.begin(), ctx.stop_times.source->rows.end(),
                                [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); });
+  // Trips in byte order; those without a distance on some row are the candidates.
   std::vector<std::pair<std::string_view, std::uint64_t>> candidates;
-  for (const std::string_view trip_id : sorted_keys(ctx.stop_times.first_missing_dist_line))
-    if (!route_is_rail(ctx.maps, route_or_trip(ctx.maps, trip_id)))
-      candidates.emplace_back(trip_id, ctx.stop_times.first_missing_dist_line.at(trip_id));
+  const auto& missing = ctx.stop_times.first_missing_dist_line;
+  for (const auto& [trip_id, rows] : ctx.sorted_trips)
+    if (const auto it = missing.find(trip_id);
+        it != missing.end() && !route_is_rail(ctx.maps, route_or_trip(ctx.maps, trip_id)))
+      candidates.emplace_back(trip_id, it->second);
   if (any_distance || candidates.size() < 2) {
     for (const auto& [trip_id, line] : candidates)
       ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
@@ -107,10 +110,9 @@ void step_stm_017(Context& ctx) {
                                   "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."));
     return;
   }
-  const TextMap<std::string_view> trip_shapes = trip_shape_map(ctx.records);
   TextSet shapes;
   for (const auto& [trip_id, line] : candidates)
-    if (const auto it = trip_shapes.find(trip_id); it != trip_shapes.end()) shapes.insert(it->second);
+    if (const auto it = ctx.trip_shape_ids.find(trip_id); it != ctx.trip_shape_ids.end()) shapes.insert(it->second);
   ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
                               std::nullopt, "shape_dist_traveled", std::to_string(candidates.size()), std::nullopt,
                               fmt::format("Feed genelinde shape_dist_traveled hiç kullanılmamış: {} güzergaha ait {} "

@@ -51,7 +51,7 @@ struct Context {
   std::vector<gtfs_core::notice::Notice>& out;
   std::uint32_t& counter;
   SharedMaps maps;
-  // Filled once the steps up to stp_020 have run.
+  // Filled before the first step.
   TextMap<std::string_view> trip_shape_ids;
   std::vector<TripRows> sorted_trips;
   // Shapes shp_016 reported as drawn backwards; shp_017 leaves them alone.

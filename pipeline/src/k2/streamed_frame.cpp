@@ -278,19 +278,24 @@ std::uint32_t id_number(std::string_view id) {
 
 }  // namespace
 
-void Frame::merge(Frame&& later) {
+void Frame::merge(Frame&& later, bool (*drop)(const Notice&, const void*), const void* ctx) {
   // The later part numbered its notices from zero: they follow this part's.
+  std::uint32_t dropped = 0;
   for (Notice& n : later.notices) {
     if (n.folded && n.rule_id == "ARC_012" && arc012.join(later.arc012, n)) continue;
+    if (drop != nullptr && drop(n, ctx)) {
+      ++dropped;
+      continue;
+    }
     const std::size_t hash = n.id.rfind('#');
     if (hash != std::string::npos) {
-      const std::uint32_t number = counter + id_number(n.id);
+      const std::uint32_t number = counter + id_number(n.id) - dropped;
       n.id.resize(hash + 1);
       n.id += std::to_string(number);
     }
     notices.push_back(std::move(n));
   }
-  counter += later.counter;
+  counter += later.counter - dropped;
   later.notices.clear();
   unclosed_quote = unclosed_quote || later.unclosed_quote;
   if (later.rfc4180.count != 0) {

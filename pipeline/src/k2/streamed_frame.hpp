@@ -58,7 +58,10 @@ class Frame {
   // the record after this part's last: its notices renumbered after this
   // part's, its folded ARC_012 rows and its file-level tallies joined, so
   // that the result is the one reading both parts in one frame gives.
-  void merge(Frame&& later);
+  // `drop` names the later part's notices that one reading would not have
+  // built (a once-per-file notice this part already holds); the numbers
+  // after each close up.
+  void merge(Frame&& later, bool (*drop)(const Notice&, const void*) = nullptr, const void* ctx = nullptr);
 
   // The current data record's bytes, its fields and the commas between
   // them, while its fields are views into it; empty once a field had to be

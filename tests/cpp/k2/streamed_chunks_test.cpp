@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pipeline/src/k2/calendar_dates.hpp"
+#include "pipeline/src/k2/shapes.hpp"
 #include "pipeline/src/k2/trips.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
 
@@ -188,6 +189,69 @@ TEST(StreamedChunks, CalendarDatesSameAsOnePiece) {
     SCOPED_TRACE(chunk);
     EXPECT_EQ(calendar_with(chunk, csv), whole);
     EXPECT_GT(k2::streamed::chunk_tuning().last_chunk_count.load(), 1u);
+  }
+}
+
+// Shapes one after the other, their points rising, with faults of every
+// kind spread over the file; `repeat_early` adds a point at the end that
+// repeats a sequence of the first shape.
+std::string shapes_csv(bool repeat_early) {
+  std::string s = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n";
+  for (int i = 0; i < 5000; ++i) {
+    const int shape = i / 37, seq = i % 37 + 1, k = i % 29;
+    const std::string id = fmt::format("shp{}", shape);
+    if (k == 0) {
+      s += fmt::format("{},41.{},28.{},{},{}\r\n", id, i, i, seq, seq * 3);
+    } else if (k == 1) {
+      s += ",,,,\n";  // every field blank
+    } else if (k == 2) {
+      s += fmt::format("{},91,28.1,{},-1\n", id, seq);
+    } else if (k == 3) {
+      s += fmt::format("{},41.1,28.1,{},\n", id, seq - 1);  // repeats the row before
+    } else if (k == 4) {
+      s += fmt::format("{},41\x01,28.1,{},\n", id, seq);
+    } else if (k == 5) {
+      s += fmt::format("\"{}\",41.1,\"28\t1\",{},\n", id, seq);
+    } else if (k == 6) {
+      s += fmt::format("{}, 41.1 ,x,{}\n", id, seq);
+    } else if (k == 7) {
+      s += fmt::format(",41.1,28.1,x,5\n\n");
+    } else if (k == 8 && i % 3 == 0) {
+      s += "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n";
+    } else {
+      s += fmt::format("{},41.{},28.{},{},{}.5\n", id, 100 + i, 200 + i, seq, seq);
+    }
+  }
+  if (repeat_early) s += "shp0,41,28,5,\nshp0,41,28,4294967295,\nshp0,41,28,4294967295,\n";
+  return s;
+}
+
+std::vector<std::string> shapes_with(std::uint64_t chunk, const std::string& csv) {
+  Chunking c(chunk);
+  const auto zip = k2_fixture::archive("shapes.txt", csv, /*deflate=*/true);
+  std::uint64_t total = 0;
+  auto out = k2::shapes::validate_shapes_with_limits(k2_fixture::header_file("shapes.txt", csv), zip, nullptr, total);
+  EXPECT_TRUE(out.has_value());
+  EXPECT_EQ(total, csv.size());  // read once as far as the archive-wide cap goes
+  if (!out) return {};
+  std::vector<std::string> seen = full(out->notices);
+  for (const auto& p : out->records)
+    seen.push_back(fmt::format("{} {} {} {} {} {}", p.shape_id, p.shape_pt_sequence, p.line, p.shape_pt_lat,
+                               p.shape_pt_lon, p.shape_dist_traveled));
+  for (const auto& id : out->shape_ids) seen.push_back(id.str());
+  return seen;
+}
+
+TEST(StreamedChunks, ShapesSameAsOnePiece) {
+  for (const bool repeat_early : {false, true}) {
+    SCOPED_TRACE(repeat_early);
+    const std::string csv = shapes_csv(repeat_early);
+    const auto whole = shapes_with(0, csv);
+    ASSERT_GT(whole.size(), 5000u);
+    for (const std::uint64_t chunk : {1u, 333u, 20000u}) {
+      SCOPED_TRACE(chunk);
+      EXPECT_EQ(shapes_with(chunk, csv), whole);
+    }
   }
 }
 

@@ -263,8 +263,43 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 constexpr std::uint64_t MIN_CHUNK = 1u << 20;
 constexpr std::uint64_t MAX_CHUNK = 4u << 20;
 
+// A chunk's bytes; `capacity` is the allocation's size.
+struct Buffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+};
+
+// Recycles the buffers of read chunks for the chunks still to read, so that
+// pages are not mapped and faulted in anew for each chunk.
+class BufferPool {
+ public:
+  explicit BufferPool(std::size_t capacity) : capacity_(capacity) {}
+  Buffer take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        Buffer b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return Buffer{std::make_unique_for_overwrite<char[]>(capacity_), capacity_};
+  }
+  void give(Buffer b) {
+    if (b.capacity != capacity_) return;
+    std::lock_guard lock(mutex_);
+    if (free_.size() < 64) free_.push_back(std::move(b));
+  }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::vector<Buffer> free_;
+};
+
 struct Slot {
-  std::unique_ptr<char[]> bytes;
+  Buffer bytes;
   std::size_t length = 0;
   bool header_seen = false;
   std::uint64_t first_line = 2;
@@ -281,14 +316,14 @@ class ChunkedRead {
         cap_(cap),
         target_(target),
         pooled_(pooled),
-        max_in_flight_(max_in_flight) {}
+        max_in_flight_(max_in_flight),
+        pool_(static_cast<std::size_t>(std::min<std::uint64_t>(target, MAX_CHUNK)) + 2 * READ_SIZE) {}
 
   std::uint64_t bytes_read = 0;
 
   // The number of chunks read, or the read error.
   std::expected<std::size_t, platform::zip::IoError> run() {
-    capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(target_, MAX_CHUNK)) + 2 * READ_SIZE;
-    buf_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    buf_ = pool_.take();
     const auto on_end = [this](std::size_t next, bool blank) {
       if (!blank) ++nonblank_;
       if (each_ && next - last_cut_ >= target_ && nonblank_ >= 1) {
@@ -307,14 +342,14 @@ class ChunkedRead {
       if (*got == 0) break;
       // Record by record once the chunk nears its target; in bulk before.
       each_ = size_ >= target_;
-      scanner_.feed(buf_.get(), from, size_, each_, on_end);
+      scanner_.feed(buf_.data.get(), from, size_, each_, on_end);
       nonblank_ += scanner_.records - scanner_.blanks;
       scanner_.records = scanner_.blanks = 0;
       if (!cuts_.empty()) split();
     }
     each_ = false;
     scanner_.finish(size_, on_end);
-    if (size_ > 0 || slots_.empty()) dispatch(std::move(buf_), size_, 0);
+    if (size_ > 0 || slots_.empty()) dispatch(std::move(buf_), size_, chunk_nonblank_, 0);
     group_.wait();
     job_.merge_all(slots_.size());
 
@@ -323,10 +358,11 @@ class ChunkedRead {
 
  private:
   std::expected<std::size_t, platform::zip::IoError> read_more() {
-    if (capacity_ - size_ < READ_SIZE) {
-      capacity_ = std::max(capacity_ * 2, size_ + READ_SIZE);
-      auto b = std::make_unique_for_overwrite<char[]>(capacity_);
-      std::memcpy(b.get(), buf_.get(), size_);
+    if (buf_.capacity - size_ < READ_SIZE) {
+      // A record longer than a chunk.
+      const std::size_t capacity = std::max(buf_.capacity * 2, size_ + READ_SIZE);
+      Buffer b{std::make_unique_for_overwrite<char[]>(capacity), capacity};
+      std::memcpy(b.data.get(), buf_.data.get(), size_);
       buf_ = std::move(b);
     }
     std::size_t want = READ_SIZE;
@@ -335,7 +371,7 @@ class ChunkedRead {
       want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *cap_ - bytes_read));
     }
     while (true) {
-      auto got = reader_.read(std::span(reinterpret_cast<std::uint8_t*>(buf_.get()) + size_, want));
+      auto got = reader_.read(std::span(reinterpret_cast<std::uint8_t*>(buf_.data.get()) + size_, want));
       if (!got && got.error().kind == platform::zip::IoKind::Interrupted) continue;
       if (got) {
         size_ += *got;
@@ -345,37 +381,60 @@ class ChunkedRead {
     }
   }
 
-  // Hands the chunks before the cuts to the tasks and keeps the rest.
+  // Hands the chunks before the cuts to the tasks and keeps the rest: the
+  // first chunk takes the buffer, the others and the rest are copied out.
   void split() {
+    struct Piece {
+      Buffer bytes;
+      std::size_t length;
+      std::uint64_t before, records;
+    };
+    Buffer whole = std::move(buf_);
+    std::vector<Piece> pieces;
     std::size_t base = 0;
+    std::uint64_t before = chunk_nonblank_;
     for (const auto& [cut, nonblank] : cuts_) {
-      auto b = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(cut - base, 1));
-      std::memcpy(b.get(), buf_.get() + base, cut - base);
-      dispatch(std::move(b), cut - base, nonblank - chunk_nonblank_);
+      Buffer b;
+      if (!pieces.empty()) {
+        b = take(cut - base);
+        std::memcpy(b.data.get(), whole.data.get() + base, cut - base);
+      }
+      pieces.push_back(Piece{std::move(b), cut - base, before, nonblank - before});
       base = cut;
-      chunk_nonblank_ = nonblank;
+      before = nonblank;
     }
-    cuts_.clear();
-    std::memmove(buf_.get(), buf_.get() + base, size_ - base);
+    buf_ = take(size_ - base + READ_SIZE);
+    std::memcpy(buf_.data.get(), whole.data.get() + base, size_ - base);
     size_ -= base;
+    chunk_nonblank_ = before;
+    pieces.front().bytes = std::move(whole);
+    for (Piece& p : pieces) dispatch(std::move(p.bytes), p.length, p.before, p.records);
+    cuts_.clear();
     last_cut_ = 0;
   }
 
-  void dispatch(std::unique_ptr<char[]> bytes, std::size_t length, std::uint64_t records) {
+  // A pooled buffer, or one of its own for a longer run of bytes.
+  Buffer take(std::size_t at_least) {
+    if (at_least <= pool_.capacity()) return pool_.take();
+    return Buffer{std::make_unique_for_overwrite<char[]>(at_least), at_least};
+  }
+
+  // `before`: the non-blank records before the chunk, the header included.
+  void dispatch(Buffer bytes, std::size_t length, std::uint64_t before, std::uint64_t records) {
     auto slot = std::make_unique<Slot>();
     Slot* s = slot.get();
     const std::size_t index = slots_.size();
     s->bytes = std::move(bytes);
     s->length = length;
     s->header_seen = index > 0;
-    s->first_line = index > 0 ? chunk_nonblank_ + 1 : 2;
+    s->first_line = index > 0 ? before + 1 : 2;
     s->sink = index == 0 ? first_ : job_.open_chunk(index, records);
     slots_.push_back(std::move(slot));
     const auto work = [this, s] {
       if (!cancel_.load(std::memory_order_relaxed))
-        read_records_in(*s->sink.frame, std::string_view(s->bytes.get(), s->length), s->header_seen, s->first_line,
+        read_records_in(*s->sink.frame, std::string_view(s->bytes.data.get(), s->length), s->header_seen, s->first_line,
                         s->sink.row, s->sink.ctx);
-      s->bytes.reset();
+      pool_.give(std::move(s->bytes));
     };
     if (!pooled_) {
       work();
@@ -410,8 +469,8 @@ class ChunkedRead {
   std::uint64_t target_;
   bool pooled_;
   std::size_t max_in_flight_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t capacity_ = 0;
+  BufferPool pool_;
+  Buffer buf_;
   std::size_t size_ = 0;
   RecordScanner scanner_;
   bool each_ = false;

@@ -8,6 +8,7 @@
 // path uses, each into a state of its own, and merged in file order.
 #include "pipeline/src/k2/streamed_chunks.hpp"
 
+#include <sys/mman.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -299,6 +300,7 @@ class BufferPool {
 };
 
 struct Slot {
+  std::atomic<bool> done{false};
   Buffer bytes;
   std::size_t length = 0;
   bool header_seen = false;
@@ -349,11 +351,15 @@ class ChunkedRead {
     }
     each_ = false;
     scanner_.finish(size_, on_end);
-    if (size_ > 0 || slots_.empty()) dispatch(std::move(buf_), size_, chunk_nonblank_, 0);
+    if (size_ > 0 || slot_count_.load() == 0) dispatch(std::move(buf_), size_, chunk_nonblank_, 0);
     group_.wait();
-    job_.merge_all(slots_.size());
-
-    return slots_.size();
+    {
+      std::lock_guard lock(merge_mutex_);
+      drain();
+    }
+    const std::size_t count = slot_count_.load();
+    job_.gather(count);
+    return count;
   }
 
  private:
@@ -423,18 +429,22 @@ class ChunkedRead {
   void dispatch(Buffer bytes, std::size_t length, std::uint64_t before, std::uint64_t records) {
     auto slot = std::make_unique<Slot>();
     Slot* s = slot.get();
-    const std::size_t index = slots_.size();
+    const std::size_t index = slot_count_.load();
     s->bytes = std::move(bytes);
     s->length = length;
     s->header_seen = index > 0;
     s->first_line = index > 0 ? before + 1 : 2;
     s->sink = index == 0 ? first_ : job_.open_chunk(index, records);
-    slots_.push_back(std::move(slot));
+    if (index == slot_capacity_) grow_slots();
+    slots_[index] = std::move(slot);
+    slot_count_.store(index + 1);
     const auto work = [this, s] {
       if (!cancel_.load(std::memory_order_relaxed))
         read_records_in(*s->sink.frame, std::string_view(s->bytes.data.get(), s->length), s->header_seen, s->first_line,
                         s->sink.row, s->sink.ctx);
       pool_.give(std::move(s->bytes));
+      s->done.store(true);
+      if (!cancel_.load(std::memory_order_relaxed)) try_drain();
     };
     if (!pooled_) {
       work();
@@ -462,6 +472,42 @@ class ChunkedRead {
     });
   }
 
+  // The slot table only grows while no task runs, so tasks read it without
+  // a lock.
+  void grow_slots() {
+    group_.wait();
+    const std::size_t capacity = std::max<std::size_t>(2 * slot_capacity_, 64);
+    auto slots = std::make_unique<std::unique_ptr<Slot>[]>(capacity);
+    for (std::size_t i = 0; i < slot_capacity_; ++i) slots[i] = std::move(slots_[i]);
+    slots_ = std::move(slots);
+    slot_capacity_ = capacity;
+  }
+
+  // Merges the finished chunks that follow the merged ones into chunk 0, in
+  // order; whichever thread finishes a chunk merges what is ready, so that
+  // little is left to merge once the entry is read. Called under the lock.
+  void drain() {
+    const std::size_t count = slot_count_.load();
+    if (count == 0 || !slots_[0]->done.load()) return;
+    std::size_t m = merged_.load();
+    while (m < count && slots_[m]->done.load()) {
+      job_.merge_next(first_.ctx, slots_[m]->sink.ctx);
+      merged_.store(++m);
+    }
+  }
+  void try_drain() {
+    while (true) {
+      {
+        std::unique_lock lock(merge_mutex_, std::try_to_lock);
+        if (!lock) return;
+        drain();
+      }
+      // A chunk that finished while the lock was held finds it taken.
+      const std::size_t m = merged_.load(), count = slot_count_.load();
+      if (count == 0 || !slots_[0]->done.load() || m >= count || !slots_[m]->done.load()) return;
+    }
+  }
+
   ChunkJob& job_;
   ChunkSink first_;
   decompress_guard::GuardedReader& reader_;
@@ -478,7 +524,11 @@ class ChunkedRead {
   std::uint64_t chunk_nonblank_ = 0;  // ... before the start of the chunk being filled
   std::size_t last_cut_ = 0;
   std::vector<std::pair<std::size_t, std::uint64_t>> cuts_;  // position in the buffer, non-blank records before
-  std::vector<std::unique_ptr<Slot>> slots_;
+  std::unique_ptr<std::unique_ptr<Slot>[]> slots_;
+  std::size_t slot_capacity_ = 0;
+  std::atomic<std::size_t> slot_count_{0};
+  std::atomic<std::size_t> merged_{1};  // chunk 0 is the one merged into
+  std::mutex merge_mutex_;
   std::mutex flight_mutex_;
   std::condition_variable flight_cv_;
   std::size_t in_flight_ = 0;
@@ -494,6 +544,13 @@ void prefault(void* p, std::size_t n) {
   // Writing into storage no object lives in yet; the records are built
   // over it afterwards.
   char* const bytes = static_cast<char*>(p);
+#if defined(MADV_HUGEPAGE)
+  // Huge pages, where the system gives them on request: fewer faults and
+  // fewer TLB misses while the block is filled.
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (at + STEP - 1) & ~std::uintptr_t{STEP - 1}, end = (at + n) & ~std::uintptr_t{STEP - 1};
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
   tbb::parallel_for(std::size_t{0}, (n + STEP - 1) / STEP, [&](std::size_t k) {
     const std::size_t begin = k * STEP, len = std::min(STEP, n - begin);
     for (std::size_t i = 0; i < len; i += 4096) bytes[begin + i] = 0;

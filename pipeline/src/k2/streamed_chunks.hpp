@@ -40,8 +40,13 @@ class ChunkJob {
   // `expected_records`: the non-blank records the chunk's bytes hold (0
   // when not known), for its record storage.
   virtual ChunkSink open_chunk(std::size_t index, std::uint64_t expected_records) = 0;
-  // Merges chunks 1 .. count-1 into chunk 0, in order.
-  virtual void merge_all(std::size_t count) = 0;
+  // Merges the next chunk (its sink's context) into chunk 0 but for its
+  // records: called for chunks 1, 2, ... in order, each once it and all
+  // before it are read, on any thread, one at a time.
+  virtual void merge_next(void* first, void* later) = 0;
+  // Moves the records of chunks 1 .. count-1 after chunk 0's, once all are
+  // merged.
+  virtual void gather(std::size_t count) = 0;
 };
 
 // Touches the pages of the fresh storage at [p, p + n) from the pool's
@@ -73,9 +78,10 @@ std::expected<void, gtfs_core::result::FatalError> read_chunked(ChunkJob& job, s
 
 // A job over a validator type `Run`: constructible from the raw file, with
 // frame(), operator()(fields, line), reserve(records), merge(Run&) for
-// everything but the records, merged one chunk after the other, and a static
-// gather(first, rest) that then moves the records of the later chunks after
-// the first's (in parallel: the records are most of the work).
+// everything but the records, one chunk after the other while later ones
+// are still read, and a static gather(first, rest) that then moves the
+// records of the later chunks after the first's (in parallel: the records
+// are most of the work).
 template <typename Run>
 class RunJob final : public ChunkJob {
  public:
@@ -93,12 +99,10 @@ class RunJob final : public ChunkJob {
                      },
                      run};
   }
-  void merge_all(std::size_t count) override {
+  void merge_next(void* first, void* later) override { static_cast<Run*>(first)->merge(*static_cast<Run*>(later)); }
+  void gather(std::size_t count) override {
     if (count < 2) return;
-    const std::span<const std::unique_ptr<Run>> rest =
-        std::span<const std::unique_ptr<Run>>(runs_).subspan(1, count - 1);
-    for (const auto& run : rest) runs_[0]->merge(*run);
-    Run::gather(*runs_[0], rest);
+    Run::gather(*runs_[0], std::span<const std::unique_ptr<Run>>(runs_).subspan(1, count - 1));
     runs_.resize(1);
   }
   Run& first() { return *runs_[0]; }

@@ -99,9 +99,18 @@ class TripsRun {
 
   void reserve(std::uint64_t records) { out_.records.reserve(static_cast<std::size_t>(records)); }
 
-  // Joins the next part of the file but for its records and values.
+  // Joins the next part of the file but for its records: its values new to
+  // this part are numbered after this part's, in their order of first
+  // appearance, and the part keeps the renumbering for gather().
   void merge(TripsRun& later) {
     frame_.merge(std::move(later.frame_));
+    for (std::size_t c = 0; c < later.remap_.size(); ++c) {
+      const std::vector<SmallStr>& theirs = list(later.t_, c);
+      std::vector<SmallStr>& mine = list(t_, c);
+      std::vector<std::uint32_t>& remap = later.remap_[c];
+      remap.assign(theirs.size(), 0);
+      for (std::size_t i = 1; i < theirs.size(); ++i) remap[i] = intern_idx(theirs[i].view(), mine, lookups_[c]);
+    }
     // Each id appears once per part, with the part's last value: the later
     // part's value is the later one.
     for (auto& [id, desc] : later.t_.jp_trip_desc) t_.jp_trip_desc.insert_or_assign(id, std::move(desc));
@@ -113,21 +122,8 @@ class TripsRun {
       if (bikes_.examples.size() < MAX_EXAMPLES) bikes_.examples.push_back(e);
   }
 
-  // The values and records of the merged parts after the first's: values
-  // new to the file are numbered after its known ones, in the parts' order
-  // of first appearance (each column on its own), and the records follow
-  // renumbered.
+  // The records of the merged parts after the first's, renumbered.
   static void gather(TripsRun& first, std::span<const std::unique_ptr<TripsRun>> rest) {
-    tbb::parallel_for(std::size_t{0}, first.remap_.size(), [&](std::size_t c) {
-      std::vector<SmallStr>& mine = list(first.t_, c);
-      for (const auto& later : rest) {
-        const std::vector<SmallStr>& theirs = list(later->t_, c);
-        std::vector<std::uint32_t>& remap = later->remap_[c];
-        remap.assign(theirs.size(), 0);
-        for (std::size_t i = 1; i < theirs.size(); ++i)
-          remap[i] = intern_idx(theirs[i].view(), mine, first.lookups_[c]);
-      }
-    });
     std::vector<std::size_t> offsets(rest.size());
     std::size_t total = first.out_.records.size();
     for (std::size_t k = 0; k < rest.size(); ++k) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <string>
 #include <vector>
@@ -154,6 +155,12 @@ TEST(StreamedChunks, TripsSameAsOnePiece) {
     EXPECT_EQ(cut.records, whole.records);
     EXPECT_EQ(cut.intern, whole.intern);
   }
+  // One thread reads the chunks one after the other.
+  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  const TripsSeen alone = trips_with(97, csv);
+  EXPECT_GT(k2::streamed::chunk_tuning().last_chunk_count.load(), 1u);
+  EXPECT_EQ(alone.notices, whole.notices);
+  EXPECT_EQ(alone.records, whole.records);
 }
 
 std::vector<std::string> calendar_with(std::uint64_t chunk, const std::string& csv) {

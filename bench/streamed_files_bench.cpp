@@ -2,6 +2,8 @@
 // single-core inflate of the same archive entry, side by side in one run:
 // prints both throughputs (decompressed bytes per second), their ratio, and
 // the heap bytes held per stored record once the validator has returned.
+// Entries from 4 MiB are validated in chunks on the pool while the calling
+// thread inflates, so the goal's ratio is of wall times.
 //
 // Sizes: QV_BENCH_SHAPE_POINTS (default 10,000,000), QV_BENCH_TRIPS
 // (1,000,000), QV_BENCH_CALENDAR_ROWS (2,000,000); QV_BENCH_REPEAT runs of
@@ -186,7 +188,8 @@ struct Held {
 
 struct Seconds {
   double wall = 0;
-  double cpu = 0;  // of the calling thread
+  double cpu = 0;      // of the calling thread
+  double all_cpu = 0;  // of every thread of the process
 };
 
 double thread_cpu() {
@@ -195,16 +198,24 @@ double thread_cpu() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+double process_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 Seconds seconds_of(const std::function<void()>& f) {
-  const double c0 = thread_cpu();
+  const double c0 = thread_cpu(), p0 = process_cpu();
   const auto t0 = std::chrono::steady_clock::now();
   f();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), thread_cpu() - c0};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), thread_cpu() - c0,
+          process_cpu() - p0};
 }
 
 void keep_best(Seconds& best, const Seconds& s) {
   best.wall = std::min(best.wall, s.wall);
   best.cpu = std::min(best.cpu, s.cpu);
+  best.all_cpu = std::min(best.all_cpu, s.all_cpu);
 }
 
 struct Input {
@@ -257,7 +268,7 @@ template <typename Validate>
 void measure(const Input& in, const std::string& header, Validate validate, const char* record_name) {
   const auto raw = raw_of(in.name, header);
   const int repeat = static_cast<int>(env_or("QV_BENCH_REPEAT", 3));
-  Seconds inflate{1e300, 1e300}, check{1e300, 1e300}, frame{1e300, 1e300};
+  Seconds inflate{1e300, 1e300, 1e300}, check{1e300, 1e300, 1e300}, frame{1e300, 1e300, 1e300};
   std::size_t records = 0, held = 0;
   for (int r = 0; r < repeat; ++r) {
     keep_best(inflate, seconds_of([&] { inflate_only(in); }));
@@ -273,13 +284,17 @@ void measure(const Input& in, const std::string& header, Validate validate, cons
     held = after > before ? after - before : 0;
   }
   const double mb = static_cast<double>(in.plain_size) / 1e6;
-  // Wall clock, then the calling thread's CPU time (which the inflate of the
-  // validated reads, done on the reader's helper thread, is not part of).
+  // Wall clock (the goal's measure), then the calling thread's CPU time
+  // (which the inflate of a streamed read, done on the reader's helper
+  // thread, is not part of, while the inflate of a read in chunks is), then
+  // the CPU time of all threads: what the chunks' validation costs in all.
   std::printf("%-19s %7.1f MB\n", in.name.c_str(), mb);
   std::printf("  wall: inflate %6.1f MB/s  records only %6.1f MB/s  validate %6.1f MB/s  ratio %.2f\n",
               mb / inflate.wall, mb / frame.wall, mb / check.wall, inflate.wall / check.wall);
   std::printf("  cpu:  inflate %6.1f MB/s  records only %6.1f MB/s  validate %6.1f MB/s  ratio %.2f\n",
               mb / inflate.cpu, mb / frame.cpu, mb / check.cpu, inflate.cpu / check.cpu);
+  std::printf("  all threads' cpu: records only %6.1f MB/s  validate %6.1f MB/s\n", mb / frame.all_cpu,
+              mb / check.all_cpu);
   if (records > 0)
     std::printf("  %zu %s, %.1f heap bytes each\n", records, record_name,
                 static_cast<double>(held) / static_cast<double>(records));

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/streamed_chunks.hpp"
 #include "pipeline/src/k2/streamed_frame.hpp"
 
 namespace gtfs_pipeline::k2::calendar_dates {
@@ -54,13 +57,42 @@ std::expected<Date, std::string> read_date(std::string_view v) {
 
 class CalendarDatesRun {
  public:
-  CalendarDatesRun(const k1_parse::RawFile& file, CalendarDatesValidated& out) : frame_(file), idx_(out.index) {
+  explicit CalendarDatesRun(const k1_parse::RawFile& file) : frame_(file), idx_(out_.index) {
     service_id_ = frame_.column("service_id");
     date_ = frame_.column("date");
     exception_type_ = frame_.column("exception_type");
   }
 
+  CalendarDatesRun(const CalendarDatesRun&) = delete;
+  CalendarDatesRun& operator=(const CalendarDatesRun&) = delete;
+
   streamed::Frame& frame() { return frame_; }
+  CalendarDatesValidated& out() { return out_; }
+
+  // Appends the rows of the next part of the file; its services new to this
+  // part follow this part's, in their order of first rows.
+  void reserve(std::uint64_t) {}
+  static void gather(CalendarDatesRun&, std::span<const std::unique_ptr<CalendarDatesRun>>) {}
+
+  void merge(CalendarDatesRun& later) {
+    frame_.merge(std::move(later.frame_));
+    idx_.data_rows += later.idx_.data_rows;
+    for (Service& s : later.services_) {
+      const auto it = lookup_.find(absl::string_view(s.id.data(), s.id.size()));
+      if (it == lookup_.end()) {
+        lookup_.emplace(std::string(s.id.view()), static_cast<std::uint32_t>(services_.size()));
+        services_.push_back(std::move(s));
+        continue;
+      }
+      Service& acc = services_[it->second];
+      acc.rows += s.rows;
+      acc.has_added = acc.has_added || s.has_added;
+      acc.has_removed = acc.has_removed || s.has_removed;
+      acc.added.insert(acc.added.end(), s.added.begin(), s.added.end());
+      acc.removed.insert(acc.removed.end(), s.removed.begin(), s.removed.end());
+    }
+    later.services_ = {};
+  }
 
   void operator()(std::span<const std::string_view> f, std::uint64_t line) {
     ++idx_.data_rows;
@@ -176,6 +208,7 @@ class CalendarDatesRun {
   }
 
   streamed::Frame frame_;
+  CalendarDatesValidated out_;
   CalendarDateIndex& idx_;
   std::optional<std::size_t> service_id_, date_, exception_type_;
   std::vector<Service> services_;
@@ -187,14 +220,14 @@ class CalendarDatesRun {
 
 std::expected<CalendarDatesValidated, gtfs_core::result::FatalError> validate_calendar_dates_with_limits(
     const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, std::uint64_t& archive_total) {
-  CalendarDatesValidated out;
-  CalendarDatesRun run(file, out);
-  auto read =
-      streamed::read_records(run.frame(), feed, nullptr, archive_total, streamed::OpenFailureNotice::Arc009, run);
+  streamed::RunJob<CalendarDatesRun> job(file);
+  auto read = streamed::read_chunked(job, feed, nullptr, archive_total, streamed::OpenFailureNotice::Arc009);
   if (!read) return std::unexpected(std::move(read.error()));
+  CalendarDatesRun& run = job.first();
   run.close();
+  CalendarDatesValidated& out = run.out();
   out.notices = std::move(run.frame().notices);
-  return out;
+  return std::move(out);
 }
 
 }  // namespace gtfs_pipeline::k2::calendar_dates

@@ -1,10 +1,13 @@
 #include "pipeline/src/k2/shapes.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "pipeline/src/k1_parse/rows.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/streamed_chunks.hpp"
 #include "pipeline/src/k2/streamed_frame.hpp"
 #include "platform/number_format.hpp"
 
@@ -182,7 +186,7 @@ std::optional<double> read_decimal(std::string_view s, const char* safe = nullpt
 
 class ShapesRun {
  public:
-  ShapesRun(const k1_parse::RawFile& file, ShapesValidated& out) : frame_(file), out_(out) {
+  explicit ShapesRun(const k1_parse::RawFile& file) : frame_(file) {
     shape_id_ = frame_.column("shape_id");
     lat_ = frame_.column("shape_pt_lat");
     lon_ = frame_.column("shape_pt_lon");
@@ -190,7 +194,81 @@ class ShapesRun {
     dist_ = frame_.column("shape_dist_traveled");
   }
 
+  ShapesRun(const ShapesRun&) = delete;
+  ShapesRun& operator=(const ShapesRun&) = delete;
+
   streamed::Frame& frame() { return frame_; }
+  ShapesValidated& out() { return out_; }
+  void reserve(std::uint64_t records) { out_.records.reserve(static_cast<std::size_t>(records)); }
+  // A later part may repeat a sequence of an earlier part's shape: the file
+  // is then read again in one piece, which reports the repeat where one
+  // reading does.
+  bool needs_one_piece() const { return one_piece_; }
+
+  // Joins the next part of the file but for its records: its shape ids new
+  // to this part are numbered after this part's, in their order of first
+  // appearance, and the part keeps the renumbering for gather().
+  void merge(ShapesRun& later) {
+    const auto once = [](const gtfs_core::notice::Notice& n, const void* ctx) {
+      const auto* self = static_cast<const ShapesRun*>(ctx);
+      return (self->arc021_done_ && n.rule_id == "ARC_021") || (self->arc030_done_ && n.rule_id == "ARC_030");
+    };
+    frame_.merge(std::move(later.frame_), once, this);
+    arc021_done_ = arc021_done_ || later.arc021_done_;
+    arc030_done_ = arc030_done_ || later.arc030_done_;
+    counted_ += later.counted_;
+    std::vector<std::uint32_t>& remap = later.remap_;
+    const std::vector<SmallStr>& theirs = later.out_.shape_ids;
+    remap.assign(theirs.size(), 0);
+    for (std::size_t i = 1; i < theirs.size(); ++i) {
+      const std::string_view id = theirs[i].view();
+      const auto it = lookup_.find(absl::string_view(id.data(), id.size()));
+      if (it != lookup_.end()) {
+        remap[i] = it->second;
+      } else {
+        remap[i] = static_cast<std::uint32_t>(out_.shape_ids.size());
+        out_.shape_ids.emplace_back(id);
+        lookup_.emplace(std::string(id), remap[i]);
+      }
+    }
+    if (one_piece_) return;
+    for (std::size_t i = 0; i < later.ranges_.size(); ++i) {
+      const Range& r = later.ranges_[i];
+      if (r.empty()) continue;
+      const std::uint32_t g = remap[i];
+      if (g >= ranges_.size()) ranges_.resize(g + 1);
+      Range& mine = ranges_[g];
+      if (!mine.empty() && r.min <= mine.max && r.max >= mine.min) {
+        one_piece_ = true;
+        return;
+      }
+      mine.min = std::min(mine.min, r.min);
+      mine.max = std::max(mine.max, r.max);
+    }
+  }
+
+  // The records of the merged parts after the first's, renumbered.
+  static void gather(ShapesRun& first, std::span<const std::unique_ptr<ShapesRun>> rest) {
+    if (first.one_piece_) return;
+    std::vector<std::size_t> offsets(rest.size());
+    std::size_t total = first.out_.records.size();
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+      offsets[k] = total;
+      total += rest[k]->out_.records.size();
+    }
+    std::vector<ShapePointRecord>& all = first.out_.records;
+    streamed::grow_for_gather(all, total);
+    tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) {
+      ShapesRun& run = *rest[k];
+      const std::vector<std::uint32_t>& m = run.remap_;
+      std::size_t o = offsets[k];
+      for (ShapePointRecord p : run.out_.records) {
+        p.shape_id = m[p.shape_id];
+        all[o++] = p;
+      }
+      run.out_.records = {};
+    });
+  }
 
   void operator()(std::span<const std::string_view> f, std::uint64_t line) {
     const std::string& file = frame_.file();
@@ -227,6 +305,10 @@ class ShapesRun {
                   std::nullopt, fmt::format("shape_pt_sequence '{}' geçersiz.", seq), seq_remedy);
     } else {
       p.shape_pt_sequence = *v;
+      if (p.shape_id >= ranges_.size()) ranges_.resize(p.shape_id + 1);
+      Range& range = ranges_[p.shape_id];
+      range.min = std::min<std::uint64_t>(range.min, *v);
+      range.max = std::max<std::uint64_t>(range.max, *v);
       const bool repeated = sequences_.repeat(p.shape_id, *v, out_.records, written_max_);
       if (*v == NO_SEQUENCE) written_max_.push_back(out_.records.size());
       if (repeated) {
@@ -367,8 +449,18 @@ class ShapesRun {
     return *parsed;
   }
 
+  // The sequences read for one shape, lowest and highest.
+  struct Range {
+    std::uint64_t min = ~std::uint64_t{0};
+    std::uint64_t max = 0;
+    bool empty() const { return min > max; }
+  };
+
   streamed::Frame frame_;
-  ShapesValidated& out_;
+  ShapesValidated out_;
+  std::vector<Range> ranges_;         // per shape index
+  std::vector<std::uint32_t> remap_;  // of a later part: its shape indexes to the file's
+  bool one_piece_ = false;
   std::optional<std::size_t> shape_id_, lat_, lon_, sequence_, dist_;
   absl::flat_hash_map<std::string, std::uint32_t> lookup_;
   std::uint32_t last_ = 0;  // index of the last shape id seen; 0 before the first
@@ -384,16 +476,28 @@ class ShapesRun {
 std::expected<ShapesValidated, gtfs_core::result::FatalError> validate_shapes_with_limits(
     const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, std::uint64_t* budget,
     std::uint64_t& archive_total) {
-  ShapesValidated out;
-  ShapesRun run(file, out);
-  auto read = streamed::read_records(run.frame(), feed, budget, archive_total, streamed::OpenFailureNotice::None, run);
+  const std::uint64_t total_before = archive_total;
+  const std::optional<std::uint64_t> budget_before = budget ? std::optional<std::uint64_t>(*budget) : std::nullopt;
+  streamed::RunJob<ShapesRun> job(file);
+  auto read = streamed::read_chunked(job, feed, budget, archive_total, streamed::OpenFailureNotice::None);
   if (!read) return std::unexpected(std::move(read.error()));
-  run.close();
+  std::unique_ptr<ShapesRun> again;
+  ShapesRun* run = &job.first();
+  if (run->needs_one_piece()) {
+    archive_total = total_before;
+    if (budget) *budget = *budget_before;
+    again = std::make_unique<ShapesRun>(file);
+    run = again.get();
+    read = streamed::read_records(run->frame(), feed, budget, archive_total, streamed::OpenFailureNotice::None, *run);
+    if (!read) return std::unexpected(std::move(read.error()));
+  }
+  run->close();
+  ShapesValidated& out = run->out();
   // Later stages hold the records for the rest of the call: give back what
   // the growth left over.
   if (out.records.capacity() - out.records.size() > out.records.size() / 8) out.records.shrink_to_fit();
-  out.notices = std::move(run.frame().notices);
-  return out;
+  out.notices = std::move(run->frame().notices);
+  return std::move(out);
 }
 
 }  // namespace gtfs_pipeline::k2::shapes

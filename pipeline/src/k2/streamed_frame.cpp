@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "pipeline/src/decompress_guard.hpp"
@@ -117,6 +120,63 @@ class RecordText {
   std::vector<std::string> owned_;
 };
 
+// The record loop over `reader`: blank records skipped, the header record
+// skipped unless `header_seen`, data records numbered from `line`.
+void record_loop(stop_times::ZipCsvReader& reader, Frame& frame, bool header_seen, std::uint64_t line, RowFn row,
+                 void* ctx) {
+  const std::string& file = frame.file();
+  stop_times::CsvRecord record;
+  RecordText decoded;
+  const std::span<const std::string> header = frame.header();
+  std::vector<std::string_view> trimmed_header(header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) trimmed_header[i] = text::trim(header[i]);
+  while (reader.next_record(record)) {
+    if (record.is_blank()) continue;
+    if (!header_seen) {
+      header_seen = true;
+      continue;
+    }
+    const std::span<const std::string_view> fields = decoded.decode(record, frame);
+    reader.note_violation(frame.rfc4180, line);
+    if (fields.size() != header.size() && !frame.arc012.absorb(fields.size() < header.size(), line, frame.counter)) {
+      if (auto mismatch = k1_parse::arc012_check(file, line, fields.size(), header.size())) {
+        Notice& n = frame.push("ARC_012", EntityType::File, file, line, std::nullopt, std::move(mismatch->observed),
+                               std::nullopt, std::move(mismatch->message), mismatch->remediation);
+        if (mismatch->fewer_fields) n.severity = gtfs_core::Severity::INFO;
+        frame.arc012.keep(n, mismatch->fewer_fields);
+      }
+    }
+    if (repeats_header(fields, trimmed_header, frame.row_plain)) {
+      frame.push("ARC_034", EntityType::File, file, line, std::nullopt, std::nullopt, std::nullopt,
+                 fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", file, line),
+                 "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
+                 "eklenmesinden doğar.");
+    } else {
+      row(ctx, fields, line);
+    }
+    frame.unclosed_quote = frame.unclosed_quote || reader.ended_in_quotes;
+    ++line;
+  }
+  frame.unclosed_quote = frame.unclosed_quote || reader.ended_in_quotes;
+}
+
+// Bytes already in memory as a source. Every read leaves the buffer one
+// byte short of full, so that the reader never starts a helper thread to
+// read ahead: the bytes are at hand, and the caller runs on a pool thread.
+class MemorySource final : public stop_times::ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::expected<std::size_t, platform::zip::IoError> read(std::span<std::uint8_t> out) override {
+    const std::size_t n = std::min(bytes_.size(), out.size() > 1 ? out.size() - 1 : out.size());
+    std::memcpy(out.data(), bytes_.data(), n);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
 }  // namespace
 
 std::optional<std::size_t> Frame::column(std::string_view name) const {
@@ -158,67 +218,102 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
-std::expected<void, gtfs_core::result::FatalError> read_records(Frame& frame, std::span<const std::uint8_t> feed,
-                                                                std::uint64_t* budget, std::uint64_t& archive_total,
-                                                                OpenFailureNotice on_open_failure, RowFn row,
-                                                                void* ctx) {
+std::optional<OpenedEntry> open_entry(Frame& frame, std::span<const std::uint8_t> feed, std::uint64_t& archive_total,
+                                      OpenFailureNotice on_open_failure) {
   const std::string& file = frame.file();
-  const auto open_failed = [&](std::string message) -> std::expected<void, gtfs_core::result::FatalError> {
+  const auto open_failed = [&](std::string message) -> std::optional<OpenedEntry> {
     if (on_open_failure == OpenFailureNotice::Arc009)
       frame.push("ARC_009", EntityType::File, file, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                  std::move(message), "ZIP arşivini kontrol edin.");
-    return {};
+    return std::nullopt;
   };
-
   auto archive = platform::zip::Archive::open(feed);
   if (!archive) return open_failed(fmt::format("'{}' ZIP yeniden açılamadı: {}.", file, archive.error().text));
   const auto index = archive->lookup(frame.entry_name());
   if (!index) return open_failed(fmt::format("'{}' ZIP girdisi bulunamadı: {}.", file, index.error().text));
   auto entry = archive->open_entry(*index);
   if (!entry) return open_failed(fmt::format("'{}' ZIP girdisi bulunamadı: {}.", file, entry.error().text));
+  const std::uint64_t declared = entry->uncompressed_size();
+  return OpenedEntry{
+      decompress_guard::GuardedReader(std::make_unique<platform::zip::EntryReader>(std::move(*entry)), archive_total,
+                                      decompress_guard::STANDARD_LIMITS, archive->entry(*index).compressed_size),
+      declared};
+}
 
-  decompress_guard::GuardedReader guarded(std::make_unique<platform::zip::EntryReader>(std::move(*entry)),
-                                          archive_total, decompress_guard::STANDARD_LIMITS,
-                                          archive->entry(*index).compressed_size);
-  stop_times::ZipCsvReader reader(std::move(guarded), budget ? std::optional<std::uint64_t>(*budget) : std::nullopt);
-  stop_times::CsvRecord record;
-  RecordText decoded;
-  const std::span<const std::string> header = frame.header();
-  std::vector<std::string_view> trimmed_header(header.size());
-  for (std::size_t i = 0; i < header.size(); ++i) trimmed_header[i] = text::trim(header[i]);
-  bool header_seen = false;
-  std::uint64_t line = 2;
-  while (reader.next_record(record)) {
-    if (record.is_blank()) continue;
-    if (!header_seen) {
-      header_seen = true;
-      continue;
-    }
-    const std::span<const std::string_view> fields = decoded.decode(record, frame);
-    reader.note_violation(frame.rfc4180, line);
-    if (fields.size() != header.size() && !frame.arc012.absorb(fields.size() < header.size(), line, frame.counter)) {
-      if (auto mismatch = k1_parse::arc012_check(file, line, fields.size(), header.size())) {
-        Notice& n = frame.push("ARC_012", EntityType::File, file, line, std::nullopt, std::move(mismatch->observed),
-                               std::nullopt, std::move(mismatch->message), mismatch->remediation);
-        if (mismatch->fewer_fields) n.severity = gtfs_core::Severity::INFO;
-        frame.arc012.keep(n, mismatch->fewer_fields);
-      }
-    }
-    if (repeats_header(fields, trimmed_header, frame.row_plain)) {
-      frame.push("ARC_034", EntityType::File, file, line, std::nullopt, std::nullopt, std::nullopt,
-                 fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", file, line),
-                 "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
-                 "eklenmesinden doğar.");
-    } else {
-      row(ctx, fields, line);
-    }
-    frame.unclosed_quote = frame.unclosed_quote || reader.ended_in_quotes;
-    ++line;
-  }
-  frame.unclosed_quote = frame.unclosed_quote || reader.ended_in_quotes;
-  if (auto fatal = reader.read_fatal(file)) return std::unexpected(std::move(*fatal));
+std::expected<void, gtfs_core::result::FatalError> read_records(Frame& frame, std::span<const std::uint8_t> feed,
+                                                                std::uint64_t* budget, std::uint64_t& archive_total,
+                                                                OpenFailureNotice on_open_failure, RowFn row,
+                                                                void* ctx) {
+  auto opened = open_entry(frame, feed, archive_total, on_open_failure);
+  if (!opened) return {};
+  return read_records_from(frame, std::move(*opened), budget, row, ctx);
+}
+
+std::expected<void, gtfs_core::result::FatalError> read_records_from(Frame& frame, OpenedEntry&& opened,
+                                                                     std::uint64_t* budget, RowFn row, void* ctx) {
+  stop_times::ZipCsvReader reader(std::move(opened.reader),
+                                  budget ? std::optional<std::uint64_t>(*budget) : std::nullopt);
+  record_loop(reader, frame, false, 2, row, ctx);
+  if (auto fatal = reader.read_fatal(frame.file())) return std::unexpected(std::move(*fatal));
   if (budget) *budget = *budget > reader.bytes_read ? *budget - reader.bytes_read : 0;
   return {};
+}
+
+void read_records_in(Frame& frame, std::string_view bytes, bool header_seen, std::uint64_t first_line, RowFn row,
+                     void* ctx) {
+  stop_times::ZipCsvReader reader(std::make_unique<MemorySource>(bytes));
+  record_loop(reader, frame, header_seen, first_line, row, ctx);
+}
+
+namespace {
+
+// The number after the last '#' of a notice id.
+std::uint32_t id_number(std::string_view id) {
+  const std::size_t hash = id.rfind('#');
+  std::uint32_t v = 0;
+  if (hash == std::string_view::npos) return v;
+  for (const char c : id.substr(hash + 1)) v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  return v;
+}
+
+}  // namespace
+
+void Frame::merge(Frame&& later, bool (*drop)(const Notice&, const void*), const void* ctx) {
+  // The later part numbered its notices from zero: they follow this part's.
+  std::uint32_t dropped = 0;
+  for (Notice& n : later.notices) {
+    if (n.folded && n.rule_id == "ARC_012" && arc012.join(later.arc012, n)) continue;
+    if (drop != nullptr && drop(n, ctx)) {
+      ++dropped;
+      continue;
+    }
+    const std::size_t hash = n.id.rfind('#');
+    if (hash != std::string::npos) {
+      const std::uint32_t number = counter + id_number(n.id) - dropped;
+      n.id.resize(hash + 1);
+      n.id += std::to_string(number);
+    }
+    notices.push_back(std::move(n));
+  }
+  counter += later.counter - dropped;
+  later.notices.clear();
+  unclosed_quote = unclosed_quote || later.unclosed_quote;
+  if (later.rfc4180.count != 0) {
+    rfc4180.count += later.rfc4180.count;
+    if (!rfc4180.first_line) rfc4180.first_line = later.rfc4180.first_line;
+    if (!rfc4180.kind) rfc4180.kind = std::move(later.rfc4180.kind);
+    if (!rfc4180.example) rfc4180.example = std::move(later.rfc4180.example);
+    rfc4180.last_line = later.rfc4180.last_line;
+  }
+  k1_parse::Dq016Acc& mine = dq016_;
+  k1_parse::Dq016Acc& theirs = later.dq016_;
+  if (theirs.count != 0) {
+    mine.count += theirs.count;
+    if (!mine.first_line) mine.first_line = theirs.first_line;
+    mine.last_line = theirs.last_line;
+    for (const std::string& c : theirs.affected_columns) mine.affected_columns.insert(c);
+    for (auto& [column, sample] : theirs.samples) mine.samples.try_emplace(column, sample);
+  }
 }
 
 }  // namespace gtfs_pipeline::k2::streamed

@@ -9,6 +9,7 @@
 
 #include "core/src/notice.hpp"
 #include "core/src/result.hpp"
+#include "pipeline/src/decompress_guard.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k1_parse/rows.hpp"
 #include "pipeline/src/k1_parse/tokenizer.hpp"
@@ -53,6 +54,15 @@ class Frame {
   void close_arc013();
   void close_arc033();
 
+  // Appends the next part of the same file, read by a frame of its own from
+  // the record after this part's last: its notices renumbered after this
+  // part's, its folded ARC_012 rows and its file-level tallies joined, so
+  // that the result is the one reading both parts in one frame gives.
+  // `drop` names the later part's notices that one reading would not have
+  // built (a once-per-file notice this part already holds); the numbers
+  // after each close up.
+  void merge(Frame&& later, bool (*drop)(const Notice&, const void*) = nullptr, const void* ctx = nullptr);
+
   // The current data record's bytes, its fields and the commas between
   // them, while its fields are views into it; empty once a field had to be
   // converted (invalid UTF-8). Lets a check scan a clean row in one pass.
@@ -76,6 +86,17 @@ class Frame {
   k1_parse::Dq016Acc dq016_;
 };
 
+// The frame's entry opened again, through the decompression guard counting
+// into the call's `archive_total`, with its declared size.
+struct OpenedEntry {
+  decompress_guard::GuardedReader reader;
+  std::uint64_t declared = 0;
+};
+// Nothing when the entry cannot be opened, after the notice `on_open_failure`
+// asks for.
+std::optional<OpenedEntry> open_entry(Frame& frame, std::span<const std::uint8_t> feed, std::uint64_t& archive_total,
+                                      OpenFailureNotice on_open_failure);
+
 // Called once per data record that passed ARC_012 and ARC_034, with its
 // fields as UTF-8 text (invalid sequences replaced) and its line.
 using RowFn = void (*)(void* ctx, std::span<const std::string_view> fields, std::uint64_t line);
@@ -90,6 +111,16 @@ std::expected<void, gtfs_core::result::FatalError> read_records(Frame& frame, st
                                                                 std::uint64_t* budget, std::uint64_t& archive_total,
                                                                 OpenFailureNotice on_open_failure, RowFn row,
                                                                 void* ctx);
+
+// read_records over an entry already opened.
+std::expected<void, gtfs_core::result::FatalError> read_records_from(Frame& frame, OpenedEntry&& opened,
+                                                                     std::uint64_t* budget, RowFn row, void* ctx);
+
+// The record loop over bytes already inflated, cut at a record start:
+// `header_seen` when the header lies before them, `first_line` the line of
+// their first data record.
+void read_records_in(Frame& frame, std::string_view bytes, bool header_seen, std::uint64_t first_line, RowFn row,
+                     void* ctx);
 
 template <typename F>
 std::expected<void, gtfs_core::result::FatalError> read_records(Frame& frame, std::span<const std::uint8_t> feed,

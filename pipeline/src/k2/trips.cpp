@@ -1,15 +1,19 @@
 #include "pipeline/src/k2/trips.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/streamed_chunks.hpp"
 #include "pipeline/src/k2/streamed_frame.hpp"
 
 namespace gtfs_pipeline::k2::trips {
@@ -61,15 +65,11 @@ std::uint64_t percent_half_even(std::uint64_t part, std::uint64_t total) {
 
 class TripsRun {
  public:
-  TripsRun(const k1_parse::RawFile& file, TripsValidated& out)
-      : frame_(file), out_(out), t_(out.intern), lookups_{InternLookup(t_.route_id),
-                                                          InternLookup(t_.service_id),
-                                                          InternLookup(t_.shape_id),
-                                                          InternLookup(t_.trip_headsign),
-                                                          InternLookup(t_.trip_short_name),
-                                                          InternLookup(t_.block_id),
-                                                          InternLookup(t_.jp_office_id),
-                                                          InternLookup(t_.jp_pattern_id)} {
+  explicit TripsRun(const k1_parse::RawFile& file)
+      : frame_(file), t_(out_.intern), lookups_{InternLookup(t_.route_id),        InternLookup(t_.service_id),
+                                                InternLookup(t_.shape_id),        InternLookup(t_.trip_headsign),
+                                                InternLookup(t_.trip_short_name), InternLookup(t_.block_id),
+                                                InternLookup(t_.jp_office_id),    InternLookup(t_.jp_pattern_id)} {
     trip_id_ = frame_.column("trip_id");
     route_id_ = frame_.column("route_id");
     service_id_ = frame_.column("service_id");
@@ -91,7 +91,65 @@ class TripsRun {
     t_.has_jp_trip_desc = jp_trip_desc_.has_value();
   }
 
+  TripsRun(const TripsRun&) = delete;
+  TripsRun& operator=(const TripsRun&) = delete;
+
   streamed::Frame& frame() { return frame_; }
+  TripsValidated& out() { return out_; }
+
+  void reserve(std::uint64_t records) { out_.records.reserve(static_cast<std::size_t>(records)); }
+
+  // Joins the next part of the file but for its records: its values new to
+  // this part are numbered after this part's, in their order of first
+  // appearance, and the part keeps the renumbering for gather().
+  void merge(TripsRun& later) {
+    frame_.merge(std::move(later.frame_));
+    for (std::size_t c = 0; c < later.remap_.size(); ++c) {
+      const std::vector<SmallStr>& theirs = list(later.t_, c);
+      std::vector<SmallStr>& mine = list(t_, c);
+      std::vector<std::uint32_t>& remap = later.remap_[c];
+      remap.assign(theirs.size(), 0);
+      for (std::size_t i = 1; i < theirs.size(); ++i) remap[i] = intern_idx(theirs[i].view(), mine, lookups_[c]);
+    }
+    // Each id appears once per part, with the part's last value: the later
+    // part's value is the later one.
+    for (auto& [id, desc] : later.t_.jp_trip_desc) t_.jp_trip_desc.insert_or_assign(id, std::move(desc));
+    const BikesTally& b = later.bikes_;
+    bikes_.missing += b.missing;
+    bikes_.present += b.present;
+    if (!bikes_.first_missing_line) bikes_.first_missing_line = b.first_missing_line;
+    for (const std::string& e : b.examples)
+      if (bikes_.examples.size() < MAX_EXAMPLES) bikes_.examples.push_back(e);
+  }
+
+  // The records of the merged parts after the first's, renumbered.
+  static void gather(TripsRun& first, std::span<const std::unique_ptr<TripsRun>> rest) {
+    std::vector<std::size_t> offsets(rest.size());
+    std::size_t total = first.out_.records.size();
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+      offsets[k] = total;
+      total += rest[k]->out_.records.size();
+    }
+    std::vector<TripRecord>& all = first.out_.records;
+    streamed::grow_for_gather(all, total);
+    tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) {
+      TripsRun& run = *rest[k];
+      const auto& m = run.remap_;
+      std::size_t o = offsets[k];
+      for (TripRecord& r : run.out_.records) {
+        r.route_id = m[0][r.route_id];
+        r.service_id = m[1][r.service_id];
+        r.shape_id = m[2][r.shape_id];
+        r.trip_headsign = m[3][r.trip_headsign];
+        r.trip_short_name = m[4][r.trip_short_name];
+        r.block_id = m[5][r.block_id];
+        r.jp_office_id = m[6][r.jp_office_id];
+        r.jp_pattern_id = m[7][r.jp_pattern_id];
+        all[o++] = std::move(r);
+      }
+      run.out_.records = {};
+    });
+  }
 
   void operator()(std::span<const std::string_view> f, std::uint64_t line) {
     frame_.observe_padding(line, f);
@@ -278,6 +336,27 @@ class TripsRun {
     return std::nullopt;
   }
 
+  static std::vector<SmallStr>& list(TripInternTable& t, std::size_t column) {
+    switch (column) {
+      case 0:
+        return t.route_id;
+      case 1:
+        return t.service_id;
+      case 2:
+        return t.shape_id;
+      case 3:
+        return t.trip_headsign;
+      case 4:
+        return t.trip_short_name;
+      case 5:
+        return t.block_id;
+      case 6:
+        return t.jp_office_id;
+      default:
+        return t.jp_pattern_id;
+    }
+  }
+
   void close_trp021() {
     if (bikes_.missing == 0) return;
     const std::uint64_t total = bikes_.missing + bikes_.present;
@@ -304,9 +383,10 @@ class TripsRun {
   }
 
   streamed::Frame frame_;
-  TripsValidated& out_;
+  TripsValidated out_;
   TripInternTable& t_;
   std::array<InternLookup, 8> lookups_;
+  std::array<std::vector<std::uint32_t>, 8> remap_;  // of a later part: its indexes to the file's
   struct Cache {
     static constexpr std::size_t SIZE = 32, BYTES = 24;
     struct Entry {
@@ -328,17 +408,17 @@ class TripsRun {
 std::expected<TripsValidated, gtfs_core::result::FatalError> validate_trips_with_limits(
     const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, std::uint64_t* budget,
     std::uint64_t& archive_total) {
-  TripsValidated out;
-  TripsRun run(file, out);
-  auto read =
-      streamed::read_records(run.frame(), feed, budget, archive_total, streamed::OpenFailureNotice::Arc009, run);
+  streamed::RunJob<TripsRun> job(file);
+  auto read = streamed::read_chunked(job, feed, budget, archive_total, streamed::OpenFailureNotice::Arc009);
   if (!read) return std::unexpected(std::move(read.error()));
+  TripsRun& run = job.first();
   run.close();
+  TripsValidated& out = run.out();
   // Later stages hold the records for the rest of the call: give back what
   // the growth left over.
   if (out.records.capacity() - out.records.size() > out.records.size() / 8) out.records.shrink_to_fit();
   out.notices = std::move(run.frame().notices);
-  return out;
+  return std::move(out);
 }
 
 }  // namespace gtfs_pipeline::k2::trips

@@ -1,0 +1,591 @@
+// Cutting a streamed file into chunks at record starts while it is being
+// inflated, and validating the chunks on the pool.
+//
+// The scanner follows the CSV quoting state by the streamed reader's rules
+// over the bytes as they arrive, so that every cut falls on a record start
+// and every chunk knows the line of its first data record (the non-blank
+// records before it). Chunks are read by the same record loop the streamed
+// path uses, each into a state of its own, and merged in file order.
+#include "pipeline/src/k2/streamed_chunks.hpp"
+
+#include <sys/mman.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "pipeline/src/k1_parse/archive.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace gtfs_pipeline::k2::streamed {
+
+ChunkTuning& chunk_tuning() {
+  static ChunkTuning t;
+  return t;
+}
+
+namespace {
+
+// Bits of the 64 bytes at p: quotes and CRs in `qc`, LFs in `lf`.
+inline void classify64(const char* p, std::uint64_t& qc, std::uint64_t& lf) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), nl = _mm_set1_epi8('\n');
+  qc = lf = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    qc |= static_cast<std::uint64_t>(
+              static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, cr)))))
+          << (16 * k);
+    lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * k);
+  }
+#else
+  qc = lf = 0;
+  for (int k = 0; k < 64; ++k) {
+    if (p[k] == '"' || p[k] == '\r') qc |= std::uint64_t{1} << k;
+    if (p[k] == '\n') lf |= std::uint64_t{1} << k;
+  }
+#endif
+}
+
+// Follows the record structure of CSV text by the reader's rules (quotes
+// open only at a field start, "" inside quotes, CR, LF and CRLF end
+// records), reporting where each record ends: the start of the next one,
+// and whether the record was blank (one empty field). Clean 64-byte blocks
+// (no quote, no CR) are taken a block at a time.
+class RecordScanner {
+ public:
+  enum class State : std::uint8_t { FieldStart, Unquoted, Quoted, QuoteInQuoted, AfterCr };
+
+  // Processes text[from, to); on_end(next_start, blank) for every record
+  // that ends there; when `each` is false, clean blocks only add to
+  // `records` (records ended) and `blanks` instead.
+  template <typename OnEnd>
+  void feed(const char* text, std::size_t from, std::size_t to, bool each, OnEnd&& on_end) {
+    std::size_t i = from;
+    // Text without quotes and CRs, the common case, only needs its line
+    // feeds counted.
+    if (!each && to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted) &&
+        std::memchr(text + i, '"', to - i) == nullptr && std::memchr(text + i, '\r', to - i) == nullptr) {
+      count_lines(text, i, to);
+      return;
+    }
+    while (i < to) {
+      if (to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted)) {
+        std::uint64_t qc, lf;
+        classify64(text + i, qc, lf);
+        if (qc == 0) {
+          clean_block(text, i, lf, each, on_end);
+          i += 64;
+          continue;
+        }
+        // Bytes before the first quote or CR are clean as well.
+        const std::size_t upto = static_cast<std::size_t>(__builtin_ctzll(qc));
+        for (const std::size_t e = i + upto; i < e;) i = step(text, i, on_end);
+        i = step(text, i, on_end);
+        continue;
+      }
+      i = step(text, i, on_end);
+    }
+  }
+
+  // End of text at `end`.
+  template <typename OnEnd>
+  void finish(std::size_t end, OnEnd&& on_end) {
+    if (state_ == State::AfterCr) {
+      on_end(end, pending_blank_);
+    } else if (taken_) {
+      on_end(end, !nonblank_);
+    }
+    reset();
+  }
+
+  void reset() {
+    state_ = State::FieldStart;
+    taken_ = nonblank_ = false;
+  }
+  bool at_record_start() const { return state_ == State::FieldStart && !taken_; }
+  State state() const { return state_; }
+
+  std::uint64_t records = 0;  // counted in bulk by clean blocks
+  std::uint64_t blanks = 0;
+
+ private:
+  void count_lines(const char* text, std::size_t i, std::size_t to) {
+    std::uint64_t carry = taken_ ? 0 : 1;  // the record starts at i
+    std::uint64_t lfs = 0, blank_lines = 0;
+    for (; i + 64 <= to; i += 64) {
+      std::uint64_t lf = 0;
+#if defined(__SSE2__)
+      const __m128i nl = _mm_set1_epi8('\n');
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k));
+        lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))))
+              << (16 * k);
+      }
+#else
+      for (int k = 0; k < 64; ++k)
+        if (text[i + k] == '\n') lf |= std::uint64_t{1} << k;
+#endif
+      lfs += static_cast<std::uint64_t>(__builtin_popcountll(lf));
+      blank_lines += static_cast<std::uint64_t>(__builtin_popcountll(lf & ((lf << 1) | carry)));
+      carry = lf >> 63;
+    }
+    for (; i < to; ++i) {
+      const bool is_lf = text[i] == '\n';
+      if (is_lf) {
+        ++lfs;
+        if (carry) ++blank_lines;
+      }
+      carry = is_lf ? 1 : 0;
+    }
+    records += lfs;
+    blanks += blank_lines;
+    if (carry) {
+      reset();
+    } else {
+      taken_ = nonblank_ = true;
+      state_ = text[to - 1] == ',' ? State::FieldStart : State::Unquoted;
+    }
+  }
+
+  template <typename OnEnd>
+  void clean_block(const char* text, std::size_t i, std::uint64_t lf, bool each, OnEnd& on_end) {
+    if (lf == 0) {
+      taken_ = nonblank_ = true;
+      state_ = text[i + 63] == ',' ? State::FieldStart : State::Unquoted;
+      return;
+    }
+    const std::uint64_t blank = lf & ((lf << 1) | (taken_ ? 0 : 1));
+    if (each) {
+      for (std::uint64_t m = lf; m != 0; m &= m - 1) {
+        const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(m));
+        on_end(i + j + 1, ((blank >> j) & 1) != 0);
+      }
+    } else {
+      records += static_cast<std::uint64_t>(__builtin_popcountll(lf));
+      blanks += static_cast<std::uint64_t>(__builtin_popcountll(blank));
+    }
+    const int last = 63 - __builtin_clzll(lf);
+    if (last == 63) {
+      reset();
+    } else {
+      taken_ = nonblank_ = true;
+      state_ = text[i + 63] == ',' ? State::FieldStart : State::Unquoted;
+    }
+  }
+
+  template <typename OnEnd>
+  std::size_t step(const char* text, std::size_t i, OnEnd& on_end) {
+    const char c = text[i];
+    switch (state_) {
+      case State::AfterCr:
+        on_end(c == '\n' ? i + 1 : i, pending_blank_);
+        reset();
+        if (c == '\n') return i + 1;
+        [[fallthrough]];
+      case State::FieldStart:
+        taken_ = true;
+        if (c == '"') {
+          state_ = State::Quoted;
+        } else if (c == ',') {
+          nonblank_ = true;
+        } else if (c == '\n') {
+          on_end(i + 1, !nonblank_);
+          reset();
+        } else if (c == '\r') {
+          end_at_cr();
+        } else {
+          nonblank_ = true;
+          state_ = State::Unquoted;
+        }
+        return i + 1;
+      case State::Unquoted:
+        if (c == ',') {
+          state_ = State::FieldStart;
+        } else if (c == '\n') {
+          on_end(i + 1, false);
+          reset();
+        } else if (c == '\r') {
+          end_at_cr();
+        }
+        return i + 1;
+      case State::Quoted:
+        if (c == '"') {
+          state_ = State::QuoteInQuoted;
+        } else {
+          nonblank_ = true;
+        }
+        return i + 1;
+      case State::QuoteInQuoted:
+        if (c == '"') {
+          nonblank_ = true;
+          state_ = State::Quoted;
+        } else if (c == ',') {
+          nonblank_ = true;
+          state_ = State::FieldStart;
+        } else if (c == '\n') {
+          on_end(i + 1, !nonblank_);
+          reset();
+        } else if (c == '\r') {
+          end_at_cr();
+        } else {
+          nonblank_ = true;
+          state_ = State::Unquoted;
+        }
+        return i + 1;
+    }
+    return i + 1;
+  }
+
+  void end_at_cr() {
+    pending_blank_ = !nonblank_;
+    state_ = State::AfterCr;
+    taken_ = nonblank_ = false;
+  }
+
+  State state_ = State::FieldStart;
+  bool taken_ = false;     // the current record has taken a byte
+  bool nonblank_ = false;  // ... and has a comma or a field byte
+  bool pending_blank_ = false;
+};
+
+constexpr std::size_t READ_SIZE = 256 * 1024;
+constexpr std::uint64_t MIN_CHUNK = 1u << 20;
+constexpr std::uint64_t MAX_CHUNK = 4u << 20;
+
+// A chunk's bytes; `capacity` is the allocation's size.
+struct Buffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+};
+
+// Recycles the buffers of read chunks for the chunks still to read, so that
+// pages are not mapped and faulted in anew for each chunk.
+class BufferPool {
+ public:
+  explicit BufferPool(std::size_t capacity) : capacity_(capacity) {}
+  Buffer take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        Buffer b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return Buffer{std::make_unique_for_overwrite<char[]>(capacity_), capacity_};
+  }
+  void give(Buffer b) {
+    if (b.capacity != capacity_) return;
+    std::lock_guard lock(mutex_);
+    if (free_.size() < 64) free_.push_back(std::move(b));
+  }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::vector<Buffer> free_;
+};
+
+struct Slot {
+  std::atomic<bool> done{false};
+  Buffer bytes;
+  std::size_t length = 0;
+  bool header_seen = false;
+  std::uint64_t first_line = 2;
+  ChunkSink sink;
+};
+
+class ChunkedRead {
+ public:
+  ChunkedRead(ChunkJob& job, ChunkSink first, decompress_guard::GuardedReader& reader, std::optional<std::uint64_t> cap,
+              std::uint64_t target, bool pooled, std::size_t max_in_flight)
+      : job_(job),
+        first_(first),
+        reader_(reader),
+        cap_(cap),
+        target_(target),
+        pooled_(pooled),
+        max_in_flight_(max_in_flight),
+        pool_(static_cast<std::size_t>(std::min<std::uint64_t>(target, MAX_CHUNK)) + 2 * READ_SIZE) {}
+
+  std::uint64_t bytes_read = 0;
+
+  // The number of chunks read, or the read error.
+  std::expected<std::size_t, platform::zip::IoError> run() {
+    buf_ = pool_.take();
+    const auto on_end = [this](std::size_t next, bool blank) {
+      if (!blank) ++nonblank_;
+      if (each_ && next - last_cut_ >= target_ && nonblank_ >= 1) {
+        cuts_.emplace_back(next, nonblank_);
+        last_cut_ = next;
+      }
+    };
+    while (true) {
+      const std::size_t from = size_;
+      const auto got = read_more();
+      if (!got) {
+        cancel_.store(true);
+        group_.wait();
+        return std::unexpected(got.error());
+      }
+      if (*got == 0) break;
+      // Record by record once the chunk nears its target; in bulk before.
+      each_ = size_ >= target_;
+      scanner_.feed(buf_.data.get(), from, size_, each_, on_end);
+      nonblank_ += scanner_.records - scanner_.blanks;
+      scanner_.records = scanner_.blanks = 0;
+      if (!cuts_.empty()) split();
+    }
+    each_ = false;
+    scanner_.finish(size_, on_end);
+    if (size_ > 0 || slot_count_.load() == 0) dispatch(std::move(buf_), size_, chunk_nonblank_, 0);
+    group_.wait();
+    {
+      std::lock_guard lock(merge_mutex_);
+      drain();
+    }
+    const std::size_t count = slot_count_.load();
+    job_.gather(count);
+    return count;
+  }
+
+ private:
+  std::expected<std::size_t, platform::zip::IoError> read_more() {
+    if (buf_.capacity - size_ < READ_SIZE) {
+      // A record longer than a chunk.
+      const std::size_t capacity = std::max(buf_.capacity * 2, size_ + READ_SIZE);
+      Buffer b{std::make_unique_for_overwrite<char[]>(capacity), capacity};
+      std::memcpy(b.data.get(), buf_.data.get(), size_);
+      buf_ = std::move(b);
+    }
+    std::size_t want = READ_SIZE;
+    if (cap_) {
+      if (bytes_read >= *cap_) return 0;
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *cap_ - bytes_read));
+    }
+    while (true) {
+      auto got = reader_.read(std::span(reinterpret_cast<std::uint8_t*>(buf_.data.get()) + size_, want));
+      if (!got && got.error().kind == platform::zip::IoKind::Interrupted) continue;
+      if (got) {
+        size_ += *got;
+        bytes_read += *got;
+      }
+      return got;
+    }
+  }
+
+  // Hands the chunks before the cuts to the tasks and keeps the rest: the
+  // first chunk takes the buffer, the others and the rest are copied out.
+  void split() {
+    struct Piece {
+      Buffer bytes;
+      std::size_t length;
+      std::uint64_t before, records;
+    };
+    Buffer whole = std::move(buf_);
+    std::vector<Piece> pieces;
+    std::size_t base = 0;
+    std::uint64_t before = chunk_nonblank_;
+    for (const auto& [cut, nonblank] : cuts_) {
+      Buffer b;
+      if (!pieces.empty()) {
+        b = take(cut - base);
+        std::memcpy(b.data.get(), whole.data.get() + base, cut - base);
+      }
+      pieces.push_back(Piece{std::move(b), cut - base, before, nonblank - before});
+      base = cut;
+      before = nonblank;
+    }
+    buf_ = take(size_ - base + READ_SIZE);
+    std::memcpy(buf_.data.get(), whole.data.get() + base, size_ - base);
+    size_ -= base;
+    chunk_nonblank_ = before;
+    pieces.front().bytes = std::move(whole);
+    for (Piece& p : pieces) dispatch(std::move(p.bytes), p.length, p.before, p.records);
+    cuts_.clear();
+    last_cut_ = 0;
+  }
+
+  // A pooled buffer, or one of its own for a longer run of bytes.
+  Buffer take(std::size_t at_least) {
+    if (at_least <= pool_.capacity()) return pool_.take();
+    return Buffer{std::make_unique_for_overwrite<char[]>(at_least), at_least};
+  }
+
+  // `before`: the non-blank records before the chunk, the header included.
+  void dispatch(Buffer bytes, std::size_t length, std::uint64_t before, std::uint64_t records) {
+    auto slot = std::make_unique<Slot>();
+    Slot* s = slot.get();
+    const std::size_t index = slot_count_.load();
+    s->bytes = std::move(bytes);
+    s->length = length;
+    s->header_seen = index > 0;
+    s->first_line = index > 0 ? before + 1 : 2;
+    s->sink = index == 0 ? first_ : job_.open_chunk(index, records);
+    if (index == slot_capacity_) grow_slots();
+    slots_[index] = std::move(slot);
+    slot_count_.store(index + 1);
+    const auto work = [this, s] {
+      if (!cancel_.load(std::memory_order_relaxed))
+        read_records_in(*s->sink.frame, std::string_view(s->bytes.data.get(), s->length), s->header_seen, s->first_line,
+                        s->sink.row, s->sink.ctx);
+      pool_.give(std::move(s->bytes));
+      s->done.store(true);
+      if (!cancel_.load(std::memory_order_relaxed)) try_drain();
+    };
+    if (!pooled_) {
+      work();
+      return;
+    }
+    // Bytes waiting to be read stay bounded when the workers fall behind:
+    // the reading thread waits for a chunk to finish, and should none finish
+    // for a while, helps with them until none is left.
+    {
+      std::unique_lock lock(flight_mutex_);
+      if (!flight_cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return in_flight_ < max_in_flight_; })) {
+        lock.unlock();
+        group_.wait();
+        lock.lock();
+      }
+      ++in_flight_;
+    }
+    group_.run([this, work] {
+      work();
+      {
+        std::lock_guard lock(flight_mutex_);
+        --in_flight_;
+      }
+      flight_cv_.notify_one();
+    });
+  }
+
+  // The slot table only grows while no task runs, so tasks read it without
+  // a lock.
+  void grow_slots() {
+    group_.wait();
+    const std::size_t capacity = std::max<std::size_t>(2 * slot_capacity_, 64);
+    auto slots = std::make_unique<std::unique_ptr<Slot>[]>(capacity);
+    for (std::size_t i = 0; i < slot_capacity_; ++i) slots[i] = std::move(slots_[i]);
+    slots_ = std::move(slots);
+    slot_capacity_ = capacity;
+  }
+
+  // Merges the finished chunks that follow the merged ones into chunk 0, in
+  // order; whichever thread finishes a chunk merges what is ready, so that
+  // little is left to merge once the entry is read. Called under the lock.
+  void drain() {
+    const std::size_t count = slot_count_.load();
+    if (count == 0 || !slots_[0]->done.load()) return;
+    std::size_t m = merged_.load();
+    while (m < count && slots_[m]->done.load()) {
+      job_.merge_next(first_.ctx, slots_[m]->sink.ctx);
+      merged_.store(++m);
+    }
+  }
+  void try_drain() {
+    while (true) {
+      {
+        std::unique_lock lock(merge_mutex_, std::try_to_lock);
+        if (!lock) return;
+        drain();
+      }
+      // A chunk that finished while the lock was held finds it taken.
+      const std::size_t m = merged_.load(), count = slot_count_.load();
+      if (count == 0 || !slots_[0]->done.load() || m >= count || !slots_[m]->done.load()) return;
+    }
+  }
+
+  ChunkJob& job_;
+  ChunkSink first_;
+  decompress_guard::GuardedReader& reader_;
+  std::optional<std::uint64_t> cap_;
+  std::uint64_t target_;
+  bool pooled_;
+  std::size_t max_in_flight_;
+  BufferPool pool_;
+  Buffer buf_;
+  std::size_t size_ = 0;
+  RecordScanner scanner_;
+  bool each_ = false;
+  std::uint64_t nonblank_ = 0;        // non-blank records ended in the file so far, the header included
+  std::uint64_t chunk_nonblank_ = 0;  // ... before the start of the chunk being filled
+  std::size_t last_cut_ = 0;
+  std::vector<std::pair<std::size_t, std::uint64_t>> cuts_;  // position in the buffer, non-blank records before
+  std::unique_ptr<std::unique_ptr<Slot>[]> slots_;
+  std::size_t slot_capacity_ = 0;
+  std::atomic<std::size_t> slot_count_{0};
+  std::atomic<std::size_t> merged_{1};  // chunk 0 is the one merged into
+  std::mutex merge_mutex_;
+  std::mutex flight_mutex_;
+  std::condition_variable flight_cv_;
+  std::size_t in_flight_ = 0;
+  std::atomic<bool> cancel_{false};
+  tbb::task_group group_;
+};
+
+}  // namespace
+
+void prefault(void* p, std::size_t n) {
+  constexpr std::size_t STEP = 1u << 21;
+  if (n < 2 * STEP) return;
+  // Writing into storage no object lives in yet; the records are built
+  // over it afterwards.
+  char* const bytes = static_cast<char*>(p);
+#if defined(MADV_HUGEPAGE)
+  // Huge pages, where the system gives them on request: fewer faults and
+  // fewer TLB misses while the block is filled.
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (at + STEP - 1) & ~std::uintptr_t{STEP - 1}, end = (at + n) & ~std::uintptr_t{STEP - 1};
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  tbb::parallel_for(std::size_t{0}, (n + STEP - 1) / STEP, [&](std::size_t k) {
+    const std::size_t begin = k * STEP, len = std::min(STEP, n - begin);
+    for (std::size_t i = 0; i < len; i += 4096) bytes[begin + i] = 0;
+  });
+}
+
+std::expected<void, gtfs_core::result::FatalError> read_chunked(ChunkJob& job, std::span<const std::uint8_t> feed,
+                                                                std::uint64_t* budget, std::uint64_t& archive_total,
+                                                                OpenFailureNotice on_open_failure) {
+  const ChunkSink first = job.open_chunk(0, 0);
+  auto opened = open_entry(*first.frame, feed, archive_total, on_open_failure);
+  if (!opened) return {};
+  ChunkTuning& tuning = chunk_tuning();
+  // The pool is asked for its size on every call, so that the first call
+  // creates it.
+  const int threads =
+      std::min<int>(tbb::this_task_arena::max_concurrency(),
+                    static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+  const std::uint64_t forced = tuning.chunk_bytes.load();
+  if (opened->declared < tuning.parallel_from.load() || (threads < 2 && forced == 0)) {
+    tuning.last_chunk_count.store(1);
+    return read_records_from(*first.frame, std::move(*opened), budget, first.row, first.ctx);
+  }
+  const std::uint64_t target =
+      forced != 0 ? forced
+                  : std::clamp<std::uint64_t>(opened->declared / (2 * static_cast<std::uint64_t>(threads)), MIN_CHUNK,
+                                              MAX_CHUNK);
+  std::optional<std::uint64_t> cap;
+  if (budget) cap = *budget;
+  ChunkedRead read(job, first, opened->reader, cap, target, threads >= 2, static_cast<std::size_t>(threads) + 2);
+  const auto chunks = read.run();
+  if (budget) *budget -= std::min(*budget, read.bytes_read);
+  if (!chunks) return std::unexpected(k1_parse::read_fatal(opened->reader.trip, first.frame->file(), chunks.error()));
+  tuning.last_chunk_count.store(*chunks);
+  return {};
+}
+
+}  // namespace gtfs_pipeline::k2::streamed

@@ -1,0 +1,239 @@
+#pragma once
+// The record scanner shared by the chunked readers of stop_times.txt and of
+// the other streamed files: it finds record starts and line numbers in
+// inflated bytes, 64 bytes at a time, by the streamed reader's rules.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace gtfs_pipeline::k2::stop_times {
+
+// Bits of the 64 bytes at p: quotes and CRs in `qc`, LFs in `lf`.
+inline void classify64(const char* p, std::uint64_t& qc, std::uint64_t& lf) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), nl = _mm_set1_epi8('\n');
+  qc = lf = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    qc |= static_cast<std::uint64_t>(
+              static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, cr)))))
+          << (16 * k);
+    lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * k);
+  }
+#else
+  qc = lf = 0;
+  for (int k = 0; k < 64; ++k) {
+    if (p[k] == '"' || p[k] == '\r') qc |= std::uint64_t{1} << k;
+    if (p[k] == '\n') lf |= std::uint64_t{1} << k;
+  }
+#endif
+}
+
+// Follows the record structure of CSV text by the reader's rules (quotes
+// open only at a field start, "" inside quotes, CR, LF and CRLF end
+// records), reporting where each record ends: the start of the next one,
+// and whether the record was blank (one empty field). Clean 64-byte blocks
+// (no quote, no CR) are taken a block at a time.
+class RecordScanner {
+ public:
+  enum class State : std::uint8_t { FieldStart, Unquoted, Quoted, QuoteInQuoted, AfterCr };
+
+  // Processes text[from, to); on_end(next_start, blank) for every record
+  // that ends there; when `each` is false, clean blocks only add to
+  // `records` (records ended) and `blanks` instead.
+  template <typename OnEnd>
+  void feed(const char* text, std::size_t from, std::size_t to, bool each, OnEnd&& on_end) {
+    std::size_t i = from;
+    // Text without quotes and CRs, the common case, only needs its line
+    // feeds counted.
+    if (!each && to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted) &&
+        std::memchr(text + i, '"', to - i) == nullptr && std::memchr(text + i, '\r', to - i) == nullptr) {
+      count_lines(text, i, to);
+      return;
+    }
+    while (i < to) {
+      if (to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted)) {
+        std::uint64_t qc, lf;
+        classify64(text + i, qc, lf);
+        if (qc == 0) {
+          clean_block(text, i, lf, each, on_end);
+          i += 64;
+          continue;
+        }
+        // Bytes before the first quote or CR are clean as well.
+        const std::size_t upto = static_cast<std::size_t>(__builtin_ctzll(qc));
+        for (const std::size_t e = i + upto; i < e;) i = step(text, i, on_end);
+        i = step(text, i, on_end);
+        continue;
+      }
+      i = step(text, i, on_end);
+    }
+  }
+
+  // End of text at `end`.
+  template <typename OnEnd>
+  void finish(std::size_t end, OnEnd&& on_end) {
+    if (state_ == State::AfterCr) {
+      on_end(end, pending_blank_);
+    } else if (taken_) {
+      on_end(end, !nonblank_);
+    }
+    reset();
+  }
+
+  void reset() {
+    state_ = State::FieldStart;
+    taken_ = nonblank_ = false;
+  }
+  bool at_record_start() const { return state_ == State::FieldStart && !taken_; }
+  State state() const { return state_; }
+
+  std::uint64_t records = 0;  // counted in bulk by clean blocks
+  std::uint64_t blanks = 0;
+
+ private:
+  void count_lines(const char* text, std::size_t i, std::size_t to) {
+    std::uint64_t carry = taken_ ? 0 : 1;  // the record starts at i
+    std::uint64_t lfs = 0, blank_lines = 0;
+    for (; i + 64 <= to; i += 64) {
+      std::uint64_t lf = 0;
+#if defined(__SSE2__)
+      const __m128i nl = _mm_set1_epi8('\n');
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k));
+        lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))))
+              << (16 * k);
+      }
+#else
+      for (int k = 0; k < 64; ++k)
+        if (text[i + k] == '\n') lf |= std::uint64_t{1} << k;
+#endif
+      lfs += static_cast<std::uint64_t>(__builtin_popcountll(lf));
+      blank_lines += static_cast<std::uint64_t>(__builtin_popcountll(lf & ((lf << 1) | carry)));
+      carry = lf >> 63;
+    }
+    for (; i < to; ++i) {
+      const bool is_lf = text[i] == '\n';
+      if (is_lf) {
+        ++lfs;
+        if (carry) ++blank_lines;
+      }
+      carry = is_lf ? 1 : 0;
+    }
+    records += lfs;
+    blanks += blank_lines;
+    if (carry) {
+      reset();
+    } else {
+      taken_ = nonblank_ = true;
+      state_ = text[to - 1] == ',' ? State::FieldStart : State::Unquoted;
+    }
+  }
+
+  template <typename OnEnd>
+  void clean_block(const char* text, std::size_t i, std::uint64_t lf, bool each, OnEnd& on_end) {
+    if (lf == 0) {
+      taken_ = nonblank_ = true;
+      state_ = text[i + 63] == ',' ? State::FieldStart : State::Unquoted;
+      return;
+    }
+    const std::uint64_t blank = lf & ((lf << 1) | (taken_ ? 0 : 1));
+    if (each) {
+      for (std::uint64_t m = lf; m != 0; m &= m - 1) {
+        const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(m));
+        on_end(i + j + 1, ((blank >> j) & 1) != 0);
+      }
+    } else {
+      records += static_cast<std::uint64_t>(__builtin_popcountll(lf));
+      blanks += static_cast<std::uint64_t>(__builtin_popcountll(blank));
+    }
+    const int last = 63 - __builtin_clzll(lf);
+    if (last == 63) {
+      reset();
+    } else {
+      taken_ = nonblank_ = true;
+      state_ = text[i + 63] == ',' ? State::FieldStart : State::Unquoted;
+    }
+  }
+
+  template <typename OnEnd>
+  std::size_t step(const char* text, std::size_t i, OnEnd& on_end) {
+    const char c = text[i];
+    switch (state_) {
+      case State::AfterCr:
+        on_end(c == '\n' ? i + 1 : i, pending_blank_);
+        reset();
+        if (c == '\n') return i + 1;
+        [[fallthrough]];
+      case State::FieldStart:
+        taken_ = true;
+        if (c == '"') {
+          state_ = State::Quoted;
+        } else if (c == ',') {
+          nonblank_ = true;
+        } else if (c == '\n') {
+          on_end(i + 1, !nonblank_);
+          reset();
+        } else if (c == '\r') {
+          end_at_cr();
+        } else {
+          nonblank_ = true;
+          state_ = State::Unquoted;
+        }
+        return i + 1;
+      case State::Unquoted:
+        if (c == ',') {
+          state_ = State::FieldStart;
+        } else if (c == '\n') {
+          on_end(i + 1, false);
+          reset();
+        } else if (c == '\r') {
+          end_at_cr();
+        }
+        return i + 1;
+      case State::Quoted:
+        if (c == '"') {
+          state_ = State::QuoteInQuoted;
+        } else {
+          nonblank_ = true;
+        }
+        return i + 1;
+      case State::QuoteInQuoted:
+        if (c == '"') {
+          nonblank_ = true;
+          state_ = State::Quoted;
+        } else if (c == ',') {
+          nonblank_ = true;
+          state_ = State::FieldStart;
+        } else if (c == '\n') {
+          on_end(i + 1, !nonblank_);
+          reset();
+        } else if (c == '\r') {
+          end_at_cr();
+        } else {
+          nonblank_ = true;
+          state_ = State::Unquoted;
+        }
+        return i + 1;
+    }
+    return i + 1;
+  }
+
+  void end_at_cr() {
+    pending_blank_ = !nonblank_;
+    state_ = State::AfterCr;
+    taken_ = nonblank_ = false;
+  }
+
+  State state_ = State::FieldStart;
+  bool taken_ = false;     // the current record has taken a byte
+  bool nonblank_ = false;  // ... and has a comma or a field byte
+  bool pending_blank_ = false;
+};
+
+}  // namespace gtfs_pipeline::k2::stop_times

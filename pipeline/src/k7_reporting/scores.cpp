@@ -116,16 +116,16 @@ PubPenalty build_pub_penalty_map(std::span<const Notice> notices) {
 
 gtfs_core::reports::R5Report build_r5(std::span<const Notice> notices) {
   const WeightFlags flags = weight_flags(notices);
-  const double spec = class_score_with(notices, RuleClass::SPEC, flags);
+  const double conformance = class_score_with(notices, RuleClass::SPEC, flags);
   const double interop = class_score_with(notices, RuleClass::INTEROP, flags);
   const double quality = class_score_with(notices, RuleClass::QUALITY, flags);
   const double analytics = class_score_with(notices, RuleClass::ANALYTICS, flags);
   const double p = build_pub_penalty_map(notices).total;
-  const double overall = 0.4 * spec + 0.3 * interop + 0.2 * quality + 0.1 * analytics;
+  const double overall = 0.4 * conformance + 0.3 * interop + 0.2 * quality + 0.1 * analytics;
   gtfs_core::reports::R5Report r5;
   r5.score = round1(overall);
   r5.pub_score = round1(score_curve(p));
-  r5.spec_score = round1(spec);
+  r5.spec_score = round1(conformance);
   r5.interop_score = round1(interop);
   r5.quality_score = round1(quality);
   r5.analytics_score = round1(analytics);

@@ -78,7 +78,7 @@ constexpr const char* PRIMARY = R"({
     "R_3": "[{entity_id}]"
   },
   "remediations": {"JPN_006": "P-rem", "STM_047.missing_both": "P-rem-both", "R_1": "{entity_id} stays"},
-  "fatal_messages": {"InvalidInput.disabled_rule_spec": "spec {rule_id}.", "InvalidInput": "bare"}
+  "fatal_messages": {"InvalidInput.disabled_rule_spec": "rule {rule_id}.", "InvalidInput": "bare"}
 })";
 constexpr const char* FALLBACK = R"({
   "titles": {"ARC_026": "E-title"},
@@ -165,7 +165,7 @@ TEST(Translator, FatalMessages) {
   const Case cases[] = {
       {"variant key rendered from the parameters",
        FatalError(enums::FatalCode::InvalidInput, "tr").variant("disabled_rule_spec").param("rule_id", "STM_001"),
-       "spec STM_001."},
+       "rule STM_001."},
       {"a missing variant key never falls back to the bare code",
        FatalError(enums::FatalCode::InvalidInput, "tr").variant("today"), "tr"},
       {"bare code without variant", FatalError(enums::FatalCode::InvalidInput, "tr"), "bare"},

@@ -16,7 +16,7 @@ using gtfs_core::notice::Notice;
 
 // A notice as the reports read it. Rule ids of the form X_... are unknown to
 // the registry, so their class, severity and effort come from the notice.
-struct Spec {
+struct NoticeShape {
   std::string rule;
   Severity severity = Severity::HIGH;
   RuleClass cls = RuleClass::SPEC;
@@ -25,7 +25,7 @@ struct Spec {
   std::uint8_t effort = 1;
 };
 
-inline Notice make(const Spec& s) {
+inline Notice make(const NoticeShape& s) {
   Notice n;
   n.rule_id = s.rule;
   n.id = fmt::format("k2/{}#0", s.rule);
@@ -37,7 +37,7 @@ inline Notice make(const Spec& s) {
   return n;
 }
 
-inline std::vector<Notice> repeat(const Spec& s, std::size_t n) { return std::vector<Notice>(n, make(s)); }
+inline std::vector<Notice> repeat(const NoticeShape& s, std::size_t n) { return std::vector<Notice>(n, make(s)); }
 
 inline std::vector<Notice> concat(std::vector<std::vector<Notice>> parts) {
   std::vector<Notice> out;

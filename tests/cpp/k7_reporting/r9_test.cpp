@@ -36,7 +36,7 @@ using L = std::vector<R9Label>;
 
 struct EntryCase {
   const char* what;
-  Spec spec;
+  NoticeShape shape;
   std::size_t count;
   L labels;
   double priority;
@@ -90,10 +90,10 @@ TEST(K7R9, SingleRuleEntries) {
        0.0},
   };
   for (const auto& c : cases) {
-    const auto items = r9_of(repeat(c.spec, c.count));
+    const auto items = r9_of(repeat(c.shape, c.count));
     ASSERT_EQ(items.size(), 1u) << c.what;
     const auto& e = items[0];
-    EXPECT_EQ(e.rule_id, c.spec.rule) << c.what;
+    EXPECT_EQ(e.rule_id, c.shape.rule) << c.what;
     EXPECT_EQ(e.labels, c.labels) << c.what;
     EXPECT_EQ(e.priority_score, c.priority) << c.what;
     EXPECT_EQ(e.fix_effort, c.fix_effort) << c.what;
@@ -102,7 +102,7 @@ TEST(K7R9, SingleRuleEntries) {
     EXPECT_EQ(e.affected_instance_count, c.count) << c.what;
     EXPECT_EQ(e.realized_dependent_count, 0u) << c.what;
     EXPECT_EQ(e.notice_ids.size(), c.count) << c.what;
-    EXPECT_EQ(e.notice_ids.front(), fmt::format("k2/{}#1", c.spec.rule)) << c.what;
+    EXPECT_EQ(e.notice_ids.front(), fmt::format("k2/{}#1", c.shape.rule)) << c.what;
   }
 }
 

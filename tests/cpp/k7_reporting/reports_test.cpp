@@ -60,13 +60,13 @@ TEST(K7Reports, RenumberKeepsThePrefixBeforeTheFirstSlash) {
 }
 
 TEST(K7Reports, SymptomsFollowTheBlockersScope) {
-  const Spec b1{"X_B", Severity::HIGH, RuleClass::SPEC, "S1"};
-  const Spec b2{"X_B", Severity::HIGH, RuleClass::SPEC, "S2"};
-  const Spec bnone{"X_B"};
-  const Spec other{"X_OTHER", Severity::HIGH, RuleClass::SPEC, "S1"};
+  const NoticeShape b1{"X_B", Severity::HIGH, RuleClass::SPEC, "S1"};
+  const NoticeShape b2{"X_B", Severity::HIGH, RuleClass::SPEC, "S2"};
+  const NoticeShape bnone{"X_B"};
+  const NoticeShape other{"X_OTHER", Severity::HIGH, RuleClass::SPEC, "S1"};
   struct Case {
     const char* what;
-    Spec root;
+    NoticeShape root;
     std::vector<bool> flagged;  // of b1, b2, bnone, other
   };
   const Case cases[] = {

@@ -52,7 +52,7 @@ TEST_P(K7R5, Scores) {
   EXPECT_EQ(r5.analytics_score, c.expected.analytics_score);
 }
 
-const Spec CRIT{"X_CRIT", Severity::CRITICAL, RuleClass::SPEC};
+const NoticeShape CRIT{"X_CRIT", Severity::CRITICAL, RuleClass::SPEC};
 
 // {score, pub, spec, interop, quality, analytics}
 INSTANTIATE_TEST_SUITE_P(

@@ -54,7 +54,7 @@ TEST_P(K7R5, Scores) {
 
 const NoticeShape CRIT{"X_CRIT", Severity::CRITICAL, RuleClass::SPEC};
 
-// {score, pub, spec, interop, quality, analytics}
+// {score, pub_score, spec_score, interop_score, quality_score, analytics_score}
 INSTANTIATE_TEST_SUITE_P(
     Table, K7R5,
     ::testing::Values(R5Case{"no notices", {}, {100.0, 100.0, 100.0, 100.0, 100.0, 100.0}},
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R5Case{"ten blockers", repeat(CRIT, 10), {95.7, 89.3, 89.3, 100.0, 100.0, 100.0}},
                       R5Case{"five blockers", repeat(CRIT, 5), {97.0, 92.6, 92.6, 100.0, 100.0, 100.0}},
                       R5Case{"51 blockers", repeat(CRIT, 51), {94.5, 86.2, 86.2, 100.0, 100.0, 100.0}},
-                      R5Case{"spec high: no penalty",
+                      R5Case{"HIGH SPEC-class: no penalty",
                              repeat({"X_HIGH", Severity::HIGH, RuleClass::SPEC}, 1),
                              {97.7, 100.0, 94.3, 100.0, 100.0, 100.0}},
                       R5Case{"info and weight 0 lower nothing",

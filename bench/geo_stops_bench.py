@@ -18,17 +18,13 @@ $QUARVEL_BUILD_DIR or build/); point it at a build of an older commit for the
 "before" figures.
 """
 import argparse
-import io
-import json
 import math
 import os
-import re
-import subprocess
 import sys
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STAMP = (2024, 1, 1, 0, 0, 0)
+sys.path.insert(0, HERE)
+import module_runs  # noqa: E402
 M_PER_DEG = 12742000.0 / 2 * math.pi / 180
 
 
@@ -76,43 +72,7 @@ def archive(stops_rows):
         "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
         "WK,1,1,1,1,1,0,0,20240101,20251231\n",
     }
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, text in files.items():
-            info = zipfile.ZipInfo(name, STAMP)
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, text.encode())
-    return buf.getvalue()
-
-
-CHILD = r"""
-import json, os, resource, sys, time
-sys.path.insert(0, sys.argv[1])
-import quarvel
-# The module set GTFS_QUIET at import behind os.environ's back: set it
-# through the mapping so that the delete reaches the C environment.
-os.environ["GTFS_QUIET"] = "1"
-del os.environ["GTFS_QUIET"]
-data = open(sys.argv[2], "rb").read()
-wall = None
-peak = None
-for _ in range(int(sys.argv[3])):
-    out = None
-    t = time.perf_counter()
-    out = quarvel.validate(data, 20240601, "{}", False, "tr")
-    wall = min(wall or 1e9, time.perf_counter() - t)
-    # The first run's peak: later runs only add the allocator's leftovers.
-    peak = peak or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-ok = json.loads(out)["Ok"]
-close = sum(1 for n in ok["notices"] if n["rule_id"] in ("STP_016", "STP_017"))
-print(json.dumps({"wall_s": wall, "peak_MiB": peak,
-                  "stp_016_017": close}))
-"""
-
-
-def timer_ms(stderr, label):
-    m = re.findall(r"\[timing\] %s: (\d+)ms" % re.escape(label), stderr)
-    return min(int(x) for x in m) if m else None
+    return module_runs.archive(files)
 
 
 def main():
@@ -123,21 +83,13 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     for name in args.only or FEEDS:
-        path = "/tmp/quarvel_geo_stops_bench_%s_%d.zip" % (name, os.getpid())
-        with open(path, "wb") as f:
-            f.write(archive(FEEDS[name]()))
-        try:
-            r = subprocess.run([sys.executable, "-c", CHILD, build, path, str(args.repeat)], capture_output=True, text=True)
-        finally:
-            os.unlink(path)
-        if r.returncode != 0:
-            print("%-12s failed (exit %d): %s" % (name, r.returncode, r.stderr.strip().splitlines()[-1:]))
+        res, stderr = module_runs.run(build, archive(FEEDS[name]()), args.repeat, ("STP_016", "STP_017"))
+        if res is None:
+            print("%-12s %s" % (name, stderr))
             continue
-        res = json.loads(r.stdout)
         print("%-12s family %5s ms (proximity scan %5s ms)  call %6.2f s  peak %6.0f MiB  STP_016/017 %d" % (
-            name, timer_ms(r.stderr, "K6::geo_stops"), timer_ms(r.stderr, "K6::geo::stp_017"), res["wall_s"],
-            res["peak_MiB"], res["stp_016_017"]))
-
+            name, module_runs.timer_ms(stderr, "K6::geo_stops"), module_runs.timer_ms(stderr, "K6::geo::stp_017"),
+            res["wall_s"], res["peak_MiB"], sum(res["count"].values())))
 
 if __name__ == "__main__":
     main()

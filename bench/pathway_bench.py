@@ -20,16 +20,12 @@ the whole call's wall time, the child's peak resident memory and the number of
 PTH_012/PTH_013 notices in the result (PTH_012 is aggregated by the module).
 """
 import argparse
-import io
-import json
 import os
-import re
-import subprocess
 import sys
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STAMP = (2024, 1, 1, 0, 0, 0)
+sys.path.insert(0, HERE)
+import module_runs  # noqa: E402
 NODES = 17
 PLATFORMS = 6
 
@@ -89,38 +85,8 @@ def archive(stations, variant):
         "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
         "WK,1,1,1,1,1,0,0,20240101,20251231\n",
     }
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, text in files.items():
-            info = zipfile.ZipInfo(name, STAMP)
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, text.encode())
-    return buf.getvalue()
+    return module_runs.archive(files)
 
-
-CHILD = r"""
-import json, os, resource, sys, time
-sys.path.insert(0, sys.argv[1])
-import quarvel
-# The module set GTFS_QUIET at import behind os.environ's back: set it
-# through the mapping so that the delete reaches the C environment.
-os.environ["GTFS_QUIET"] = "1"
-del os.environ["GTFS_QUIET"]
-data = open(sys.argv[2], "rb").read()
-wall = None
-peak = None
-for _ in range(int(sys.argv[3])):
-    out = None
-    t = time.perf_counter()
-    out = quarvel.validate(data, 20240601, "{}", False, "tr")
-    wall = min(wall or 1e9, time.perf_counter() - t)
-    # The first run's peak: later runs only add the allocator's leftovers.
-    peak = peak or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-ok = json.loads(out)["Ok"]
-count = {r: sum(1 for n in ok["notices"] if n["rule_id"] == r) for r in ("PTH_012", "PTH_013")}
-print(json.dumps({"wall_s": wall, "peak_MiB": peak,
-                  "count": count}))
-"""
 
 VARIANTS = ("reachable", "one-unreached", "inaccessible")
 
@@ -134,22 +100,13 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     for variant in args.only or VARIANTS:
-        path = "/tmp/quarvel_pathway_bench_%s_%d.zip" % (variant, os.getpid())
-        with open(path, "wb") as f:
-            f.write(archive(args.stations, variant))
-        try:
-            r = subprocess.run([sys.executable, "-c", CHILD, build, path, str(args.repeat)], capture_output=True, text=True)
-        finally:
-            os.unlink(path)
-        if r.returncode != 0:
-            print("%-14s failed (exit %d): %s" % (variant, r.returncode, r.stderr.strip().splitlines()[-1:]))
+        res, stderr = module_runs.run(build, archive(args.stations, variant), args.repeat, ("PTH_012", "PTH_013"))
+        if res is None:
+            print("%-14s %s" % (variant, stderr))
             continue
-        res = json.loads(r.stdout)
-        m = re.findall(r"\[timing\] K6::pathway_analytics: (\d+)ms", r.stderr)
         print("%-14s %d stations, %d pathways: family %5s ms  call %6.2f s  peak %5.0f MiB  %s" % (
-            variant, args.stations, args.stations * 50, min(int(x) for x in m) if m else None, res["wall_s"], res["peak_MiB"],
-            res["count"]))
-
+            variant, args.stations, args.stations * 50, module_runs.timer_ms(stderr, "K6::pathway_analytics"),
+            res["wall_s"], res["peak_MiB"], res["count"]))
 
 if __name__ == "__main__":
     main()

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "core/src/notice.hpp"
 #include "pipeline/src/k2/records.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics.hpp"
 
 namespace k6_fixture {
 
@@ -175,6 +178,32 @@ inline std::vector<std::string> render_all(const std::vector<gtfs_core::notice::
   std::vector<std::string> out;
   for (const auto& n : notices) out.push_back(render(n));
   return out;
+}
+
+// The whole remaining-analytics family over the feed, with its own indexes.
+inline std::vector<gtfs_core::notice::Notice> remaining_notices(const Feed& f,
+                                                                const gtfs_config::ValidatorConfig& config = {}) {
+  namespace k6 = gtfs_pipeline::k6_analytics;
+  setenv("GTFS_QUIET", "1", 1);
+  const k6::StopTimesIndex st = k6::StopTimesIndex::build(f.r.stop_times_index, k6::trip_shape_map(f.r));
+  const k6::ShapeIndex shapes = k6::ShapeIndex::build(f.r);
+  const k6::RailIndex rail = k6::RailIndex::build(f.r);
+  const gtfs_pipeline::k5_derived::DerivedData derived;
+  std::vector<gtfs_core::notice::Notice> out;
+  std::uint32_t counter = 0;
+  k6::check_remaining_analytics(f.r, derived, config, st, shapes, rail.shapes, out, counter);
+  return out;
+}
+
+// Only the notices of `rules`, rendered and numbered among themselves: the
+// family's other steps have their own findings on small feeds.
+inline std::vector<std::string> render_only(std::vector<gtfs_core::notice::Notice> notices,
+                                            std::initializer_list<std::string_view> rules) {
+  std::erase_if(notices,
+                [&](const auto& n) { return std::find(rules.begin(), rules.end(), n.rule_id) == rules.end(); });
+  std::uint32_t number = 0;
+  for (auto& n : notices) n.id = fmt::format("k6/{}#{}", n.rule_id, ++number);
+  return render_all(notices);
 }
 
 }  // namespace k6_fixture

@@ -17,25 +17,8 @@ using k6_fixture::dlat_km;
 using k6_fixture::Feed;
 
 std::vector<std::string> run(const Feed& f) {
-  setenv("GTFS_QUIET", "1", 1);
-  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
-  const ShapeIndex shapes = ShapeIndex::build(f.r);
-  const RailIndex rail = RailIndex::build(f.r);
-  const gtfs_pipeline::k5_derived::DerivedData derived;
-  const gtfs_config::ValidatorConfig config;
-  std::vector<gtfs_core::notice::Notice> out;
-  std::uint32_t counter = 0;
-  check_remaining_analytics(f.r, derived, config, st, shapes, rail.shapes, out, counter);
-  // Only the steps under test, numbered among themselves: the family's other
-  // steps have their own findings on these small feeds.
-  static constexpr std::string_view TESTED[] = {"SHP_023", "SHP_024", "SHP_025", "SHP_028",
-                                                "SHP_029", "SHP_030", "STM_017"};
-  std::erase_if(out, [](const auto& n) {
-    return std::find(std::begin(TESTED), std::end(TESTED), n.rule_id) == std::end(TESTED);
-  });
-  std::uint32_t number = 0;
-  for (auto& n : out) n.id = fmt::format("k6/{}#{}", n.rule_id, ++number);
-  return k6_fixture::render_all(out);
+  return k6_fixture::render_only(k6_fixture::remaining_notices(f),
+                                 {"SHP_023", "SHP_024", "SHP_025", "SHP_028", "SHP_029", "SHP_030", "STM_017"});
 }
 
 void point(Feed& f, std::string_view shape, double lat, double lon, std::uint32_t seq, double dist) {

@@ -13,16 +13,8 @@ using k6_fixture::Feed;
 
 // The notices of one rule, without their numbers.
 std::vector<std::string> run(const Feed& f, std::string_view rule, const gtfs_config::ValidatorConfig& config = {}) {
-  setenv("GTFS_QUIET", "1", 1);
-  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
-  const ShapeIndex shapes = ShapeIndex::build(f.r);
-  const RailIndex rail = RailIndex::build(f.r);
-  const gtfs_pipeline::k5_derived::DerivedData derived;
-  std::vector<gtfs_core::notice::Notice> out;
-  std::uint32_t counter = 0;
-  check_remaining_analytics(f.r, derived, config, st, shapes, rail.shapes, out, counter);
   std::vector<std::string> got;
-  for (const auto& r : k6_fixture::render_all(out))
+  for (const auto& r : k6_fixture::render_all(k6_fixture::remaining_notices(f, config)))
     if (r.find(fmt::format("|{}|", rule)) != std::string::npos) got.push_back(r.substr(r.find('|') + 1));
   return got;
 }

@@ -16,9 +16,15 @@ const RuleIndex& rule_index() {
 }
 
 const RuleMeta* get_rule(std::string_view id) {
+  // Callers walk lists sorted or grouped by rule and ask for one rule many
+  // times in a row: this thread's last answer comes first.
+  thread_local const RuleMeta* last = nullptr;
+  if (last != nullptr && last->id == id) return last;
   const RuleIndex& idx = rule_index();
   auto it = idx.find(id);
-  return it == idx.end() ? nullptr : it->second;
+  if (it == idx.end()) return nullptr;
+  last = it->second;
+  return last;
 }
 
 }  // namespace gtfs_rules::registry

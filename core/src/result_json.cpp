@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/number_format.hpp"
 
@@ -243,11 +244,33 @@ void write_feed_summary(std::string& out, const feed_summary::FeedSummary& s) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Whether any byte of `w` is below 0x20, a quote or a backslash.
+bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+  const auto zero_byte = [&](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+  const std::uint64_t control = (w - 0x20 * ONES) & ~w & HIGH;
+  return (control | zero_byte(w ^ ('"' * ONES)) | zero_byte(w ^ ('\\' * ONES))) != 0;
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the pending unescaped run
   for (std::size_t i = 0; i < s.size(); ++i) {
+    // Eight bytes at a time while none of them needs escaping: the result
+    // of a large feed is hundreds of megabytes of such text.
+    while (i + 8 <= s.size() && !needs_escape(load8(s.data() + i))) i += 8;
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -44,6 +45,52 @@ bool listed(const std::vector<std::string>& list, std::string_view name) {
 void append(std::vector<Notice>& into, std::vector<Notice>&& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   std::vector<Notice>().swap(from);
+}
+
+// The lists one after another. A list that already has room for all of them
+// (a stage that raised a million notices grew its own with spare) takes the
+// others in place: a second copy of a million notices would be fresh memory
+// the size of the first.
+std::vector<Notice> join_notices(std::initializer_list<std::vector<Notice>*> lists) {
+  std::size_t total = 0;
+  std::vector<Notice>* base = nullptr;
+  for (std::vector<Notice>* l : lists) {
+    total += l->size();
+    if (base == nullptr || l->size() > base->size()) base = l;
+  }
+  std::vector<Notice> joined;
+  if (base != nullptr && base->capacity() >= total && !base->empty()) {
+    joined = std::move(*base);
+    std::size_t front = 0;  // notices of the lists before the base
+    for (std::vector<Notice>* l : lists) {
+      if (l == base) break;
+      front += l->size();
+    }
+    if (front > 0) {
+      // Open a gap at the front by moving the base's notices back, then fill it.
+      const std::size_t own = joined.size();
+      joined.resize(own + front);
+      std::move_backward(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(own), joined.end());
+      auto at = joined.begin();
+      for (std::vector<Notice>* l : lists) {
+        if (l == base) break;
+        at = std::move(l->begin(), l->end(), at);
+        std::vector<Notice>().swap(*l);
+      }
+    }
+    bool after = false;
+    for (std::vector<Notice>* l : lists) {
+      if (l == base) {
+        after = true;
+        continue;
+      }
+      if (after) append(joined, std::move(*l));
+    }
+    return joined;
+  }
+  joined.reserve(total);
+  for (std::vector<Notice>* l : lists) append(joined, std::move(*l));
+  return joined;
 }
 
 // The stage-k5 sub-steps in order, each skipped when a file it needs is unavailable.
@@ -210,15 +257,8 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   }
 
   // One list of all the stages' notices, sized once.
-  std::vector<Notice> notices;
-  notices.reserve(k1.notices.size() + k2_out.notices.size() + k3.notices.size() + k4.notices.size() +
-                  k5_notices.size() + k6.notices.size());
-  append(notices, std::move(k1.notices));
-  append(notices, std::move(k2_out.notices));
-  append(notices, std::move(k3.notices));
-  append(notices, std::move(k4.notices));
-  append(notices, std::move(k5_notices));
-  append(notices, std::move(k6.notices));
+  std::vector<Notice> notices =
+      join_notices({&k1.notices, &k2_out.notices, &k3.notices, &k4.notices, &k5_notices, &k6.notices});
 
   whitespace_suppression::WhitespaceSuppressions suppressions = std::move(k2_out.whitespace_suppressions);
   suppressions.merge(std::move(k4.whitespace_suppressions));

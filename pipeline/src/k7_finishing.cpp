@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <span>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "core/src/enums.hpp"
-#include "pipeline/src/key_store.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline::k7_finishing {
@@ -110,9 +111,26 @@ constexpr ExtraKey EXTRA_KEY_PARTS[] = {
     {"CLD_007", ExtraKeyPart::Entity},
 };
 
+// A rule's rows of EXTRA_KEY_PARTS, which lie together: every notice of
+// every rule asks, so this is one look-up and not a scan of the table.
+std::span<const ExtraKey> extra_key_parts(std::string_view rule_id) {
+  static const absl::flat_hash_map<std::string_view, std::span<const ExtraKey>> by_rule = [] {
+    absl::flat_hash_map<std::string_view, std::span<const ExtraKey>> m;
+    const std::span<const ExtraKey> all(EXTRA_KEY_PARTS);
+    for (std::size_t i = 0; i < all.size();) {
+      std::size_t j = i + 1;
+      while (j < all.size() && all[j].rule_id == all[i].rule_id) ++j;
+      m.emplace(all[i].rule_id, all.subspan(i, j - i));
+      i = j;
+    }
+    return m;
+  }();
+  const auto it = by_rule.find(rule_id);
+  return it == by_rule.end() ? std::span<const ExtraKey>() : it->second;
+}
+
 void append_extra_key_part(std::string& key, const Notice& n) {
-  for (const ExtraKey& e : EXTRA_KEY_PARTS) {
-    if (e.rule_id != n.rule_id) continue;
+  for (const ExtraKey& e : extra_key_parts(n.rule_id)) {
     key.push_back('\0');
     switch (e.part) {
       case ExtraKeyPart::Severity:
@@ -196,6 +214,101 @@ void append_sort_key(std::string& out, const Notice& n) {
   append_sort_text(out, text_or_empty(n.scope_key));
 }
 
+// Sorts the positions by their key bytes, ties by position: a three-way
+// radix quicksort over eight-byte words, so that the long prefixes keys share
+// (the rule, the file, the line) are read a word per level instead of again
+// at every comparison. The keys are self-delimiting (no key is a prefix of
+// another), so comparing them zero-padded to whole words orders them as
+// their bytes do, and keys equal through a word in which one of them ends
+// are the same key.
+class KeySorter {
+ public:
+  KeySorter(const std::string& keys, const std::vector<std::size_t>& starts) : keys_(keys), starts_(starts) {}
+
+  void sort(std::uint32_t* a, std::size_t n, std::size_t depth) {
+    while (n > SMALL) {
+      const std::uint64_t pivot = median(word_at(a[0], depth), word_at(a[n / 2], depth), word_at(a[n - 1], depth));
+      // [0, lt) below, [lt, i) equal, [gt, n) above.
+      std::size_t lt = 0, i = 0, gt = n;
+      while (i < gt) {
+        const std::uint64_t w = word_at(a[i], depth);
+        if (w < pivot) {
+          std::swap(a[lt++], a[i++]);
+        } else if (w > pivot) {
+          std::swap(a[i], a[--gt]);
+        } else {
+          ++i;
+        }
+      }
+      // The two smaller parts recursively, the largest in the loop: the
+      // stack stays logarithmic whatever the keys.
+      const Part parts[3] = {{a, lt, false}, {a + lt, gt - lt, true}, {a + gt, n - gt, false}};
+      std::size_t largest = 0;
+      for (std::size_t p = 1; p < 3; ++p)
+        if (parts[p].n > parts[largest].n) largest = p;
+      for (std::size_t p = 0; p < 3; ++p)
+        if (p != largest && parts[p].n >= 2) sort_part(parts[p], depth);
+      const Part& next = parts[largest];
+      if (next.equal && ends_in(next.a[0], depth)) {
+        std::sort(next.a, next.a + next.n);
+        return;
+      }
+      a = next.a;
+      n = next.n;
+      if (next.equal) ++depth;
+    }
+    std::sort(a, a + n, [&](std::uint32_t x, std::uint32_t y) {
+      const int c = suffix(x, depth).compare(suffix(y, depth));
+      return c != 0 ? c < 0 : x < y;
+    });
+  }
+
+ private:
+  static constexpr std::size_t SMALL = 16;
+  struct Part {
+    std::uint32_t* a;
+    std::size_t n;
+    bool equal;
+  };
+
+  void sort_part(const Part& part, std::size_t depth) {
+    if (!part.equal) {
+      sort(part.a, part.n, depth);
+    } else if (ends_in(part.a[0], depth)) {
+      std::sort(part.a, part.a + part.n);
+    } else {
+      sort(part.a, part.n, depth + 1);
+    }
+  }
+
+  static std::uint64_t median(std::uint64_t x, std::uint64_t y, std::uint64_t z) {
+    return std::max(std::min(x, y), std::min(std::max(x, y), z));
+  }
+
+  // Word `depth` of key `i`, big-endian, zero past the key's end.
+  std::uint64_t word_at(std::uint32_t i, std::size_t depth) const {
+    const std::size_t at = starts_[i] + 8 * depth, end = starts_[i + 1];
+    if (at >= end) return 0;
+    unsigned char b[8] = {};
+    std::memcpy(b, keys_.data() + at, std::min<std::size_t>(8, end - at));
+    std::uint64_t w = 0;
+    for (unsigned char c : b) w = (w << 8) | c;
+    return w;
+  }
+  bool ends_in(std::uint32_t i, std::size_t depth) const { return starts_[i + 1] - starts_[i] <= 8 * (depth + 1); }
+  std::string_view suffix(std::uint32_t i, std::size_t depth) const {
+    const std::size_t begin = std::min(starts_[i] + 8 * depth, starts_[i + 1]);
+    return std::string_view(keys_.data() + begin, starts_[i + 1] - begin);
+  }
+
+  const std::string& keys_;
+  const std::vector<std::size_t>& starts_;
+};
+
+void sort_by_key(std::vector<std::uint32_t>& order, const std::string& keys, const std::vector<std::size_t>& starts) {
+  KeySorter(keys, starts).sort(order.data(), order.size(), 0);
+}
+
 constexpr std::string_view CORE_FILES[] = {"agency.txt",     "stops.txt",    "routes.txt",        "trips.txt",
                                            "stop_times.txt", "calendar.txt", "calendar_dates.txt"};
 
@@ -235,43 +348,82 @@ void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
   // notice is large, and moving every one through a merge buffer would
   // double the memory of a list with a million of them.
   const std::size_t n = notices.size();
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  if (n >= 2) {
-    // Each notice's sort fields once, as one byte string that compares as
-    // the fields do (and in one buffer, so that the sort does not wander
-    // through the notices); ties keep the list order.
-    std::string keys;
-    std::vector<std::size_t> starts(n + 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      starts[i] = keys.size();
-      append_sort_key(keys, notices[i]);
+  if (n < 2) return;
+  // Each notice's sort fields once, as one byte string that compares as the
+  // fields do (and in one buffer, so that the sort does not wander through
+  // the notices); ties go to the earlier notice.
+  std::string keys;
+  std::vector<std::size_t> starts(n + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    starts[i] = keys.size();
+    append_sort_key(keys, notices[i]);
+  }
+  starts[n] = keys.size();
+  const auto sorts_before = [&](std::uint32_t a, std::uint32_t b) {
+    const int c = std::string_view(keys.data() + starts[a], starts[a + 1] - starts[a])
+                      .compare(std::string_view(keys.data() + starts[b], starts[b + 1] - starts[b]));
+    return c != 0 ? c < 0 : a < b;
+  };
+
+  // Of every key, the notice that sorts first is kept: found in one pass in
+  // list order (the notices are read where they lie), the others released
+  // at once.
+  std::vector<std::uint32_t> order;
+  {
+    // Every de-duplication key first, in one buffer: the table look-ups
+    // that follow can then be prefetched a few keys ahead, which a table of
+    // a million keys needs (each look-up is otherwise a wait on memory).
+    std::string dkeys;
+    std::vector<std::size_t> dstarts(n + 1);
+    {
+      std::string key;
+      std::string last_rule;  // rules come in runs: one look-up per run
+      std::optional<std::uint8_t> last_kind;
+      for (std::size_t i = 0; i < n; ++i) {
+        const Notice& candidate = notices[i];
+        if (i == 0 || candidate.rule_id != last_rule) {
+          last_kind = kind_of(candidate.rule_id);
+          last_rule = candidate.rule_id;
+        }
+        build_key(key, candidate, last_kind);
+        dstarts[i] = dkeys.size();
+        dkeys.append(key);
+      }
+      dstarts[n] = dkeys.size();
     }
-    starts[n] = keys.size();
-    const auto key_of = [&](std::uint32_t i) {
-      return std::string_view(keys.data() + starts[i], starts[i + 1] - starts[i]);
+    const auto dkey = [&](std::size_t i) {
+      return std::string_view(dkeys.data() + dstarts[i], dstarts[i + 1] - dstarts[i]);
     };
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const int c = key_of(a).compare(key_of(b));
-      return c != 0 ? c < 0 : a < b;
-    });
-  }
-  KeyStore store;
-  absl::flat_hash_set<std::string_view> seen;
-  seen.reserve(n);
-  std::string key;
-  key.reserve(128);
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    Notice& candidate = notices[order[k]];
-    build_key(key, candidate, kind_of(candidate.rule_id));
-    if (seen.contains(key)) {
-      candidate = Notice{};  // release the dropped notice now
-      continue;
+    absl::flat_hash_map<std::string_view, std::uint32_t> winner;
+    winner.reserve(n);
+    std::vector<bool> kept(n, false);
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + AHEAD < n) winner.prefetch(dkey(i + AHEAD));
+      const auto at = static_cast<std::uint32_t>(i);
+      const auto [it, fresh] = winner.try_emplace(dkey(i), at);
+      if (fresh) {
+        kept[i] = true;
+        continue;
+      }
+      std::uint32_t loser = at;
+      if (sorts_before(at, it->second)) {
+        loser = it->second;
+        it->second = at;
+        kept[i] = true;
+        kept[loser] = false;
+      }
+      notices[loser] = Notice{};  // released at once
     }
-    seen.insert(store.keep(key));
-    order[kept++] = order[k];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += kept[i] ? 1 : 0;
+    order.reserve(count);
+    for (std::size_t i = 0; i < n; ++i)
+      if (kept[i]) order.push_back(static_cast<std::uint32_t>(i));
   }
+  sort_by_key(order, keys, starts);
+  std::string().swap(keys);
+  const std::size_t kept = order.size();
   // Gather: slot j receives the notice first found at order[j].
   std::vector<std::uint32_t> position(n), original(n);
   for (std::size_t i = 0; i < n; ++i) position[i] = original[i] = static_cast<std::uint32_t>(i);

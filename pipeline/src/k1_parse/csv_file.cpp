@@ -88,8 +88,10 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
     // them at once, growing as a vector would, with some to spare for the
     // few notices each later file adds: a list of a million notices that has
     // to grow again holds its old and its new copy at once.
-    if (notices.capacity() - notices.size() < cells.size())
+    if (notices.capacity() - notices.size() < cells.size()) {
       notices.reserve(std::max(notices.size() + cells.size() + HEADER_SPARE, 2 * notices.capacity()));
+      if (fold) folding.reserve(cells.size());
+    }
     check_header(f, cells, raw.headers, local_counter, local_list);
     if (!streamed) raw.rows.reserve(std::min<std::size_t>(text.size() / 50, 5'000'000));
     RowChecker rows(f, raw.headers, local_counter, local_list, &raw.rows);

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <vector>
 
-#include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k1_parse/make_notice.hpp"
 
 namespace gtfs_pipeline::k1_parse {
@@ -198,6 +200,41 @@ bool contains(std::span<const std::string> names, SV name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// For each name, the position where the same name first appears.
+std::vector<std::uint32_t> first_occurrences(std::span<const std::string> names) {
+  struct Entry {
+    std::uint64_t hash;
+    std::uint32_t at;
+  };
+  std::vector<Entry> entries(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    entries[i] = {std::hash<SV>{}(names[i]), static_cast<std::uint32_t>(i)};
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.at < b.at; });
+  std::vector<std::uint32_t> first(names.size());
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t j = i + 1;
+    while (j < entries.size() && entries[j].hash == entries[i].hash) ++j;
+    const SV lead = names[entries[i].at];
+    bool same = true;
+    for (std::size_t k = i + 1; k < j && same; ++k) same = names[entries[k].at] == lead;
+    if (!same) {
+      // Different names under one hash: by name, then position.
+      std::sort(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(j),
+                [&](const Entry& a, const Entry& b) {
+                  const int c = names[a.at].compare(names[b.at]);
+                  return c != 0 ? c < 0 : a.at < b.at;
+                });
+    }
+    for (std::size_t k = i; k < j; ++k) {
+      const bool repeat = k > i && names[entries[k].at] == names[entries[k - 1].at];
+      first[entries[k].at] = repeat ? first[entries[k - 1].at] : entries[k].at;
+    }
+    i = j;
+  }
+  return first;
+}
+
 }  // namespace
 
 std::span<const SV> known_columns(SV file) {
@@ -232,21 +269,50 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
            "Tüm sütun adlarının dolu olduğundan emin olun.");
   }
 
-  // One look-up per column: a hostile header may hold a million of them.
-  absl::flat_hash_set<SV> seen;
-  seen.reserve(names.size());
+  // Where each name first appears. A hostile header may hold a million
+  // names: they are grouped by sorting their hashes, which reads memory in
+  // order, where a table of a million names would wait on it at every
+  // look-up.
+  const std::vector<std::uint32_t> first = first_occurrences(names);
+
+  // These findings sit on the header line, which no later row check of the
+  // file reports on: when the list folds, a finding repeated for one name
+  // (which de-duplication would drop) is raised only the first time.
+  const auto raise_once = [&](SV rule, const std::string& name, std::string message, SV remediation) {
+    notices.push_back_unique(
+        make_notice(counter, rule, gtfs_core::EntityType::File, f, f, 1, name, name, std::move(message), remediation));
+  };
+  std::vector<bool> repeat_raised;  // by the name's first position
+  if (notices.folds()) repeat_raised.assign(names.size(), false);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (seen.insert(SV(names[i])).second) continue;
-    notice("ARC_015", names[i], names[i], fmt::format("'{}' dosyasında '{}' sütunu tekrarlanıyor.", f, names[i]),
-           "Tekrar eden sütunu kaldırın.");
+    if (first[i] == i) continue;
+    if (!notices.folds()) {
+      notice("ARC_015", names[i], names[i], fmt::format("'{}' dosyasında '{}' sütunu tekrarlanıyor.", f, names[i]),
+             "Tekrar eden sütunu kaldırın.");
+    } else if (repeat_raised[first[i]]) {
+      ++counter;  // ids stay those of the list that holds every notice
+    } else {
+      repeat_raised[first[i]] = true;
+      raise_once("ARC_015", names[i], fmt::format("'{}' dosyasında '{}' sütunu tekrarlanıyor.", f, names[i]),
+                 "Tekrar eden sütunu kaldırın.");
+    }
   }
 
   const auto known = known_columns(file);
   if (!known.empty()) {
-    for (const auto& name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
       if (std::find(known.begin(), known.end(), SV(name)) != known.end() || name.starts_with("jp_")) continue;
-      notice("ARC_017", name, name, fmt::format("'{}' dosyasında '{}' GTFS spesifikasyonunda tanımlı değil.", f, name),
-             "GTFS standardı dışındaki sütunları kaldırın.");
+      if (notices.folds() && first[i] != i) {
+        ++counter;
+        continue;
+      }
+      std::string message = fmt::format("'{}' dosyasında '{}' GTFS spesifikasyonunda tanımlı değil.", f, name);
+      if (notices.folds()) {
+        raise_once("ARC_017", name, std::move(message), "GTFS standardı dışındaki sütunları kaldırın.");
+      } else {
+        notice("ARC_017", name, name, std::move(message), "GTFS standardı dışındaki sütunları kaldırın.");
+      }
     }
   }
 

@@ -29,6 +29,9 @@ using gtfs_core::notice::Notice;
 class NoticeFolding {
  public:
   void add(std::vector<Notice>& out, Notice n);
+  // Room for `more` kept notices at once: growing a table of a million keys
+  // step by step rehashes it again and again.
+  void reserve(std::size_t more) { kept_.reserve(kept_.size() + more); }
 
  private:
   absl::flat_hash_map<std::string_view, std::size_t> kept_;  // key -> position in the vector
@@ -54,6 +57,12 @@ class NoticeList {
     else
       out_->push_back(std::move(n));
   }
+  // For a notice whose de-duplication key the caller knows no other notice
+  // of this list has or will have: nothing to fold it into or onto.
+  void push_back_unique(Notice n) const { out_->push_back(std::move(n)); }
+  // Whether the list holds only what de-duplication will keep: then a caller
+  // that raises one finding many times may raise it once.
+  bool folds() const { return folding_ != nullptr; }
   std::vector<Notice>& vector() const { return *out_; }
 
  private:

@@ -13,8 +13,13 @@ std::shared_ptr<const ColumnTable> ColumnTable::from_header(std::span<const std:
   auto t = std::make_shared<ColumnTable>();
   t->header.assign(header.begin(), header.end());
   t->positions.reserve(header.size());
-  for (std::size_t i = 0; i < header.size(); ++i)
+  // A hostile header may hold a million names: each insert waits on memory
+  // unless its slot is fetched a few names ahead.
+  constexpr std::size_t AHEAD = 16;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (i + AHEAD < header.size()) t->positions.prefetch(header[i + AHEAD]);
     t->positions.insert_or_assign(header[i], static_cast<std::uint32_t>(i));
+  }
   return t;
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,58 @@ TEST(DriverFinishingDedup, SortOrderIsFinal) {
   std::vector<Notice> empty;
   fin::dedup(empty, kind_of);
   EXPECT_TRUE(empty.empty());
+}
+
+// Many notices whose sort fields share long prefixes, hold zero bytes and
+// end around eight-byte boundaries: the result is that of a plain stable
+// sort keeping the first notice of every key.
+TEST(DriverFinishingDedup, SameAsStableSortThenFirstOfEachKey) {
+  std::mt19937 rng(11);
+  const std::string texts[] = {"",
+                               "a",
+                               std::string("a\0", 2),
+                               std::string("a\0b", 3),
+                               "abcdefg",
+                               "abcdefgh",
+                               "abcdefghi",
+                               "abcdefgh\x01",
+                               "agency.t",
+                               "agency.txt",
+                               "agency.txu",
+                               "xxxxxxxxxxxxxxxxxxxx1",
+                               "xxxxxxxxxxxxxxxxxxxx2"};
+  const auto pick = [&]() -> std::optional<std::string> {
+    const std::size_t i = rng() % (std::size(texts) + 1);
+    if (i == std::size(texts)) return std::nullopt;
+    return texts[i];
+  };
+  const char* rules[] = {"FIN_001", "DQ_016", "TRP_001", "STM_003", "ARC_014", "X_UNKNOWN"};
+  for (int round = 0; round < 40; ++round) {
+    std::vector<Notice> in;
+    const std::size_t count = 1 + rng() % 400;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string id = "n";
+      id += std::to_string(i);
+      Notice n = make(rules[rng() % std::size(rules)], id, static_cast<EntityType>(rng() % 3), pick(), pick(),
+                      rng() % 3 == 0 ? std::nullopt : std::optional<std::uint64_t>(rng() % 4), pick());
+      n.scope_key = pick();
+      in.push_back(std::move(n));
+    }
+    std::vector<const Notice*> sorted;
+    for (const Notice& n : in) sorted.push_back(&n);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Notice* a, const Notice* b) { return fin::dedup_sorts_before(*a, *b); });
+    std::set<std::string> seen;
+    std::vector<std::string> expected;
+    std::string key;
+    for (const Notice* n : sorted) {
+      fin::build_dedup_key(key, *n, kind_of(n->rule_id));
+      if (seen.insert(key).second) expected.push_back(n->id);
+    }
+    std::vector<Notice> v = in;
+    fin::dedup(v, kind_of);
+    ASSERT_EQ(ids(v), expected) << "round " << round;
+  }
 }
 
 TEST(DriverFinishing, ServiceIdsAndWhitespaceFlags) {

@@ -24,6 +24,18 @@ struct Obj {
     out.push_back(':');
     return out;
   }
+  // A key written as a literal here: a plain name with nothing to escape,
+  // copied as it is (a result may hold twenty keys for each of a million
+  // notices).
+  template <std::size_t N>
+  std::string& key(const char (&k)[N]) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('"');
+    out.append(k, N - 1);
+    out.append("\":", 2);
+    return out;
+  }
 };
 
 void write_uint(std::string& out, std::uint64_t v) {

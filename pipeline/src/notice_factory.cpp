@@ -2,10 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "core/src/internal_fault.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline::notice_factory {
+
+void assign_id(std::string& id, std::string_view prefix, std::string_view rule_id, std::uint64_t number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  // `prefix` may view `id` itself: it is kept in place and never moved.
+  if (prefix.data() == id.data() && prefix.size() <= id.size()) {
+    id.resize(prefix.size());
+  } else {
+    id.assign(prefix);
+  }
+  id.reserve(prefix.size() + rule_id.size() + 2 + static_cast<std::size_t>(end - digits));
+  id.append(1, '/').append(rule_id).append(1, '#').append(digits, end);
+}
 
 Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
              gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
@@ -15,7 +30,7 @@ Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint3
   const auto* meta = gtfs_rules::registry::get_rule(rule_id);
   if (meta == nullptr) throw gtfs_core::InternalFault(fmt::format("{}: bilinmeyen rule_id {}", stage_name, rule_id));
   Notice n;
-  n.id = fmt::format("{}/{}#{}", id_prefix, rule_id, counter);
+  assign_id(n.id, id_prefix, rule_id, counter);
   n.rule_id = std::string(rule_id);
   n.severity = meta->severity;
   n.rule_class = meta->rule_class;

@@ -33,6 +33,9 @@ struct Remediation {
 // The one constructor of notices. Increments `counter` first, so the first
 // notice of a fresh counter is "#1". An id the registry does not know throws
 // gtfs_core::InternalFault("{stage}: bilinmeyen rule_id {id}").
+// Writes "{prefix}/{rule}#{number}" over `id`, in the storage it has.
+void assign_id(std::string& id, std::string_view prefix, std::string_view rule_id, std::uint64_t number);
+
 Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
              gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
              std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,

@@ -1,13 +1,12 @@
 #include "pipeline/src/k7_reporting/reporting.hpp"
 
-#include <fmt/format.h>
-
 #include <span>
 
 #include "pipeline/src/k7_reporting/metrics.hpp"
 #include "pipeline/src/k7_reporting/r9.hpp"
 #include "pipeline/src/k7_reporting/reports.hpp"
 #include "pipeline/src/k7_reporting/scores.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k7_reporting {
@@ -17,7 +16,7 @@ void renumber_ids(std::vector<gtfs_core::notice::Notice>& notices) {
     auto& n = notices[i];
     std::string_view prefix = n.id;
     if (auto slash = prefix.find('/'); slash != std::string_view::npos) prefix = prefix.substr(0, slash);
-    n.id = fmt::format("{}/{}#{}", prefix, n.rule_id, i + 1);
+    notice_factory::assign_id(n.id, prefix, n.rule_id, i + 1);
   }
 }
 

@@ -214,76 +214,56 @@ void append_sort_key(std::string& out, const Notice& n) {
   append_sort_text(out, text_or_empty(n.scope_key));
 }
 
-// Sorts the positions by their key bytes, ties by position: a three-way
-// radix quicksort over eight-byte words, so that the long prefixes keys share
-// (the rule, the file, the line) are read a word per level instead of again
-// at every comparison. The keys are self-delimiting (no key is a prefix of
-// another), so comparing them zero-padded to whole words orders them as
-// their bytes do, and keys equal through a word in which one of them ends
-// are the same key.
+// Sorts the positions by their key bytes, ties by position: a radix sort
+// over eight-byte words, most significant first. At each level every key of
+// a group is read once, into a (word, position) pair, and the pairs are
+// sorted where they lie: the keys of a million notices are then read a few
+// times in all instead of at every comparison, and the long prefixes they
+// share (the rule, the file, the line) cost one pass per word. The keys are
+// self-delimiting (no key is a prefix of another), so comparing them
+// zero-padded to whole words orders them as their bytes do, and keys equal
+// through a word in which one of them ends are the same key.
 class KeySorter {
  public:
   KeySorter(const std::string& keys, const std::vector<std::size_t>& starts) : keys_(keys), starts_(starts) {}
 
   void sort(std::uint32_t* a, std::size_t n, std::size_t depth) {
-    while (n > SMALL) {
-      const std::uint64_t pivot = median(word_at(a[0], depth), word_at(a[n / 2], depth), word_at(a[n - 1], depth));
-      // [0, lt) below, [lt, i) equal, [gt, n) above.
-      std::size_t lt = 0, i = 0, gt = n;
-      while (i < gt) {
-        const std::uint64_t w = word_at(a[i], depth);
-        if (w < pivot) {
-          std::swap(a[lt++], a[i++]);
-        } else if (w > pivot) {
-          std::swap(a[i], a[--gt]);
-        } else {
-          ++i;
-        }
-      }
-      // The two smaller parts recursively, the largest in the loop: the
-      // stack stays logarithmic whatever the keys.
-      const Part parts[3] = {{a, lt, false}, {a + lt, gt - lt, true}, {a + gt, n - gt, false}};
-      std::size_t largest = 0;
-      for (std::size_t p = 1; p < 3; ++p)
-        if (parts[p].n > parts[largest].n) largest = p;
-      for (std::size_t p = 0; p < 3; ++p)
-        if (p != largest && parts[p].n >= 2) sort_part(parts[p], depth);
-      const Part& next = parts[largest];
-      if (next.equal && ends_in(next.a[0], depth)) {
-        std::sort(next.a, next.a + next.n);
+    while (n > 1) {
+      if (n <= SMALL) {
+        std::sort(a, a + n, [&](std::uint32_t x, std::uint32_t y) {
+          const int c = suffix(x, depth).compare(suffix(y, depth));
+          return c != 0 ? c < 0 : x < y;
+        });
         return;
       }
-      a = next.a;
-      n = next.n;
-      if (next.equal) ++depth;
+      pairs_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) pairs_[i] = {word_at(a[i], depth), a[i]};
+      std::sort(pairs_.begin(), pairs_.begin() + static_cast<std::ptrdiff_t>(n));
+      for (std::size_t i = 0; i < n; ++i) a[i] = pairs_[i].second;
+      // Runs of one word whose keys go on, each sorted on the next word: the
+      // largest in this loop and the others recursively, so the stack stays
+      // logarithmic however long the keys.
+      std::vector<std::pair<std::size_t, std::size_t>> runs;
+      for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && pairs_[j].first == pairs_[i].first) ++j;
+        if (j - i > 1 && !ends_in(a[i], depth)) runs.emplace_back(i, j - i);
+        i = j;
+      }
+      if (runs.empty()) return;
+      std::size_t largest = 0;
+      for (std::size_t r = 1; r < runs.size(); ++r)
+        if (runs[r].second > runs[largest].second) largest = r;
+      for (std::size_t r = 0; r < runs.size(); ++r)
+        if (r != largest) sort(a + runs[r].first, runs[r].second, depth + 1);
+      a += runs[largest].first;
+      n = runs[largest].second;
+      ++depth;
     }
-    std::sort(a, a + n, [&](std::uint32_t x, std::uint32_t y) {
-      const int c = suffix(x, depth).compare(suffix(y, depth));
-      return c != 0 ? c < 0 : x < y;
-    });
   }
 
  private:
   static constexpr std::size_t SMALL = 16;
-  struct Part {
-    std::uint32_t* a;
-    std::size_t n;
-    bool equal;
-  };
-
-  void sort_part(const Part& part, std::size_t depth) {
-    if (!part.equal) {
-      sort(part.a, part.n, depth);
-    } else if (ends_in(part.a[0], depth)) {
-      std::sort(part.a, part.a + part.n);
-    } else {
-      sort(part.a, part.n, depth + 1);
-    }
-  }
-
-  static std::uint64_t median(std::uint64_t x, std::uint64_t y, std::uint64_t z) {
-    return std::max(std::min(x, y), std::min(std::max(x, y), z));
-  }
 
   // Word `depth` of key `i`, big-endian, zero past the key's end.
   std::uint64_t word_at(std::uint32_t i, std::size_t depth) const {
@@ -303,6 +283,7 @@ class KeySorter {
 
   const std::string& keys_;
   const std::vector<std::size_t>& starts_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs_;  // one level's words
 };
 
 void sort_by_key(std::vector<std::uint32_t>& order, const std::string& keys, const std::vector<std::size_t>& starts) {

@@ -212,11 +212,16 @@ void check_empty_identifiers(Xfl& x) {
   static constexpr std::string_view DAYS[] = {"monday", "tuesday",  "wednesday", "thursday",
                                               "friday", "saturday", "sunday"};
   for (const auto& c : r.calendar)
-    for (const std::string_view day : DAYS)
+    for (const std::string_view day : DAYS) {
+      // The message only for a blank day: a large calendar has millions of
+      // filled ones.
+      const auto v = k2::common::get_trimmed_field(c.row_map, day);
+      if (!v || !v->empty()) continue;
       require_nonempty(
           c.row_map, day, "CAL_025", id_or_none(c.service_id), "calendar.txt", c.line,
           fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).", c.service_id, day),
           "Haftanın her günü için 0 ya da 1 girin.", x.notices, x.counter);
+    }
   for (const auto& m : r.fare_media)
     require_nonempty(m.row_map, "fare_media_id", "FMD_004", id_or_none(m.fare_media_id), "fare_media.txt", m.line,
                      "fare_media_id zorunludur.", "Her ücret aracına benzersiz bir fare_media_id verin.", x.notices,

@@ -229,7 +229,7 @@ const std::string* Translator::find(Dictionary::Section Dictionary::*section, co
 }
 
 void Translator::translate_notice(notice::Notice& n) const {
-  if (const std::string* title = find(&Dictionary::titles, n.rule_id)) n.title = *title;
+  if (const std::string* title = find(&Dictionary::titles, n.rule_id)) n.title = notice::Text::borrowed(*title);
 
   std::optional<std::string> profile_key, variant_key;
   if (n.details) {
@@ -267,7 +267,7 @@ void Translator::translate_notice(notice::Notice& n) const {
       return nullptr;
     });
   }
-  if (const std::string* text = search(&Dictionary::remediations)) n.remediation = *text;
+  if (const std::string* text = search(&Dictionary::remediations)) n.remediation = notice::Text::borrowed(*text);
 }
 
 void Translator::translate_fatal(result::FatalError& e) const {

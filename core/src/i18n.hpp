@@ -33,7 +33,10 @@ class Translator {
   explicit Translator(Dictionary primary, std::optional<Dictionary> fallback = std::nullopt)
       : primary_(std::move(primary)), fallback_(std::move(fallback)) {}
 
-  // Title, message (rendered from details and fields) and remediation.
+  // Title, message (rendered from details and fields) and remediation. The
+  // notice borrows the catalog's title and remediation (a million notices
+  // would otherwise hold a million copies of a few hundred texts): it must
+  // not outlive the translator.
   void translate_notice(notice::Notice& n) const;
   // The message, rendered from the parameters.
   void translate_fatal(result::FatalError& e) const;

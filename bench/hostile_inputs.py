@@ -189,8 +189,10 @@ if "Ok" in result:
     what = "%d notices" % len(result["Ok"]["notices"])
 else:
     what = "Fatal " + result["Fatal"]["code"]
-print(json.dumps({"seconds": elapsed, "what": what, "result_bytes": len(out),
-                  "peak_kib": peak}))
+# The text as the caller holds it: CPython keeps a str at one, two or four
+# bytes a character, by its widest character.
+print(json.dumps({"seconds": elapsed, "what": what, "result_bytes": len(out.encode()),
+                  "result_held": sys.getsizeof(out), "peak_kib": peak}))
 """
 
 
@@ -202,7 +204,8 @@ def main():
     ap.add_argument("--python", default=sys.executable)
     args = ap.parse_args()
     env = dict(os.environ, GTFS_QUIET="1")
-    print("%-46s %10s %9s %10s %12s  %s" % ("input", "archive", "time", "peak", "result", "outcome"))
+    print("%-46s %10s %9s %10s %12s %11s  %s" % ("input", "archive", "time", "peak", "result", "peak/held",
+                                                 "outcome"))
     with tempfile.TemporaryDirectory() as tmp:
         for name, make in CASES:
             if args.only and not any(s in name for s in args.only):
@@ -222,9 +225,11 @@ def main():
                 print("%-46s %8.2f MB  failed: %s" % (name, len(data) / 1e6, p.stderr.strip().splitlines()[-1:]))
                 continue
             r = json.loads(p.stdout.strip().splitlines()[-1])
-            print("%-46s %8.2f MB %8.2fs %7.0f MB %9.1f MB  %s" % (name, len(data) / 1e6, r["seconds"],
-                                                                  r["peak_kib"] / 1024, r["result_bytes"] / 1e6,
-                                                                  r["what"]))
+            # Peak against the result as held in memory; worth reading only
+            # where the result is large.
+            ratio = r["peak_kib"] * 1024 / r["result_held"]
+            print("%-46s %8.2f MB %8.2fs %7.0f MB %9.1f MB %10.2fx  %s" % (
+                name, len(data) / 1e6, r["seconds"], r["peak_kib"] / 1024, r["result_bytes"] / 1e6, ratio, r["what"]))
             sys.stdout.flush()
 
 

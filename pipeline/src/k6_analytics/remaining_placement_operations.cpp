@@ -336,7 +336,17 @@ void step_opr_009(Context& ctx) {
 void step_opr_017(Context& ctx) {
   TextMap<double> shape_km;
   for (const auto& [id, seg] : ctx.derived.shape_segments) shape_km.emplace(id, seg.total_km);
-  const auto& positions = ctx.maps.stop_positions;
+  // Each stop number's position, looked up once: trips call at the same few
+  // stops millions of times. Numbers outside the table read as the empty
+  // stop_id, in the last slot.
+  const std::size_t table = ctx.stop_times.source != nullptr ? ctx.stop_times.source->stop_intern.size() : 0;
+  std::vector<const LatLon*> position_of(table + 1, nullptr);
+  for (std::size_t s = 0; s <= table; ++s) {
+    const auto it = ctx.maps.stop_positions.find(s < table ? ctx.stop_times.stop_text_of(static_cast<std::uint32_t>(s))
+                                                           : std::string_view());
+    if (it != ctx.maps.stop_positions.end()) position_of[s] = &it->second;
+  }
+  const auto position = [&](std::uint32_t stop) { return position_of[stop < table ? stop : table]; };
   for (const auto& [trip_id, rows] : ctx.sorted_trips) {
     double km = 0;
     if (const auto shape = ctx.trip_shape_ids.find(trip_id); shape != ctx.trip_shape_ids.end()) {
@@ -348,11 +358,12 @@ void step_opr_017(Context& ctx) {
       if (rows.size() < 2) continue;
       bool measured = false;
       for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
-        const auto a = positions.find(ctx.stop_times.stop_text_of(rows[i].stop));
-        const auto b = positions.find(ctx.stop_times.stop_text_of(rows[i + 1].stop));
-        if (a == positions.end() || b == positions.end()) continue;
-        km += haversine_km(a->second.first, a->second.second, b->second.first, b->second.second);
+        const LatLon* a = position(rows[i].stop);
+        const LatLon* b = position(rows[i + 1].stop);
+        if (a == nullptr || b == nullptr) continue;
+        km += haversine_km(a->first, a->second, b->first, b->second);
         measured = true;
+        if (km >= 0.1) break;  // too long to report, whatever the rest adds
       }
       if (!measured) continue;
     }

@@ -231,34 +231,55 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
                                                   ? std::string_view(*r.route_short_name)
                                                   : std::string_view(r.route_id));
   }
-  TextMap<std::uint32_t> trip_route_types;
-  TextMap<std::string_view> trip_routes, trip_dirs, trip_headsigns, trip_services, trip_shapes;
-  TextMap<std::string_view> trimmed_trip_ids;  // trimmed trip_id -> trips.txt trip_id
+  // What the pass reads of each trip, in one map: one look-up per trip where
+  // there were six. A repeated trip_id updates each field as a map of its own
+  // would (the last value wins; the route type, headsign and shape only where
+  // a later row has one).
+  struct TripFacts {
+    std::optional<std::uint32_t> route_type;  // of its exact route_id
+    std::string_view route, dir, headsign, service, shape;
+  };
+  TextMap<TripFacts> trip_facts;
+  trip_facts.reserve(records.trips.size());
   for (const auto& t : records.trips) {
     const std::string_view id = t.trip_id.view();
     const std::string_view route = intern_text(ti.route_id, t.route_id);
-    if (auto it = route_types.find(route); it != route_types.end()) trip_route_types.insert_or_assign(id, it->second);
-    trip_routes.insert_or_assign(id, route);
-    trip_dirs.insert_or_assign(id, t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-");
-    if (const auto hs = intern_text(ti.trip_headsign, t.trip_headsign); !hs.empty())
-      trip_headsigns.insert_or_assign(id, hs);
-    trip_services.insert_or_assign(id, intern_text(ti.service_id, t.service_id));
-    trimmed_trip_ids.try_emplace(trim_unicode(id), id);
+    TripFacts& f = trip_facts[id];
+    if (auto it = route_types.find(route); it != route_types.end()) f.route_type = it->second;
+    f.route = route;
+    f.dir = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-";
+    if (const auto hs = intern_text(ti.trip_headsign, t.trip_headsign); !hs.empty()) f.headsign = hs;
+    f.service = intern_text(ti.service_id, t.service_id);
+    if (const auto sh = intern_text(ti.shape_id, t.shape_id); !sh.empty()) f.shape = sh;
   }
+  const auto facts_of = [&](std::string_view trip) -> const TripFacts* {
+    const auto it = trip_facts.find(trip);
+    return it != trip_facts.end() ? &it->second : nullptr;
+  };
   // Second, trimmed resolution for trips the exact identifiers leave without a route type.
   TextMap<PaddedJoin> padded;
-  for (const auto& t : records.trips) {
+  const bool all_typed = std::all_of(trip_facts.begin(), trip_facts.end(),
+                                     [](const auto& entry) { return entry.second.route_type.has_value(); });
+  for (const auto& t : all_typed ? std::span<const k2::trips::TripRecord>() : std::span(records.trips)) {
     const std::string_view id = t.trip_id.view();
-    if (trip_route_types.contains(id)) continue;
+    if (trip_facts.at(id).route_type) continue;
     const auto it = trimmed_route_types.find(trim_unicode(intern_text(ti.route_id, t.route_id)));
     if (it != trimmed_route_types.end())
       padded.insert_or_assign(id, PaddedJoin{it->second.first, it->second.second ? "routes.txt" : "trips.txt"});
   }
+  // trimmed trip_id -> trips.txt trip_id, built when a trip of stop_times.txt
+  // is missing from trips.txt
+  std::optional<TextMap<std::string_view>> trimmed_trip_ids;
   for (const auto& [id, rows] : stop_times.trip_rows) {
-    if (trip_routes.contains(id)) continue;
-    const auto tt = trimmed_trip_ids.find(trim_unicode(id));
-    if (tt == trimmed_trip_ids.end()) continue;
-    const std::string_view route = trip_routes.at(tt->second);
+    if (trip_facts.contains(id)) continue;
+    if (!trimmed_trip_ids) {
+      trimmed_trip_ids.emplace();
+      for (const auto& t : records.trips)
+        trimmed_trip_ids->try_emplace(trim_unicode(t.trip_id.view()), t.trip_id.view());
+    }
+    const auto tt = trimmed_trip_ids->find(trim_unicode(id));
+    if (tt == trimmed_trip_ids->end()) continue;
+    const std::string_view route = trip_facts.at(tt->second).route;
     std::optional<std::uint32_t> type;
     if (auto r = route_types.find(route); r != route_types.end())
       type = r->second;
@@ -272,9 +293,6 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
 
   // ---- shape setup: cumulative distances are built on first use of a shape
   timer.emplace("K6::sd::shape_setup");
-  for (const auto& t : records.trips)
-    if (const auto sh = intern_text(ti.shape_id, t.shape_id); !sh.empty())
-      trip_shapes.insert_or_assign(t.trip_id.view(), sh);
   TextMap<std::vector<double>> cumulative;
   timer.reset();
 
@@ -327,11 +345,11 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   // that its parts only read them.
   for (const auto& [trip, rows] : trips_in_order) {
     if (rows.size() < 2) continue;
-    const auto shp = trip_shapes.find(trip);
-    if (shp == trip_shapes.end()) continue;
-    const auto sp = shapes.points.find(shp->second);
+    const TripFacts* facts = facts_of(trip);
+    if (facts == nullptr || facts->shape.empty()) continue;
+    const auto sp = shapes.points.find(facts->shape);
     if (sp == shapes.points.end() || sp->second.size() < 2) continue;
-    auto [ci, fresh] = cumulative.try_emplace(shp->second);
+    auto [ci, fresh] = cumulative.try_emplace(facts->shape);
     if (!fresh) continue;
     ci->second.assign(sp->second.size(), 0.0);
     for (std::size_t k = 1; k < sp->second.size(); ++k)
@@ -355,17 +373,15 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     if (rows.size() < 2) return;
     const std::size_t n = rows.size();
     const std::string tid(trip);
-    const auto tr = trip_route_types.find(trip);
-    const std::uint32_t route_type = tr != trip_route_types.end() ? tr->second : 3;
+    const TripFacts* facts = facts_of(trip);
+    const bool has_route_type = facts != nullptr && facts->route_type.has_value();
+    const std::uint32_t route_type = has_route_type ? *facts->route_type : 3;
     const double limit = max_speed_kmh(route_type, config);
-    const auto rk = trip_routes.find(trip);
-    const std::string_view route_key = rk != trip_routes.end() ? rk->second : trip;
+    const std::string_view route_key = facts != nullptr ? facts->route : trip;
     const auto rl = route_labels.find(route_key);
     const std::string_view route_label = rl != route_labels.end() ? rl->second : route_key;
-    const auto dr = trip_dirs.find(trip);
-    const std::string_view dir = dr != trip_dirs.end() ? dr->second : "-";
-    const auto sv = trip_services.find(trip);
-    const std::string_view service = sv != trip_services.end() ? sv->second : "-";
+    const std::string_view dir = facts != nullptr ? facts->dir : "-";
+    const std::string_view service = facts != nullptr ? facts->service : "-";
     std::string first_dep, long_suffix, short_suffix;
     if (present(rows[0].departure)) {
       const std::int64_t d = rows[0].departure;
@@ -417,7 +433,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     // 2. trip duration
     if (present(rows[0].departure) && present(rows[n - 1].arrival) && rows[n - 1].arrival >= rows[0].departure) {
       const std::int64_t duration = static_cast<std::int64_t>(rows[n - 1].arrival) - rows[0].departure;
-      const bool rail = tr != trip_route_types.end() && is_rail_route_type(tr->second);
+      const bool rail = has_route_type && is_rail_route_type(route_type);
       const double hours = rail ? config.max_trip_duration_hours_rail : config.max_trip_duration_hours;
       const auto max_sec = static_cast<std::int64_t>(hours * 3600.0);
       if (duration > max_sec) {
@@ -472,8 +488,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     // 4. time running backwards between stops
     {
       const CompactStopTime* prev = nullptr;
-      const auto hs = trip_headsigns.find(trip);
-      const std::string_view headsign = hs != trip_headsigns.end() ? hs->second : std::string_view{};
+      const std::string_view headsign = facts != nullptr ? facts->headsign : std::string_view{};
       const std::string_view hs_sep = headsign.empty() ? "" : ", ";
       for (const auto& r : rows) {
         if (present(r.arrival) && prev && r.arrival < prev->departure) {
@@ -580,14 +595,13 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       double dist;
     };
     std::optional<ZeroRec> zero;
-    const auto shp = trip_shapes.find(trip);
     const std::vector<LatLon>* shape_pts = nullptr;
     const std::vector<double>* shape_cum = nullptr;
-    if (shp != trip_shapes.end()) {
-      const auto sp = shapes.points.find(shp->second);
+    if (facts != nullptr && !facts->shape.empty()) {
+      const auto sp = shapes.points.find(facts->shape);
       if (sp != shapes.points.end() && sp->second.size() >= 2) {
         shape_pts = &sp->second;
-        shape_cum = &cumulative.at(shp->second);
+        shape_cum = &cumulative.at(facts->shape);
       }
     }
     // A row is the end of one segment and the start of the next: look its position up once.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
@@ -102,6 +103,9 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
   for (const auto& [trip_id, rows] : idx.trip_rows)
     if (!rows.empty() && rows.front().departure <= LAST_TIME)
       idx.first_departure.emplace(trip_id, rows.front().departure);
+  idx.trips_by_id.assign(idx.trip_rows.begin(), idx.trip_rows.end());
+  tbb::parallel_sort(idx.trips_by_id.begin(), idx.trips_by_id.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   return idx;
 }
 
@@ -110,11 +114,9 @@ std::optional<std::string_view> StopTimesIndex::stop_id_of(std::uint32_t stop) c
   return source->stop_intern[stop].view();
 }
 
-std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>> sorted_trips(const StopTimesIndex& index) {
-  std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>> out(index.trip_rows.begin(),
-                                                                                 index.trip_rows.end());
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
+const std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>>& sorted_trips(
+    const StopTimesIndex& index) {
+  return index.trips_by_id;
 }
 
 ShapeIndex ShapeIndex::build(const k2::EntityRecords& records) {

@@ -45,6 +45,8 @@ struct StopTimesIndex {
   // Line of the first row without shape_dist_traveled, for trips with a shape.
   TextMap<std::uint64_t> first_missing_dist_line;
   const k2::stop_times::StopTimesIndex* source = nullptr;
+  // The entries of `trip_rows` by trip_id in byte order (see sorted_trips).
+  std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>> trips_by_id;
 
   // Builds the maps over `source`, which must outlive the index. A trip range
   // outside the row list is an internal fault.
@@ -59,7 +61,9 @@ struct StopTimesIndex {
 
 // The entries of `trip_rows` sorted by trip_id in byte order, so that walks
 // over all trips do not depend on hash order.
-std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>> sorted_trips(const StopTimesIndex& index);
+// Sorted once when the index is built: several families walk them.
+const std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>>& sorted_trips(
+    const StopTimesIndex& index);
 
 struct ShapeIndex {
   // The points with both coordinates, in shape_pt_sequence order (an absent

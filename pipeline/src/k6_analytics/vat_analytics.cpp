@@ -51,7 +51,15 @@ void build_frame(Frame& f) {
     if (route.route_type) f.route_types.insert_or_assign(route.route_id, *route.route_type);
   }
 
-  for (const auto& trip : r.trips) f.route_ids.push_back(trip_text(r.trip_intern.route_id, trip.route_id));
+  // The routes by the trips' interned route indexes: each distinct text is
+  // sorted and looked up once, not once per trip. An index past the table
+  // reads as the empty text, in the last slot.
+  const auto& route_column = r.trip_intern.route_id;
+  const auto slot_of = [&](std::uint32_t index) { return std::min<std::size_t>(index, route_column.size()); };
+  std::vector<std::uint32_t> route_of_slot(route_column.size() + 1, NONE);
+  for (const auto& trip : r.trips) route_of_slot[slot_of(trip.route_id)] = 0;
+  for (std::size_t k = 0; k < route_of_slot.size(); ++k)
+    if (route_of_slot[k] == 0) f.route_ids.push_back(trip_text(route_column, static_cast<std::uint32_t>(k)));
   std::sort(f.route_ids.begin(), f.route_ids.end());
   f.route_ids.erase(std::unique(f.route_ids.begin(), f.route_ids.end()), f.route_ids.end());
   f.route_number.reserve(f.route_ids.size());
@@ -60,10 +68,12 @@ void build_frame(Frame& f) {
     const auto label = listed_labels.find(f.route_ids[i]);
     f.route_labels.push_back(label == listed_labels.end() ? f.route_ids[i] : label->second);
   }
+  for (std::size_t k = 0; k < route_of_slot.size(); ++k)
+    if (route_of_slot[k] == 0)
+      route_of_slot[k] = f.route_number.at(trip_text(route_column, static_cast<std::uint32_t>(k)));
   f.trip_routes.reserve(r.trips.size());
   for (const auto& trip : r.trips)
-    f.trip_routes.insert_or_assign(trip.trip_id.view(),
-                                   f.route_number.at(trip_text(r.trip_intern.route_id, trip.route_id)));
+    f.trip_routes.insert_or_assign(trip.trip_id.view(), route_of_slot[slot_of(trip.route_id)]);
 
   for (const auto& stop : r.stops)
     if (stop.stop_name) f.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -153,23 +156,32 @@ void check_vat_003(const Frame& f) {
     if (!shape.empty()) trip_shapes.insert_or_assign(trip.trip_id.view(), shape);
   }
 
-  absl::flat_hash_map<DurKey, std::vector<Timed>> groups;
-  for (const auto& [trip_id, rows] : sorted_trips(f.stop_times)) {
-    if (rows.size() < 2) continue;
-    const auto route = f.trip_routes.find(trip_id);
-    if (route == f.trip_routes.end()) continue;
-    const std::uint32_t start = rows.front().departure, end = rows.back().arrival;
-    if (!has_time(start) || !has_time(end) || end <= start) continue;
-    SipHasher13 digest;
-    for (const auto& row : rows) {
-      digest.write(f.stop_times.stop_text_of(row.stop));
-      digest.write_byte(0xFF);
+  // Each trip's key on the pool (a digest over every row's stop text), then
+  // the groups filled in trip order, as one pass would.
+  const auto& trips = sorted_trips(f.stop_times);
+  std::vector<std::optional<std::pair<DurKey, Timed>>> keyed(trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 1024), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const auto& [trip_id, rows] = trips[i];
+      if (rows.size() < 2) continue;
+      const auto route = f.trip_routes.find(trip_id);
+      if (route == f.trip_routes.end()) continue;
+      const std::uint32_t start = rows.front().departure, end = rows.back().arrival;
+      if (!has_time(start) || !has_time(end) || end <= start) continue;
+      SipHasher13 digest;
+      for (const auto& row : rows) {
+        digest.write(f.stop_times.stop_text_of(row.stop));
+        digest.write_byte(0xFF);
+      }
+      const auto shape = trip_shapes.find(trip_id);
+      const DurKey key = shape != trip_shapes.end() ? DurKey{0, digest.finish(), shape->second}
+                                                    : DurKey{1, digest.finish(), f.route_ids[route->second]};
+      keyed[i].emplace(key, Timed{trip_id, end - start, start, route->second});
     }
-    const auto shape = trip_shapes.find(trip_id);
-    const DurKey key = shape != trip_shapes.end() ? DurKey{0, digest.finish(), shape->second}
-                                                  : DurKey{1, digest.finish(), f.route_ids[route->second]};
-    groups[key].push_back({trip_id, end - start, start, route->second});
-  }
+  });
+  absl::flat_hash_map<DurKey, std::vector<Timed>> groups;
+  for (const auto& k : keyed)
+    if (k) groups[k->first].push_back(k->second);
 
   std::vector<const std::pair<const DurKey, std::vector<Timed>>*> order;
   order.reserve(groups.size());

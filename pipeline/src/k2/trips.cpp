@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -97,7 +98,13 @@ class TripsRun {
   streamed::Frame& frame() { return frame_; }
   TripsValidated& out() { return out_; }
 
-  void reserve(std::uint64_t records) { out_.records.reserve(static_cast<std::size_t>(records)); }
+  // A later part of a file read in chunks: its records are kept apart until
+  // gather() moves them, in pages of their own (taken on first use, on the
+  // part's thread) that go back to the system as soon as they are moved.
+  void reserve(std::uint64_t records) {
+    part_ = true;
+    expected_ = static_cast<std::size_t>(records);
+  }
 
   // Joins the next part of the file but for its records: its values new to
   // this part are numbered after this part's, in their order of first
@@ -122,21 +129,32 @@ class TripsRun {
       if (bikes_.examples.size() < MAX_EXAMPLES) bikes_.examples.push_back(e);
   }
 
+  // Storage for the file's records, made on a pool thread while the rest
+  // of the entry is read: gather() then only moves the records into it.
+  void plan(std::uint64_t records) {
+    try {
+      std::vector<TripRecord> storage;
+      storage.reserve(static_cast<std::size_t>(records));
+      streamed::prefault(storage.data(), storage.capacity() * sizeof(TripRecord));
+      storage.resize(storage.capacity());
+      storage_ = std::move(storage);
+    } catch (const std::bad_alloc&) {
+      // An estimate beyond what can be had: gather() makes its own.
+      storage_ = {};
+    }
+  }
+
   // The records of the merged parts after the first's, renumbered.
   static void gather(TripsRun& first, std::span<const std::unique_ptr<TripsRun>> rest) {
     std::vector<std::size_t> offsets(rest.size());
     std::size_t total = first.out_.records.size();
     for (std::size_t k = 0; k < rest.size(); ++k) {
       offsets[k] = total;
-      total += rest[k]->out_.records.size();
+      total += rest[k]->parts_.size();
     }
-    std::vector<TripRecord>& all = first.out_.records;
-    streamed::grow_for_gather(all, total);
-    tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) {
-      TripsRun& run = *rest[k];
+    const auto move_part = [&](TripsRun& run, std::vector<TripRecord>& all, std::size_t o) {
       const auto& m = run.remap_;
-      std::size_t o = offsets[k];
-      for (TripRecord& r : run.out_.records) {
+      for (TripRecord& r : run.parts_) {
         r.route_id = m[0][r.route_id];
         r.service_id = m[1][r.service_id];
         r.shape_id = m[2][r.shape_id];
@@ -147,8 +165,30 @@ class TripsRun {
         r.jp_pattern_id = m[7][r.jp_pattern_id];
         all[o++] = std::move(r);
       }
-      run.out_.records = {};
-    });
+      // Gives the pages back here, in parallel, not in the part's destructor.
+      std::vector<TripRecord>().swap(run.parts_);
+    };
+    std::vector<TripRecord>& mine = first.out_.records;
+    // An estimate that fell short grows by the missing records only.
+    if (!first.storage_.empty() && first.storage_.size() < total) first.storage_.resize(total);
+    if (!first.storage_.empty()) {
+      // The planned storage holds them all: the first part moves as well,
+      // and what the estimate ran over is cut off.
+      std::vector<TripRecord>& all = first.storage_;
+      tbb::parallel_for(std::size_t{0}, rest.size() + 1, [&](std::size_t k) {
+        if (k == 0) {
+          std::move(mine.begin(), mine.end(), all.begin());
+          return;
+        }
+        move_part(*rest[k - 1], all, offsets[k - 1]);
+      });
+      all.resize(total);
+      mine = std::move(all);
+      return;
+    }
+    first.storage_ = {};
+    streamed::grow_for_gather(mine, total);
+    tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) { move_part(*rest[k], mine, offsets[k]); });
   }
 
   void operator()(std::span<const std::string_view> f, std::uint64_t line) {
@@ -223,7 +263,12 @@ class TripsRun {
     });
     r.safe_duration_factor = decimal(f, safe_duration_factor_, "safe_duration_factor", line, trip_id);
     r.safe_duration_offset = decimal(f, safe_duration_offset_, "safe_duration_offset", line, trip_id);
-    out_.records.push_back(std::move(r));
+    if (part_) {
+      if (parts_.capacity() == 0) parts_.reserve(expected_);
+      parts_.push_back(std::move(r));
+    } else {
+      out_.records.push_back(std::move(r));
+    }
   }
 
   void close() {
@@ -387,6 +432,10 @@ class TripsRun {
   TripInternTable& t_;
   std::array<InternLookup, 8> lookups_;
   std::array<std::vector<std::uint32_t>, 8> remap_;  // of a later part: its indexes to the file's
+  std::vector<TripRecord> storage_;                  // of the first part: planned storage for all records
+  bool part_ = false;                                // a later part: its records go to parts_
+  std::size_t expected_ = 0;
+  std::vector<TripRecord> parts_;
   struct Cache {
     static constexpr std::size_t SIZE = 32, BYTES = 24;
     struct Entry {

@@ -163,6 +163,25 @@ TEST(StreamedChunks, TripsSameAsOnePiece) {
   EXPECT_EQ(alone.records, whole.records);
 }
 
+// The storage planned for the records from the part read so far may fall
+// far short of the file or run far over it: the records stay those of one
+// reading.
+TEST(StreamedChunks, TripsSameWhateverThePlannedStorage) {
+  const std::string csv = trips_csv();
+  const TripsSeen whole = trips_with(0, csv);
+  auto& percent = k2::streamed::chunk_tuning().plan_percent;
+  const std::uint32_t kept = percent.load();
+  for (const std::uint32_t p : {1u, 60u, 400u}) {
+    SCOPED_TRACE(p);
+    percent.store(p);
+    const TripsSeen cut = trips_with(97, csv);
+    EXPECT_EQ(cut.records, whole.records);
+    EXPECT_EQ(cut.intern, whole.intern);
+    EXPECT_EQ(cut.notices, whole.notices);
+  }
+  percent.store(kept);
+}
+
 std::vector<std::string> calendar_with(std::uint64_t chunk, const std::string& csv) {
   Chunking c(chunk);
   const auto zip = k2_fixture::archive("calendar_dates.txt", csv, /*deflate=*/true);

@@ -152,7 +152,7 @@ class ChunkedRead {
       // entry should give.
       const std::uint64_t chunks = declared_ / std::max<std::uint64_t>(target_, 1) + 1;
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunks, max_in_flight_ + 1));
-      group_.run([this, count] { pool_.prepare(count, cancel_); });
+      helpers_.run([this, count] { pool_.prepare(count, cancel_); });
     }
     const auto on_end = [this](std::size_t next, bool blank) {
       if (!blank) ++nonblank_;
@@ -168,6 +168,7 @@ class ChunkedRead {
         cancel_.store(true);
         release_pool();
         group_.wait();
+        helpers_.wait();
         return std::unexpected(got.error());
       }
       if (*got == 0) break;
@@ -184,6 +185,7 @@ class ChunkedRead {
     scanner_.finish(size_, on_end);
     if (size_ > 0 || slot_count_.load() == 0) dispatch(std::move(buf_), size_, chunk_nonblank_, 0);
     group_.wait();
+    helpers_.wait();
     {
       std::lock_guard lock(merge_mutex_);
       drain();
@@ -223,7 +225,7 @@ class ChunkedRead {
   void release_pool() {
     auto spare = std::make_shared<std::vector<Buffer>>(pool_.close());
     if (!pooled_ || spare->empty()) return;
-    group_.run([spare] { spare->clear(); });
+    helpers_.run([spare] { spare->clear(); });
   }
 
   // Once half the declared size is read (so that a size declared far
@@ -240,7 +242,7 @@ class ChunkedRead {
       job_.plan(records);
       return;
     }
-    group_.run([this, records] { job_.plan(records); });
+    helpers_.run([this, records] { job_.plan(records); });
   }
 
   // Hands the chunks before the cuts to the tasks and keeps the rest: the
@@ -328,11 +330,16 @@ class ChunkedRead {
     });
   }
 
-  // The slot table only grows while no task runs, so tasks read it without
-  // a lock.
+  // The slot table only grows while no chunk task runs, so tasks read it
+  // without a lock. It starts with room for the chunks the declared size
+  // gives, so that the reading only waits here when the size was declared
+  // too low.
   void grow_slots() {
     group_.wait();
-    const std::size_t capacity = std::max<std::size_t>(2 * slot_capacity_, 64);
+    const std::uint64_t declared_chunks = declared_ / std::max<std::uint64_t>(target_, 1) + 2;
+    const std::size_t capacity = std::max<std::size_t>(
+        2 * slot_capacity_,
+        slot_capacity_ == 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(declared_chunks, 1u << 16)) : 64);
     auto slots = std::make_unique<std::unique_ptr<Slot>[]>(capacity);
     for (std::size_t i = 0; i < slot_capacity_; ++i) slots[i] = std::move(slots_[i]);
     slots_ = std::move(slots);
@@ -391,7 +398,8 @@ class ChunkedRead {
   std::condition_variable flight_cv_;
   std::size_t in_flight_ = 0;
   std::atomic<bool> cancel_{false};
-  tbb::task_group group_;
+  tbb::task_group group_;    // the chunks
+  tbb::task_group helpers_;  // the buffers' preparing and dropping, the plan
 };
 
 }  // namespace

@@ -193,7 +193,8 @@ class TripsRun {
 
   void operator()(std::span<const std::string_view> f, std::uint64_t line) {
     frame_.observe_padding(line, f);
-    TripRecord r;
+    // Filled where it is kept: no record is built on the side and moved.
+    TripRecord& r = next_record();
     r.line = line;
     const std::string_view trip_id = cell(f, trip_id_);
     r.trip_id = SmallStr(trip_id);
@@ -263,12 +264,6 @@ class TripsRun {
     });
     r.safe_duration_factor = decimal(f, safe_duration_factor_, "safe_duration_factor", line, trip_id);
     r.safe_duration_offset = decimal(f, safe_duration_offset_, "safe_duration_offset", line, trip_id);
-    if (part_) {
-      if (parts_.capacity() == 0) parts_.reserve(expected_);
-      parts_.push_back(std::move(r));
-    } else {
-      out_.records.push_back(std::move(r));
-    }
   }
 
   void close() {
@@ -336,6 +331,12 @@ class TripsRun {
     for (std::size_t i = 0; i < n; ++i)
       if (a[i] != b[i]) return false;
     return true;
+  }
+
+  TripRecord& next_record() {
+    if (!part_) return out_.records.emplace_back();
+    if (parts_.capacity() == 0) parts_.reserve(expected_);
+    return parts_.emplace_back();
   }
 
   // A cell's trimmed text; the cells of a plain row are their own.

@@ -178,7 +178,7 @@ class ChunkedRead {
       nonblank_ += scanner_.records - scanner_.blanks;
       scanner_.records = scanner_.blanks = 0;
       if (!cuts_.empty()) split();
-      if (!planned_ && slot_count_.load() > 0 && bytes_read >= declared_ / 2) plan();
+      if (!planned_ && slot_count_.load() > 0 && bytes_read >= declared_ / 8) plan();
     }
     each_ = false;
     release_pool();
@@ -228,7 +228,7 @@ class ChunkedRead {
     helpers_.run([spare] { spare->clear(); });
   }
 
-  // Once half the declared size is read (so that a size declared far
+  // Once an eighth of the declared size is read (so that a size declared far
   // above the real one costs nothing), the job learns how many records the
   // file should hold: the ones so far, and the rest at the density so far.
   void plan() {
@@ -292,14 +292,16 @@ class ChunkedRead {
     s->length = length;
     s->header_seen = index > 0;
     s->first_line = index > 0 ? before + 1 : 2;
-    s->sink = index == 0 ? first_ : job_.open_chunk(index, records);
+    s->sink = index == 0 ? first_ : job_.open_chunk(index, records, before > 0 ? before - 1 : 0);
     if (index == slot_capacity_) grow_slots();
     slots_[index] = std::move(slot);
     slot_count_.store(index + 1);
     const auto work = [this, s] {
-      if (!cancel_.load(std::memory_order_relaxed))
+      if (!cancel_.load(std::memory_order_relaxed)) {
+        if (s->header_seen) job_.begin_chunk(s->sink.ctx);
         read_records_in(*s->sink.frame, std::string_view(s->bytes.data.get(), s->length), s->header_seen, s->first_line,
                         s->sink.row, s->sink.ctx);
+      }
       pool_.give(std::move(s->bytes));
       s->done.store(true);
       if (!cancel_.load(std::memory_order_relaxed)) try_drain();
@@ -426,7 +428,7 @@ void prefault(void* p, std::size_t n) {
 std::expected<void, gtfs_core::result::FatalError> read_chunked(ChunkJob& job, std::span<const std::uint8_t> feed,
                                                                 std::uint64_t* budget, std::uint64_t& archive_total,
                                                                 OpenFailureNotice on_open_failure) {
-  const ChunkSink first = job.open_chunk(0, 0);
+  const ChunkSink first = job.open_chunk(0, 0, 0);
   auto opened = open_entry(*first.frame, feed, archive_total, on_open_failure);
   if (!opened) return {};
   ChunkTuning& tuning = chunk_tuning();

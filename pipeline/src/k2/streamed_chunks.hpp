@@ -43,8 +43,9 @@ class ChunkJob {
  public:
   virtual ~ChunkJob() = default;
   // `expected_records`: the non-blank records the chunk's bytes hold (0
-  // when not known), for its record storage.
-  virtual ChunkSink open_chunk(std::size_t index, std::uint64_t expected_records) = 0;
+  // when not known), for its record storage; `records_before`: the
+  // non-blank data records before them (repeated headers included).
+  virtual ChunkSink open_chunk(std::size_t index, std::uint64_t expected_records, std::uint64_t records_before) = 0;
   // Merges the next chunk (its sink's context) into chunk 0 but for its
   // records: called for chunks 1, 2, ... in order, each once it and all
   // before it are read, on any thread, one at a time.
@@ -57,6 +58,8 @@ class ChunkJob {
   // over): lets the job prepare the storage gather() fills, off the path of
   // the read's end.
   virtual void plan(std::uint64_t /*records*/) {}
+  // Called on the chunk's thread before its records are read.
+  virtual void begin_chunk(void* /*later*/) {}
 };
 
 // Touches the pages of the fresh storage at [p, p + n) from the pool's
@@ -99,12 +102,18 @@ class RunJob final : public ChunkJob {
   explicit RunJob(const k1_parse::RawFile& file) : file_(file) {}
   // The sink points at the run itself, which stays put while the table of
   // runs grows.
-  ChunkSink open_chunk(std::size_t index, std::uint64_t expected_records) override {
+  ChunkSink open_chunk(std::size_t index, std::uint64_t expected_records, std::uint64_t records_before) override {
     if (runs_.size() <= index) runs_.resize(index + 1);
     runs_[index] = std::make_unique<Run>(file_);
     Run* run = runs_[index].get();
     if (index == 0) first_ = run;
-    if (index > 0) run->reserve(expected_records);
+    if (index > 0) {
+      if constexpr (requires(Run & r) { r.reserve(expected_records, records_before); }) {
+        run->reserve(expected_records, records_before);
+      } else {
+        run->reserve(expected_records);
+      }
+    }
     return ChunkSink{&run->frame(),
                      [](void* ctx, std::span<const std::string_view> fields, std::uint64_t line) {
                        (*static_cast<Run*>(ctx))(fields, line);
@@ -123,6 +132,9 @@ class RunJob final : public ChunkJob {
   // on the reading thread.
   void plan(std::uint64_t records) override {
     if constexpr (requires(Run & r) { r.plan(records); }) first_->plan(records);
+  }
+  void begin_chunk(void* later) override {
+    if constexpr (requires(Run & r) { r.begin(r); }) static_cast<Run*>(later)->begin(*first_);
   }
   Run& first() { return *runs_[0]; }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -101,9 +102,20 @@ class TripsRun {
   // A later part of a file read in chunks: its records are kept apart until
   // gather() moves them, in pages of their own (taken on first use, on the
   // part's thread) that go back to the system as soon as they are moved.
-  void reserve(std::uint64_t records) {
+  void reserve(std::uint64_t records, std::uint64_t before) {
     part_ = true;
     expected_ = static_cast<std::size_t>(records);
+    before_ = before;
+  }
+
+  // A later part that starts once the planned storage is ready fills its
+  // place there directly: the records before it number `before_` unless a
+  // repeated header came first, which gather() then mends.
+  void begin(TripsRun& first) {
+    if (!part_ || !first.planned_.load(std::memory_order_acquire)) return;
+    if (before_ > first.storage_.size() || first.storage_.size() - before_ < expected_) return;
+    direct_ = first.storage_.data() + before_;
+    direct_cap_ = expected_;
   }
 
   // Joins the next part of the file but for its records: its values new to
@@ -138,6 +150,7 @@ class TripsRun {
       streamed::prefault(storage.data(), storage.capacity() * sizeof(TripRecord));
       storage.resize(storage.capacity());
       storage_ = std::move(storage);
+      planned_.store(true, std::memory_order_release);
     } catch (const std::bad_alloc&) {
       // An estimate beyond what can be had: gather() makes its own.
       storage_ = {};
@@ -150,45 +163,74 @@ class TripsRun {
     std::size_t total = first.out_.records.size();
     for (std::size_t k = 0; k < rest.size(); ++k) {
       offsets[k] = total;
-      total += rest[k]->parts_.size();
+      total += rest[k]->direct_n_ + rest[k]->parts_.size();
     }
-    const auto move_part = [&](TripsRun& run, std::vector<TripRecord>& all, std::size_t o) {
+    const auto renumber = [](const TripsRun& run, TripRecord& r) {
       const auto& m = run.remap_;
+      r.route_id = m[0][r.route_id];
+      r.service_id = m[1][r.service_id];
+      r.shape_id = m[2][r.shape_id];
+      r.trip_headsign = m[3][r.trip_headsign];
+      r.trip_short_name = m[4][r.trip_short_name];
+      r.block_id = m[5][r.block_id];
+      r.jp_office_id = m[6][r.jp_office_id];
+      r.jp_pattern_id = m[7][r.jp_pattern_id];
+    };
+    // The records a part kept apart, renumbered into all[o...]; the pages
+    // go back here, in parallel, not in the part's destructor.
+    const auto move_kept = [&](TripsRun& run, std::vector<TripRecord>& all, std::size_t o) {
       for (TripRecord& r : run.parts_) {
-        r.route_id = m[0][r.route_id];
-        r.service_id = m[1][r.service_id];
-        r.shape_id = m[2][r.shape_id];
-        r.trip_headsign = m[3][r.trip_headsign];
-        r.trip_short_name = m[4][r.trip_short_name];
-        r.block_id = m[5][r.block_id];
-        r.jp_office_id = m[6][r.jp_office_id];
-        r.jp_pattern_id = m[7][r.jp_pattern_id];
+        renumber(run, r);
         all[o++] = std::move(r);
       }
-      // Gives the pages back here, in parallel, not in the part's destructor.
       std::vector<TripRecord>().swap(run.parts_);
     };
     std::vector<TripRecord>& mine = first.out_.records;
-    // An estimate that fell short grows by the missing records only.
-    if (!first.storage_.empty() && first.storage_.size() < total) first.storage_.resize(total);
-    if (!first.storage_.empty()) {
-      // The planned storage holds them all: the first part moves as well,
-      // and what the estimate ran over is cut off.
-      std::vector<TripRecord>& all = first.storage_;
+    std::vector<TripRecord>& all = first.storage_;
+    if (all.empty()) {
+      streamed::grow_for_gather(mine, total);
+      tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) { move_kept(*rest[k], mine, offsets[k]); });
+      return;
+    }
+    // An estimate that fell short grows by the missing records only (the
+    // parts placed in it are found by their position, which stays).
+    if (all.size() < total) all.resize(total);
+    bool in_place = true;  // every part that filled its place stands where the file puts it
+    for (std::size_t k = 0; k < rest.size(); ++k)
+      if (rest[k]->direct_n_ != 0 && rest[k]->before_ != offsets[k]) in_place = false;
+    if (in_place) {
       tbb::parallel_for(std::size_t{0}, rest.size() + 1, [&](std::size_t k) {
         if (k == 0) {
           std::move(mine.begin(), mine.end(), all.begin());
           return;
         }
-        move_part(*rest[k - 1], all, offsets[k - 1]);
+        TripsRun& run = *rest[k - 1];
+        for (std::size_t i = 0; i < run.direct_n_; ++i) renumber(run, all[run.before_ + i]);
+        move_kept(run, all, offsets[k - 1] + run.direct_n_);
       });
-      all.resize(total);
-      mine = std::move(all);
-      return;
+    } else {
+      // A repeated header shifted the records after it: they are laid out
+      // again in file order.
+      std::vector<TripRecord> laid;
+      laid.reserve(total);
+      std::move(mine.begin(), mine.end(), std::back_inserter(laid));
+      for (const std::unique_ptr<TripsRun>& part : rest) {
+        TripsRun& run = *part;
+        for (std::size_t i = 0; i < run.direct_n_; ++i) {
+          renumber(run, all[run.before_ + i]);
+          laid.push_back(std::move(all[run.before_ + i]));
+        }
+        for (TripRecord& r : run.parts_) {
+          renumber(run, r);
+          laid.push_back(std::move(r));
+        }
+        std::vector<TripRecord>().swap(run.parts_);
+      }
+      all = std::move(laid);
     }
-    first.storage_ = {};
-    streamed::grow_for_gather(mine, total);
-    tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) { move_part(*rest[k], mine, offsets[k]); });
+    // What the estimate ran over is cut off.
+    all.resize(total);
+    mine = std::move(all);
   }
 
   void operator()(std::span<const std::string_view> f, std::uint64_t line) {
@@ -334,6 +376,7 @@ class TripsRun {
   }
 
   TripRecord& next_record() {
+    if (direct_n_ < direct_cap_) return direct_[direct_n_++];
     if (!part_) return out_.records.emplace_back();
     if (parts_.capacity() == 0) parts_.reserve(expected_);
     return parts_.emplace_back();
@@ -436,6 +479,10 @@ class TripsRun {
   std::vector<TripRecord> storage_;                  // of the first part: planned storage for all records
   bool part_ = false;                                // a later part: its records go to parts_
   std::size_t expected_ = 0;
+  std::uint64_t before_ = 0;          // of a later part: the non-blank data records before it
+  std::atomic<bool> planned_{false};  // of the first part: storage_ is ready
+  TripRecord* direct_ = nullptr;      // of a later part: its place in the first part's storage_
+  std::size_t direct_cap_ = 0, direct_n_ = 0;
   std::vector<TripRecord> parts_;
   struct Cache {
     static constexpr std::size_t SIZE = 32, BYTES = 24;

@@ -93,16 +93,17 @@ class BufferPool {
     std::lock_guard lock(mutex_);
     if (!closed_ && free_.size() < 64) free_.push_back(std::move(b));
   }
-  // Maps `count` buffers with their pages in, one at a time, each free for
-  // take() as soon as it is ready.
+  // Maps `count` buffers with their pages in, on the pool's threads, each
+  // free for take() as soon as it is ready: the reading thread takes one
+  // every few milliseconds, faster than one thread faults them in.
   void prepare(std::size_t count, const std::atomic<bool>& stop) {
-    for (std::size_t i = 0; i < count && !stop.load(std::memory_order_relaxed); ++i) {
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t) {
+      if (stop.load(std::memory_order_relaxed)) return;
       Buffer b = map_buffer(capacity_);
       for (std::size_t at = 0; at < capacity_; at += 4096) b.data.get()[at] = 0;
       std::lock_guard lock(mutex_);
-      if (closed_) return;
-      free_.push_back(std::move(b));
-    }
+      if (!closed_) free_.push_back(std::move(b));
+    });
   }
   // No more buffers are taken: the free ones are handed over to be dropped.
   std::vector<Buffer> close() {

@@ -304,8 +304,11 @@ class TripsRun {
       push_012("TRP_032", "cars_allowed", bad, line, id(),
                "cars_allowed değerini 0 (bilgi yok), 1 (araç izinli) veya 2 (araç izinsiz) olarak ayarlayın.");
     });
-    r.safe_duration_factor = decimal(f, safe_duration_factor_, "safe_duration_factor", line, trip_id);
-    r.safe_duration_offset = decimal(f, safe_duration_offset_, "safe_duration_offset", line, trip_id);
+    // Most feeds have neither column: the record keeps its none.
+    if (safe_duration_factor_)
+      r.safe_duration_factor = decimal(f, safe_duration_factor_, "safe_duration_factor", line, trip_id);
+    if (safe_duration_offset_)
+      r.safe_duration_offset = decimal(f, safe_duration_offset_, "safe_duration_offset", line, trip_id);
   }
 
   void close() {

@@ -229,9 +229,10 @@ class ChunkedRead {
     helpers_.run([spare] { spare->clear(); });
   }
 
-  // Once an eighth of the declared size is read (so that a size declared far
-  // above the real one costs nothing), the job learns how many records the
-  // file should hold: the ones so far, and the rest at the density so far.
+  // Once an eighth of the declared size is read (so that what is planned
+  // stays within eight times what was read, whatever size is declared), the
+  // job learns how many records the file should hold: the ones so far, and
+  // the rest at the density so far.
   void plan() {
     planned_ = true;
     if (bytes_read == 0) return;

@@ -99,9 +99,9 @@ class TripsRun {
   streamed::Frame& frame() { return frame_; }
   TripsValidated& out() { return out_; }
 
-  // A later part of a file read in chunks: its records are kept apart until
-  // gather() moves them, in pages of their own (taken on first use, on the
-  // part's thread) that go back to the system as soon as they are moved.
+  // A later part of a file read in chunks: the records it does not place in
+  // the planned storage are kept apart until gather() moves them, in storage
+  // taken on first use (on the part's thread) and given back once moved.
   void reserve(std::uint64_t records, std::uint64_t before) {
     part_ = true;
     expected_ = static_cast<std::size_t>(records);

@@ -102,8 +102,7 @@ class OptionalFinite {
   double value_ = NONE;
 };
 
-// Every byte of a record is written when it is made, padding included, so
-// that a block of new records is filled without reading its memory first.
+// 104 bytes: a million trips are filled, moved and held as one block.
 struct TripRecord {
   SmallStr trip_id;  // the raw cell; empty when absent
   // Indexes into the matching list of TripInternTable; 0 is no value.
@@ -121,7 +120,6 @@ struct TripRecord {
   OptionalU32 wheelchair_accessible;
   OptionalU32 bikes_allowed;
   OptionalU32 cars_allowed;
-  std::uint32_t unused_ = 0;            // the padding before the doubles, written
   OptionalFinite safe_duration_factor;  // finite values only
   OptionalFinite safe_duration_offset;
   std::uint64_t line = 0;

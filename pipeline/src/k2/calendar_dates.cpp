@@ -1,6 +1,8 @@
 #include "pipeline/src/k2/calendar_dates.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cstring>
@@ -165,13 +167,22 @@ class CalendarDatesRun {
                   fmt::format("'{}' servisinin {} istisna günü var; bu çok fazla olabilir.", acc.id.view(), acc.rows),
                   "Çok sayıda istisna yerine calendar.txt'te normal servis periyodu tanımlayın.");
     }
+    // The date lists are sorted in parallel, a long one in parallel itself
+    // (sorting plain numbers, the order found is the same either way).
+    tbb::parallel_for(std::size_t{0}, services_.size(), [&](std::size_t i) {
+      for (std::vector<std::uint32_t>* dates : {&services_[i].added, &services_[i].removed}) {
+        if (dates->size() >= (std::size_t{1} << 16)) {
+          tbb::parallel_sort(dates->begin(), dates->end());
+        } else {
+          std::sort(dates->begin(), dates->end());
+        }
+      }
+    });
     idx_.first_line.reserve(services_.size());
     idx_.row_count.reserve(services_.size());
     for (Service& acc : services_) {
       idx_.first_line.emplace(acc.id, acc.first_line);
       idx_.row_count.emplace(acc.id, acc.rows);
-      std::sort(acc.added.begin(), acc.added.end());
-      std::sort(acc.removed.begin(), acc.removed.end());
       if (acc.has_added) idx_.added_dates.emplace(acc.id, std::move(acc.added));
       if (acc.has_removed) idx_.removed_dates.emplace(acc.id, std::move(acc.removed));
     }

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -45,14 +47,33 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 constexpr std::uint64_t MIN_CHUNK = 1u << 20;
 constexpr std::uint64_t MAX_CHUNK = 4u << 20;
 
-// A chunk's bytes; `capacity` is the allocation's size.
+// Unmaps a buffer's pages.
+struct Unmap {
+  std::size_t bytes = 0;
+  void operator()(char* p) const noexcept {
+    if (p != nullptr) ::munmap(p, bytes);
+  }
+};
+
+// A chunk's bytes; `capacity` is the allocation's size. Mapped from the
+// system directly, so that its pages go back when it is dropped rather
+// than into a malloc arena that trims them on the reading thread.
 struct Buffer {
-  std::unique_ptr<char[]> data;
+  std::unique_ptr<char, Unmap> data;
   std::size_t capacity = 0;
 };
 
-// Recycles the buffers of read chunks for the chunks still to read, so that
-// pages are not mapped and faulted in anew for each chunk.
+Buffer map_buffer(std::size_t capacity) {
+  void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return Buffer{std::unique_ptr<char, Unmap>(static_cast<char*>(p), Unmap{capacity}), capacity};
+}
+
+// Recycles the buffers of read chunks for the chunks still to read. Fresh
+// buffers are mapped and their pages faulted in on a pool thread ahead of
+// need, so that the reading thread, which sets the pace, only inflates into
+// them; once the reading is done, buffers handed back are dropped where
+// they are handed back.
 class BufferPool {
  public:
   explicit BufferPool(std::size_t capacity) : capacity_(capacity) {}
@@ -65,12 +86,30 @@ class BufferPool {
         return b;
       }
     }
-    return Buffer{std::make_unique_for_overwrite<char[]>(capacity_), capacity_};
+    return map_buffer(capacity_);
   }
   void give(Buffer b) {
     if (b.capacity != capacity_) return;
     std::lock_guard lock(mutex_);
-    if (free_.size() < 64) free_.push_back(std::move(b));
+    if (!closed_ && free_.size() < 64) free_.push_back(std::move(b));
+  }
+  // Maps `count` buffers with their pages in, on the pool's threads, each
+  // free for take() as soon as it is ready: the reading thread takes one
+  // every few milliseconds, faster than one thread faults them in.
+  void prepare(std::size_t count, const std::atomic<bool>& stop) {
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      Buffer b = map_buffer(capacity_);
+      for (std::size_t at = 0; at < capacity_; at += 4096) b.data.get()[at] = 0;
+      std::lock_guard lock(mutex_);
+      if (!closed_) free_.push_back(std::move(b));
+    });
+  }
+  // No more buffers are taken: the free ones are handed over to be dropped.
+  std::vector<Buffer> close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    return std::move(free_);
   }
   std::size_t capacity() const { return capacity_; }
 
@@ -78,6 +117,7 @@ class BufferPool {
   std::size_t capacity_;
   std::mutex mutex_;
   std::vector<Buffer> free_;
+  bool closed_ = false;
 };
 
 struct Slot {
@@ -92,8 +132,9 @@ struct Slot {
 class ChunkedRead {
  public:
   ChunkedRead(ChunkJob& job, ChunkSink first, decompress_guard::GuardedReader& reader, std::optional<std::uint64_t> cap,
-              std::uint64_t target, bool pooled, std::size_t max_in_flight)
-      : job_(job),
+              std::uint64_t declared, std::uint64_t target, bool pooled, std::size_t max_in_flight)
+      : declared_(declared),
+        job_(job),
         first_(first),
         reader_(reader),
         cap_(cap),
@@ -107,6 +148,13 @@ class ChunkedRead {
   // The number of chunks read, or the read error.
   std::expected<std::size_t, platform::zip::IoError> run() {
     buf_ = pool_.take();
+    if (pooled_) {
+      // The buffers the chunks in flight need, at most one per chunk the
+      // entry should give.
+      const std::uint64_t chunks = declared_ / std::max<std::uint64_t>(target_, 1) + 1;
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunks, max_in_flight_ + 1));
+      helpers_.run([this, count] { pool_.prepare(count, cancel_); });
+    }
     const auto on_end = [this](std::size_t next, bool blank) {
       if (!blank) ++nonblank_;
       if (each_ && next - last_cut_ >= target_ && nonblank_ >= 1) {
@@ -119,7 +167,9 @@ class ChunkedRead {
       const auto got = read_more();
       if (!got) {
         cancel_.store(true);
+        release_pool();
         group_.wait();
+        helpers_.wait();
         return std::unexpected(got.error());
       }
       if (*got == 0) break;
@@ -129,11 +179,14 @@ class ChunkedRead {
       nonblank_ += scanner_.records - scanner_.blanks;
       scanner_.records = scanner_.blanks = 0;
       if (!cuts_.empty()) split();
+      if (!planned_ && slot_count_.load() > 0 && bytes_read >= declared_ / 8) plan();
     }
     each_ = false;
+    release_pool();
     scanner_.finish(size_, on_end);
     if (size_ > 0 || slot_count_.load() == 0) dispatch(std::move(buf_), size_, chunk_nonblank_, 0);
     group_.wait();
+    helpers_.wait();
     {
       std::lock_guard lock(merge_mutex_);
       drain();
@@ -148,7 +201,7 @@ class ChunkedRead {
     if (buf_.capacity - size_ < READ_SIZE) {
       // A record longer than a chunk.
       const std::size_t capacity = std::max(buf_.capacity * 2, size_ + READ_SIZE);
-      Buffer b{std::make_unique_for_overwrite<char[]>(capacity), capacity};
+      Buffer b = map_buffer(capacity);
       std::memcpy(b.data.get(), buf_.data.get(), size_);
       buf_ = std::move(b);
     }
@@ -166,6 +219,32 @@ class ChunkedRead {
       }
       return got;
     }
+  }
+
+  // The free buffers are dropped on a pool thread, while the last chunks
+  // are read.
+  void release_pool() {
+    auto spare = std::make_shared<std::vector<Buffer>>(pool_.close());
+    if (!pooled_ || spare->empty()) return;
+    helpers_.run([spare] { spare->clear(); });
+  }
+
+  // Once an eighth of the declared size is read (so that what is planned
+  // stays within eight times what was read, whatever size is declared), the
+  // job learns how many records the file should hold: the ones so far, and
+  // the rest at the density so far.
+  void plan() {
+    planned_ = true;
+    if (bytes_read == 0) return;
+    const double density = static_cast<double>(nonblank_) / static_cast<double>(bytes_read);
+    const double rest = declared_ > bytes_read ? static_cast<double>(declared_ - bytes_read) * density : 0.0;
+    const double percent = static_cast<double>(chunk_tuning().plan_percent.load());
+    const auto records = static_cast<std::uint64_t>((static_cast<double>(nonblank_) + rest) * percent / 100.0) + 16;
+    if (!pooled_) {
+      job_.plan(records);
+      return;
+    }
+    helpers_.run([this, records] { job_.plan(records); });
   }
 
   // Hands the chunks before the cuts to the tasks and keeps the rest: the
@@ -203,7 +282,7 @@ class ChunkedRead {
   // A pooled buffer, or one of its own for a longer run of bytes.
   Buffer take(std::size_t at_least) {
     if (at_least <= pool_.capacity()) return pool_.take();
-    return Buffer{std::make_unique_for_overwrite<char[]>(at_least), at_least};
+    return map_buffer(at_least);
   }
 
   // `before`: the non-blank records before the chunk, the header included.
@@ -215,14 +294,16 @@ class ChunkedRead {
     s->length = length;
     s->header_seen = index > 0;
     s->first_line = index > 0 ? before + 1 : 2;
-    s->sink = index == 0 ? first_ : job_.open_chunk(index, records);
+    s->sink = index == 0 ? first_ : job_.open_chunk(index, records, before > 0 ? before - 1 : 0);
     if (index == slot_capacity_) grow_slots();
     slots_[index] = std::move(slot);
     slot_count_.store(index + 1);
     const auto work = [this, s] {
-      if (!cancel_.load(std::memory_order_relaxed))
+      if (!cancel_.load(std::memory_order_relaxed)) {
+        if (s->header_seen) job_.begin_chunk(s->sink.ctx);
         read_records_in(*s->sink.frame, std::string_view(s->bytes.data.get(), s->length), s->header_seen, s->first_line,
                         s->sink.row, s->sink.ctx);
+      }
       pool_.give(std::move(s->bytes));
       s->done.store(true);
       if (!cancel_.load(std::memory_order_relaxed)) try_drain();
@@ -253,11 +334,16 @@ class ChunkedRead {
     });
   }
 
-  // The slot table only grows while no task runs, so tasks read it without
-  // a lock.
+  // The slot table only grows while no chunk task runs, so tasks read it
+  // without a lock. It starts with room for the chunks the declared size
+  // gives, so that the reading only waits here when the size was declared
+  // too low.
   void grow_slots() {
     group_.wait();
-    const std::size_t capacity = std::max<std::size_t>(2 * slot_capacity_, 64);
+    const std::uint64_t declared_chunks = declared_ / std::max<std::uint64_t>(target_, 1) + 2;
+    const std::size_t capacity = std::max<std::size_t>(
+        2 * slot_capacity_,
+        slot_capacity_ == 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(declared_chunks, 1u << 16)) : 64);
     auto slots = std::make_unique<std::unique_ptr<Slot>[]>(capacity);
     for (std::size_t i = 0; i < slot_capacity_; ++i) slots[i] = std::move(slots_[i]);
     slots_ = std::move(slots);
@@ -289,6 +375,8 @@ class ChunkedRead {
     }
   }
 
+  std::uint64_t declared_;
+  bool planned_ = false;
   ChunkJob& job_;
   ChunkSink first_;
   decompress_guard::GuardedReader& reader_;
@@ -314,7 +402,8 @@ class ChunkedRead {
   std::condition_variable flight_cv_;
   std::size_t in_flight_ = 0;
   std::atomic<bool> cancel_{false};
-  tbb::task_group group_;
+  tbb::task_group group_;    // the chunks
+  tbb::task_group helpers_;  // the buffers' preparing and dropping, the plan
 };
 
 }  // namespace
@@ -341,7 +430,7 @@ void prefault(void* p, std::size_t n) {
 std::expected<void, gtfs_core::result::FatalError> read_chunked(ChunkJob& job, std::span<const std::uint8_t> feed,
                                                                 std::uint64_t* budget, std::uint64_t& archive_total,
                                                                 OpenFailureNotice on_open_failure) {
-  const ChunkSink first = job.open_chunk(0, 0);
+  const ChunkSink first = job.open_chunk(0, 0, 0);
   auto opened = open_entry(*first.frame, feed, archive_total, on_open_failure);
   if (!opened) return {};
   ChunkTuning& tuning = chunk_tuning();
@@ -361,7 +450,8 @@ std::expected<void, gtfs_core::result::FatalError> read_chunked(ChunkJob& job, s
                                               MAX_CHUNK);
   std::optional<std::uint64_t> cap;
   if (budget) cap = *budget;
-  ChunkedRead read(job, first, opened->reader, cap, target, threads >= 2, static_cast<std::size_t>(threads) + 2);
+  ChunkedRead read(job, first, opened->reader, cap, opened->declared, target, threads >= 2,
+                   static_cast<std::size_t>(threads) + 2);
   const auto chunks = read.run();
   if (budget) *budget -= std::min(*budget, read.bytes_read);
   if (!chunks) return std::unexpected(k1_parse::read_fatal(opened->reader.trip, first.frame->file(), chunks.error()));

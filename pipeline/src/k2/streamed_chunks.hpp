@@ -1,4 +1,6 @@
 #pragma once
+#include <tbb/parallel_for.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -23,6 +25,9 @@ struct ChunkTuning {
   std::atomic<std::uint64_t> parallel_from{4'194'304};  // declared entry size from which files are cut
   std::atomic<std::uint64_t> chunk_bytes{0};            // 0: from the entry's size and the pool's
   std::atomic<std::size_t> last_chunk_count{0};         // chunks of the latest read, for tests
+  // The records estimate handed to plan(), in percent of what the part read
+  // so far foretells (tests lower it to make the estimate fall short).
+  std::atomic<std::uint32_t> plan_percent{101};
 };
 ChunkTuning& chunk_tuning();
 
@@ -38,8 +43,9 @@ class ChunkJob {
  public:
   virtual ~ChunkJob() = default;
   // `expected_records`: the non-blank records the chunk's bytes hold (0
-  // when not known), for its record storage.
-  virtual ChunkSink open_chunk(std::size_t index, std::uint64_t expected_records) = 0;
+  // when not known), for its record storage; `records_before`: the
+  // non-blank data records before them (repeated headers included).
+  virtual ChunkSink open_chunk(std::size_t index, std::uint64_t expected_records, std::uint64_t records_before) = 0;
   // Merges the next chunk (its sink's context) into chunk 0 but for its
   // records: called for chunks 1, 2, ... in order, each once it and all
   // before it are read, on any thread, one at a time.
@@ -47,6 +53,13 @@ class ChunkJob {
   // Moves the records of chunks 1 .. count-1 after chunk 0's, once all are
   // merged.
   virtual void gather(std::size_t count) = 0;
+  // Called at most once, on a pool thread while the rest of the entry is
+  // read, with an estimate of the file's records (it may fall short or run
+  // over): lets the job prepare the storage gather() fills, off the path of
+  // the read's end.
+  virtual void plan(std::uint64_t /*records*/) {}
+  // Called on the chunk's thread before its records are read.
+  virtual void begin_chunk(void* /*later*/) {}
 };
 
 // Touches the pages of the fresh storage at [p, p + n) from the pool's
@@ -77,7 +90,8 @@ std::expected<void, gtfs_core::result::FatalError> read_chunked(ChunkJob& job, s
                                                                 OpenFailureNotice on_open_failure);
 
 // A job over a validator type `Run`: constructible from the raw file, with
-// frame(), operator()(fields, line), reserve(records), merge(Run&) for
+// frame(), operator()(fields, line), reserve(records) (called for every
+// chunk but the first, with the records its bytes hold), merge(Run&) for
 // everything but the records, one chunk after the other while later ones
 // are still read, and a static gather(first, rest) that then moves the
 // records of the later chunks after the first's (in parallel: the records
@@ -88,11 +102,18 @@ class RunJob final : public ChunkJob {
   explicit RunJob(const k1_parse::RawFile& file) : file_(file) {}
   // The sink points at the run itself, which stays put while the table of
   // runs grows.
-  ChunkSink open_chunk(std::size_t index, std::uint64_t expected_records) override {
+  ChunkSink open_chunk(std::size_t index, std::uint64_t expected_records, std::uint64_t records_before) override {
     if (runs_.size() <= index) runs_.resize(index + 1);
     runs_[index] = std::make_unique<Run>(file_);
     Run* run = runs_[index].get();
-    if (expected_records != 0) run->reserve(expected_records);
+    if (index == 0) first_ = run;
+    if (index > 0) {
+      if constexpr (requires(Run & r) { r.reserve(expected_records, records_before); }) {
+        run->reserve(expected_records, records_before);
+      } else {
+        run->reserve(expected_records);
+      }
+    }
     return ChunkSink{&run->frame(),
                      [](void* ctx, std::span<const std::string_view> fields, std::uint64_t line) {
                        (*static_cast<Run*>(ctx))(fields, line);
@@ -103,13 +124,24 @@ class RunJob final : public ChunkJob {
   void gather(std::size_t count) override {
     if (count < 2) return;
     Run::gather(*runs_[0], std::span<const std::unique_ptr<Run>>(runs_).subspan(1, count - 1));
+    // Each part's tables and lookups go in parallel.
+    tbb::parallel_for(std::size_t{1}, runs_.size(), [&](std::size_t k) { runs_[k].reset(); });
     runs_.resize(1);
+  }
+  // Reads only the first run, which stays put while the table of runs grows
+  // on the reading thread.
+  void plan(std::uint64_t records) override {
+    if constexpr (requires(Run & r) { r.plan(records); }) first_->plan(records);
+  }
+  void begin_chunk(void* later) override {
+    if constexpr (requires(Run & r) { r.begin(r); }) static_cast<Run*>(later)->begin(*first_);
   }
   Run& first() { return *runs_[0]; }
 
  private:
   const k1_parse::RawFile& file_;
   std::vector<std::unique_ptr<Run>> runs_;
+  Run* first_ = nullptr;
 };
 
 }  // namespace gtfs_pipeline::k2::streamed

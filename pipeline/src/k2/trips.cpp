@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -97,7 +99,24 @@ class TripsRun {
   streamed::Frame& frame() { return frame_; }
   TripsValidated& out() { return out_; }
 
-  void reserve(std::uint64_t records) { out_.records.reserve(static_cast<std::size_t>(records)); }
+  // A later part of a file read in chunks: the records it does not place in
+  // the planned storage are kept apart until gather() moves them, in storage
+  // taken on first use (on the part's thread) and given back once moved.
+  void reserve(std::uint64_t records, std::uint64_t before) {
+    part_ = true;
+    expected_ = static_cast<std::size_t>(records);
+    before_ = before;
+  }
+
+  // A later part that starts once the planned storage is ready fills its
+  // place there directly: the records before it number `before_` unless a
+  // repeated header came first, which gather() then mends.
+  void begin(TripsRun& first) {
+    if (!part_ || !first.planned_.load(std::memory_order_acquire)) return;
+    if (before_ > first.storage_.size() || first.storage_.size() - before_ < expected_) return;
+    direct_ = first.storage_.data() + before_;
+    direct_cap_ = expected_;
+  }
 
   // Joins the next part of the file but for its records: its values new to
   // this part are numbered after this part's, in their order of first
@@ -122,38 +141,102 @@ class TripsRun {
       if (bikes_.examples.size() < MAX_EXAMPLES) bikes_.examples.push_back(e);
   }
 
+  // Storage for the file's records, made on a pool thread while the rest
+  // of the entry is read: gather() then only moves the records into it.
+  void plan(std::uint64_t records) {
+    try {
+      std::vector<TripRecord> storage;
+      storage.reserve(static_cast<std::size_t>(records));
+      streamed::prefault(storage.data(), storage.capacity() * sizeof(TripRecord));
+      storage.resize(storage.capacity());
+      storage_ = std::move(storage);
+      planned_.store(true, std::memory_order_release);
+    } catch (const std::bad_alloc&) {
+      // An estimate beyond what can be had: gather() makes its own.
+      storage_ = {};
+    }
+  }
+
   // The records of the merged parts after the first's, renumbered.
   static void gather(TripsRun& first, std::span<const std::unique_ptr<TripsRun>> rest) {
     std::vector<std::size_t> offsets(rest.size());
     std::size_t total = first.out_.records.size();
     for (std::size_t k = 0; k < rest.size(); ++k) {
       offsets[k] = total;
-      total += rest[k]->out_.records.size();
+      total += rest[k]->direct_n_ + rest[k]->parts_.size();
     }
-    std::vector<TripRecord>& all = first.out_.records;
-    streamed::grow_for_gather(all, total);
-    tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) {
-      TripsRun& run = *rest[k];
+    const auto renumber = [](const TripsRun& run, TripRecord& r) {
       const auto& m = run.remap_;
-      std::size_t o = offsets[k];
-      for (TripRecord& r : run.out_.records) {
-        r.route_id = m[0][r.route_id];
-        r.service_id = m[1][r.service_id];
-        r.shape_id = m[2][r.shape_id];
-        r.trip_headsign = m[3][r.trip_headsign];
-        r.trip_short_name = m[4][r.trip_short_name];
-        r.block_id = m[5][r.block_id];
-        r.jp_office_id = m[6][r.jp_office_id];
-        r.jp_pattern_id = m[7][r.jp_pattern_id];
+      r.route_id = m[0][r.route_id];
+      r.service_id = m[1][r.service_id];
+      r.shape_id = m[2][r.shape_id];
+      r.trip_headsign = m[3][r.trip_headsign];
+      r.trip_short_name = m[4][r.trip_short_name];
+      r.block_id = m[5][r.block_id];
+      r.jp_office_id = m[6][r.jp_office_id];
+      r.jp_pattern_id = m[7][r.jp_pattern_id];
+    };
+    // The records a part kept apart, renumbered into all[o...]; the pages
+    // go back here, in parallel, not in the part's destructor.
+    const auto move_kept = [&](TripsRun& run, std::vector<TripRecord>& all, std::size_t o) {
+      for (TripRecord& r : run.parts_) {
+        renumber(run, r);
         all[o++] = std::move(r);
       }
-      run.out_.records = {};
-    });
+      std::vector<TripRecord>().swap(run.parts_);
+    };
+    std::vector<TripRecord>& mine = first.out_.records;
+    std::vector<TripRecord>& all = first.storage_;
+    if (all.empty()) {
+      streamed::grow_for_gather(mine, total);
+      tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) { move_kept(*rest[k], mine, offsets[k]); });
+      return;
+    }
+    // An estimate that fell short grows by the missing records only (the
+    // parts placed in it are found by their position, which stays).
+    if (all.size() < total) all.resize(total);
+    bool in_place = true;  // every part that filled its place stands where the file puts it
+    for (std::size_t k = 0; k < rest.size(); ++k)
+      if (rest[k]->direct_n_ != 0 && rest[k]->before_ != offsets[k]) in_place = false;
+    if (in_place) {
+      tbb::parallel_for(std::size_t{0}, rest.size() + 1, [&](std::size_t k) {
+        if (k == 0) {
+          std::move(mine.begin(), mine.end(), all.begin());
+          return;
+        }
+        TripsRun& run = *rest[k - 1];
+        for (std::size_t i = 0; i < run.direct_n_; ++i) renumber(run, all[run.before_ + i]);
+        move_kept(run, all, offsets[k - 1] + run.direct_n_);
+      });
+    } else {
+      // A repeated header shifted the records after it: they are laid out
+      // again in file order.
+      std::vector<TripRecord> laid;
+      laid.reserve(total);
+      std::move(mine.begin(), mine.end(), std::back_inserter(laid));
+      for (const std::unique_ptr<TripsRun>& part : rest) {
+        TripsRun& run = *part;
+        for (std::size_t i = 0; i < run.direct_n_; ++i) {
+          renumber(run, all[run.before_ + i]);
+          laid.push_back(std::move(all[run.before_ + i]));
+        }
+        for (TripRecord& r : run.parts_) {
+          renumber(run, r);
+          laid.push_back(std::move(r));
+        }
+        std::vector<TripRecord>().swap(run.parts_);
+      }
+      all = std::move(laid);
+    }
+    // What the estimate ran over is cut off.
+    all.resize(total);
+    mine = std::move(all);
   }
 
   void operator()(std::span<const std::string_view> f, std::uint64_t line) {
     frame_.observe_padding(line, f);
-    TripRecord r;
+    // Filled where it is kept: no record is built on the side and moved.
+    TripRecord& r = next_record();
     r.line = line;
     const std::string_view trip_id = cell(f, trip_id_);
     r.trip_id = SmallStr(trip_id);
@@ -221,9 +304,11 @@ class TripsRun {
       push_012("TRP_032", "cars_allowed", bad, line, id(),
                "cars_allowed değerini 0 (bilgi yok), 1 (araç izinli) veya 2 (araç izinsiz) olarak ayarlayın.");
     });
-    r.safe_duration_factor = decimal(f, safe_duration_factor_, "safe_duration_factor", line, trip_id);
-    r.safe_duration_offset = decimal(f, safe_duration_offset_, "safe_duration_offset", line, trip_id);
-    out_.records.push_back(std::move(r));
+    // Most feeds have neither column: the record keeps its none.
+    if (safe_duration_factor_)
+      r.safe_duration_factor = decimal(f, safe_duration_factor_, "safe_duration_factor", line, trip_id);
+    if (safe_duration_offset_)
+      r.safe_duration_offset = decimal(f, safe_duration_offset_, "safe_duration_offset", line, trip_id);
   }
 
   void close() {
@@ -291,6 +376,13 @@ class TripsRun {
     for (std::size_t i = 0; i < n; ++i)
       if (a[i] != b[i]) return false;
     return true;
+  }
+
+  TripRecord& next_record() {
+    if (direct_n_ < direct_cap_) return direct_[direct_n_++];
+    if (!part_) return out_.records.emplace_back();
+    if (parts_.capacity() == 0) parts_.reserve(expected_);
+    return parts_.emplace_back();
   }
 
   // A cell's trimmed text; the cells of a plain row are their own.
@@ -387,6 +479,14 @@ class TripsRun {
   TripInternTable& t_;
   std::array<InternLookup, 8> lookups_;
   std::array<std::vector<std::uint32_t>, 8> remap_;  // of a later part: its indexes to the file's
+  std::vector<TripRecord> storage_;                  // of the first part: planned storage for all records
+  bool part_ = false;                                // a later part: its records go to parts_
+  std::size_t expected_ = 0;
+  std::uint64_t before_ = 0;          // of a later part: the non-blank data records before it
+  std::atomic<bool> planned_{false};  // of the first part: storage_ is ready
+  TripRecord* direct_ = nullptr;      // of a later part: its place in the first part's storage_
+  std::size_t direct_cap_ = 0, direct_n_ = 0;
+  std::vector<TripRecord> parts_;
   struct Cache {
     static constexpr std::size_t SIZE = 32, BYTES = 24;
     struct Entry {

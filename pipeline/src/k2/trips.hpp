@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,88 @@ namespace gtfs_pipeline::k2::trips {
 
 using platform::SmallStr;
 
+// An optional unsigned 32-bit value in five bytes, read and written as a
+// std::optional<std::uint32_t>: a trip holds four, and a million trips are
+// filled and moved as one block, so every byte of the record counts. The
+// value is returned by value (its storage is unaligned).
+class OptionalU32 {
+ public:
+  constexpr OptionalU32() noexcept = default;
+  constexpr OptionalU32(std::nullopt_t) noexcept {}                            // NOLINT: as std::optional
+  constexpr OptionalU32(std::uint32_t v) noexcept : value_(v), engaged_(1) {}  // NOLINT
+  constexpr OptionalU32(const std::optional<std::uint32_t>& o) noexcept        // NOLINT
+      : value_(o.value_or(0)), engaged_(o.has_value() ? 1 : 0) {}
+  constexpr OptionalU32& operator=(std::nullopt_t) noexcept { return *this = OptionalU32(); }
+  constexpr OptionalU32& operator=(std::uint32_t v) noexcept { return *this = OptionalU32(v); }
+  constexpr OptionalU32& operator=(const std::optional<std::uint32_t>& o) noexcept { return *this = OptionalU32(o); }
+
+  constexpr bool has_value() const noexcept { return engaged_ != 0; }
+  constexpr explicit operator bool() const noexcept { return has_value(); }
+  constexpr std::uint32_t operator*() const noexcept { return value_; }
+  constexpr std::uint32_t value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return value_;
+  }
+  constexpr std::uint32_t value_or(std::uint32_t fallback) const noexcept { return has_value() ? value_ : fallback; }
+  constexpr void reset() noexcept { *this = OptionalU32(); }
+  constexpr operator std::optional<std::uint32_t>() const noexcept {  // NOLINT
+    return has_value() ? std::optional<std::uint32_t>(value_) : std::nullopt;
+  }
+
+  friend constexpr bool operator==(const OptionalU32& a, const OptionalU32& b) noexcept {
+    return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+  }
+  friend constexpr bool operator==(const OptionalU32& a, std::uint32_t v) noexcept {
+    return a.has_value() && a.value_ == v;
+  }
+  friend constexpr bool operator==(const OptionalU32& a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+ private:
+  std::uint32_t value_ = 0;
+  std::uint8_t engaged_ = 0;
+} __attribute__((packed));
+static_assert(sizeof(OptionalU32) == 5);
+
+// An optional finite double in eight bytes: NaN stands for no value, which
+// no stored value can be (only finite values are kept). Read and written as
+// a std::optional<double>; a NaN given to it is no value.
+class OptionalFinite {
+ public:
+  constexpr OptionalFinite() noexcept = default;
+  constexpr OptionalFinite(std::nullopt_t) noexcept {}                                             // NOLINT
+  constexpr OptionalFinite(double v) noexcept : value_(v) {}                                       // NOLINT
+  constexpr OptionalFinite(const std::optional<double>& o) noexcept : value_(o.value_or(NONE)) {}  // NOLINT
+  constexpr OptionalFinite& operator=(std::nullopt_t) noexcept { return *this = OptionalFinite(); }
+  constexpr OptionalFinite& operator=(double v) noexcept { return *this = OptionalFinite(v); }
+  constexpr OptionalFinite& operator=(const std::optional<double>& o) noexcept { return *this = OptionalFinite(o); }
+
+  constexpr bool has_value() const noexcept { return value_ == value_; }  // false for NaN only
+  constexpr explicit operator bool() const noexcept { return has_value(); }
+  constexpr double operator*() const noexcept { return value_; }
+  constexpr double value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return value_;
+  }
+  constexpr double value_or(double fallback) const noexcept { return has_value() ? value_ : fallback; }
+  constexpr void reset() noexcept { value_ = NONE; }
+  constexpr operator std::optional<double>() const noexcept {  // NOLINT
+    return has_value() ? std::optional<double>(value_) : std::nullopt;
+  }
+
+  friend constexpr bool operator==(const OptionalFinite& a, const OptionalFinite& b) noexcept {
+    return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+  }
+  friend constexpr bool operator==(const OptionalFinite& a, double v) noexcept {
+    return a.has_value() && a.value_ == v;
+  }
+  friend constexpr bool operator==(const OptionalFinite& a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+ private:
+  static constexpr double NONE = std::numeric_limits<double>::quiet_NaN();
+  double value_ = NONE;
+};
+
+// 104 bytes: a million trips are filled, moved and held as one block.
 struct TripRecord {
   SmallStr trip_id;  // the raw cell; empty when absent
   // Indexes into the matching list of TripInternTable; 0 is no value.
@@ -33,14 +116,15 @@ struct TripRecord {
   std::uint32_t jp_pattern_id = 0;
   // Parsed values as written, out-of-range ones included; none when blank
   // or unreadable.
-  std::optional<std::uint32_t> direction_id;
-  std::optional<std::uint32_t> wheelchair_accessible;
-  std::optional<std::uint32_t> bikes_allowed;
-  std::optional<std::uint32_t> cars_allowed;
-  std::optional<double> safe_duration_factor;  // finite values only
-  std::optional<double> safe_duration_offset;
+  OptionalU32 direction_id;
+  OptionalU32 wheelchair_accessible;
+  OptionalU32 bikes_allowed;
+  OptionalU32 cars_allowed;
+  OptionalFinite safe_duration_factor;  // finite values only
+  OptionalFinite safe_duration_offset;
   std::uint64_t line = 0;
 };
+static_assert(sizeof(TripRecord) == 104);
 
 // Value lists of the interned trip columns; entry 0 of each is the empty
 // text, and every other value appears once, at its rank of first appearance.

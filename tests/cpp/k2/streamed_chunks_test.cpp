@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,45 @@ TEST(StreamedChunks, TripsSameAsOnePiece) {
   EXPECT_GT(k2::streamed::chunk_tuning().last_chunk_count.load(), 1u);
   EXPECT_EQ(alone.notices, whole.notices);
   EXPECT_EQ(alone.records, whole.records);
+}
+
+// The storage planned for the records from the part read so far may fall
+// far short of the file or run far over it, parts placed in it may be
+// shifted by a repeated header or stand where the file puts them: the
+// records stay those of one reading. The file spans several reads, so that
+// parts start after the plan, on one thread as on many.
+TEST(StreamedChunks, TripsSameWhateverThePlannedStorage) {
+  const std::string csv = trips_csv();
+  const std::string header = csv.substr(0, csv.find('\n') + 1);
+  const std::size_t last = csv.rfind('\n') + 1;
+  const std::string body = csv.substr(header.size(), last - header.size());
+  const std::string clean = [&] {
+    std::string s = body;
+    for (std::size_t at = s.find(header); at != std::string::npos; at = s.find(header, at)) s.erase(at, header.size());
+    return s;
+  }();
+  auto& percent = k2::streamed::chunk_tuning().plan_percent;
+  const std::uint32_t kept = percent.load();
+  for (const std::string* rows : {&body, &clean}) {
+    std::string big = header;
+    for (int i = 0; i < 10; ++i) big += *rows;
+    big += csv.substr(last);
+    const TripsSeen whole = trips_with(0, big);
+    for (const int threads : {0, 1}) {
+      SCOPED_TRACE(threads);
+      std::optional<tbb::global_control> limit;
+      if (threads == 1) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
+      for (const std::uint32_t p : {1u, 60u, 101u, 400u}) {
+        SCOPED_TRACE(p);
+        percent.store(p);
+        const TripsSeen cut = trips_with(20000, big);
+        EXPECT_EQ(cut.records, whole.records);
+        EXPECT_EQ(cut.intern, whole.intern);
+        EXPECT_EQ(cut.notices, whole.notices);
+      }
+    }
+  }
+  percent.store(kept);
 }
 
 std::vector<std::string> calendar_with(std::uint64_t chunk, const std::string& csv) {

@@ -175,4 +175,27 @@ TEST(Trips, InternSurvivesGrowth) {
   EXPECT_EQ(trips::intern_idx("", list, lookup), 0u);
 }
 
+// The record's compact optionals keep every value std::optional keeps: the
+// largest unsigned value and zero are values, not the missing one.
+TEST(Trips, CompactOptionalsKeepEveryValue) {
+  for (const std::optional<std::uint32_t> v :
+       {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(0), std::optional<std::uint32_t>(0xFFFFFFFFu)}) {
+    trips::OptionalU32 o;
+    o = v;
+    EXPECT_EQ(static_cast<std::optional<std::uint32_t>>(o), v);
+    EXPECT_EQ(o.has_value(), v.has_value());
+    EXPECT_EQ(o.value_or(7), v.value_or(7));
+    EXPECT_EQ(o == 0u, v == 0u);
+  }
+  for (const std::optional<double> v : {std::optional<double>(), std::optional<double>(0.0),
+                                        std::optional<double>(-1e308), std::optional<double>(1.5)}) {
+    trips::OptionalFinite o;
+    o = v;
+    EXPECT_EQ(static_cast<std::optional<double>>(o), v);
+    EXPECT_EQ(o.has_value(), v.has_value());
+  }
+  EXPECT_FALSE(trips::TripRecord().direction_id);
+  EXPECT_FALSE(trips::TripRecord().safe_duration_offset);
+}
+
 }  // namespace

@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace gtfs_pipeline::k2::stop_times {
 
@@ -51,10 +54,11 @@ class RecordScanner {
     std::size_t i = from;
     // Text without quotes and CRs, the common case, only needs its line
     // feeds counted.
-    if (!each && to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted) &&
-        std::memchr(text + i, '"', to - i) == nullptr && std::memchr(text + i, '\r', to - i) == nullptr) {
-      count_lines(text, i, to);
-      return;
+    if (!each && to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted)) {
+      // One pass: the blocks before the first quote or CR only have their
+      // line feeds counted; the rest, from the block that holds it, takes
+      // the loop below.
+      i = count_clean_blocks(text, i, to);
     }
     while (i < to) {
       if (to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted)) {
@@ -97,43 +101,67 @@ class RecordScanner {
   std::uint64_t blanks = 0;
 
  private:
-  void count_lines(const char* text, std::size_t i, std::size_t to) {
+  // Counts the records of the 64-byte blocks from `i` that hold no quote
+  // and no CR, up to the first that does (or the last whole block before
+  // `to`), and returns where it stopped, the state being that after the
+  // blocks counted.
+  std::size_t count_clean_blocks(const char* text, std::size_t i, std::size_t to) {
+    const std::size_t from = i;
     std::uint64_t carry = taken_ ? 0 : 1;  // the record starts at i
     std::uint64_t lfs = 0, blank_lines = 0;
-    for (; i + 64 <= to; i += 64) {
-      std::uint64_t lf = 0;
-#if defined(__SSE2__)
-      const __m128i nl = _mm_set1_epi8('\n');
-      for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k));
-        lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))))
-              << (16 * k);
-      }
-#else
-      for (int k = 0; k < 64; ++k)
-        if (text[i + k] == '\n') lf |= std::uint64_t{1} << k;
+#if defined(__x86_64__)
+    if (has_avx2()) {
+      i = count_clean_avx2(text, i, to, carry, lfs, blank_lines);
+    } else
 #endif
-      lfs += static_cast<std::uint64_t>(__builtin_popcountll(lf));
-      blank_lines += static_cast<std::uint64_t>(__builtin_popcountll(lf & ((lf << 1) | carry)));
-      carry = lf >> 63;
-    }
-    for (; i < to; ++i) {
-      const bool is_lf = text[i] == '\n';
-      if (is_lf) {
-        ++lfs;
-        if (carry) ++blank_lines;
+    {
+      for (; i + 64 <= to; i += 64) {
+        std::uint64_t qc, lf;
+        classify64(text + i, qc, lf);
+        if (qc != 0) break;
+        lfs += static_cast<std::uint64_t>(__builtin_popcountll(lf));
+        blank_lines += static_cast<std::uint64_t>(__builtin_popcountll(lf & ((lf << 1) | carry)));
+        carry = lf >> 63;
       }
-      carry = is_lf ? 1 : 0;
     }
+    if (i == from) return i;
     records += lfs;
     blanks += blank_lines;
     if (carry) {
       reset();
     } else {
       taken_ = nonblank_ = true;
-      state_ = text[to - 1] == ',' ? State::FieldStart : State::Unquoted;
+      state_ = text[i - 1] == ',' ? State::FieldStart : State::Unquoted;
     }
+    return i;
   }
+
+#if defined(__x86_64__)
+  static bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+  }
+  __attribute__((target("avx2"))) static std::size_t count_clean_avx2(const char* text, std::size_t i, std::size_t to,
+                                                                      std::uint64_t& carry, std::uint64_t& lfs,
+                                                                      std::uint64_t& blank_lines) {
+    const __m256i q = _mm256_set1_epi8('"'), cr = _mm256_set1_epi8('\r'), nl = _mm256_set1_epi8('\n');
+    for (; i + 64 <= to; i += 64) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32));
+      const __m256i special = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, q), _mm256_cmpeq_epi8(a, cr)),
+                                              _mm256_or_si256(_mm256_cmpeq_epi8(b, q), _mm256_cmpeq_epi8(b, cr)));
+      if (!_mm256_testz_si256(special, special)) break;
+      const std::uint64_t lf =
+          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, nl)))) |
+          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, nl))))
+           << 32);
+      lfs += static_cast<std::uint64_t>(__builtin_popcountll(lf));
+      blank_lines += static_cast<std::uint64_t>(__builtin_popcountll(lf & ((lf << 1) | carry)));
+      carry = lf >> 63;
+    }
+    return i;
+  }
+#endif
 
   template <typename OnEnd>
   void clean_block(const char* text, std::size_t i, std::uint64_t lf, bool each, OnEnd& on_end) {

@@ -4,8 +4,10 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <tbb/task_group.h>
 #endif
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -100,11 +102,17 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
     if (outcome) {
       out.reserve(gtfs_core::result_json::ok_envelope_size_hint(*outcome));
       // Once written, the notices go: a result of a million of them would
-      // otherwise be held as notices and as text at once.
+      // otherwise be held as notices and as text at once. They are freed on
+      // the worker pool while the rest is written (a million notices are
+      // millions of small blocks).
+      tbb::task_group drop;
       gtfs_core::result_json::write_ok_envelope(out, *outcome, [&] {
-        std::vector<gtfs_core::Notice>().swap(outcome->notices);
-        release_free_memory();
+        auto written = std::make_shared<std::vector<gtfs_core::Notice>>(std::move(outcome->notices));
+        outcome->notices.clear();
+        drop.run([written] { std::vector<gtfs_core::Notice>().swap(*written); });
       });
+      drop.wait();
+      release_free_memory();
     } else {
       gtfs_core::result_json::write_fatal_envelope(out, outcome.error());
     }

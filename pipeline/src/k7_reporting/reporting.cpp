@@ -1,5 +1,7 @@
 #include "pipeline/src/k7_reporting/reporting.hpp"
 
+#include <tbb/task_group.h>
+
 #include <span>
 
 #include "pipeline/src/k7_reporting/metrics.hpp"
@@ -37,41 +39,29 @@ K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k
   {
     Timer t = Timer::start("K7::build_reports");
     auto& r = out.reports;
-    {
-      Timer tr = Timer::start("K7::r1");
-      r.r1 = build_r1(list, coverage_complete);
-    }
-    {
-      Timer tr = Timer::start("K7::r2");
-      r.r2 = build_r2(list);
-    }
-    {
-      Timer tr = Timer::start("K7::r3");
-      r.r3 = build_r3(list);
-    }
-    {
-      Timer tr = Timer::start("K7::r4");
-      r.r4 = build_r4(list);
-    }
-    {
-      Timer tr = Timer::start("K7::r5");
-      r.r5 = build_r5(list);
-    }
-    {
-      Timer tr = Timer::start("K7::r7");
-      r.r7 = build_r7(list);
-    }
-    {
-      Timer tr = Timer::start("K7::r8");
-      r.r8 = build_r8(list);
-    }
-    {
-      Timer tr = Timer::start("K7::r9");
+    // The reports only read the list, each into its own part of the result:
+    // they are built side by side on the worker pool.
+    tbb::task_group group;
+    const auto build = [&](const char* label, auto&& fill) {
+      group.run([label, fill] {
+        Timer tr = Timer::start(label);
+        fill();
+      });
+    };
+    build("K7::r1", [&] { r.r1 = build_r1(list, coverage_complete); });
+    build("K7::r2", [&] { r.r2 = build_r2(list); });
+    build("K7::r3", [&] { r.r3 = build_r3(list); });
+    build("K7::r4", [&] { r.r4 = build_r4(list); });
+    build("K7::r5", [&] { r.r5 = build_r5(list); });
+    build("K7::r7", [&] { r.r7 = build_r7(list); });
+    build("K7::r8", [&] { r.r8 = build_r8(list); });
+    build("K7::r9", [&] {
       const WeightFlags flags = weight_flags(list);
       const ClassWeights e = class_weight_sums(list, flags);
       const double p = build_pub_penalty_map(list).total;
       r.r9.items = build_r9(list, symptoms, e, p, flags);
-    }
+    });
+    group.wait();
   }
   {
     Timer t = Timer::start("K7::build_metrics");

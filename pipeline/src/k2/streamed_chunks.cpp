@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "pipeline/src/k1_parse/archive.hpp"
+#include "pipeline/src/k2/bounded_task_group.hpp"
 #include "pipeline/src/k2/stop_times/record_scanner.hpp"
 
 #if defined(__SSE2__)
@@ -312,26 +313,7 @@ class ChunkedRead {
       work();
       return;
     }
-    // Bytes waiting to be read stay bounded when the workers fall behind:
-    // the reading thread waits for a chunk to finish, and should none finish
-    // for a while, helps with them until none is left.
-    {
-      std::unique_lock lock(flight_mutex_);
-      if (!flight_cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return in_flight_ < max_in_flight_; })) {
-        lock.unlock();
-        group_.wait();
-        lock.lock();
-      }
-      ++in_flight_;
-    }
-    group_.run([this, work] {
-      work();
-      {
-        std::lock_guard lock(flight_mutex_);
-        --in_flight_;
-      }
-      flight_cv_.notify_one();
-    });
+    group_.run(work, max_in_flight_);
   }
 
   // The slot table only grows while no chunk task runs, so tasks read it
@@ -398,11 +380,8 @@ class ChunkedRead {
   std::atomic<std::size_t> slot_count_{0};
   std::atomic<std::size_t> merged_{1};  // chunk 0 is the one merged into
   std::mutex merge_mutex_;
-  std::mutex flight_mutex_;
-  std::condition_variable flight_cv_;
-  std::size_t in_flight_ = 0;
   std::atomic<bool> cancel_{false};
-  tbb::task_group group_;    // the chunks
+  BoundedTaskGroup group_;   // the chunks
   tbb::task_group helpers_;  // the buffers' preparing and dropping, the plan
 };
 

@@ -28,6 +28,7 @@
 #include "pipeline/src/decompress_guard.hpp"
 #include "pipeline/src/k1_parse/archive.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/bounded_task_group.hpp"
 #include "pipeline/src/k2/stop_times/record_scanner.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
 #include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
@@ -507,26 +508,7 @@ class ChunkedRead {
       try_drain();
     };
     if (pooled_) {
-      // Bytes waiting to be read stay bounded when the workers fall behind:
-      // the reading thread waits for a chunk to finish, and should none
-      // finish for a while, helps with them until none is left.
-      {
-        std::unique_lock lock(flight_mutex_);
-        if (!flight_cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return in_flight_ < max_in_flight_; })) {
-          lock.unlock();
-          group_.wait();
-          lock.lock();
-        }
-        ++in_flight_;
-      }
-      group_.run([this, work] {
-        work();
-        {
-          std::lock_guard lock(flight_mutex_);
-          --in_flight_;
-        }
-        flight_cv_.notify_one();
-      });
+      group_.run(work, max_in_flight_);
     } else {
       work();
     }
@@ -592,13 +574,10 @@ class ChunkedRead {
   std::atomic<std::size_t> slot_count_{0};
   std::atomic<std::size_t> merged_{0};
   std::mutex merge_mutex_;
-  std::mutex flight_mutex_;
-  std::condition_variable flight_cv_;
-  std::size_t in_flight_ = 0;
   std::size_t max_in_flight_ = 1;
   StChunk file_;
   std::atomic<bool> cancel_{false};
-  tbb::task_group group_;
+  BoundedTaskGroup group_;
 };
 
 Notice arc009(std::uint32_t& counter, std::string_view file, std::string message) {

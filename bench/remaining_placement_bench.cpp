@@ -59,7 +59,8 @@ int main() {
   const k6::TextSet rail;
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;
-  k6::remaining::Context ctx{r, derived, config, st, shapes, rail, out, counter, {}, {}, {}, {}};
+  k6::remaining::SharedState state;
+  k6::remaining::Context ctx{r, derived, config, st, shapes, rail, out, counter, state};
   ctx.maps = k6::remaining::build_shared_maps(r, st);
   const auto start = std::chrono::steady_clock::now();
   k6::remaining::step_geo_012(ctx);

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -31,6 +35,21 @@ using gtfs_core::enums::FatalCode;
 using gtfs_core::notice::Notice;
 using gtfs_core::result::FatalError;
 using timing::Timer;
+
+// glibc raises its mmap threshold to the size of each large block freed, so
+// after the first big stage every block below 32 MiB comes from the worker
+// threads' own arenas, and what one worker frees no other reuses: a large
+// feed then peaks at about half again the memory it needs. A fixed threshold
+// keeps large blocks mapped, so they go back to the system when freed, and
+// a fixed trim threshold hands back the free top of each arena.
+void fix_mmap_threshold() {
+#if defined(__GLIBC__)
+  static const bool once = [] {
+    return mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 20) == 1;
+  }();
+  (void)once;
+#endif
+}
 
 std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
 
@@ -174,6 +193,7 @@ std::optional<FatalError> check_disabled_rules(const gtfs_config::ValidatorConfi
 gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::uint8_t> feed,
                                                            const gtfs_config::ValidatorConfig& settings,
                                                            std::uint32_t today, bool with_name_index) {
+  fix_mmap_threshold();
   if (auto fatal = check_disabled_rules(settings)) return std::unexpected(std::move(*fatal));
 
   std::expected<k1_parse::K1Output, FatalError> k1_result;

@@ -1,12 +1,18 @@
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <exception>
 
 #include "pipeline/src/k6_analytics/remaining_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -30,17 +36,11 @@ std::string_view trip_route_text(const k2::EntityRecords& records, const k2::tri
   return table[trip.route_id].view();
 }
 
-SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times) {
-  SharedMaps m;
-  m.stop_positions = stop_coordinate_map(records.stops);
-  for (const auto& s : records.stops) m.stop_lines.insert_or_assign(s.stop_id, s.line);
-  for (const auto& s : records.stops)
-    if (s.stop_name) m.stop_names.insert_or_assign(s.stop_id, *s.stop_name);
-  for (const auto& t : records.trips) m.trip_route_ids.insert_or_assign(t.trip_id.view(), trip_route_text(records, t));
+namespace {
+
+void build_route_and_shape_maps(const k2::EntityRecords& records, SharedMaps& m) {
   for (const auto& r : records.routes)
     if (r.route_type) m.route_types.insert_or_assign(r.route_id, *r.route_type);
-  for (const auto& [trip_id, t] : stop_times.first_departure)
-    m.trip_departure_clock.insert_or_assign(trip_id, Clock{t / 3600, (t % 3600) / 60, t % 60});
   for (const auto& r : records.routes)
     m.route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
                                                     ? std::string_view(*r.route_short_name)
@@ -71,6 +71,31 @@ SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIn
     if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
   }
   for (auto& [shape, list] : m.shape_route_label_lists) std::sort(list.begin(), list.end());
+}
+
+}  // namespace
+
+SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times) {
+  SharedMaps m;
+  // The maps are independent of each other and built side by side; the
+  // shape maps read the route labels, so they come after them.
+  tbb::parallel_invoke([&] { m.stop_positions = stop_coordinate_map(records.stops); },
+                       [&] {
+                         for (const auto& s : records.stops) m.stop_lines.insert_or_assign(s.stop_id, s.line);
+                         for (const auto& s : records.stops)
+                           if (s.stop_name) m.stop_names.insert_or_assign(s.stop_id, *s.stop_name);
+                       },
+                       [&] {
+                         m.trip_route_ids.reserve(records.trips.size());
+                         for (const auto& t : records.trips)
+                           m.trip_route_ids.insert_or_assign(t.trip_id.view(), trip_route_text(records, t));
+                       },
+                       [&] {
+                         m.trip_departure_clock.reserve(stop_times.first_departure.size());
+                         for (const auto& [trip_id, t] : stop_times.first_departure)
+                           m.trip_departure_clock.insert_or_assign(trip_id, Clock{t / 3600, (t % 3600) / 60, t % 60});
+                       },
+                       [&] { build_route_and_shape_maps(records, m); });
   return m;
 }
 
@@ -122,33 +147,94 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
                                const ShapeIndex& shapes, const TextSet& rail_shapes,
                                std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
   using namespace remaining;
-  Context ctx{records, derived, config, stop_times, shapes, rail_shapes, out, counter, {}, {}, {}, {}};
+  SharedState state;
+  Context ctx{records, derived, config, stop_times, shapes, rail_shapes, out, counter, state};
   timed("build_maps", [&] { ctx.maps = build_shared_maps(records, stop_times); });
   using Step = void (*)(Context&);
-  static constexpr std::pair<std::string_view, Step> FIRST[] = {
-      {"shp_023", step_shp_023},
-      {"stm_017", step_stm_017},
-      {"shp_030", step_shp_030},
-      {"geo_007", step_geo_007},
-      {"geo_009_shp_013", step_geo_009_shp_013},
-      {"shp_024", step_shp_024},
-      {"shp_025", step_shp_025},
-      {"geo_012", step_geo_012},
-      {"opr_005", step_opr_005},
-      {"opr_013", step_opr_013},
-      {"stp_020", step_stp_020},
+  // In the order their notices are listed. A step with an `after` runs once
+  // that earlier step is done: it reads what the earlier one leaves in the
+  // shared state.
+  struct Entry {
+    std::string_view name;
+    Step step;
+    std::string_view after;
   };
-  static constexpr std::pair<std::string_view, Step> REST[] = {
-      {"shp_016", step_shp_016}, {"shp_017", step_shp_017}, {"shp_014", step_shp_014}, {"stp_029", step_stp_029},
-      {"stp_030", step_stp_030}, {"dq_018", step_dq_018},   {"dq_019", step_dq_019},   {"dq_020", step_dq_020},
-      {"opr_009", step_opr_009}, {"opr_017", step_opr_017}, {"opr_010", step_opr_010}, {"opr_014", step_opr_014},
-      {"trf_011", step_trf_011}, {"shp_015", step_shp_015}, {"shp_020", step_shp_020}, {"shp_009", step_shp_009},
+  static constexpr Entry STEPS[] = {
+      {"shp_023", step_shp_023, {}},
+      {"stm_017", step_stm_017, {}},
+      {"shp_030", step_shp_030, {}},
+      {"geo_007", step_geo_007, {}},
+      {"geo_009_shp_013", step_geo_009_shp_013, {}},
+      {"shp_024", step_shp_024, {}},
+      {"shp_025", step_shp_025, {}},
+      {"geo_012", step_geo_012, {}},
+      {"opr_005", step_opr_005, {}},
+      {"opr_013", step_opr_013, {}},
+      {"stp_020", step_stp_020, {}},
+      {"shp_016", step_shp_016, {}},
+      {"shp_017", step_shp_017, "shp_016"},
+      {"shp_014", step_shp_014, {}},
+      {"stp_029", step_stp_029, {}},
+      {"stp_030", step_stp_030, {}},
+      {"dq_018", step_dq_018, "stp_030"},
+      {"dq_019", step_dq_019, "stp_030"},
+      {"dq_020", step_dq_020, {}},
+      {"opr_009", step_opr_009, {}},
+      {"opr_017", step_opr_017, {}},
+      {"opr_010", step_opr_010, {}},
+      {"opr_014", step_opr_014, {}},
+      {"trf_011", step_trf_011, {}},
+      {"shp_015", step_shp_015, {}},
+      {"shp_020", step_shp_020, {}},
+      {"shp_009", step_shp_009, {}},
   };
-  // Built before the first step: the trip-level steps of both lists walk them.
+  // Built before the first step: the trip-level steps walk them.
   ctx.trip_shape_ids = trip_shape_map(records);
   ctx.sorted_trips = sorted_trips(stop_times);
-  for (const auto& [id, step] : FIRST) timed(id, [&] { step(ctx); });
-  for (const auto& [id, step] : REST) timed(id, [&] { step(ctx); });
+
+  // The steps run side by side, each into its own list numbered from zero;
+  // the lists are then joined in step order and renumbered, which gives the
+  // notices and numbers that running the steps one after another gives.
+  constexpr std::size_t N = std::size(STEPS);
+  std::array<std::vector<gtfs_core::notice::Notice>, N> lists;
+  std::array<std::uint32_t, N> counts{};
+  std::array<std::exception_ptr, N> faults;
+  const auto run = [&](std::size_t i) {
+    try {
+      Context own{records, derived, config, stop_times, shapes, rail_shapes, lists[i], counts[i], state};
+      timed(STEPS[i].name, [&] { STEPS[i].step(own); });
+    } catch (...) {
+      faults[i] = std::current_exception();
+    }
+  };
+  {
+    tbb::task_group group;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!STEPS[i].after.empty()) continue;
+      group.run([&, i] {
+        run(i);
+        for (std::size_t j = i + 1; j < N; ++j)
+          if (STEPS[j].after == STEPS[i].name) group.run([&, j] { run(j); });
+      });
+    }
+    group.wait();
+  }
+  for (const auto& fault : faults)
+    if (fault) std::rethrow_exception(fault);
+  std::size_t total = out.size();
+  for (const auto& list : lists) total += list.size();
+  out.reserve(total);
+  for (std::size_t i = 0; i < N; ++i) {
+    for (auto& n : lists[i]) {
+      const std::string_view id = n.id;
+      std::uint64_t local = 0;
+      const std::size_t hash = id.rfind('#');
+      std::from_chars(id.data() + hash + 1, id.data() + id.size(), local);
+      notice_factory::assign_id(n.id, "k6", n.rule_id, counter + local);
+      out.push_back(std::move(n));
+    }
+    counter += counts[i];
+  }
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -41,6 +41,21 @@ struct SharedMaps {
 
 using TripRows = std::pair<std::string_view, std::span<const CompactStopTime>>;
 
+// What the steps share beyond their inputs: built before the first step,
+// or left by one step for a later one. One per run, whatever the number of
+// step contexts.
+struct SharedState {
+  SharedMaps maps;
+  TextMap<std::string_view> trip_shape_ids;
+  std::vector<TripRows> sorted_trips;
+  // Shapes shp_016 reported as drawn backwards; shp_017 leaves them alone.
+  TextSet reversed_shapes;
+  // Usage steps: the distinct stop_headsign texts written all in capitals and
+  // all in lower case, each with its smallest stop_times line, in line order.
+  std::vector<std::pair<std::uint64_t, std::string_view>> caps_headsigns{};
+  std::vector<std::pair<std::uint64_t, std::string_view>> lower_headsigns{};
+};
+
 struct Context {
   const k2::EntityRecords& records;
   const k5_derived::DerivedData& derived;
@@ -50,16 +65,13 @@ struct Context {
   const TextSet& rail_shapes;
   std::vector<gtfs_core::notice::Notice>& out;
   std::uint32_t& counter;
-  SharedMaps maps;
-  // Filled before the first step.
-  TextMap<std::string_view> trip_shape_ids;
-  std::vector<TripRows> sorted_trips;
-  // Shapes shp_016 reported as drawn backwards; shp_017 leaves them alone.
-  TextSet reversed_shapes;
-  // Usage steps: the distinct stop_headsign texts written all in capitals and
-  // all in lower case, each with its smallest stop_times line, in line order.
-  std::vector<std::pair<std::uint64_t, std::string_view>> caps_headsigns{};
-  std::vector<std::pair<std::uint64_t, std::string_view>> lower_headsigns{};
+  SharedState& state;
+  SharedMaps& maps = state.maps;
+  TextMap<std::string_view>& trip_shape_ids = state.trip_shape_ids;
+  std::vector<TripRows>& sorted_trips = state.sorted_trips;
+  TextSet& reversed_shapes = state.reversed_shapes;
+  std::vector<std::pair<std::uint64_t, std::string_view>>& caps_headsigns = state.caps_headsigns;
+  std::vector<std::pair<std::uint64_t, std::string_view>>& lower_headsigns = state.lower_headsigns;
 };
 
 // The keys of a map in byte order, so that walks over it do not depend on

@@ -2,6 +2,8 @@
 // one direction only, night departures, trips that hardly move, routes whose
 // trips disagree on access; and whether the feed's records are put to use.
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <map>
@@ -64,17 +66,48 @@ void step_opr_005(Context& ctx) {
   TextMap<std::uint32_t> types;
   for (const auto& r : records.routes) types.insert_or_assign(r.route_id, r.route_type.value_or(3));
 
-  // The ordered key gives the notices their order (route, direction, service).
-  using Key = std::tuple<std::string_view, std::string_view, std::string_view>;
-  std::map<Key, std::vector<std::uint32_t>> starts;
-  for (const auto& t : records.trips) {
-    const auto route = trip_route(records, t);
-    if (!route) continue;
-    const std::string_view service = intern_or_empty(records.trip_intern.service_id, t.service_id);
-    const std::string_view direction = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-";
-    const auto start = ctx.stop_times.first_departure.find(t.trip_id.view());
-    if (start == ctx.stop_times.first_departure.end()) continue;
-    starts[Key{*route, direction, service}].push_back(start->second);
+  // Each trip's first departure, looked up side by side.
+  constexpr std::uint32_t NO_START = 0xFFFFFFFF;
+  const auto& trips = records.trips;
+  std::vector<std::uint32_t> start_of(trips.size(), NO_START);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      if (!trip_route(records, trips[i])) continue;
+      const auto start = ctx.stop_times.first_departure.find(trips[i].trip_id.view());
+      if (start != ctx.stop_times.first_departure.end()) start_of[i] = start->second;
+    }
+  });
+
+  // Starts grouped by interned indexes, then the groups put in the order of
+  // their texts (route, direction, service), which gives the notices their
+  // order; groups of equal texts are one.
+  struct Group {
+    std::string_view route, direction, service;
+    std::vector<std::uint32_t> times;
+  };
+  std::vector<Group> groups;
+  {
+    absl::flat_hash_map<std::tuple<std::uint32_t, std::uint32_t, std::string_view>, std::uint32_t> group_of;
+    for (std::size_t i = 0; i < trips.size(); ++i) {
+      if (start_of[i] == NO_START) continue;
+      const auto& t = trips[i];
+      const std::string_view direction = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-";
+      const auto [it, fresh] = group_of.try_emplace(std::tuple(t.route_id, t.service_id, direction),
+                                                    static_cast<std::uint32_t>(groups.size()));
+      if (fresh)
+        groups.push_back(
+            {*trip_route(records, t), direction, intern_or_empty(records.trip_intern.service_id, t.service_id), {}});
+      groups[it->second].times.push_back(start_of[i]);
+    }
+  }
+  const auto text_key = [](const Group& g) { return std::tie(g.route, g.direction, g.service); };
+  std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) { return text_key(a) < text_key(b); });
+  std::vector<Group> starts;
+  for (auto& g : groups) {
+    if (!starts.empty() && text_key(starts.back()) == text_key(g))
+      starts.back().times.insert(starts.back().times.end(), g.times.begin(), g.times.end());
+    else
+      starts.push_back(std::move(g));
   }
 
   struct Hw {
@@ -85,15 +118,15 @@ void step_opr_005(Context& ctx) {
     std::uint32_t route_type = 3;
   };
   std::vector<Hw> headways;
-  for (auto& [key, times] : starts) {
+  for (auto& [route, direction, service, times] : starts) {
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
     if (times.size() < 2) continue;
     // The gaps sum to the span between the first and the last start.
     const std::uint64_t mean = (static_cast<std::uint64_t>(times.back()) - times.front()) / (times.size() - 1);
-    const auto type = types.find(std::get<0>(key));
-    headways.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), static_cast<std::uint32_t>(mean),
-                        type != types.end() ? type->second : 3u});
+    const auto type = types.find(route);
+    headways.push_back(
+        {route, direction, service, static_cast<std::uint32_t>(mean), type != types.end() ? type->second : 3u});
   }
 
   struct Stats {

@@ -31,7 +31,7 @@ struct CaseTexts {
   std::string_view trip_message, headsign_message, headsign_remediation;
   // The route is named by its label (short name first) rather than its id.
   bool route_by_label;
-  const std::vector<std::pair<std::uint64_t, std::string_view>> Context::*listed;
+  const std::vector<std::pair<std::uint64_t, std::string_view>> SharedState::*listed;
 };
 
 constexpr CaseTexts CAPS{
@@ -47,7 +47,7 @@ constexpr CaseTexts CAPS{
     "stop_headsign değeri tamamen büyük harf: '{}'.",
     "Yön adını düzgün harf kuralıyla yazın.",
     true,
-    &Context::caps_headsigns,
+    &SharedState::caps_headsigns,
 };
 
 constexpr CaseTexts LOWER{
@@ -63,7 +63,7 @@ constexpr CaseTexts LOWER{
     "stop_headsign değeri tamamen küçük harf: '{}'.",
     "Yön adını başlık harfiyle yazın.",
     false,
-    &Context::lower_headsigns,
+    &SharedState::lower_headsigns,
 };
 
 void push(Context& ctx, const CaseTexts& c, EntityType type, std::optional<std::string_view> id, std::string_view file,
@@ -100,7 +100,7 @@ void check_case(Context& ctx, const CaseTexts& c) {
     push(ctx, c, EntityType::Trip, t.trip_id.view(), "trips.txt", t.line, "trip_headsign", headsign,
          fmt::format(fmt::runtime(c.trip_message), t.trip_id.view(), headsign), c.headsign_remediation);
   }
-  for (const auto& [line, text] : ctx.*c.listed)
+  for (const auto& [line, text] : ctx.state.*c.listed)
     push(ctx, c, EntityType::Row, std::nullopt, "stop_times.txt", line, "stop_headsign", text,
          fmt::format(fmt::runtime(c.headsign_message), text), c.headsign_remediation);
 }

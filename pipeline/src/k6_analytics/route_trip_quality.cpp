@@ -1,6 +1,8 @@
 #include "pipeline/src/k6_analytics/route_trip_quality.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "pipeline/src/k6_analytics/derived_access.hpp"
 #include "pipeline/src/k6_analytics/helpers.hpp"
@@ -208,56 +211,95 @@ void check_route_trip_quality(const k2::EntityRecords& records, const k5_derived
       const auto it = parents.find(stop_id);
       return it == parents.end() ? stop_id : it->second;
     };
-    const auto name_is = [&](std::string_view stop_id, std::string_view key) {
+    // Each distinct name key gets a number, and each stop number of the
+    // stop-time table the number of its stop's name, so that a trip's rows
+    // are compared as numbers, not looked up text by text.
+    constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
+    TextMap<std::uint32_t> key_number;
+    for (const auto& [stop_id, key] : name_keys)
+      key_number.try_emplace(key, static_cast<std::uint32_t>(key_number.size()));
+    const auto name_of_text = [&](std::string_view stop_id) {
       const auto it = name_keys.find(stop_id);
-      return it != name_keys.end() && it->second == key;
+      return it == name_keys.end() ? NO_NAME : key_number.at(it->second);
     };
-
-    for (const auto& trip : records.trips) {
-      const std::string_view headsign = unicode::trim_white_space(intern(ti.trip_headsign, trip.trip_headsign));
+    const std::uint32_t no_stop_name = name_of_text("");
+    std::vector<std::uint32_t> name_of_stop;
+    if (stop_times.source != nullptr) {
+      const auto& table = stop_times.source->stop_intern;
+      name_of_stop.reserve(table.size());
+      for (const auto& id : table) name_of_stop.push_back(name_of_text(id.view()));
+    }
+    const auto name_of = [&](std::uint32_t stop) {
+      return stop < name_of_stop.size() ? name_of_stop[stop] : no_stop_name;
+    };
+    // The headsign's key number by the trip's interned headsign; the last
+    // slot stands for an index past the table.
+    std::vector<std::uint32_t> headsign_name(ti.trip_headsign.size() + 1, NO_NAME);
+    for (std::size_t k = 0; k < headsign_name.size(); ++k) {
+      const std::string_view headsign =
+          unicode::trim_white_space(intern(ti.trip_headsign, static_cast<std::uint32_t>(k)));
       if (headsign.empty()) continue;
-      const auto found = stop_times.trip_rows.find(trip.trip_id.view());
-      if (found == stop_times.trip_rows.end() || found->second.size() < 2) continue;
-      const auto rows = found->second;
+      const auto it = key_number.find(unicode::to_lower(headsign));
+      if (it != key_number.end()) headsign_name[k] = it->second;
+    }
 
-      // The first row has the smallest stop_sequence (earlier wins ties), the
-      // last the largest (later wins); a missing value counts as the largest
-      // for the first and as 0 for the last.
-      std::size_t first = 0;
-      std::size_t last = 0;
-      const auto seq_or_zero = [](const CompactStopTime& r) { return r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence; };
-      for (std::size_t i = 1; i < rows.size(); ++i) {
-        if (rows[i].stop_sequence < rows[first].stop_sequence) first = i;
-        if (seq_or_zero(rows[i]) >= seq_or_zero(rows[last])) last = i;
-      }
-      const std::string_view first_stop = stop_times.stop_text_of(rows[first].stop);
-      const std::string_view last_stop = stop_times.stop_text_of(rows[last].stop);
-      if (station_of(first_stop) == station_of(last_stop)) continue;
-      const std::string lowered = unicode::to_lower(headsign);
-      if (name_is(last_stop, lowered)) continue;
+    // Trips are judged side by side and reported in trips.txt order.
+    std::vector<char> reported(records.trips.size(), 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.trips.size(), 2048), [&](const auto& range) {
+      for (std::size_t t = range.begin(); t != range.end(); ++t) {
+        const auto& trip = records.trips[t];
+        // A headsign that names no stop matches no row; an empty one is
+        // never judged.
+        const std::uint32_t wanted = headsign_name[std::min<std::size_t>(trip.trip_headsign, ti.trip_headsign.size())];
+        if (wanted == NO_NAME) continue;
+        const auto found = stop_times.trip_rows.find(trip.trip_id.view());
+        if (found == stop_times.trip_rows.end() || found->second.size() < 2) continue;
+        const auto rows = found->second;
 
-      std::optional<TextMap<std::uint32_t>> visits;
-      bool report = false;
-      for (const auto& row : rows) {
-        const std::string_view stop_id = stop_times.stop_text_of(row.stop);
-        if (stop_id == last_stop || !name_is(stop_id, lowered)) continue;
-        if (!visits) {
-          std::vector<std::pair<std::uint32_t, std::string_view>> walk;
-          walk.reserve(rows.size());
-          for (const auto& r : rows)
-            walk.emplace_back(r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence,
-                              station_of(stop_times.stop_text_of(r.stop)));
-          std::stable_sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-          visits.emplace();
-          for (std::size_t k = 0; k < walk.size(); ++k)
-            if (k == 0 || walk[k].second != walk[k - 1].second) ++(*visits)[walk[k].second];
+        // The first row has the smallest stop_sequence (earlier wins ties), the
+        // last the largest (later wins); a missing value counts as the largest
+        // for the first and as 0 for the last.
+        std::size_t first = 0;
+        std::size_t last = 0;
+        const auto seq_or_zero = [](const CompactStopTime& r) {
+          return r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence;
+        };
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+          if (rows[i].stop_sequence < rows[first].stop_sequence) first = i;
+          if (seq_or_zero(rows[i]) >= seq_or_zero(rows[last])) last = i;
         }
-        const auto v = visits->find(station_of(stop_id));
-        if (v != visits->end() && v->second >= 2) continue;
-        report = true;
-        break;
+        if (name_of(rows[last].stop) == wanted) continue;
+        const std::string_view first_stop = stop_times.stop_text_of(rows[first].stop);
+        const std::string_view last_stop = stop_times.stop_text_of(rows[last].stop);
+        if (station_of(first_stop) == station_of(last_stop)) continue;
+
+        std::optional<TextMap<std::uint32_t>> visits;
+        for (const auto& row : rows) {
+          if (name_of(row.stop) != wanted) continue;
+          const std::string_view stop_id = stop_times.stop_text_of(row.stop);
+          if (stop_id == last_stop) continue;
+          if (!visits) {
+            std::vector<std::pair<std::uint32_t, std::string_view>> walk;
+            walk.reserve(rows.size());
+            for (const auto& r : rows)
+              walk.emplace_back(r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence,
+                                station_of(stop_times.stop_text_of(r.stop)));
+            std::stable_sort(walk.begin(), walk.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            visits.emplace();
+            for (std::size_t k = 0; k < walk.size(); ++k)
+              if (k == 0 || walk[k].second != walk[k - 1].second) ++(*visits)[walk[k].second];
+          }
+          const auto v = visits->find(station_of(stop_id));
+          if (v != visits->end() && v->second >= 2) continue;
+          reported[t] = 1;
+          break;
+        }
       }
-      if (!report) continue;
+    });
+    for (std::size_t t = 0; t < records.trips.size(); ++t) {
+      if (!reported[t]) continue;
+      const auto& trip = records.trips[t];
+      const std::string_view headsign = unicode::trim_white_space(intern(ti.trip_headsign, trip.trip_headsign));
       const std::string trip_id(trip.trip_id.view());
       out.push_back(k6_notice(
           counter, "TRP_020", EntityType::Trip, trip_id, trip_id, "trips.txt", trip.line, "trip_headsign",

@@ -1,8 +1,11 @@
 #include "pipeline/src/k6_analytics/vat_analytics.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/k6_analytics/vat_frame.hpp"
 #include "pipeline/src/k6_analytics/vat_grid.hpp"
+#include "pipeline/src/timing.hpp"
 #include "platform/number_format.hpp"
 #include "platform/unicode.hpp"
 
@@ -94,22 +98,31 @@ void build_frame(Frame& f) {
     f.stop_of_index[index] = static_cast<std::uint32_t>(f.stop_ids.size() - 1);
   }
 
+  const auto& sorted = sorted_trips(f.stop_times);
+  f.sorted_trip_routes.assign(sorted.size(), NONE);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sorted.size(), 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const auto route = f.trip_routes.find(sorted[t].first);
+      if (route != f.trip_routes.end()) f.sorted_trip_routes[t] = route->second;
+    }
+  });
+
   // Trips taken route by route, so that a stop is added once per route and
   // every stop's route list comes out ascending.
-  std::vector<std::pair<std::uint32_t, std::span<const CompactStopTime>>> trips;
-  trips.reserve(f.stop_times.trip_rows.size());
-  for (const auto& [trip_id, rows] : f.stop_times.trip_rows) {
-    const auto route = f.trip_routes.find(trip_id);
-    if (route != f.trip_routes.end()) trips.emplace_back(route->second, rows);
-  }
-  std::sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   f.route_trip_counts.assign(f.route_ids.size(), 0);
+  for (const std::uint32_t route : f.sorted_trip_routes)
+    if (route != NONE) ++f.route_trip_counts[route];
+  std::vector<std::uint32_t> next(f.route_ids.size() + 1, 0);
+  for (std::size_t k = 0; k < f.route_ids.size(); ++k) next[k + 1] = next[k] + f.route_trip_counts[k];
+  std::vector<std::uint32_t> by_route(next.back());
+  for (std::uint32_t t = 0; t < f.sorted_trip_routes.size(); ++t)
+    if (f.sorted_trip_routes[t] != NONE) by_route[next[f.sorted_trip_routes[t]]++] = t;
   f.route_stops.resize(f.route_ids.size());
   f.stop_routes.resize(f.stop_ids.size());
   std::vector<std::uint32_t> last_route(f.stop_ids.size(), NONE);
-  for (const auto& [route, rows] : trips) {
-    ++f.route_trip_counts[route];
-    for (const auto& row : rows) {
+  for (const std::uint32_t t : by_route) {
+    const std::uint32_t route = f.sorted_trip_routes[t];
+    for (const auto& row : sorted[t].second) {
       const std::uint32_t stop = f.stop_of(row);
       if (stop == NONE || last_route[stop] == route) continue;
       last_route[stop] = route;
@@ -519,18 +532,40 @@ class StopGraph {
   explicit StopGraph(std::uint32_t stops) : parent_(stops), in_graph_(stops, 0) {
     for (std::uint32_t s = 0; s < stops; ++s) parent_[s] = s;
   }
+  // Safe to call from several threads at once: a root is linked under a
+  // smaller one only while it is still a root, and every parent is smaller
+  // than its child, so no cycle can form and the components are those of
+  // joining the pairs one by one.
   void join(std::uint32_t a, std::uint32_t b) {
-    in_graph_[a] = in_graph_[b] = 1;
-    a = find(a), b = find(b);
-    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+    mark(a);
+    mark(b);
+    for (;;) {
+      a = find(a), b = find(b);
+      if (a == b) return;
+      if (a < b) std::swap(a, b);
+      std::uint32_t root = a;
+      if (std::atomic_ref<std::uint32_t>(parent_[a]).compare_exchange_weak(root, b, std::memory_order_relaxed)) return;
+    }
   }
   bool contains(std::uint32_t s) const { return in_graph_[s]; }
   std::uint32_t find(std::uint32_t s) {
-    while (parent_[s] != s) s = parent_[s] = parent_[parent_[s]];
-    return s;
+    for (;;) {
+      std::atomic_ref<std::uint32_t> at(parent_[s]);
+      const std::uint32_t p = at.load(std::memory_order_relaxed);
+      if (p == s) return s;
+      const std::uint32_t grand = std::atomic_ref<std::uint32_t>(parent_[p]).load(std::memory_order_relaxed);
+      // Halving only ever points a stop at one of its ancestors.
+      std::uint32_t expected = p;
+      if (grand != p) at.compare_exchange_weak(expected, grand, std::memory_order_relaxed);
+      s = grand;
+    }
   }
 
  private:
+  void mark(std::uint32_t s) {
+    std::atomic_ref<char> at(in_graph_[s]);
+    if (!at.load(std::memory_order_relaxed)) at.store(1, std::memory_order_relaxed);
+  }
   std::vector<std::uint32_t> parent_;
   std::vector<char> in_graph_;
 };
@@ -549,7 +584,16 @@ void for_each_hop(const Frame& f, Fn&& fn) {
 void check_vat_005(const Frame& f, const TextMap<LatLon>& coords) {
   const auto n_stops = static_cast<std::uint32_t>(f.stop_ids.size());
   StopGraph graph(n_stops);
-  for_each_hop(f, [&](std::uint32_t a, std::uint32_t b) { graph.join(a, b); });
+  const auto& trips = sorted_trips(f.stop_times);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 1024), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const auto rows = trips[t].second;
+      for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::uint32_t a = f.stop_of(rows[i - 1]), b = f.stop_of(rows[i]);
+        if (a != NONE && b != NONE) graph.join(a, b);
+      }
+    }
+  });
 
   // Components in the order a walk over the stops in stop_id order starts
   // them: each starts at its smallest stop.
@@ -663,13 +707,15 @@ constexpr std::size_t MAX_SHOWN_LABELS = 5;
 
 void check_vat_007(const Frame& f, const NeighbourTest& has_neighbour, const TextSet& child_stops) {
   std::vector<std::vector<std::uint32_t>> terminal(f.stop_ids.size());
-  for (const auto& [trip_id, rows] : f.stop_times.trip_rows) {
-    const auto route = f.trip_routes.find(trip_id);
-    if (route == f.trip_routes.end() || rows.empty()) continue;
+  const auto& sorted = sorted_trips(f.stop_times);
+  for (std::size_t t = 0; t < sorted.size(); ++t) {
+    const std::uint32_t route = f.sorted_trip_routes[t];
+    const auto rows = sorted[t].second;
+    if (route == NONE || rows.empty()) continue;
     const std::uint32_t head = f.stop_of(rows.front());
-    if (head != NONE) terminal[head].push_back(route->second);
+    if (head != NONE) terminal[head].push_back(route);
     const std::uint32_t tail = f.stop_of(rows.back());
-    if (rows.size() >= 2 && tail != NONE) terminal[tail].push_back(route->second);
+    if (rows.size() >= 2 && tail != NONE) terminal[tail].push_back(route);
   }
   for (std::uint32_t stop = 0; stop < f.stop_ids.size(); ++stop) {
     auto& routes = terminal[stop];
@@ -699,29 +745,37 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
                          const gtfs_config::ValidatorConfig& config, const StopTimesIndex& stop_times,
                          std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
   if (!stop_times.source) return;
+  const auto step = [](std::string_view name, auto&& fn) {
+    timing::Timer timer = timing::Timer::start(fmt::format("K6::vat::{}", name));
+    fn();
+  };
   Frame f{records, derived, config, stop_times, out, counter};
-  build_frame(f);
-  check_vat_001(f);
+  step("frame", [&] { build_frame(f); });
+  step("vat_001", [&] { check_vat_001(f); });
 
   TextSet child_stops;
-  for (const auto& s : records.stops) {
-    const std::optional<std::string_view> parent = s.raw.get("parent_station");
-    if (parent && !platform::unicode::trim_white_space(*parent).empty()) child_stops.insert(s.stop_id);
-  }
-  const std::vector<CoordEntry> entries = coordinate_entries(records.stops);
+  std::vector<CoordEntry> entries;
   TextMap<LatLon> coords;
-  coords.reserve(entries.size());
-  for (const auto& e : entries) coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
-  const NeighbourTest has_neighbour(f, entries, coords);
+  std::optional<NeighbourTest> has_neighbour;
+  step("neighbours", [&] {
+    for (const auto& s : records.stops) {
+      const std::optional<std::string_view> parent = s.raw.get("parent_station");
+      if (parent && !platform::unicode::trim_white_space(*parent).empty()) child_stops.insert(s.stop_id);
+    }
+    entries = coordinate_entries(records.stops);
+    coords.reserve(entries.size());
+    for (const auto& e : entries) coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
+    has_neighbour.emplace(f, entries, coords);
+  });
 
-  check_vat_002(f, has_neighbour, child_stops);
-  vat::check_vat_003(f);
-  check_vat_005(f, coords);
-  vat::check_vat_006(f);
-  check_vat_007(f, has_neighbour, child_stops);
-  vat::check_opr_024(f);
-  vat::check_opr_025(f);
-  vat::check_vat_008(f);
+  step("vat_002", [&] { check_vat_002(f, *has_neighbour, child_stops); });
+  step("vat_003", [&] { vat::check_vat_003(f); });
+  step("vat_005", [&] { check_vat_005(f, coords); });
+  step("vat_006", [&] { vat::check_vat_006(f); });
+  step("vat_007", [&] { check_vat_007(f, *has_neighbour, child_stops); });
+  step("opr_024", [&] { vat::check_opr_024(f); });
+  step("opr_025", [&] { vat::check_opr_025(f); });
+  step("vat_008", [&] { vat::check_vat_008(f); });
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
@@ -164,8 +166,8 @@ void check_vat_003(const Frame& f) {
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       const auto& [trip_id, rows] = trips[i];
       if (rows.size() < 2) continue;
-      const auto route = f.trip_routes.find(trip_id);
-      if (route == f.trip_routes.end()) continue;
+      const std::uint32_t route = f.sorted_trip_routes[i];
+      if (route == NONE) continue;
       const std::uint32_t start = rows.front().departure, end = rows.back().arrival;
       if (!has_time(start) || !has_time(end) || end <= start) continue;
       SipHasher13 digest;
@@ -175,22 +177,28 @@ void check_vat_003(const Frame& f) {
       }
       const auto shape = trip_shapes.find(trip_id);
       const DurKey key = shape != trip_shapes.end() ? DurKey{0, digest.finish(), shape->second}
-                                                    : DurKey{1, digest.finish(), f.route_ids[route->second]};
-      keyed[i].emplace(key, Timed{trip_id, end - start, start, route->second});
+                                                    : DurKey{1, digest.finish(), f.route_ids[route]};
+      keyed[i].emplace(key, Timed{trip_id, end - start, start, route});
     }
   });
-  absl::flat_hash_map<DurKey, std::vector<Timed>> groups;
-  for (const auto& k : keyed)
-    if (k) groups[k->first].push_back(k->second);
-
-  std::vector<const std::pair<const DurKey, std::vector<Timed>>*> order;
-  order.reserve(groups.size());
-  for (const auto& g : groups) order.push_back(&g);
-  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-    return std::tie(a->first.by_route, a->first.text, a->first.digest) <
-           std::tie(b->first.by_route, b->first.text, b->first.digest);
+  // Groups in key order, each with its trips in trip order.
+  std::vector<std::uint32_t> order;
+  order.reserve(keyed.size());
+  for (std::uint32_t i = 0; i < keyed.size(); ++i)
+    if (keyed[i]) order.push_back(i);
+  const auto key_of = [&](std::uint32_t i) -> const DurKey& { return keyed[i]->first; };
+  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const DurKey &x = key_of(a), &y = key_of(b);
+    return std::tie(x.by_route, x.text, x.digest, a) < std::tie(y.by_route, y.text, y.digest, b);
   });
-  for (const auto* g : order) test_group(f, g->second);
+  std::vector<Timed> group;
+  for (std::size_t k = 0; k < order.size();) {
+    group.clear();
+    std::size_t end = k;
+    while (end < order.size() && key_of(order[end]) == key_of(order[k])) group.push_back(keyed[order[end++]]->second);
+    test_group(f, group);
+    k = end;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -245,21 +253,28 @@ void check_opr_024(const Frame& f) {
 }
 
 void check_opr_025(const Frame& f) {
-  const auto& store = *f.stop_times.source;
-  std::uint64_t sum = 0, spans = 0;
-  for (const auto& [trip_id, range] : store.trip_ranges) {
-    const auto [first, last] = range;
-    std::uint32_t lo = FIRST_MISSING_TIME, hi = 0;
-    bool any = false;
-    for (std::uint32_t i = first; i < last && i < store.rows.size(); ++i) {
-      const std::uint32_t d = store.rows[i].departure;
-      if (!has_time(d)) continue;
-      any = true;
-      lo = std::min(lo, d);
-      hi = std::max(hi, d);
-    }
-    if (any && hi > lo) sum += hi - lo, ++spans;
-  }
+  const auto& trips = sorted_trips(f.stop_times);
+  using Sums = std::pair<std::uint64_t, std::uint64_t>;  // seconds, spans
+  const auto [sum, spans] = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, trips.size(), 2048), Sums{0, 0},
+      [&](const auto& range, Sums acc) {
+        for (std::size_t t = range.begin(); t != range.end(); ++t) {
+          std::uint32_t lo = FIRST_MISSING_TIME, hi = 0;
+          bool any = false;
+          for (const auto& row : trips[t].second) {
+            const std::uint32_t d = row.departure;
+            if (!has_time(d)) continue;
+            any = true;
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+          }
+          if (any && hi > lo) acc.first += hi - lo, ++acc.second;
+        }
+        return acc;
+      },
+      [](Sums a, const Sums& b) {
+        return Sums{a.first + b.first, a.second + b.second};
+      });
   if (spans < 5) return;
   const std::uint64_t average = sum / spans;
   if (average >= 60) return;

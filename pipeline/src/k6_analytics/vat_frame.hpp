@@ -36,6 +36,9 @@ struct Frame {
   TextMap<std::uint32_t> route_types{};
   // trip_id -> route number, for every trip of trips.txt.
   TextMap<std::uint32_t> trip_routes{};
+  // The route number of each trip of sorted_trips(stop_times); NONE when
+  // trips.txt lacks the trip.
+  std::vector<std::uint32_t> sorted_trip_routes{};
   // stop_id -> stop_name, for the stops that have a name.
   TextMap<std::string_view> stop_names{};
 

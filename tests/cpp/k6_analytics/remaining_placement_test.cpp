@@ -54,7 +54,8 @@ struct Harness {
     const TextSet& rail_shapes = rail.empty() ? rail_index.shapes : rail;
     notices.clear();
     std::uint32_t counter = 0;
-    Context ctx{f.r, derived, config, st, shapes, rail_shapes, notices, counter, {}, {}, {}, {}};
+    SharedState state;
+    Context ctx{f.r, derived, config, st, shapes, rail_shapes, notices, counter, state};
     ctx.maps = build_shared_maps(f.r, st);
     ctx.trip_shape_ids = trip_shape_map(f.r);
     ctx.sorted_trips = sorted_trips(st);

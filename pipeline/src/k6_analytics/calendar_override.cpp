@@ -1,6 +1,8 @@
 #include "pipeline/src/k6_analytics/calendar_override.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +17,7 @@
 #include "pipeline/src/k6_analytics/calendar_override_steps.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/siphash.hpp"
+#include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 
@@ -309,13 +312,23 @@ void route_service_overlap(const k2::EntityRecords& records, const CalendarBitma
   for (const auto& [id, route] : multi) multi_routes.insert(route);
   absl::flat_hash_map<std::uint64_t, SignatureSet> signatures;  // (route, service) -> signatures
   absl::flat_hash_set<std::uint32_t> routes_with_signatures;
-  for (const auto& t : records.trips) {
-    if (!multi_routes.contains(t.route_id) || interned(intern.service_id, t.service_id).empty()) continue;
-    const auto rows = stop_times.trip_rows.find(t.trip_id.view());
-    if (rows == stop_times.trip_rows.end() || rows->second.empty()) continue;
-    signatures[pair_key(t.route_id, t.service_id)].insert(
-        trip_signature(t, interned(intern.trip_short_name, t.trip_short_name), rows->second, stop_times));
-    routes_with_signatures.insert(t.route_id);
+  // The signatures are computed side by side, then gathered in trip order.
+  const auto& trips = records.trips;
+  std::vector<std::optional<std::uint64_t>> signature_of(trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 1024), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const auto& t = trips[i];
+      if (!multi_routes.contains(t.route_id) || interned(intern.service_id, t.service_id).empty()) continue;
+      const auto rows = stop_times.trip_rows.find(t.trip_id.view());
+      if (rows == stop_times.trip_rows.end() || rows->second.empty()) continue;
+      signature_of[i] =
+          trip_signature(t, interned(intern.trip_short_name, t.trip_short_name), rows->second, stop_times);
+    }
+  });
+  for (std::size_t i = 0; i < trips.size(); ++i) {
+    if (!signature_of[i]) continue;
+    signatures[pair_key(trips[i].route_id, trips[i].service_id)].insert(*signature_of[i]);
+    routes_with_signatures.insert(trips[i].route_id);
   }
 
   const auto& cd = records.calendar_dates;
@@ -387,8 +400,14 @@ void check_calendar_override_analytics(const k2::EntityRecords& records, const k
                                        const gtfs_config::ValidatorConfig& config, const StopTimesIndex& stop_times,
                                        std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
   const CalendarBitmap& calendar = calendar_bitmap(derived);
-  calendar_override::route_service_overlap(records, calendar, stop_times, out, counter);
-  calendar_override::configured_override_rules(config.calendar_override_rules, calendar, out, counter);
+  {
+    timing::Timer t = timing::Timer::start("K6::cal::route_service_overlap");
+    calendar_override::route_service_overlap(records, calendar, stop_times, out, counter);
+  }
+  {
+    timing::Timer t = timing::Timer::start("K6::cal::configured_rules");
+    calendar_override::configured_override_rules(config.calendar_override_rules, calendar, out, counter);
+  }
   calendar_override::weekend_gaps_and_shapes(records, calendar, config.service_gap_days, out, counter);
 }
 

@@ -1,7 +1,10 @@
 #include "pipeline/src/k6_analytics/speed_and_duration.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
@@ -214,23 +217,11 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   // ---- setup
   std::optional<timing::Timer> timer;
   timer.emplace("K6::sd::setup");
-  const TextMap<LatLon> coords = stop_coordinate_map(records.stops);
+  TextMap<LatLon> coords;
   TextMap<std::string_view> stop_names;
-  for (const auto& s : records.stops)
-    if (s.stop_name && !s.stop_name->empty()) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
   TextMap<std::uint32_t> route_types;
   TextMap<std::pair<std::uint32_t, bool>> trimmed_route_types;
   TextMap<std::string_view> route_labels;
-  for (const auto& r : records.routes) {
-    if (r.route_type) {
-      route_types.insert_or_assign(r.route_id, *r.route_type);
-      const std::string_view tr = trim_unicode(r.route_id);
-      trimmed_route_types.insert_or_assign(tr, std::pair{*r.route_type, tr != std::string_view(r.route_id)});
-    }
-    route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
-                                                  ? std::string_view(*r.route_short_name)
-                                                  : std::string_view(r.route_id));
-  }
   // What the pass reads of each trip, in one map: one look-up per trip where
   // there were six. A repeated trip_id updates each field as a map of its own
   // would (the last value wins; the route type, headsign and shape only where
@@ -240,18 +231,46 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     std::string_view route, dir, headsign, service, shape;
   };
   TextMap<TripFacts> trip_facts;
-  trip_facts.reserve(records.trips.size());
-  for (const auto& t : records.trips) {
-    const std::string_view id = t.trip_id.view();
-    const std::string_view route = intern_text(ti.route_id, t.route_id);
-    TripFacts& f = trip_facts[id];
-    if (auto it = route_types.find(route); it != route_types.end()) f.route_type = it->second;
-    f.route = route;
-    f.dir = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-";
-    if (const auto hs = intern_text(ti.trip_headsign, t.trip_headsign); !hs.empty()) f.headsign = hs;
-    f.service = intern_text(ti.service_id, t.service_id);
-    if (const auto sh = intern_text(ti.shape_id, t.shape_id); !sh.empty()) f.shape = sh;
-  }
+  // The stop maps and the route and trip maps are independent, and built
+  // side by side.
+  tbb::parallel_invoke(
+      [&] { coords = stop_coordinate_map(records.stops); },
+      [&] {
+        for (const auto& s : records.stops)
+          if (s.stop_name && !s.stop_name->empty()) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
+      },
+      [&] {
+        for (const auto& r : records.routes) {
+          if (r.route_type) {
+            route_types.insert_or_assign(r.route_id, *r.route_type);
+            const std::string_view tr = trim_unicode(r.route_id);
+            trimmed_route_types.insert_or_assign(tr, std::pair{*r.route_type, tr != std::string_view(r.route_id)});
+          }
+          route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
+                                                        ? std::string_view(*r.route_short_name)
+                                                        : std::string_view(r.route_id));
+        }
+        // Each trip's route type looked up side by side; the map is then
+        // filled in trips.txt order.
+        const auto& trips = records.trips;
+        std::vector<std::optional<std::uint32_t>> type_of(trips.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i)
+            if (auto it = route_types.find(intern_text(ti.route_id, trips[i].route_id)); it != route_types.end())
+              type_of[i] = it->second;
+        });
+        trip_facts.reserve(trips.size());
+        for (std::size_t i = 0; i < trips.size(); ++i) {
+          const auto& t = trips[i];
+          TripFacts& f = trip_facts[t.trip_id.view()];
+          if (type_of[i]) f.route_type = type_of[i];
+          f.route = intern_text(ti.route_id, t.route_id);
+          f.dir = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-";
+          if (const auto hs = intern_text(ti.trip_headsign, t.trip_headsign); !hs.empty()) f.headsign = hs;
+          f.service = intern_text(ti.service_id, t.service_id);
+          if (const auto sh = intern_text(ti.shape_id, t.shape_id); !sh.empty()) f.shape = sh;
+        }
+      });
   const auto facts_of = [&](std::string_view trip) -> const TripFacts* {
     const auto it = trip_facts.find(trip);
     return it != trip_facts.end() ? &it->second : nullptr;
@@ -270,7 +289,17 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   // trimmed trip_id -> trips.txt trip_id, built when a trip of stop_times.txt
   // is missing from trips.txt
   std::optional<TextMap<std::string_view>> trimmed_trip_ids;
+  const auto& listed_trips = sorted_trips(stop_times);
+  const bool any_unlisted = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, listed_trips.size(), 4096), false,
+      [&](const auto& range, bool any) {
+        for (std::size_t i = range.begin(); i != range.end() && !any; ++i)
+          any = !trip_facts.contains(listed_trips[i].first);
+        return any;
+      },
+      [](bool a, bool b) { return a || b; });
   for (const auto& [id, rows] : stop_times.trip_rows) {
+    if (!any_unlisted) break;
     if (trip_facts.contains(id)) continue;
     if (!trimmed_trip_ids) {
       trimmed_trip_ids.emplace();
@@ -296,7 +325,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   TextMap<std::vector<double>> cumulative;
   timer.reset();
 
-  const auto trips_in_order = sorted_trips(stop_times);
+  const auto& trips_in_order = sorted_trips(stop_times);
 
   // ---- unsorted rows
   {
@@ -307,13 +336,20 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       std::string_view trip;
       std::uint64_t lo, hi;
     };
+    // Each trip's line span found side by side, gathered in trip order.
+    std::vector<std::optional<Spread>> spread_of(trips_in_order.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips_in_order.size(), 2048), [&](const auto& range) {
+      for (std::size_t t = range.begin(); t != range.end(); ++t) {
+        const auto& [id, rows] = trips_in_order[t];
+        if (rows.size() < 2 || exempt.contains(id)) continue;
+        std::uint64_t lo = rows[0].line, hi = rows[0].line;
+        for (const auto& r : rows) lo = std::min<std::uint64_t>(lo, r.line), hi = std::max<std::uint64_t>(hi, r.line);
+        if (hi - lo + 1 != rows.size()) spread_of[t] = Spread{id, lo, hi};
+      }
+    });
     std::vector<Spread> spread;
-    for (const auto& [id, rows] : trips_in_order) {
-      if (rows.size() < 2 || exempt.contains(id)) continue;
-      std::uint64_t lo = rows[0].line, hi = rows[0].line;
-      for (const auto& r : rows) lo = std::min<std::uint64_t>(lo, r.line), hi = std::max<std::uint64_t>(hi, r.line);
-      if (hi - lo + 1 != rows.size()) spread.push_back({id, lo, hi});
-    }
+    for (const auto& s : spread_of)
+      if (s) spread.push_back(*s);
     std::stable_sort(spread.begin(), spread.end(), [](const Spread& a, const Spread& b) { return a.lo < b.lo; });
     for (const auto& s : spread)
       out.push_back(k6_notice(counter, "STM_036", EntityType::Trip, std::string(s.trip), std::string(s.trip),
@@ -343,9 +379,14 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   };
   // Cumulative lengths of every shape a trip runs on, built before the pass so
   // that its parts only read them.
-  for (const auto& [trip, rows] : trips_in_order) {
-    if (rows.size() < 2) continue;
-    const TripFacts* facts = facts_of(trip);
+  // Each trip's facts, looked up side by side once for the loops below.
+  std::vector<const TripFacts*> facts_in_order(trips_in_order.size(), nullptr);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips_in_order.size(), 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) facts_in_order[t] = facts_of(trips_in_order[t].first);
+  });
+  for (std::size_t t = 0; t < trips_in_order.size(); ++t) {
+    if (trips_in_order[t].second.size() < 2) continue;
+    const TripFacts* facts = facts_in_order[t];
     if (facts == nullptr || facts->shape.empty()) continue;
     const auto sp = shapes.points.find(facts->shape);
     if (sp == shapes.points.end() || sp->second.size() < 2) continue;
@@ -360,7 +401,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   // The pass runs over consecutive runs of trips side by side; each part keeps
   // its own notices and aggregates, merged below in trip order, so the result
   // is the one a single pass gives.
-  const auto visit = [&](PassPart& part, std::string_view trip, std::span<const CompactStopTime> rows) {
+  const auto visit = [&](PassPart& part, std::string_view trip, std::span<const CompactStopTime> rows,
+                         const TripFacts* facts) {
     std::vector<Notice>& out = part.out;
     std::vector<Notice>& held007 = part.held007;
     std::uint32_t& counter = part.counter;
@@ -373,7 +415,6 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     if (rows.size() < 2) return;
     const std::size_t n = rows.size();
     const std::string tid(trip);
-    const TripFacts* facts = facts_of(trip);
     const bool has_route_type = facts != nullptr && facts->route_type.has_value();
     const std::uint32_t route_type = has_route_type ? *facts->route_type : 3;
     const double limit = max_speed_kmh(route_type, config);
@@ -765,7 +806,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   tbb::parallel_for(std::size_t{0}, part_count, [&](std::size_t p) {
     const std::size_t begin = std::min(trips_in_order.size(), p * per_part);
     const std::size_t end = std::min(trips_in_order.size(), begin + per_part);
-    for (std::size_t t = begin; t < end; ++t) visit(parts[p], trips_in_order[t].first, trips_in_order[t].second);
+    for (std::size_t t = begin; t < end; ++t)
+      visit(parts[p], trips_in_order[t].first, trips_in_order[t].second, facts_in_order[t]);
   });
   std::vector<Notice> held007;
   TextMap<RepeatCount> repeats;

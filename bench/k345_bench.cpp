@@ -105,7 +105,6 @@ Feed make_feed(std::size_t trips, std::size_t stops_per_trip) {
     trip.shape_id = static_cast<std::uint32_t>(ro + 1);
     const auto first = static_cast<std::uint32_t>(idx.rows.size());
     add_trip_sets(idx, id, line);
-    auto& stop_set = idx.trip_stop_set[id];
     const std::uint32_t start = 5 * 3600 + static_cast<std::uint32_t>(t % 50) * 600;
     for (std::size_t k = 0; k < stops_per_trip; ++k) {
       k2::stop_times::CompactStopTime c;
@@ -114,7 +113,6 @@ Feed make_feed(std::size_t trips, std::size_t stops_per_trip) {
       c.stop_sequence = static_cast<std::uint32_t>(k + 1);
       c.line = line++;
       idx.rows.push_back(c);
-      stop_set.insert(c.stop);
       const int n = std::snprintf(buf, sizeof buf, "T%zu,%02u:%02u:00,%02u:%02u:00,S%u,%zu\n", t, c.arrival / 3600,
                                   c.arrival / 60 % 60, c.arrival / 3600, c.arrival / 60 % 60, c.stop, k + 1);
       f.stop_times_csv.append(buf, static_cast<std::size_t>(n));
@@ -122,6 +120,7 @@ Feed make_feed(std::size_t trips, std::size_t stops_per_trip) {
     idx.trip_ranges.emplace(id, std::make_pair(first, static_cast<std::uint32_t>(idx.rows.size())));
   }
   idx.data_rows = idx.rows.size();
+  idx.build_trip_stops();
   return f;
 }
 

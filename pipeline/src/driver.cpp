@@ -251,7 +251,7 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     k4 = k4_cross_ref::check_with_files_and_whitespace_roots(records, k3.entity_map, today, files, whitespace_roots);
   }
   // Stage k4 is the last reader of the per-trip stop sets.
-  records.stop_times_index.trip_stop_set = {};
+  records.stop_times_index.trip_stops = {};
 
   k5_derived::DerivedData derived;
   std::vector<Notice> k5_notices;

@@ -80,9 +80,7 @@ void check_cemv_fares(SectionContext& ctx) {
     for (const auto& t : r.trips) {
       const std::string_view route_id = k2::trips::TripInternTable::at(r.trip_intern.route_id, t.route_id);
       if (route_id.empty() || route_in_area.contains(route_id)) continue;
-      const auto it = index.trip_stop_set.find(t.trip_id.view());
-      if (it == index.trip_stop_set.end()) continue;
-      for (const std::uint32_t stop : it->second) {
+      for (const std::uint32_t stop : index.stops_of_trip(t.trip_id.view())) {
         const std::string_view stop_id = stop < index.stop_intern.size() ? index.stop_intern[stop].view() : "";
         if (stops_in_area.contains(stop_id)) {
           route_in_area.insert(route_id);

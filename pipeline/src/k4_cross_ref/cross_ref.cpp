@@ -80,8 +80,8 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
   section("K4::frequencies", any({"frequencies.txt", "trips.txt"}), [&] { check_frequency_references(ctx); });
   section("K4::transfers", any({"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"}), [&] {
     StopNumbers scratch;
-    check_transfers(records, entity_map, notices, counter, tables.stop_time_trip_ids,
-                    records.stop_times_index.trip_stop_set, stop_numbers(records.stop_times_index, scratch));
+    check_transfers(records, entity_map, notices, counter, tables.stop_time_trip_ids, records.stop_times_index,
+                    stop_numbers(records.stop_times_index, scratch));
   });
   section("K4::fare_attributes", unavailable(files, "fare_attributes.txt"),
           [&] { check_fare_attribute_agencies(ctx); });

@@ -37,9 +37,8 @@ struct StopTimeTables {
   TextSet flex_window_trip_ids;
 };
 
-// The stop-time index maps the transfer checks read: trip_id -> the stop
-// numbers of its rows, stop_id -> its stop number.
-using TripStopSets = absl::flat_hash_map<platform::SmallStr, absl::flat_hash_set<std::uint32_t>>;
+// The stop-time index map the transfer checks read: stop_id -> its stop
+// number.
 using StopNumbers = absl::flat_hash_map<platform::SmallStr, std::uint32_t>;
 
 // Everything a stage-k4 section reads and where it writes: one notice list

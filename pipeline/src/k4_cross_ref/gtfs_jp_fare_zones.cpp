@@ -127,9 +127,7 @@ void check_jp_fare_zones(const k2::EntityRecords& records, const k3_entity_graph
       if (!agency) continue;
       const auto zit = agency_zones.find(*agency);
       if (zit == agency_zones.end()) continue;
-      const auto* stops = index.stops_of_trip(trip.trip_id.view());
-      if (!stops) continue;
-      for (const std::uint32_t stop : *stops) {
+      for (const std::uint32_t stop : index.stops_of_trip(trip.trip_id.view())) {
         const k2::stops::StopRecord* rec = stop_record(stop);
         if (rec && zit->second.contains(zone_of(*rec))) {
           zoned_routes.insert(route->route_id);
@@ -144,9 +142,7 @@ void check_jp_fare_zones(const k2::EntityRecords& records, const k3_entity_graph
   for (const auto& trip : records.trips) {
     const std::string_view route_id = trip_route(trip);
     if (!zoned_routes.contains(route_id)) continue;
-    const auto* stops = index.stops_of_trip(trip.trip_id.view());
-    if (!stops) continue;
-    for (const std::uint32_t stop : *stops) {
+    for (const std::uint32_t stop : index.stops_of_trip(trip.trip_id.view())) {
       const k2::stops::StopRecord* rec = stop_record(stop);
       if (!rec) continue;
       // A station or entrance needs no zone of its own.

@@ -58,7 +58,7 @@ struct Context {
   const k2::EntityRecords& records;
   const k3_entity_graph::EntityMap& map;
   const TextSet& stop_time_trip_ids;
-  const TripStopSets& trip_stop_numbers;
+  const k2::stop_times::StopTimesIndex& stop_times;
   const StopNumbers& stop_numbers;
 
   const k2::stops::StopRecord* stop(std::string_view id) const {
@@ -74,8 +74,7 @@ struct Context {
   bool trip_stops_at(std::string_view trip_id, std::string_view stop_id) const {
     const auto number = stop_numbers.find(stop_id);
     if (number == stop_numbers.end()) return false;
-    const auto set = trip_stop_numbers.find(trip_id);
-    return set != trip_stop_numbers.end() && set->second.contains(number->second);
+    return stop_times.trip_calls_at(trip_id, number->second);
   }
 };
 
@@ -253,8 +252,8 @@ void check_row(const Context& c, const TransferRecord& t, Emitter& emit) {
 
 void check_transfers(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
                      std::vector<Notice>& notices, std::uint32_t& counter, const TextSet& stop_time_trip_ids,
-                     const TripStopSets& trip_stop_numbers, const StopNumbers& stop_numbers) {
-  const Context c{records, entity_map, stop_time_trip_ids, trip_stop_numbers, stop_numbers};
+                     const k2::stop_times::StopTimesIndex& stop_times, const StopNumbers& stop_numbers) {
+  const Context c{records, entity_map, stop_time_trip_ids, stop_times, stop_numbers};
   Emitter emit(notices, counter);
   for (const TransferRecord& t : records.transfers) check_row(c, t, emit);
 

@@ -6,6 +6,6 @@ namespace gtfs_pipeline::k4_cross_ref {
 
 void check_transfers(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
                      std::vector<Notice>& notices, std::uint32_t& counter, const TextSet& stop_time_trip_ids,
-                     const TripStopSets& trip_stop_numbers, const StopNumbers& stop_numbers);
+                     const k2::stop_times::StopTimesIndex& stop_times, const StopNumbers& stop_numbers);
 
 }  // namespace gtfs_pipeline::k4_cross_ref

@@ -145,11 +145,8 @@ std::string index_digest(const st::StopTimesValidated& v) {
   ix.iter_trips([&](std::string_view id, std::span<const st::CompactStopTime> rows) {
     out += fmt::format("trip {} {} {} {}\n", id, rows.size(), ix.trip_first_line.at(platform::SmallStr(id)),
                        ix.continuous.contains(platform::SmallStr(id)));
-    if (const auto* set = ix.stops_of_trip(id)) {
-      std::vector<std::uint32_t> stops(set->begin(), set->end());
-      std::sort(stops.begin(), stops.end());
+    if (const auto stops = ix.stops_of_trip(id); !stops.empty())
       out += fmt::format("stops {}\n", fmt::join(stops, " "));
-    }
   });
   for (const auto& s : ix.stop_intern)
     out += fmt::format("stop {} {}\n", s.view(), ix.first_line_of_stop(s.view()).value_or(0));

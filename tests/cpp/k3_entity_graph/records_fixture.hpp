@@ -84,7 +84,6 @@ I make_index(const std::vector<StRow>& rows) {
       if constexpr (requires { idx.stop_id_set; }) idx.stop_id_set.insert(SmallStr(row.stop_id));
       if constexpr (requires { idx.stop_first_line; }) idx.stop_first_line.try_emplace(SmallStr(row.stop_id), row.line);
       if constexpr (requires { idx.stop_index; }) idx.stop_index.try_emplace(SmallStr(row.stop_id), c.stop);
-      idx.trip_stop_set[SmallStr(row.trip_id)].insert(c.stop);
     }
     idx.rows.push_back(c);
     auto [range, fresh] = idx.trip_ranges.try_emplace(SmallStr(row.trip_id), r, r);
@@ -104,6 +103,7 @@ I make_index(const std::vector<StRow>& rows) {
     }
   }
   idx.data_rows = rows.size();
+  if constexpr (requires { idx.build_trip_stops(); }) idx.build_trip_stops();
   return idx;
 }
 

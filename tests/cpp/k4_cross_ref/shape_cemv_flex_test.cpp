@@ -153,7 +153,10 @@ TEST(CemvSection, RoutesFlaggedOffWhereFaresV2SellsContactless) {
     sa.stop_id = c.stops_in_area ? "S1" : "S2";
     add_trip(r, "T1", "R1");
     r.stop_times_index.stop_intern = {SmallStr(), SmallStr("S1")};
-    r.stop_times_index.trip_stop_set[SmallStr("T1")].insert(1);
+    auto& ix = r.stop_times_index;
+    ix.rows.emplace_back().stop = 1;
+    ix.trip_ranges.emplace(SmallStr("T1"), std::pair(0u, 1u));
+    ix.build_trip_stops();
     const auto out = run_section(check_cemv_fares, r);
     std::vector<std::string> expected{"XFL_030"};
     if (c.fires) expected.push_back("XFL_027");

@@ -45,7 +45,7 @@ struct Feed {
     const auto tables = k4::build_stop_time_tables(records.stop_times_index);
     k4::StopNumbers scratch;
     k4::check_transfers(records, k3.entity_map, notices, counter, tables.stop_time_trip_ids,
-                        records.stop_times_index.trip_stop_set, k4::stop_numbers(records.stop_times_index, scratch));
+                        records.stop_times_index, k4::stop_numbers(records.stop_times_index, scratch));
     return k4_fixture::render(notices);
   }
 };

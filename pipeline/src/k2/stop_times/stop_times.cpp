@@ -32,6 +32,7 @@
 #include "pipeline/src/k2/stop_times/record_scanner.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
 #include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
+#include "pipeline/src/timing.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -618,7 +619,10 @@ std::expected<StopTimesValidated, gtfs_core::result::FatalError> validate_stop_t
         std::optional<std::uint64_t> cap;
         if (budget != nullptr) cap = *budget;
         ChunkedRead read(cols, guarded, cap, has_booking_rules);
+        std::optional<timing::Timer> reading;
+        reading.emplace("K2::st::read");
         auto merged = read.run(declared);
+        reading.reset();
         if (budget != nullptr) *budget -= std::min(*budget, read.bytes_read);
         if (!merged)
           return std::unexpected(k1_parse::read_fatal(merged.error().first, file.name, merged.error().second));

@@ -249,7 +249,10 @@ struct StopTimesIndex {
   absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>> trip_ranges;  // [first, end)
   absl::flat_hash_set<SmallStr> trip_id_set;
   absl::flat_hash_set<SmallStr> stop_id_set;
-  absl::flat_hash_map<SmallStr, absl::flat_hash_set<std::uint32_t>> trip_stop_set;
+  // Over each trip's range of `rows`: the distinct stop numbers of its rows
+  // ascending, then NO_STOP to the end of the range. Read until the
+  // cross-reference checks are done.
+  PageVector<std::uint32_t> trip_stops;
   absl::flat_hash_set<SmallStr> continuous;
   absl::flat_hash_map<SmallStr, std::uint64_t> trip_first_line;
   absl::flat_hash_map<SmallStr, std::uint64_t> stop_first_line;
@@ -278,7 +281,12 @@ struct StopTimesIndex {
   }
   std::optional<std::span<const CompactStopTime>> trip_rows(std::string_view trip_id) const;
   std::optional<std::string_view> stop_id_of(const CompactStopTime& row) const;
-  const absl::flat_hash_set<std::uint32_t>* stops_of_trip(std::string_view trip_id) const;
+  // The distinct stop numbers of the trip's rows, ascending; none for a
+  // trip without rows.
+  std::span<const std::uint32_t> stops_of_trip(std::string_view trip_id) const;
+  bool trip_calls_at(std::string_view trip_id, std::uint32_t stop) const;
+  // Fills `trip_stops` from `rows` and `trip_ranges`.
+  void build_trip_stops();
   std::optional<std::uint64_t> first_line_of_trip(std::string_view trip_id) const;
   std::optional<std::uint64_t> first_line_of_stop(std::string_view stop_id) const;
   std::optional<std::string_view> headsign_of(const CompactStopTime& row) const;

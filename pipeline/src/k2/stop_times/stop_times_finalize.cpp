@@ -231,6 +231,29 @@ struct MidnightViolation {
 
 }  // namespace
 
+namespace {
+
+// Each range's distinct stops, sorted, then NO_STOP to its end; the ranges
+// are filled side by side. Rows outside every range are left as they are.
+template <class RangeOf>
+void fill_trip_stops(const std::vector<CompactStopTime>& rows, PageVector<std::uint32_t>& out, std::size_t ranges,
+                     RangeOf&& range_of) {
+  out = PageVector<std::uint32_t>();
+  out.resize(rows.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1024), [&](const auto& r) {
+    for (std::size_t x = r.begin(); x != r.end(); ++x) {
+      const auto [first, end] = range_of(x);
+      if (first >= end || end > rows.size()) continue;
+      for (std::uint32_t i = first; i < end; ++i) out[i] = rows[i].stop;
+      const auto b = out.begin() + first, e = out.begin() + end;
+      std::sort(b, e);
+      std::fill(std::unique(b, e), e, NO_STOP);
+    }
+  });
+}
+
+}  // namespace
+
 StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st) {
   StopTimesValidated out;
   std::vector<Notice>& notices = out.notices;
@@ -271,6 +294,8 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
 
   StopTimesIndex& ix = out.index;
   const std::size_t trip_count = st.trip_by_ordinal.size();
+  std::optional<Timer> gathering;
+  gathering.emplace("K2::st::fin::rows");
 
   // The rows of all chunks, in reading order, with the file's numbers. The
   // blocks are translated in place in parallel, then appended a few at a
@@ -324,6 +349,7 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   for (std::size_t k = 0; k < trip_count; ++k) offsets[k + 1] = offsets[k] + counts[k];
   counts = {};
 
+  gathering.reset();
   // Row order: by trip ordinal, then stop_sequence, then reading position.
   // Rows that already stand so, as in a file written trip by trip, cost one
   // pass.
@@ -520,24 +546,9 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
           }
         },
         [&] {
-          // Stop sets, built per trip in parallel.
-          Timer t = Timer::start("K2::st::fin::trip_stop_set");
-          // The sets are sized on this thread and filled on all: memory a
-          // worker allocates costs far more to free on the thread that
-          // later releases the index.
-          std::vector<absl::flat_hash_set<std::uint32_t>> sets(order.size());
-          for (std::size_t x = 0; x < order.size(); ++x) sets[x].reserve(offsets[order[x] + 1] - offsets[order[x]]);
-          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 1024), [&](const auto& r) {
-            for (std::size_t x = r.begin(); x != r.end(); ++x) {
-              const std::uint32_t k = order[x];
-              auto& set = sets[x];
-              for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i)
-                if (rows[i].stop != NO_STOP) set.insert(rows[i].stop);
-            }
-          });
-          ix.trip_stop_set.reserve(order.size());
-          for (std::size_t x = 0; x < order.size(); ++x)
-            if (!sets[x].empty()) ix.trip_stop_set.emplace(ix.trip_order[x], std::move(sets[x]));
+          Timer t = Timer::start("K2::st::fin::trip_stops");
+          fill_trip_stops(ix.rows, ix.trip_stops, order.size(),
+                          [&](std::size_t x) { return std::pair(offsets[order[x]], offsets[order[x] + 1]); });
         });
     st.trips = {};
     st.stop_index = {};
@@ -593,9 +604,23 @@ std::optional<std::string_view> StopTimesIndex::stop_id_of(const CompactStopTime
   return stop_intern[row.stop].view();
 }
 
-const absl::flat_hash_set<std::uint32_t>* StopTimesIndex::stops_of_trip(std::string_view trip_id) const {
-  const auto it = trip_stop_set.find(SmallStr(trip_id));
-  return it == trip_stop_set.end() ? nullptr : &it->second;
+std::span<const std::uint32_t> StopTimesIndex::stops_of_trip(std::string_view trip_id) const {
+  const auto it = trip_ranges.find(SmallStr(trip_id));
+  if (it == trip_ranges.end() || it->second.second > trip_stops.size()) return {};
+  const auto first = trip_stops.begin() + it->second.first, end = trip_stops.begin() + it->second.second;
+  return {first, std::lower_bound(first, end, NO_STOP)};
+}
+
+bool StopTimesIndex::trip_calls_at(std::string_view trip_id, std::uint32_t stop) const {
+  const auto stops = stops_of_trip(trip_id);
+  return std::binary_search(stops.begin(), stops.end(), stop);
+}
+
+void StopTimesIndex::build_trip_stops() {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  ranges.reserve(trip_ranges.size());
+  for (const auto& [id, range] : trip_ranges) ranges.push_back(range);
+  fill_trip_stops(rows, trip_stops, ranges.size(), [&](std::size_t x) { return ranges[x]; });
 }
 
 std::optional<std::uint64_t> StopTimesIndex::first_line_of_trip(std::string_view trip_id) const {
@@ -645,7 +670,6 @@ StopTimesIndex StopTimesIndex::from_records(const std::vector<StopTimeRecord>& r
       c.stop = si->second;
       ix.stop_id_set.insert(r.stop_id);
       ix.stop_first_line.try_emplace(r.stop_id, r.line);
-      ix.trip_stop_set[r.trip_id].insert(c.stop);
     }
     const auto blocked = [](const std::optional<std::uint32_t>& v) { return v && *v <= 3 && *v != 1; };
     if (blocked(r.continuous_pickup) || blocked(r.continuous_drop_off)) ix.continuous.insert(r.trip_id);
@@ -679,6 +703,7 @@ StopTimesIndex StopTimesIndex::from_records(const std::vector<StopTimeRecord>& r
     ix.trip_ranges.emplace(id, std::pair(first, static_cast<std::uint32_t>(ix.rows.size())));
     ix.trip_order.push_back(id);
   }
+  ix.build_trip_stops();
   return ix;
 }
 

@@ -62,10 +62,12 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
       skipped};
   // Runs `check` unless `skip`, in which case only the label is recorded.
   const auto section = [&](const char* label, bool skip, auto&& check) {
-    if (skip)
+    if (skip) {
       skipped.emplace_back(label);
-    else
+    } else {
+      timing::Timer t = timing::Timer::start(label);
       check();
+    }
   };
   const auto any = [&](std::initializer_list<std::string_view> names) { return any_unavailable(files, names); };
 

@@ -1,8 +1,12 @@
 #include "pipeline/src/k4_cross_ref/stop_times_refs.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -150,18 +154,30 @@ void check_flex_references(const I& index, const k3_entity_graph::EntityMap& ent
 template <typename I>
 StopTimeTables build_tables(const I& index) {
   StopTimeTables t;
-  for_each_stop_id(index, [&](std::string_view id) { t.stop_time_stop_ids.insert(id); });
-  for_each_trip_id(index, [&](std::string_view id) { t.stop_time_trip_ids.insert(id); });
-  if constexpr (requires { index.continuous.begin()->view(); })
-    for (const auto& id : index.continuous) t.continuous_stop_time_trip_ids.insert(id.view());
-  t.stop_time_row_counts.reserve(index.trip_ranges.size());
-  for (const auto& [id, range] : index.trip_ranges) {
-    const auto [first, end] = range;
-    if (first > end || end > index.rows.size())
-      throw gtfs_core::InternalFault(
-          fmt::format("K4: trip range [{}, {}) of '{}' outside {} rows", first, end, id.view(), index.rows.size()));
-    t.stop_time_row_counts.emplace(id.view(), end - first);
-  }
+  // The tables are independent and built side by side.
+  std::exception_ptr fault;
+  tbb::parallel_invoke(
+      [&] {
+        for_each_stop_id(index, [&](std::string_view id) { t.stop_time_stop_ids.insert(id); });
+        if constexpr (requires { index.continuous.begin()->view(); })
+          for (const auto& id : index.continuous) t.continuous_stop_time_trip_ids.insert(id.view());
+      },
+      [&] { for_each_trip_id(index, [&](std::string_view id) { t.stop_time_trip_ids.insert(id); }); },
+      [&] {
+        try {
+          t.stop_time_row_counts.reserve(index.trip_ranges.size());
+          for (const auto& [id, range] : index.trip_ranges) {
+            const auto [first, end] = range;
+            if (first > end || end > index.rows.size())
+              throw gtfs_core::InternalFault(fmt::format("K4: trip range [{}, {}) of '{}' outside {} rows", first, end,
+                                                         id.view(), index.rows.size()));
+            t.stop_time_row_counts.emplace(id.view(), end - first);
+          }
+        } catch (...) {
+          fault = std::current_exception();
+        }
+      });
+  if (fault) std::rethrow_exception(fault);
   if constexpr (requires { index.flex.find(index.rows.front().line)->second.start_pickup_drop_off_window; }) {
     if (!index.flex.empty()) {
       for (const auto& [id, range] : index.trip_ranges) {
@@ -209,10 +225,17 @@ StopTimeTables check_stop_times_references(const k2::EntityRecords& records,
   if (unavailable(files, "trips.txt")) {
     skipped.emplace_back("K4::stop_times::trip_cross_reference");
   } else {
-    std::vector<Missing> missing;
-    for_each_trip_id(index, [&](std::string_view id) {
-      if (!entity_map.trip_by_id.contains(id)) missing.emplace_back(trip_line(index, id), id);
+    // The trips looked up side by side; the findings are sorted below.
+    std::vector<std::string_view> ids;
+    ids.reserve(index.trip_ranges.size());
+    for_each_trip_id(index, [&](std::string_view id) { ids.push_back(id); });
+    std::vector<char> known(ids.size(), 1);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), 2048), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) known[i] = entity_map.trip_by_id.contains(ids[i]);
     });
+    std::vector<Missing> missing;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (!known[i]) missing.emplace_back(trip_line(index, ids[i]), ids[i]);
     emit_missing(missing, "STM_001", EntityType::Trip, "trip_id", "'{}' sefer kodu trips.txt'te tanımlı değil.",
                  "Geçerli bir trip_id kullanın.", notices, counter);
   }

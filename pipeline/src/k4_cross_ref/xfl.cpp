@@ -1,6 +1,8 @@
 #include "pipeline/src/k4_cross_ref/xfl.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +13,7 @@
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k4_cross_ref/common.hpp"
 #include "pipeline/src/k4_cross_ref/translation_checks.hpp"
+#include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
 
@@ -155,9 +158,22 @@ struct Xfl {
 // Trips that cannot run: none or only one stop time.
 void check_trip_stop_times(Xfl& x) {
   const auto& intern = x.records.trip_intern;
-  for (const auto& trip : x.records.trips) {
+  const auto& trips = x.records.trips;
+  // Whether each trip has no stop times, or exactly one, looked up side by side.
+  constexpr char NONE = 1, ONE = 2;
+  std::vector<char> rows_of(trips.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const std::string_view id = trips[i].trip_id.view();
+      if (id.empty()) continue;
+      if (!x.stop_time_trip_ids.contains(id)) rows_of[i] |= NONE;
+      if (const auto it = x.row_counts.find(id); it != x.row_counts.end() && it->second == 1) rows_of[i] |= ONE;
+    }
+  });
+  for (std::size_t i = 0; i < trips.size(); ++i) {
+    if (!(rows_of[i] & NONE)) continue;
+    const auto& trip = trips[i];
     const std::string_view id = trip.trip_id.view();
-    if (id.empty() || x.stop_time_trip_ids.contains(id)) continue;
     const std::string_view headsign = x.trip_text(intern.trip_headsign, trip.trip_headsign);
     const std::string part = headsign.empty() ? std::string() : fmt::format(" '{}' istikametli", headsign);
     x.push(notice(x.counter, "XFL_002", EntityType::Trip, std::string(id), std::string(id), "trips.txt", trip.line,
@@ -167,11 +183,10 @@ void check_trip_stop_times(Xfl& x) {
                               x.trip_text(intern.route_id, trip.route_id), part),
                   "Bu sefer için stop_times kayıtları ekleyin."));
   }
-  for (const auto& trip : x.records.trips) {
-    const std::string_view id = trip.trip_id.view();
-    if (id.empty()) continue;
-    const auto it = x.row_counts.find(id);
-    if (it == x.row_counts.end() || it->second != 1) continue;
+  for (std::size_t i = 0; i < trips.size(); ++i) {
+    if (!(rows_of[i] & ONE)) continue;
+    const std::string_view id = trips[i].trip_id.view();
+    const auto& trip = trips[i];
     x.push(notice(x.counter, "STM_033", EntityType::Trip, std::string(id), std::string(id), "trips.txt", trip.line,
                   "trip_id", "1", "≥ 2",
                   fmt::format("'{}' seferinin stop_times.txt'te yalnızca 1 durağı var; sefer kullanılamaz.", id),
@@ -576,14 +591,18 @@ void check_xfl(const k2::EntityRecords& records, const k3_entity_graph::EntityMa
                std::vector<Notice>& notices, std::uint32_t& counter, const TextSet& stop_time_trip_ids,
                const absl::flat_hash_map<std::string_view, std::uint32_t>& stop_time_row_counts) {
   Xfl x{records, entity_map, notices, counter, stop_time_trip_ids, stop_time_row_counts};
-  check_trip_stop_times(x);
-  check_pathway_endpoints(x);
-  check_empty_identifiers(x);
-  check_platform_endpoints(x);
-  check_station_endpoints(x);
-  check_usage(x);
-  check_translation_targets(x);
-  check_namespaces(x);
+  const auto step = [&](std::string_view name, void (*check)(Xfl&)) {
+    timing::Timer t = timing::Timer::start(fmt::format("K4::xfl::{}", name));
+    check(x);
+  };
+  step("trip_stop_times", check_trip_stop_times);
+  step("pathway_endpoints", check_pathway_endpoints);
+  step("empty_identifiers", check_empty_identifiers);
+  step("platform_endpoints", check_platform_endpoints);
+  step("station_endpoints", check_station_endpoints);
+  step("usage", check_usage);
+  step("translation_targets", check_translation_targets);
+  step("namespaces", check_namespaces);
 }
 
 }  // namespace gtfs_pipeline::k4_cross_ref

@@ -1,6 +1,9 @@
 #include "pipeline/src/k6_analytics/geo_shape_trips.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
@@ -125,29 +128,48 @@ void check_geo_shape_trip_analytics(const k2::EntityRecords& records, const gtfs
   std::vector<std::pair<std::string_view, std::pair<std::uint32_t, std::uint32_t>>> trips;
   trips.reserve(st.trip_ranges.size());
   for (const auto& [id, range] : st.trip_ranges) trips.emplace_back(id.view(), range);
-  std::sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  tbb::parallel_sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
+  // Each trip's first departure past its window (and the window), found side
+  // by side; reported in trip_id order.
   const std::uint64_t bus_window = config.service_day_start_hour == 0 ? 26 : config.service_day_start_hour + 24ull;
-  for (const auto& [trip_id, range] : trips) {
-    const std::uint64_t window = rail.trips.contains(trip_id) ? config.service_day_window_hours_rail : bus_window;
-    for (std::uint32_t i = range.first; i < range.second; ++i) {
-      const CompactStopTime& row = st.rows[i];
-      if (row.departure >= FIRST_TIME_MARKER || row.departure <= window * 3600) continue;
-      const std::uint32_t d = row.departure, h = d / 3600, m = (d % 3600) / 60, s = d % 60;
-      const std::string id(trip_id);
-      out.push_back(k6_notice(
-          counter, "STM_045", EntityType::Trip, id, id, "stop_times.txt", row.line, "departure_time",
-          fmt::format("{:02}:{:02}:{:02}", h, m, s), fmt::format("≤{}:00:00", window),
-          fmt::format("'{}' seferinde {:02}:{:02}:{:02} kalkış saati — servis günü penceresini ({} saat) aşıyor.", id,
-                      h, m, s, window),
-          "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle veri "
-          "hatasıdır."));
-      break;
+  constexpr std::uint32_t NO_ROW = 0xFFFFFFFF;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> late(trips.size(), {NO_ROW, 0});
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& part) {
+    for (std::size_t t = part.begin(); t != part.end(); ++t) {
+      const auto& [trip_id, range] = trips[t];
+      const std::uint64_t window = rail.trips.contains(trip_id) ? config.service_day_window_hours_rail : bus_window;
+      for (std::uint32_t i = range.first; i < range.second; ++i) {
+        const CompactStopTime& row = st.rows[i];
+        if (row.departure >= FIRST_TIME_MARKER || row.departure <= window * 3600) continue;
+        late[t] = {i, window};
+        break;
+      }
     }
+  });
+  for (std::size_t t = 0; t < trips.size(); ++t) {
+    const std::string_view trip_id = trips[t].first;
+    const auto [i, window] = late[t];
+    if (i == NO_ROW) continue;
+    const CompactStopTime& row = st.rows[i];
+    const std::uint32_t d = row.departure, h = d / 3600, m = (d % 3600) / 60, s = d % 60;
+    const std::string id(trip_id);
+    out.push_back(k6_notice(
+        counter, "STM_045", EntityType::Trip, id, id, "stop_times.txt", row.line, "departure_time",
+        fmt::format("{:02}:{:02}:{:02}", h, m, s), fmt::format("≤{}:00:00", window),
+        fmt::format("'{}' seferinde {:02}:{:02}:{:02} kalkış saati — servis günü penceresini ({} saat) aşıyor.", id, h,
+                    m, s, window),
+        "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle veri "
+        "hatasıdır."));
   }
 
+  // Only trips with too many stops are looked up in trips.txt.
+  const bool any_long = std::any_of(trips.begin(), trips.end(), [&](const auto& t) {
+    return std::uint64_t{t.second.second - t.second.first} > config.max_stops_per_trip;
+  });
   TextSet trip_ids;
-  for (const auto& t : records.trips) trip_ids.insert(t.trip_id.view());
+  if (any_long)
+    for (const auto& t : records.trips) trip_ids.insert(t.trip_id.view());
   for (const auto& [trip_id, range] : trips) {
     const std::uint64_t n = range.second - range.first;
     if (n <= config.max_stops_per_trip || !trip_ids.contains(trip_id)) continue;

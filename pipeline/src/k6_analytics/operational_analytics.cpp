@@ -1,6 +1,8 @@
 #include "pipeline/src/k6_analytics/operational_analytics.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <map>
@@ -37,12 +39,6 @@ bool has_dates(const CalendarBitmap& calendar, std::string_view service) {
 }
 
 // Per stop of one trip: its rows, and whether it comes back after another stop.
-struct StopVisits {
-  std::uint32_t count = 0;
-  std::size_t last_position = 0;
-  bool returns = false;
-};
-
 }  // namespace
 
 void check_operational_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
@@ -53,18 +49,23 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
 
   // 1. Preparation.
   const bool future_only = gtfs_jp_future_only_date(records.is_gtfs_jp, calendar, today).first;
-  TextMap<std::string_view> trip_routes;
-  for (const k2::trips::TripRecord& t : records.trips)
-    trip_routes.insert_or_assign(t.trip_id.view(), text_at(intern.route_id, t.route_id));
+  // Only messages read the trips' routes: the map is built for the first.
+  std::optional<TextMap<std::string_view>> trip_routes;
   TextMap<std::string_view> stop_names;
   for (const k2::stops::StopRecord& s : records.stops)
     if (s.stop_name) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
   const auto route_label = [&](std::string_view trip_id) {
-    const auto it = trip_routes.find(trip_id);
-    return it == trip_routes.end() ? trip_id : it->second;
+    if (!trip_routes) {
+      trip_routes.emplace();
+      for (const k2::trips::TripRecord& t : records.trips)
+        trip_routes->insert_or_assign(t.trip_id.view(), text_at(intern.route_id, t.route_id));
+    }
+    const auto it = trip_routes->find(trip_id);
+    return it == trip_routes->end() ? trip_id : it->second;
   };
   // Trips in trip_id order, so that the output does not follow the hash order.
-  const auto trips = sorted_trips(stop_times);
+  const auto& trips = sorted_trips(stop_times);
+  const std::size_t stop_numbers = stop_times.source != nullptr ? stop_times.source->stop_intern.size() : 0;
 
   // 2. Trips with fewer than two stop times.
   {
@@ -84,45 +85,51 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
   // 3. A stop passed again after other stops of the same trip.
   {
     timing::Timer timer("K6::opr::opr_007");
-    // Per stop number, reset after each trip through the list of the stops it touched.
-    std::vector<StopVisits> visits(stop_times.source != nullptr ? stop_times.source->stop_intern.size() : 0);
-    std::vector<std::uint32_t> touched;
-    std::vector<const CompactStopTime*> sorted;
-    for (const auto& [trip_id, rows] : trips) {
-      for (std::uint32_t stop : touched) visits[stop] = {};
-      touched.clear();
-      sorted.clear();
-      for (const CompactStopTime& r : rows)
-        if (r.stop < visits.size() && !stop_times.stop_text_of(r.stop).empty()) sorted.push_back(&r);
-      if (sorted.empty()) continue;
-      const auto by_sequence = [](const CompactStopTime* a, const CompactStopTime* b) {
-        return a->stop_sequence < b->stop_sequence;
-      };
-      if (!std::is_sorted(sorted.begin(), sorted.end(), by_sequence))
-        std::stable_sort(sorted.begin(), sorted.end(), by_sequence);
-      for (std::size_t p = 0; p < sorted.size(); ++p) {
-        StopVisits& v = visits[sorted[p]->stop];
-        if (v.count == 0)
-          touched.push_back(sorted[p]->stop);
-        else if (p >= v.last_position + 2)
-          v.returns = true;
-        ++v.count;
-        v.last_position = p;
-      }
-      const std::string_view first = stop_times.stop_text_of(sorted.front()->stop);
-      const bool loop = first == stop_times.stop_text_of(sorted.back()->stop);
-      std::optional<std::string_view> dup;
+    // Each trip's repeated stop found side by side: its rows in stop_sequence
+    // order, then grouped by stop, so no table over all stops is needed.
+    struct Repeat {
+      std::string_view stop;
       std::uint32_t count = 0;
-      for (std::uint32_t stop : touched) {
-        const StopVisits& v = visits[stop];
-        const std::string_view id = stop_times.stop_text_of(stop);
-        if (v.count < 2 || !v.returns || (loop && id == first)) continue;
-        if (!dup || id < *dup) {
-          dup = id;
-          count = v.count;
+    };
+    std::vector<std::optional<Repeat>> repeats(trips.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 512), [&](const auto& range) {
+      std::vector<const CompactStopTime*> sorted;
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> at;  // (stop, position)
+      for (std::size_t t = range.begin(); t != range.end(); ++t) {
+        const auto rows = trips[t].second;
+        sorted.clear();
+        for (const CompactStopTime& r : rows)
+          if (r.stop < stop_numbers && !stop_times.stop_text_of(r.stop).empty()) sorted.push_back(&r);
+        if (sorted.empty()) continue;
+        const auto by_sequence = [](const CompactStopTime* a, const CompactStopTime* b) {
+          return a->stop_sequence < b->stop_sequence;
+        };
+        if (!std::is_sorted(sorted.begin(), sorted.end(), by_sequence))
+          std::stable_sort(sorted.begin(), sorted.end(), by_sequence);
+        at.clear();
+        for (std::uint32_t p = 0; p < sorted.size(); ++p) at.emplace_back(sorted[p]->stop, p);
+        std::sort(at.begin(), at.end());
+        const std::string_view first = stop_times.stop_text_of(sorted.front()->stop);
+        const bool loop = first == stop_times.stop_text_of(sorted.back()->stop);
+        std::optional<Repeat> dup;
+        for (std::size_t k = 0; k < at.size();) {
+          std::size_t end = k + 1;
+          bool returns = false;
+          for (; end < at.size() && at[end].first == at[k].first; ++end)
+            returns = returns || at[end].second >= at[end - 1].second + 2;
+          const auto count = static_cast<std::uint32_t>(end - k);
+          const std::string_view id = stop_times.stop_text_of(at[k].first);
+          if (count >= 2 && returns && !(loop && id == first) && (!dup || id < dup->stop)) dup = Repeat{id, count};
+          k = end;
         }
+        repeats[t] = dup;
       }
-      if (!dup) continue;
+    });
+    for (std::size_t t = 0; t < trips.size(); ++t) {
+      if (!repeats[t]) continue;
+      const auto& [trip_id, rows] = trips[t];
+      const std::optional<std::string_view> dup = repeats[t]->stop;
+      const std::uint32_t count = repeats[t]->count;
       const CompactStopTime& head = rows.front();
       const std::uint32_t time = head.departure < FIRST_INVALID_TIME ? head.departure : head.arrival;
       const std::string label =

@@ -119,6 +119,7 @@ AgencyResult AgencyResolver::route(std::string_view route_id) const {
 const IdIndex<std::string_view>& AgencyResolver::trips() const {
   if (!cache_->trips) {
     auto& index = cache_->trips.emplace();
+    index.reserve(records_.trips.size());
     for (const auto& t : records_.trips)
       index.insert(t.trip_id.view(), TripInternTable::at(records_.trip_intern.route_id, t.route_id));
   }

@@ -62,6 +62,7 @@ class IdIndex {
 
   // The first value of an identifier stays.
   void insert(std::string_view id, V value) { exact_.try_emplace(id, std::move(value)); }
+  void reserve(std::size_t n) { exact_.reserve(n); }
   bool contains(std::string_view id) const { return exact_.contains(id); }
   std::size_t size() const { return exact_.size(); }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -38,14 +39,35 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
   StopTimesIndex idx;
   idx.source = &source;
   const std::size_t n_rows = source.rows.size();
-  idx.trip_rows.reserve(source.trip_ranges.size());
   for (const auto& [trip_id, range] : source.trip_ranges) {
     const auto [first, last] = range;
     if (first > last || last > n_rows)
       throw gtfs_core::InternalFault(
           fmt::format("K6: trip range [{}, {}) of '{}' outside {} rows", first, last, trip_id.view(), n_rows));
-    idx.trip_rows.emplace(trip_id.view(), std::span<const CompactStopTime>(source.rows.data() + first, last - first));
   }
+  const auto rows_of = [&](std::pair<std::uint32_t, std::uint32_t> range) {
+    return std::span<const CompactStopTime>(source.rows.data() + range.first, range.second - range.first);
+  };
+  // The trip maps and the sorted trip list are independent and built side by side.
+  tbb::parallel_invoke(
+      [&] {
+        idx.trip_rows.reserve(source.trip_ranges.size());
+        for (const auto& [trip_id, range] : source.trip_ranges) idx.trip_rows.emplace(trip_id.view(), rows_of(range));
+      },
+      [&] {
+        for (const auto& [trip_id, range] : source.trip_ranges) {
+          const auto rows = rows_of(range);
+          if (!rows.empty() && rows.front().departure <= LAST_TIME)
+            idx.first_departure.emplace(trip_id.view(), rows.front().departure);
+        }
+      },
+      [&] {
+        idx.trips_by_id.reserve(source.trip_ranges.size());
+        for (const auto& [trip_id, range] : source.trip_ranges)
+          idx.trips_by_id.emplace_back(trip_id.view(), rows_of(range));
+        tbb::parallel_sort(idx.trips_by_id.begin(), idx.trips_by_id.end(),
+                           [](const auto& a, const auto& b) { return a.first < b.first; });
+      });
 
   if (!trip_shapes.empty()) {
     const auto& intern = source.stop_intern;
@@ -100,12 +122,6 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
       }
   }
 
-  for (const auto& [trip_id, rows] : idx.trip_rows)
-    if (!rows.empty() && rows.front().departure <= LAST_TIME)
-      idx.first_departure.emplace(trip_id, rows.front().departure);
-  idx.trips_by_id.assign(idx.trip_rows.begin(), idx.trip_rows.end());
-  tbb::parallel_sort(idx.trips_by_id.begin(), idx.trips_by_id.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
   return idx;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
@@ -68,23 +69,36 @@ gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
       total = sat_add(total, *r);
     }
 
-  absl::flat_hash_map<std::string_view, std::string_view> trip_service;
+  // Each trip_id once, with the service index of its first row; the days of
+  // a service are looked up once per service, not once per trip.
+  const auto& service_column = records.trip_intern.service_id;
+  absl::flat_hash_map<std::string_view, std::uint32_t> trip_service;
+  trip_service.reserve(records.trips.size());
   for (const auto& t : records.trips) {
     if (t.trip_id.size() == 0) continue;
     trip_service.try_emplace(t.trip_id.view(),
-                             k2::trips::TripInternTable::at(records.trip_intern.service_id, t.service_id));
+                             static_cast<std::uint32_t>(std::min<std::size_t>(t.service_id, service_column.size())));
   }
+  constexpr std::uint64_t UNKNOWN = UINT64_MAX;
+  std::vector<std::uint64_t> service_days(service_column.size() + 1, UNKNOWN);
+  const auto days_of = [&](std::uint32_t index) {
+    std::uint64_t& days = service_days[index];
+    if (days == UNKNOWN) {
+      const std::string_view service = k2::trips::TripInternTable::at(service_column, index);
+      const auto it = calendar.find(service);
+      days = it != calendar.end() ? it->second.size() : 0;
+    }
+    return days;
+  };
   // Saturating sums do not depend on the order of the terms.
   std::uint64_t trips = 0;
   std::uint64_t trip_days = 0;
   for (const auto& [trip, service] : trip_service) {
     std::uint64_t n = 1;
-    if (auto it = runs.find(trip); it != runs.end()) n = std::max<std::uint64_t>(1, it->second);
+    if (!runs.empty())
+      if (auto it = runs.find(trip); it != runs.end()) n = std::max<std::uint64_t>(1, it->second);
     trips = sat_add(trips, n);
-    std::uint64_t days = 0;
-    if (auto it = calendar.find(std::string_view(service)); it != calendar.end())
-      days = it->second.size();
-    trip_days = sat_add(trip_days, sat_mul(days, n));
+    trip_days = sat_add(trip_days, sat_mul(days_of(service), n));
   }
   m.trip_count = clamp32(runs.empty() ? trip_service.size() : trips);
   m.avg_daily_trips = dates.empty() ? 0.0 : static_cast<double>(trip_days) / static_cast<double>(m.active_service_days);

@@ -117,20 +117,35 @@ void build_frame(Frame& f) {
   std::vector<std::uint32_t> by_route(next.back());
   for (std::uint32_t t = 0; t < f.sorted_trip_routes.size(); ++t)
     if (f.sorted_trip_routes[t] != NONE) by_route[next[f.sorted_trip_routes[t]]++] = t;
+  // Each route's distinct stops found side by side, then each stop's routes
+  // in route order.
   f.route_stops.resize(f.route_ids.size());
-  f.stop_routes.resize(f.stop_ids.size());
-  std::vector<std::uint32_t> last_route(f.stop_ids.size(), NONE);
-  for (const std::uint32_t t : by_route) {
-    const std::uint32_t route = f.sorted_trip_routes[t];
-    for (const auto& row : sorted[t].second) {
-      const std::uint32_t stop = f.stop_of(row);
-      if (stop == NONE || last_route[stop] == route) continue;
-      last_route[stop] = route;
-      f.route_stops[route].push_back(stop);
-      f.stop_routes[stop].push_back(route);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, f.route_ids.size(), 16), [&](const auto& range) {
+    for (std::size_t route = range.begin(); route != range.end(); ++route) {
+      auto& stops = f.route_stops[route];
+      const auto distinct = [&] {
+        std::sort(stops.begin(), stops.end());
+        stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+      };
+      // Thinned as it grows, so a route of many trips holds about its
+      // distinct stops, not every row.
+      std::size_t thin_at = 4096;
+      const std::uint32_t first = route == 0 ? 0 : next[route - 1];
+      for (std::uint32_t k = first; k < next[route]; ++k) {
+        for (const auto& row : sorted[by_route[k]].second)
+          if (const std::uint32_t stop = f.stop_of(row); stop != NONE) stops.push_back(stop);
+        if (stops.size() >= thin_at) {
+          distinct();
+          thin_at = std::max<std::size_t>(thin_at, 2 * stops.size());
+        }
+      }
+      distinct();
+      stops.shrink_to_fit();
     }
-  }
-  for (auto& stops : f.route_stops) std::sort(stops.begin(), stops.end());
+  });
+  f.stop_routes.resize(f.stop_ids.size());
+  for (std::uint32_t route = 0; route < f.route_stops.size(); ++route)
+    for (const std::uint32_t stop : f.route_stops[route]) f.stop_routes[stop].push_back(route);
 
   for (const auto& t : r.transfers) {
     if (!t.from_stop_id.empty()) f.transfer_stops.insert(t.from_stop_id);

@@ -2,10 +2,15 @@
 // direction of their trips, stops going backwards along the shape, and shape
 // ends far from the trips' end stops.
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
@@ -50,38 +55,24 @@ Projection project_segment(const std::vector<LatLon>& p, const std::vector<doubl
 double kx_at(double lat) { return std::max(std::cos(lat * DEG_TO_RAD), 0.001) * KM_PER_DEG; }
 
 struct ShapeGeometry {
-  std::uint32_t number = 0;  // in the order the cache met the shapes
   const std::vector<LatLon>* points = nullptr;
   std::vector<double> cum;
   double total = 0;
   double closure = 0;  // first to last point, km
 };
 
-// Cumulative lengths, computed once per shape for the step.
-class GeometryCache {
- public:
-  explicit GeometryCache(const ShapeIndex& shapes) : shapes_(shapes) {}
-  const ShapeGeometry* get(std::string_view shape_id) {
-    if (const auto it = cache_.find(shape_id); it != cache_.end()) return it->second ? &*it->second : nullptr;
-    const auto pts = shapes_.points.find(shape_id);
-    auto& slot = cache_[shape_id];
-    if (pts == shapes_.points.end() || pts->second.size() < 2) return nullptr;
-    ShapeGeometry g;
-    g.number = next_number_++;
-    g.points = &pts->second;
-    g.cum = cumulative_km(pts->second);
-    g.total = g.cum.back();
-    g.closure = haversine_km(pts->second.front().first, pts->second.front().second, pts->second.back().first,
-                             pts->second.back().second);
-    slot = std::move(g);
-    return &*slot;
-  }
-
- private:
-  const ShapeIndex& shapes_;
-  TextMap<std::optional<ShapeGeometry>> cache_;
-  std::uint32_t next_number_ = 0;
-};
+// Cumulative lengths of a shape; none for a shape of fewer than two points.
+std::optional<ShapeGeometry> make_geometry(const ShapeIndex& shapes, std::string_view shape_id) {
+  const auto pts = shapes.points.find(shape_id);
+  if (pts == shapes.points.end() || pts->second.size() < 2) return std::nullopt;
+  ShapeGeometry g;
+  g.points = &pts->second;
+  g.cum = cumulative_km(pts->second);
+  g.total = g.cum.back();
+  g.closure = haversine_km(pts->second.front().first, pts->second.front().second, pts->second.back().first,
+                           pts->second.back().second);
+  return g;
+}
 
 // Stop positions by stop number, so that walks over every row hash no texts;
 // null for a stop without a position.
@@ -96,8 +87,6 @@ std::vector<const LatLon*> positions_by_number(const Context& ctx) {
   return out;
 }
 
-using PairKey = std::pair<std::string_view, std::string_view>;
-
 std::string_view shape_of(const Context& ctx, std::string_view trip_id) {
   const auto it = ctx.trip_shape_ids.find(trip_id);
   return it != ctx.trip_shape_ids.end() ? it->second : std::string_view{};
@@ -105,58 +94,95 @@ std::string_view shape_of(const Context& ctx, std::string_view trip_id) {
 
 std::string seq_text(std::uint32_t seq) { return std::to_string(seq == NO_SEQ ? 0u : seq); }
 
+// The trips of each shape, as positions in `sorted_trips` in that order;
+// shapes in the order of their first trip. Every finding of the order steps
+// below depends on one shape's trips alone, so the shapes are examined side
+// by side, each walking its trips in the order one pass over all would.
+struct ShapeTrips {
+  std::string_view shape_id;
+  std::vector<std::uint32_t> trips;
+};
+std::vector<ShapeTrips> trips_by_shape(const Context& ctx) {
+  const auto& trips = ctx.sorted_trips;
+  std::vector<std::string_view> shape(trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) shape[t] = shape_of(ctx, trips[t].first);
+  });
+  absl::flat_hash_map<std::string_view, std::uint32_t> group_of;
+  std::vector<ShapeTrips> groups;
+  for (std::uint32_t t = 0; t < trips.size(); ++t) {
+    if (shape[t].empty()) continue;
+    const auto [it, fresh] = group_of.try_emplace(shape[t], static_cast<std::uint32_t>(groups.size()));
+    if (fresh) groups.push_back({shape[t], {}});
+    groups[it->second].trips.push_back(t);
+  }
+  return groups;
+}
+
 }  // namespace
 
 void step_shp_016(Context& ctx) {
-  GeometryCache geometry(ctx.shapes);
   struct Candidate {
     std::string_view route, trip_id, stop_id;
     double along = 0, total = 0;
   };
-  TextMap<Candidate> kept;
-  TextSet consistent;
   struct Seen {
     double best2, along, near2;
   };
-  absl::flat_hash_map<PairKey, Seen> projections;
-  for (const auto& [trip_id, rows] : ctx.sorted_trips) {
-    const std::string_view shape_id = shape_of(ctx, trip_id);
-    if (shape_id.empty()) continue;
-    const ShapeGeometry* g = geometry.get(shape_id);
-    if (g == nullptr || g->total <= 0.1) continue;
-    if (g->closure < 0.05 * g->total && g->closure < 1.0) continue;
-    if (rows.empty()) continue;
-    const std::string_view stop_id = ctx.stop_times.stop_text_of(rows.front().stop);
-    const auto pos = ctx.maps.stop_positions.find(stop_id);
-    if (pos == ctx.maps.stop_positions.end()) continue;
-    auto [seen, fresh] = projections.try_emplace(PairKey{shape_id, stop_id});
-    if (fresh) {
-      const auto [lat, lon] = pos->second;
-      const double kx = kx_at(lat);
-      Seen s{std::numeric_limits<double>::infinity(), 0, std::numeric_limits<double>::infinity()};
-      for (std::size_t i = 0; i + 1 < g->points->size(); ++i) {
-        const Projection q = project_segment(*g->points, g->cum, i, lat, lon, kx);
-        if (q.d2 < s.best2) s.best2 = q.d2, s.along = q.along;
-        if (q.along < 0.05 * g->total && q.d2 < s.near2) s.near2 = q.d2;
+  // Per shape: the trip whose first stop projects nearest the shape's start,
+  // and whether any trip's first stop fits the shape's direction.
+  struct Outcome {
+    std::optional<Candidate> kept;
+    bool consistent = false;
+  };
+  const std::vector<ShapeTrips> groups = trips_by_shape(ctx);
+  std::vector<Outcome> outcome(groups.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 1), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      const std::string_view shape_id = groups[k].shape_id;
+      const std::optional<ShapeGeometry> g = make_geometry(ctx.shapes, shape_id);
+      if (!g || g->total <= 0.1) continue;
+      if (g->closure < 0.05 * g->total && g->closure < 1.0) continue;
+      Outcome& o = outcome[k];
+      absl::flat_hash_map<std::string_view, Seen> projections;  // by first stop
+      for (const std::uint32_t t : groups[k].trips) {
+        const auto& [trip_id, rows] = ctx.sorted_trips[t];
+        if (rows.empty()) continue;
+        const std::string_view stop_id = ctx.stop_times.stop_text_of(rows.front().stop);
+        const auto pos = ctx.maps.stop_positions.find(stop_id);
+        if (pos == ctx.maps.stop_positions.end()) continue;
+        auto [seen, fresh] = projections.try_emplace(stop_id);
+        if (fresh) {
+          const auto [lat, lon] = pos->second;
+          const double kx = kx_at(lat);
+          Seen s{std::numeric_limits<double>::infinity(), 0, std::numeric_limits<double>::infinity()};
+          for (std::size_t i = 0; i + 1 < g->points->size(); ++i) {
+            const Projection q = project_segment(*g->points, g->cum, i, lat, lon, kx);
+            if (q.d2 < s.best2) s.best2 = q.d2, s.along = q.along;
+            if (q.along < 0.05 * g->total && q.d2 < s.near2) s.near2 = q.d2;
+          }
+          seen->second = s;
+        }
+        const Seen& s = seen->second;
+        const double best = std::sqrt(s.best2);
+        if (best > 0.5 || (std::isfinite(s.near2) && std::sqrt(s.near2) - best < 0.05)) {
+          o.consistent = true;
+          continue;
+        }
+        const Candidate c{route_or_trip(ctx.maps, trip_id), trip_id, stop_id, s.along, g->total};
+        if (!o.kept || c.along < o.kept->along) o.kept = c;
       }
-      seen->second = s;
     }
-    const Seen& s = seen->second;
-    const double best = std::sqrt(s.best2);
-    if (best > 0.5 || (std::isfinite(s.near2) && std::sqrt(s.near2) - best < 0.05)) {
-      consistent.insert(shape_id);
-      continue;
-    }
-    const Candidate c{route_or_trip(ctx.maps, trip_id), trip_id, stop_id, s.along, g->total};
-    auto [it, first] = kept.try_emplace(shape_id, c);
-    if (!first && c.along < it->second.along) it->second = c;
-  }
-  std::vector<std::string_view> ids;
-  for (const auto& [id, c] : kept) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  for (const std::string_view shape_id : ids) {
-    if (consistent.contains(shape_id)) continue;
-    const Candidate& c = kept.at(shape_id);
+  });
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < groups.size(); ++k)
+    if (outcome[k].kept) order.push_back(k);
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return groups[a].shape_id < groups[b].shape_id; });
+  for (const std::size_t k : order) {
+    const std::string_view shape_id = groups[k].shape_id;
+    if (outcome[k].consistent) continue;
+    const Candidate& c = *outcome[k].kept;
     if (!(c.along > 0.5 * c.total)) continue;
     ctx.reversed_shapes.insert(shape_id);
     auto n = k6_notice(ctx.counter, "SHP_016", EntityType::Shape, std::string(shape_id), std::string(shape_id),
@@ -174,69 +200,101 @@ void step_shp_016(Context& ctx) {
 }
 
 void step_shp_017(Context& ctx) {
-  GeometryCache geometry(ctx.shapes);
   const std::vector<const LatLon*> by_number = positions_by_number(ctx);
-  absl::flat_hash_map<std::uint64_t, double> arc_by_number;  // (shape's cache number, stop number)
-  absl::flat_hash_map<PairKey, double> arc;                  // stops outside the number table
-  absl::flat_hash_set<PairKey> reported;
-  std::vector<CompactStopTime> rows;
-  std::vector<std::optional<double>> pos;
-  for (const auto& [trip_id, trip_rows] : ctx.sorted_trips) {
-    const std::string_view shape_id = shape_of(ctx, trip_id);
-    if (shape_id.empty()) continue;
-    const ShapeGeometry* g = geometry.get(shape_id);
-    if (g == nullptr) continue;
-    if (g->closure < 1.0 && g->closure < 0.1 * g->total) continue;
-    if (ctx.reversed_shapes.contains(shape_id)) continue;
-    rows.assign(trip_rows.begin(), trip_rows.end());
-    std::stable_sort(rows.begin(), rows.end(), [](const CompactStopTime& a, const CompactStopTime& b) {
-      return (a.stop_sequence == NO_SEQ ? 0u : a.stop_sequence) < (b.stop_sequence == NO_SEQ ? 0u : b.stop_sequence);
-    });
-    const auto with = static_cast<std::size_t>(std::count_if(
-        rows.begin(), rows.end(), [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }));
-    if (with != 0 && with != rows.size()) continue;
-    pos.assign(rows.size(), std::nullopt);
-    if (with != 0) {
-      double top = -std::numeric_limits<double>::infinity();
-      for (const auto& r : rows) top = std::max(top, static_cast<double>(r.shape_dist_traveled));
-      const double scale = top > 100 * g->total ? 0.001 : 1.0;
-      for (std::size_t i = 0; i < rows.size(); ++i) pos[i] = scale * rows[i].shape_dist_traveled;
-    } else {
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::uint32_t stop = rows[i].stop;
-        if (stop < by_number.size()) {
-          const LatLon* at = by_number[stop];
-          if (at == nullptr) continue;
-          auto [it, fresh] = arc_by_number.try_emplace((std::uint64_t{g->number} << 32) | stop, 0.0);
-          if (fresh) it->second = project_arc_km(*g->points, g->cum, at->first, at->second);
-          pos[i] = it->second;
-          continue;
+  // A trip whose stops go backwards along its shape: its rows in sequence
+  // order, their positions along the shape, and the first backward row.
+  struct Backward {
+    std::uint32_t trip = 0;
+    std::vector<CompactStopTime> rows;
+    std::vector<std::optional<double>> pos;
+    std::size_t bad = 0;
+    double reached = 0;
+    std::string_view shape_id, stop_id;
+  };
+  const std::vector<ShapeTrips> groups = trips_by_shape(ctx);
+  std::vector<std::vector<Backward>> found(groups.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 1), [&](const auto& range) {
+    std::vector<CompactStopTime> rows;
+    std::vector<std::optional<double>> pos;
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      const std::string_view shape_id = groups[k].shape_id;
+      const std::optional<ShapeGeometry> g = make_geometry(ctx.shapes, shape_id);
+      if (!g) continue;
+      if (g->closure < 1.0 && g->closure < 0.1 * g->total) continue;
+      if (ctx.reversed_shapes.contains(shape_id)) continue;
+      absl::flat_hash_map<std::uint32_t, double> arc_by_number;  // by stop number
+      TextMap<double> arc;                                       // stops outside the number table
+      TextSet reported;
+      for (const std::uint32_t t : groups[k].trips) {
+        const auto trip_rows = ctx.sorted_trips[t].second;
+        rows.assign(trip_rows.begin(), trip_rows.end());
+        std::stable_sort(rows.begin(), rows.end(), [](const CompactStopTime& a, const CompactStopTime& b) {
+          return (a.stop_sequence == NO_SEQ ? 0u : a.stop_sequence) <
+                 (b.stop_sequence == NO_SEQ ? 0u : b.stop_sequence);
+        });
+        const auto with = static_cast<std::size_t>(std::count_if(
+            rows.begin(), rows.end(), [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }));
+        if (with != 0 && with != rows.size()) continue;
+        pos.assign(rows.size(), std::nullopt);
+        if (with != 0) {
+          double top = -std::numeric_limits<double>::infinity();
+          for (const auto& r : rows) top = std::max(top, static_cast<double>(r.shape_dist_traveled));
+          const double scale = top > 100 * g->total ? 0.001 : 1.0;
+          for (std::size_t i = 0; i < rows.size(); ++i) pos[i] = scale * rows[i].shape_dist_traveled;
+        } else {
+          for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::uint32_t stop = rows[i].stop;
+            if (stop < by_number.size()) {
+              const LatLon* at = by_number[stop];
+              if (at == nullptr) continue;
+              auto [it, fresh] = arc_by_number.try_emplace(stop, 0.0);
+              if (fresh) it->second = project_arc_km(*g->points, g->cum, at->first, at->second);
+              pos[i] = it->second;
+              continue;
+            }
+            const std::string_view stop_id = ctx.stop_times.stop_text_of(stop);
+            const auto at = ctx.maps.stop_positions.find(stop_id);
+            if (at == ctx.maps.stop_positions.end()) continue;
+            auto [it, fresh] = arc.try_emplace(stop_id, 0.0);
+            if (fresh) it->second = project_arc_km(*g->points, g->cum, at->second.first, at->second.second);
+            pos[i] = it->second;
+          }
         }
-        const std::string_view stop_id = ctx.stop_times.stop_text_of(stop);
-        const auto at = ctx.maps.stop_positions.find(stop_id);
-        if (at == ctx.maps.stop_positions.end()) continue;
-        auto [it, fresh] = arc.try_emplace(PairKey{shape_id, stop_id}, 0.0);
-        if (fresh) it->second = project_arc_km(*g->points, g->cum, at->second.first, at->second.second);
-        pos[i] = it->second;
+        double m = -1.0;
+        std::optional<std::size_t> bad;
+        for (std::size_t i = 0; i < rows.size() && !bad; ++i) {
+          if (!pos[i]) continue;
+          if (*pos[i] < m - 0.5)
+            bad = i;
+          else
+            m = std::max(m, *pos[i]);
+        }
+        if (!bad) continue;
+        const std::size_t b = *bad;
+        bool recovers = false;
+        for (std::size_t i = b + 1; i < std::min(b + 4, rows.size()); ++i)
+          if (pos[i].value_or(0.0) > m) recovers = true;
+        if (recovers) continue;
+        const std::string_view stop_id = ctx.stop_times.stop_text_of(rows[b].stop);
+        if (!reported.insert(stop_id).second) continue;
+        found[k].push_back({t, rows, pos, b, m, shape_id, stop_id});
       }
     }
-    double m = -1.0;
-    std::optional<std::size_t> bad;
-    for (std::size_t i = 0; i < rows.size() && !bad; ++i) {
-      if (!pos[i]) continue;
-      if (*pos[i] < m - 0.5)
-        bad = i;
-      else
-        m = std::max(m, *pos[i]);
-    }
-    if (!bad) continue;
-    const std::size_t b = *bad;
-    bool recovers = false;
-    for (std::size_t i = b + 1; i < std::min(b + 4, rows.size()); ++i)
-      if (pos[i].value_or(0.0) > m) recovers = true;
-    if (recovers) continue;
-    const std::string_view stop_id = ctx.stop_times.stop_text_of(rows[b].stop);
-    if (!reported.insert(PairKey{shape_id, stop_id}).second) continue;
+  });
+
+  // Reported in trip order, as one pass over the trips reports them.
+  std::vector<Backward> all;
+  for (auto& list : found)
+    for (auto& x : list) all.push_back(std::move(x));
+  found = {};
+  std::sort(all.begin(), all.end(), [](const Backward& a, const Backward& b) { return a.trip < b.trip; });
+  for (const Backward& x : all) {
+    const std::string_view trip_id = ctx.sorted_trips[x.trip].first;
+    const std::vector<CompactStopTime>& rows = x.rows;
+    const std::vector<std::optional<double>>& pos = x.pos;
+    const std::size_t b = x.bad;
+    const double m = x.reached;
+    const std::string_view shape_id = x.shape_id, stop_id = x.stop_id;
     std::vector<std::string_view> ctx_b, ctx_a;
     std::vector<std::string> seq_b, seq_a;
     for (std::size_t i = b >= 3 ? b - 3 : 0; i < b; ++i) {

@@ -74,34 +74,67 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
     // Trips are grouped by shape, and each stop takes a shape once however
     // many of the shape's trips call at it: a hub stop of a large feed is
     // called at by millions of rows but by only thousands of shapes.
+    // Each trip's shape and first row without a distance, looked up side by
+    // side.
+    const auto& trips = idx.trips_by_id;
+    constexpr std::uint64_t NO_LINE = ~std::uint64_t{0};
+    std::vector<std::string_view> shape_of(trips.size());
+    std::vector<char> shaped(trips.size(), 0);
+    std::vector<std::uint64_t> missing_line(trips.size(), NO_LINE);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& r) {
+      for (std::size_t t = r.begin(); t != r.end(); ++t) {
+        const auto shape = trip_shapes.find(trips[t].first);
+        if (shape == trip_shapes.end()) continue;
+        shape_of[t] = shape->second;
+        shaped[t] = 1;
+        for (const auto& row : trips[t].second)
+          if (std::isnan(row.shape_dist_traveled)) {
+            missing_line[t] = row.line;
+            break;
+          }
+      }
+    });
     TextMap<std::uint32_t> shape_number;
     std::vector<std::string_view> shape_texts;
-    std::vector<std::vector<std::span<const CompactStopTime>>> trips_of_shape;
-    for (const auto& [trip_id, rows] : idx.trip_rows) {
-      const auto shape = trip_shapes.find(trip_id);
-      if (shape == trip_shapes.end()) continue;
-      const auto [it, fresh] = shape_number.try_emplace(shape->second, static_cast<std::uint32_t>(shape_texts.size()));
+    std::vector<std::vector<std::uint32_t>> trips_of_shape;
+    for (std::uint32_t t = 0; t < trips.size(); ++t) {
+      if (!shaped[t]) continue;
+      const auto [it, fresh] = shape_number.try_emplace(shape_of[t], static_cast<std::uint32_t>(shape_texts.size()));
       if (fresh) {
-        shape_texts.push_back(shape->second);
+        shape_texts.push_back(shape_of[t]);
         trips_of_shape.emplace_back();
       }
-      trips_of_shape[it->second].push_back(rows);
-      for (const auto& row : rows)
-        if (std::isnan(row.shape_dist_traveled)) {
-          idx.first_missing_dist_line.emplace(trip_id, row.line);
-          break;
-        }
+      trips_of_shape[it->second].push_back(t);
+      if (missing_line[t] != NO_LINE) idx.first_missing_dist_line.emplace(trips[t].first, missing_line[t]);
     }
-    // Collected by stop number first: one text hash per stop, not per row.
-    std::vector<std::vector<std::string_view>> by_number(intern.size());
-    std::vector<std::uint32_t> stamp(intern.size(), NO_STOP);  // the last shape a stop took
-    for (std::uint32_t s = 0; s < shape_texts.size(); ++s)
-      for (const auto rows : trips_of_shape[s])
-        for (const auto& row : rows)
-          if (row.stop != NO_STOP && row.stop < intern.size() && stamp[row.stop] != s) {
-            stamp[row.stop] = s;
-            by_number[row.stop].push_back(shape_texts[s]);
+    // Each shape's distinct stop numbers, found side by side; then each stop
+    // number's shapes. One text hash per stop, not per row.
+    std::vector<std::vector<std::uint32_t>> stops_of_shape(shape_texts.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shape_texts.size(), 8), [&](const auto& r) {
+      for (std::size_t s = r.begin(); s != r.end(); ++s) {
+        auto& stops = stops_of_shape[s];
+        const auto distinct = [&] {
+          std::sort(stops.begin(), stops.end());
+          stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+        };
+        // Thinned as it grows, so a shape of many trips holds about its
+        // distinct stops, not every row.
+        std::size_t thin_at = 4096;
+        for (const std::uint32_t t : trips_of_shape[s]) {
+          for (const auto& row : trips[t].second)
+            if (row.stop != NO_STOP && row.stop < intern.size()) stops.push_back(row.stop);
+          if (stops.size() >= thin_at) {
+            distinct();
+            thin_at = std::max<std::size_t>(thin_at, 2 * stops.size());
           }
+        }
+        distinct();
+      }
+    });
+    std::vector<std::vector<std::string_view>> by_number(intern.size());
+    for (std::uint32_t s = 0; s < shape_texts.size(); ++s)
+      for (const std::uint32_t stop : stops_of_shape[s]) by_number[stop].push_back(shape_texts[s]);
+    stops_of_shape = {};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, by_number.size(), 1024), [&](const auto& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
         auto& list = by_number[i];

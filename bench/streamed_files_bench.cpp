@@ -3,7 +3,8 @@
 // prints both throughputs (decompressed bytes per second), their ratio, and
 // the heap bytes held per stored record once the validator has returned.
 // Entries from 4 MiB are validated in chunks on the pool while the calling
-// thread inflates, so the goal's ratio is of wall times.
+// thread inflates, so the goal's ratio is of wall times. The validation is
+// timed up to the validator's return; freeing its result is timed apart.
 //
 // Sizes: QV_BENCH_SHAPE_POINTS (default 10,000,000), QV_BENCH_TRIPS
 // (1,000,000), QV_BENCH_CALENDAR_ROWS (2,000,000); QV_BENCH_REPEAT runs of
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -180,10 +182,13 @@ std::size_t heap_in_use() {
   return m.uordblks + m.hblkhd;
 }
 
-// Records kept, and the heap in use while the result is still held.
+// Records kept, the heap in use while the result is still held, and the
+// result itself, freed once the validation is timed (the pipeline holds it
+// for the rest of the call and frees it with the rest of the call's state).
 struct Held {
   std::size_t records = 0;
   std::size_t heap = 0;
+  std::shared_ptr<const void> result;
 };
 
 struct Seconds {
@@ -264,22 +269,32 @@ gtfs_pipeline::k1_parse::RawFile raw_of(const std::string& name, const std::stri
   return f;
 }
 
+// The validator's result, kept alive by `Held::result`.
+template <typename T>
+std::shared_ptr<const void> keep(T&& value) {
+  return std::make_shared<const std::decay_t<T>>(std::forward<T>(value));
+}
+
 template <typename Validate>
 void measure(const Input& in, const std::string& header, Validate validate, const char* record_name) {
   const auto raw = raw_of(in.name, header);
   const int repeat = static_cast<int>(env_or("QV_BENCH_REPEAT", 3));
-  Seconds inflate{1e300, 1e300, 1e300}, check{1e300, 1e300, 1e300}, frame{1e300, 1e300, 1e300};
+  Seconds inflate{1e300, 1e300, 1e300}, check{1e300, 1e300, 1e300}, frame{1e300, 1e300, 1e300},
+      freeing{1e300, 1e300, 1e300};
   std::size_t records = 0, held = 0;
   for (int r = 0; r < repeat; ++r) {
     keep_best(inflate, seconds_of([&] { inflate_only(in); }));
     keep_best(frame, seconds_of([&] { frame_only(in, raw); }));
     const std::size_t before = heap_in_use();
     std::size_t count = 0, after = 0;
+    std::shared_ptr<const void> result;
     keep_best(check, seconds_of([&] {
-                const Held h = validate(raw, in.zip);
+                Held h = validate(raw, in.zip);
                 after = h.heap;
                 count = h.records;
+                result = std::move(h.result);
               }));
+    keep_best(freeing, seconds_of([&] { result.reset(); }));
     records = count;
     held = after > before ? after - before : 0;
   }
@@ -295,6 +310,7 @@ void measure(const Input& in, const std::string& header, Validate validate, cons
               mb / inflate.cpu, mb / frame.cpu, mb / check.cpu, inflate.cpu / check.cpu);
   std::printf("  all threads' cpu: records only %6.1f MB/s  validate %6.1f MB/s\n", mb / frame.all_cpu,
               mb / check.all_cpu);
+  std::printf("  freeing the result afterwards: %.1f ms\n", freeing.wall * 1e3);
   if (records > 0)
     std::printf("  %zu %s, %.1f heap bytes each\n", records, record_name,
                 static_cast<double>(held) / static_cast<double>(records));
@@ -317,7 +333,7 @@ int main() {
             std::uint64_t total = 0;
             auto out = k2::shapes::validate_shapes_with_limits(raw, zip, nullptr, total);
             if (!out || !out->notices.empty()) throw std::runtime_error("shapes.txt did not validate cleanly");
-            return Held{out->records.size(), heap_in_use()};
+            return Held{out->records.size(), heap_in_use(), keep(std::move(*out))};
           },
           "points");
     }
@@ -332,7 +348,7 @@ int main() {
             std::uint64_t total = 0;
             auto out = k2::trips::validate_trips_with_limits(raw, zip, nullptr, total);
             if (!out || !out->notices.empty()) throw std::runtime_error("trips.txt did not validate cleanly");
-            return Held{out->records.size(), heap_in_use()};
+            return Held{out->records.size(), heap_in_use(), keep(std::move(*out))};
           },
           "trips");
     }
@@ -345,7 +361,7 @@ int main() {
             std::uint64_t total = 0;
             auto out = k2::calendar_dates::validate_calendar_dates_with_limits(raw, zip, total);
             if (!out) throw std::runtime_error("calendar_dates.txt did not validate");
-            return Held{0, heap_in_use()};
+            return Held{0, heap_in_use(), keep(std::move(*out))};
           },
           "rows");
     }

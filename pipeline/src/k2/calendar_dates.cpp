@@ -5,6 +5,7 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -202,10 +203,29 @@ class CalendarDatesRun {
     std::vector<std::uint32_t> added, removed;
   };
 
-  // Rows of one service usually follow each other: the last one is checked
-  // before the lookup.
+  // Rows of one service usually follow each other, and a file's services
+  // are few: the last one, then a small cache placed by the id's last
+  // bytes (where ids usually differ) are checked before the lookup.
   Service& service_of(std::string_view service, std::uint64_t line) {
     if (last_ < services_.size() && services_[last_].id.view() == service) return services_[last_];
+    std::uint32_t& cached = recent_[recent_slot(service)];
+    if (cached < services_.size() && services_[cached].id.view() == service) {
+      last_ = cached;
+      return services_[last_];
+    }
+    Service& acc = service_lookup(service, line);
+    cached = last_;
+    return acc;
+  }
+
+  static std::size_t recent_slot(std::string_view s) {
+    std::uint64_t w = 0;
+    const std::size_t n = std::min<std::size_t>(s.size(), 8);
+    std::memcpy(&w, s.data() + s.size() - n, n);
+    return static_cast<std::size_t>(((w ^ s.size()) * 0x9E3779B97F4A7C15ull) >> 56);
+  }
+
+  Service& service_lookup(std::string_view service, std::uint64_t line) {
     if (const auto it = lookup_.find(absl::string_view(service.data(), service.size())); it != lookup_.end()) {
       last_ = it->second;
     } else {
@@ -225,6 +245,11 @@ class CalendarDatesRun {
   std::vector<Service> services_;
   absl::flat_hash_map<std::string, std::uint32_t> lookup_;
   std::uint32_t last_ = ~std::uint32_t{0};
+  std::array<std::uint32_t, 256> recent_ = [] {
+    std::array<std::uint32_t, 256> a{};
+    a.fill(~std::uint32_t{0});
+    return a;
+  }();
 };
 
 }  // namespace

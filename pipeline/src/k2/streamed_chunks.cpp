@@ -133,13 +133,15 @@ struct Slot {
 class ChunkedRead {
  public:
   ChunkedRead(ChunkJob& job, ChunkSink first, decompress_guard::GuardedReader& reader, std::optional<std::uint64_t> cap,
-              std::uint64_t declared, std::uint64_t target, bool pooled, std::size_t max_in_flight)
+              std::uint64_t declared, std::uint64_t target, bool shrink_tail, bool pooled, std::size_t max_in_flight)
       : declared_(declared),
         job_(job),
         first_(first),
         reader_(reader),
         cap_(cap),
         target_(target),
+        cut_at_(target),
+        shrink_tail_(shrink_tail),
         pooled_(pooled),
         max_in_flight_(max_in_flight),
         pool_(static_cast<std::size_t>(std::min<std::uint64_t>(target, MAX_CHUNK)) + 2 * READ_SIZE) {}
@@ -158,7 +160,7 @@ class ChunkedRead {
     }
     const auto on_end = [this](std::size_t next, bool blank) {
       if (!blank) ++nonblank_;
-      if (each_ && next - last_cut_ >= target_ && nonblank_ >= 1) {
+      if (each_ && next - last_cut_ >= cut_at_ && nonblank_ >= 1) {
         cuts_.emplace_back(next, nonblank_);
         last_cut_ = next;
       }
@@ -175,7 +177,8 @@ class ChunkedRead {
       }
       if (*got == 0) break;
       // Record by record once the chunk nears its target; in bulk before.
-      each_ = size_ >= target_;
+      cut_at_ = cut_target();
+      each_ = size_ >= cut_at_;
       scanner_.feed(buf_.data.get(), from, size_, each_, on_end);
       nonblank_ += scanner_.records - scanner_.blanks;
       scanner_.records = scanner_.blanks = 0;
@@ -220,6 +223,18 @@ class ChunkedRead {
       }
       return got;
     }
+  }
+
+  // The size to cut the chunk being filled at: the target, but for the
+  // chunks of the file's last part, which shrink (down to a quarter) as
+  // less of the file is left than the threads would take at the target:
+  // the chunks that are still read once the entry is inflated, and the
+  // merges they hold up, are then short.
+  std::uint64_t cut_target() const {
+    if (!shrink_tail_) return target_;
+    const std::uint64_t left = declared_ > bytes_read ? declared_ - bytes_read : 0;
+    const std::uint64_t threads = std::max<std::size_t>(max_in_flight_, 3) - 2;
+    return std::clamp<std::uint64_t>(left / threads, target_ / 4, target_);
   }
 
   // The free buffers are dropped on a pool thread, while the last chunks
@@ -322,7 +337,8 @@ class ChunkedRead {
   // too low.
   void grow_slots() {
     group_.wait();
-    const std::uint64_t declared_chunks = declared_ / std::max<std::uint64_t>(target_, 1) + 2;
+    const std::uint64_t smallest = shrink_tail_ ? target_ / 4 : target_;
+    const std::uint64_t declared_chunks = declared_ / std::max<std::uint64_t>(smallest, 1) + 2;
     const std::size_t capacity = std::max<std::size_t>(
         2 * slot_capacity_,
         slot_capacity_ == 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(declared_chunks, 1u << 16)) : 64);
@@ -364,6 +380,8 @@ class ChunkedRead {
   decompress_guard::GuardedReader& reader_;
   std::optional<std::uint64_t> cap_;
   std::uint64_t target_;
+  std::uint64_t cut_at_ = 0;
+  bool shrink_tail_ = false;
   bool pooled_;
   std::size_t max_in_flight_;
   BufferPool pool_;
@@ -429,7 +447,7 @@ std::expected<void, gtfs_core::result::FatalError> read_chunked(ChunkJob& job, s
                                               MAX_CHUNK);
   std::optional<std::uint64_t> cap;
   if (budget) cap = *budget;
-  ChunkedRead read(job, first, opened->reader, cap, opened->declared, target, threads >= 2,
+  ChunkedRead read(job, first, opened->reader, cap, opened->declared, target, forced == 0, threads >= 2,
                    static_cast<std::size_t>(threads) + 2);
   const auto chunks = read.run();
   if (budget) *budget -= std::min(*budget, read.bytes_read);

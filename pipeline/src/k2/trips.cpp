@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
@@ -20,22 +21,56 @@
 
 namespace gtfs_pipeline::k2::trips {
 
-InternLookup::InternLookup(const std::vector<SmallStr>& list) : set_(0, Hash{&list}, Eq{&list}) {}
-
-std::optional<std::uint32_t> InternLookup::find(std::string_view text) const {
-  const auto it = set_.find(text);
-  if (it == set_.end()) return std::nullopt;
-  return *it;
+std::optional<std::uint32_t> InternLookup::find(std::string_view text, std::uint64_t h) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+    const Slot s = slots_[at];
+    if (s.index1 == 0) return std::nullopt;
+    if (s.tag == tag && (*list_)[s.index1 - 1].view() == text) return s.index1 - 1;
+  }
 }
 
-void InternLookup::insert(std::uint32_t index) { set_.insert(index); }
+void InternLookup::insert(std::uint32_t index, std::uint64_t h) {
+  if (2 * (size_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  std::size_t at = tag & mask;
+  while (slots_[at].index1 != 0) at = (at + 1) & mask;
+  slots_[at] = Slot{index + 1, tag};
+  ++size_;
+}
+
+void InternLookup::reserve(std::size_t n) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  if (capacity > slots_.size()) grow(capacity);
+}
+
+void InternLookup::grow(std::size_t capacity) {
+  std::vector<Slot> old(capacity);
+  old.swap(slots_);
+  const std::size_t mask = capacity - 1;
+  // The kept half of the hash places the slot: no text is read.
+  for (const Slot s : old) {
+    if (s.index1 == 0) continue;
+    std::size_t at = s.tag & mask;
+    while (slots_[at].index1 != 0) at = (at + 1) & mask;
+    slots_[at] = s;
+  }
+}
 
 std::uint32_t intern_idx(std::string_view text, std::vector<SmallStr>& list, InternLookup& lookup) {
   if (text.empty()) return 0;
-  if (const auto known = lookup.find(text)) return *known;
+  return intern_hashed(text, InternLookup::hash(text), list, lookup);
+}
+
+std::uint32_t intern_hashed(std::string_view text, std::uint64_t h, std::vector<SmallStr>& list, InternLookup& lookup) {
+  if (const auto known = lookup.find(text, h)) return *known;
   const auto index = static_cast<std::uint32_t>(list.size());
   list.emplace_back(text);
-  lookup.insert(index);
+  lookup.insert(index, h);
   return index;
 }
 
@@ -95,6 +130,7 @@ class TripsRun {
 
   TripsRun(const TripsRun&) = delete;
   TripsRun& operator=(const TripsRun&) = delete;
+  ~TripsRun() { placing_.wait(); }
 
   streamed::Frame& frame() { return frame_; }
   TripsValidated& out() { return out_; }
@@ -112,9 +148,10 @@ class TripsRun {
   // place there directly: the records before it number `before_` unless a
   // repeated header came first, which gather() then mends.
   void begin(TripsRun& first) {
-    if (!part_ || !first.planned_.load(std::memory_order_acquire)) return;
-    if (before_ > first.storage_.size() || first.storage_.size() - before_ < expected_) return;
-    direct_ = first.storage_.data() + before_;
+    if (!part_) return;
+    const std::size_t ready = first.constructed_.load(std::memory_order_acquire);
+    if (before_ > ready || ready - before_ < expected_) return;
+    direct_ = first.storage_base_ + before_;
     direct_cap_ = expected_;
   }
 
@@ -126,9 +163,20 @@ class TripsRun {
     for (std::size_t c = 0; c < later.remap_.size(); ++c) {
       const std::vector<SmallStr>& theirs = list(later.t_, c);
       std::vector<SmallStr>& mine = list(t_, c);
+      InternLookup& lookup = lookups_[c];
       std::vector<std::uint32_t>& remap = later.remap_[c];
-      remap.assign(theirs.size(), 0);
-      for (std::size_t i = 1; i < theirs.size(); ++i) remap[i] = intern_idx(theirs[i].view(), mine, lookups_[c]);
+      const std::size_t n = theirs.size();
+      remap.assign(n, 0);
+      // The texts are hashed first, so that the slot of each is loaded a
+      // few texts ahead of its lookup: most of the file's values are
+      // first seen here, one cache miss each otherwise.
+      hashes_.resize(n);
+      for (std::size_t i = 1; i < n; ++i) hashes_[i] = InternLookup::hash(theirs[i].view());
+      constexpr std::size_t AHEAD = 8;
+      for (std::size_t i = 1; i < n; ++i) {
+        if (i + AHEAD < n) lookup.prefetch(hashes_[i + AHEAD]);
+        remap[i] = intern_hashed(theirs[i].view(), hashes_[i], mine, lookup);
+      }
     }
     // Each id appears once per part, with the part's last value: the later
     // part's value is the later one.
@@ -139,57 +187,49 @@ class TripsRun {
     if (!bikes_.first_missing_line) bikes_.first_missing_line = b.first_missing_line;
     for (const std::string& e : b.examples)
       if (bikes_.examples.size() < MAX_EXAMPLES) bikes_.examples.push_back(e);
+    place(later);
   }
 
   // Storage for the file's records, made on a pool thread while the rest
-  // of the entry is read: gather() then only moves the records into it.
+  // of the entry is read, from its start on, a step at a time: a later part
+  // whose place is made by the time it starts fills it directly, the others
+  // are moved into it as they are merged, and gather() only places what is
+  // left.
   void plan(std::uint64_t records) {
+    const auto n = static_cast<std::size_t>(records);
     try {
-      std::vector<TripRecord> storage;
-      storage.reserve(static_cast<std::size_t>(records));
-      streamed::prefault(storage.data(), storage.capacity() * sizeof(TripRecord));
-      storage.resize(storage.capacity());
-      storage_ = std::move(storage);
-      planned_.store(true, std::memory_order_release);
+      storage_.reserve(n);
     } catch (const std::bad_alloc&) {
       // An estimate beyond what can be had: gather() makes its own.
-      storage_ = {};
+      return;
+    }
+    storage_base_ = storage_.data();
+    plan_total_ = n;
+    // Pages faulted in in parallel first, then the records built a step at
+    // a time, each step published as soon as it is built.
+    streamed::prefault(storage_base_, n * sizeof(TripRecord));
+    constexpr std::size_t STEP = (std::size_t{2} << 20) / sizeof(TripRecord);
+    while (storage_.size() < n) {
+      storage_.resize(std::min(n, storage_.size() + STEP));
+      constructed_.store(storage_.size(), std::memory_order_release);
     }
   }
 
   // The records of the merged parts after the first's, renumbered.
   static void gather(TripsRun& first, std::span<const std::unique_ptr<TripsRun>> rest) {
+    first.placing_.wait();
     std::vector<std::size_t> offsets(rest.size());
     std::size_t total = first.out_.records.size();
     for (std::size_t k = 0; k < rest.size(); ++k) {
       offsets[k] = total;
-      total += rest[k]->direct_n_ + rest[k]->parts_.size();
+      total += rest[k]->count_;
     }
-    const auto renumber = [](const TripsRun& run, TripRecord& r) {
-      const auto& m = run.remap_;
-      r.route_id = m[0][r.route_id];
-      r.service_id = m[1][r.service_id];
-      r.shape_id = m[2][r.shape_id];
-      r.trip_headsign = m[3][r.trip_headsign];
-      r.trip_short_name = m[4][r.trip_short_name];
-      r.block_id = m[5][r.block_id];
-      r.jp_office_id = m[6][r.jp_office_id];
-      r.jp_pattern_id = m[7][r.jp_pattern_id];
-    };
-    // The records a part kept apart, renumbered into all[o...]; the pages
-    // go back here, in parallel, not in the part's destructor.
-    const auto move_kept = [&](TripsRun& run, std::vector<TripRecord>& all, std::size_t o) {
-      for (TripRecord& r : run.parts_) {
-        renumber(run, r);
-        all[o++] = std::move(r);
-      }
-      std::vector<TripRecord>().swap(run.parts_);
-    };
     std::vector<TripRecord>& mine = first.out_.records;
     std::vector<TripRecord>& all = first.storage_;
     if (all.empty()) {
       streamed::grow_for_gather(mine, total);
-      tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) { move_kept(*rest[k], mine, offsets[k]); });
+      tbb::parallel_for(std::size_t{0}, rest.size(),
+                        [&](std::size_t k) { move_kept(*rest[k], mine.data() + offsets[k]); });
       return;
     }
     // An estimate that fell short grows by the missing records only (the
@@ -201,21 +241,32 @@ class TripsRun {
     if (in_place) {
       tbb::parallel_for(std::size_t{0}, rest.size() + 1, [&](std::size_t k) {
         if (k == 0) {
-          std::move(mine.begin(), mine.end(), all.begin());
+          if (!first.first_placed_) std::move(mine.begin(), mine.end(), all.begin());
           return;
         }
         TripsRun& run = *rest[k - 1];
+        if (run.placed_) return;
         for (std::size_t i = 0; i < run.direct_n_; ++i) renumber(run, all[run.before_ + i]);
-        move_kept(run, all, offsets[k - 1] + run.direct_n_);
+        move_kept(run, all.data() + offsets[k - 1] + run.direct_n_);
       });
     } else {
       // A repeated header shifted the records after it: they are laid out
-      // again in file order.
+      // again in file order. The parts placed before it stand where the
+      // file puts them, renumbered.
       std::vector<TripRecord> laid;
       laid.reserve(total);
-      std::move(mine.begin(), mine.end(), std::back_inserter(laid));
-      for (const std::unique_ptr<TripsRun>& part : rest) {
-        TripsRun& run = *part;
+      if (first.first_placed_) {
+        std::move(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(mine.size()), std::back_inserter(laid));
+      } else {
+        std::move(mine.begin(), mine.end(), std::back_inserter(laid));
+      }
+      for (std::size_t k = 0; k < rest.size(); ++k) {
+        TripsRun& run = *rest[k];
+        if (run.placed_) {
+          const auto from = all.begin() + static_cast<std::ptrdiff_t>(offsets[k]);
+          std::move(from, from + static_cast<std::ptrdiff_t>(run.count_), std::back_inserter(laid));
+          continue;
+        }
         for (std::size_t i = 0; i < run.direct_n_; ++i) {
           renumber(run, all[run.before_ + i]);
           laid.push_back(std::move(all[run.before_ + i]));
@@ -378,6 +429,68 @@ class TripsRun {
     return true;
   }
 
+  static void renumber(const TripsRun& run, TripRecord& r) {
+    const auto& m = run.remap_;
+    r.route_id = m[0][r.route_id];
+    r.service_id = m[1][r.service_id];
+    r.shape_id = m[2][r.shape_id];
+    r.trip_headsign = m[3][r.trip_headsign];
+    r.trip_short_name = m[4][r.trip_short_name];
+    r.block_id = m[5][r.block_id];
+    r.jp_office_id = m[6][r.jp_office_id];
+    r.jp_pattern_id = m[7][r.jp_pattern_id];
+  }
+
+  // The records a part kept apart, renumbered into to[0...]; the pages go
+  // back here, on a pool thread, not in the part's destructor.
+  static void move_kept(TripsRun& run, TripRecord* to) {
+    for (TripRecord& r : run.parts_) {
+      renumber(run, r);
+      *to++ = std::move(r);
+    }
+    std::vector<TripRecord>().swap(run.parts_);
+  }
+
+  // Once a later part is merged its records can take their final place: on
+  // a pool thread, while the next parts are still read, when the planned
+  // storage is ready and holds them and every part before stands where the
+  // file puts it. The first part's records go there at the first merge.
+  void place(TripsRun& later) {
+    if (merges_++ == 0) merged_records_ = out_.records.size();
+    const std::size_t offset = merged_records_;
+    later.count_ = later.direct_n_ + later.parts_.size();
+    merged_records_ += later.count_;
+    const std::size_t ready = constructed_.load(std::memory_order_acquire);
+    if (place_broken_ || ready == 0) return;
+    if (!lookups_reserved_) {
+      // The values of the rest of the file, at the rate so far: the large
+      // lookups then grow once, here, rather than while they are large.
+      lookups_reserved_ = true;
+      const auto total = static_cast<double>(plan_total_);
+      const double scale = total / static_cast<double>(std::max<std::size_t>(merged_records_, 1));
+      for (std::size_t c = 0; c < lookups_.size(); ++c) {
+        const double est = static_cast<double>(list(t_, c).size()) * scale;
+        lookups_[c].reserve(static_cast<std::size_t>(std::min(est, total)));
+      }
+    }
+    if (later.direct_n_ != 0 && later.before_ != offset) {
+      // A repeated header shifted it: gather() lays the records out again.
+      place_broken_ = true;
+      return;
+    }
+    if (!first_placed_ && ready >= out_.records.size()) {
+      first_placed_ = true;
+      placing_.run([this] { std::move(out_.records.begin(), out_.records.end(), storage_base_); });
+    }
+    if (!first_placed_ || ready < offset + later.count_) return;
+    later.placed_ = true;
+    placing_.run([this, &later, offset] {
+      TripRecord* const at = storage_base_ + offset;
+      for (std::size_t i = 0; i < later.direct_n_; ++i) renumber(later, at[i]);
+      move_kept(later, at + later.direct_n_);
+    });
+  }
+
   TripRecord& next_record() {
     if (direct_n_ < direct_cap_) return direct_[direct_n_++];
     if (!part_) return out_.records.emplace_back();
@@ -479,14 +592,28 @@ class TripsRun {
   TripInternTable& t_;
   std::array<InternLookup, 8> lookups_;
   std::array<std::vector<std::uint32_t>, 8> remap_;  // of a later part: its indexes to the file's
-  std::vector<TripRecord> storage_;                  // of the first part: planned storage for all records
-  bool part_ = false;                                // a later part: its records go to parts_
+  std::vector<std::uint64_t> hashes_;                // of the first part: the hashes of a merged part's values
+  // Of the first part: the planned storage for all records, built by plan()
+  // while the others read only the records built so far, through the
+  // pointer and count it publishes.
+  std::vector<TripRecord> storage_;
+  TripRecord* storage_base_ = nullptr;
+  std::size_t plan_total_ = 0;
+  std::atomic<std::size_t> constructed_{0};
+  bool part_ = false;  // a later part: its records go to parts_
   std::size_t expected_ = 0;
-  std::uint64_t before_ = 0;          // of a later part: the non-blank data records before it
-  std::atomic<bool> planned_{false};  // of the first part: storage_ is ready
-  TripRecord* direct_ = nullptr;      // of a later part: its place in the first part's storage_
+  std::uint64_t before_ = 0;      // of a later part: the non-blank data records before it
+  TripRecord* direct_ = nullptr;  // of a later part: its place in the first part's storage_
   std::size_t direct_cap_ = 0, direct_n_ = 0;
   std::vector<TripRecord> parts_;
+  std::size_t count_ = 0;           // of a later part, once merged: its records
+  bool placed_ = false;             // of a later part: moved to its place by a task of placing_
+  std::size_t merges_ = 0;          // of the first part: parts merged into it
+  std::size_t merged_records_ = 0;  // ... and the records of all merged parts
+  bool first_placed_ = false;       // its own records are moved to storage_
+  bool place_broken_ = false;       // a part did not stand where the file puts it
+  bool lookups_reserved_ = false;   // the large lookups are sized for the file
+  tbb::task_group placing_;         // the moves of merged parts into storage_
   struct Cache {
     static constexpr std::size_t SIZE = 32, BYTES = 24;
     struct Entry {

@@ -151,35 +151,47 @@ struct TripInternTable {
 };
 
 // Lookup from a value's text to its index in one intern list. It holds the
-// indexes only and hashes the list's texts through the list itself, so no
-// key refers to storage that moves when the list grows.
+// indexes only, each beside bits of its text's hash, and reads the list's
+// texts through the list itself, so no key refers to storage that moves
+// when the list grows; growing rehashes from the kept bits, without reading
+// a text.
 class InternLookup {
  public:
-  explicit InternLookup(const std::vector<SmallStr>& list);
-  std::optional<std::uint32_t> find(std::string_view text) const;
-  void insert(std::uint32_t index);
+  explicit InternLookup(const std::vector<SmallStr>& list) : list_(&list) {}
+  // The hash the lookup files a text under; a caller that hashes a text
+  // once passes it to both calls.
+  static std::uint64_t hash(std::string_view text) { return absl::Hash<std::string_view>{}(text); }
+  std::optional<std::uint32_t> find(std::string_view text) const { return find(text, hash(text)); }
+  std::optional<std::uint32_t> find(std::string_view text, std::uint64_t h) const;
+  void insert(std::uint32_t index) { insert(index, hash((*list_)[index].view())); }
+  void insert(std::uint32_t index, std::uint64_t h);
+  // Room for `n` entries without growing.
+  void reserve(std::size_t n);
+  // Starts loading the slot a text of hash `h` is looked up in.
+  void prefetch(std::uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::uint32_t>(h >> 32) & (slots_.size() - 1)]);
+  }
+  std::size_t size() const { return size_; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    const std::vector<SmallStr>* list;
-    std::size_t operator()(std::uint32_t i) const { return absl::Hash<std::string_view>{}((*list)[i].view()); }
-    std::size_t operator()(std::string_view s) const { return absl::Hash<std::string_view>{}(s); }
+  // `index + 1` (0: a free slot) and the hash's high half, which places the
+  // slot (up to 2^32 slots) and screens the texts compared.
+  struct Slot {
+    std::uint32_t index1 = 0;
+    std::uint32_t tag = 0;
   };
-  struct Eq {
-    using is_transparent = void;
-    const std::vector<SmallStr>* list;
-    bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
-    bool operator()(std::string_view s, std::uint32_t i) const { return (*list)[i].view() == s; }
-    bool operator()(std::uint32_t i, std::string_view s) const { return (*list)[i].view() == s; }
-  };
-  absl::flat_hash_set<std::uint32_t, Hash, Eq> set_;
+  void grow(std::size_t capacity);
+  const std::vector<SmallStr>* list_;
+  std::vector<Slot> slots_;  // a power of two, at most half full
+  std::size_t size_ = 0;
 };
 
 // The index of `text` in `list`: 0 for the empty text (the lookup is not
 // touched), the stored index of a known text, or, for a new text, the
 // list's length, after appending it.
 std::uint32_t intern_idx(std::string_view text, std::vector<SmallStr>& list, InternLookup& lookup);
+// intern_idx of a non-empty text whose InternLookup::hash is `h`.
+std::uint32_t intern_hashed(std::string_view text, std::uint64_t h, std::vector<SmallStr>& list, InternLookup& lookup);
 
 struct TripsValidated {
   std::vector<TripRecord> records;

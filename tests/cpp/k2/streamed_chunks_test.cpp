@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <optional>
 #include <string>
@@ -201,6 +202,31 @@ TEST(StreamedChunks, TripsSameWhateverThePlannedStorage) {
     }
   }
   percent.store(kept);
+}
+
+// A file past the size from which files are cut, read with the default
+// chunk sizes (the last chunks shrink as the end nears) and with the pool's
+// threads: the result of one reading in one piece.
+TEST(StreamedChunks, TripsSameWithTheDefaultCuts) {
+  const std::string csv = trips_csv();
+  const std::string header = csv.substr(0, csv.find('\n') + 1);
+  const std::size_t last = csv.rfind('\n') + 1;
+  std::string big = header;
+  while (big.size() < (6u << 20)) big += csv.substr(header.size(), last - header.size());
+  big += csv.substr(last);
+  auto& from = k2::streamed::chunk_tuning().parallel_from;
+  const std::uint64_t kept = from.load();
+  from.store(~std::uint64_t{0});
+  const TripsSeen whole = trips_with(0, big);
+  from.store(kept);
+  ASSERT_EQ(k2::streamed::chunk_tuning().last_chunk_count.load(), 1u);
+  const TripsSeen cut = trips_with(0, big);
+  if (tbb::this_task_arena::max_concurrency() >= 2) {
+    EXPECT_GT(k2::streamed::chunk_tuning().last_chunk_count.load(), 2u);
+  }
+  EXPECT_EQ(cut.records, whole.records);
+  EXPECT_EQ(cut.intern, whole.intern);
+  EXPECT_EQ(cut.notices, whole.notices);
 }
 
 std::vector<std::string> calendar_with(std::uint64_t chunk, const std::string& csv) {

@@ -1,10 +1,10 @@
 #include "binding/run_validate.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#include <tbb/task_group.h>
 #endif
 
 #include <memory>
@@ -17,6 +17,7 @@
 #include "core/src/result_json.hpp"
 #include "locales/catalogs.hpp"
 #include "pipeline/src/driver.hpp"
+#include "pipeline/src/timing.hpp"
 
 namespace gtfs_binding {
 
@@ -93,32 +94,43 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
 
     if (*translator) {
       if (outcome) {
-        for (gtfs_core::Notice& n : outcome->notices) (*translator)->translate_notice(n);
+        gtfs_pipeline::timing::Timer timer("translate");
+        // Each notice on its own: a million of them are shared out over the pool.
+        std::vector<gtfs_core::Notice>& notices = outcome->notices;
+        const gtfs_core::i18n::Translator& t = **translator;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), 1024),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                            for (std::size_t i = range.begin(); i != range.end(); ++i) t.translate_notice(notices[i]);
+                          });
       } else {
         (*translator)->translate_fatal(outcome.error());
       }
     }
 
     if (outcome) {
-      out.reserve(gtfs_core::result_json::ok_envelope_size_hint(*outcome));
-      // Once written, the notices go: a result of a million of them would
-      // otherwise be held as notices and as text at once. They are freed on
-      // the worker pool while the rest is written (a million notices are
-      // millions of small blocks).
-      tbb::task_group drop;
-      gtfs_core::result_json::write_ok_envelope(out, *outcome, [&] {
-        auto written = std::make_shared<std::vector<gtfs_core::Notice>>(std::move(outcome->notices));
-        outcome->notices.clear();
-        drop.run([written] { std::vector<gtfs_core::Notice>().swap(*written); });
-      });
-      drop.wait();
-      release_free_memory();
+      {
+        gtfs_pipeline::timing::Timer timer("write");
+        out = gtfs_core::result_json::write_ok_envelope_on_pool(*outcome);
+      }
+      gtfs_pipeline::timing::Timer timer("release");
+      // A million notices are millions of small blocks: freed side by side.
+      std::vector<gtfs_core::Notice>& written = outcome->notices;
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, written.size(), 4096),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                            const gtfs_core::Notice dead = std::move(written[i]);
+                          }
+                        });
+      std::vector<gtfs_core::Notice>().swap(written);
     } else {
       gtfs_core::result_json::write_fatal_envelope(out, outcome.error());
     }
   }
   // The caller is about to copy the whole text into a string of its own.
-  release_free_memory();
+  {
+    gtfs_pipeline::timing::Timer timer("trim");
+    release_free_memory();
+  }
   return out;
 }
 

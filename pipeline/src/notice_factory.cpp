@@ -51,4 +51,34 @@ Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint3
   return n;
 }
 
+RuleNotices::RuleNotices(std::string_view stage_name, std::string_view rule_id)
+    : meta_(gtfs_rules::registry::get_rule(rule_id)) {
+  if (meta_ == nullptr) throw gtfs_core::InternalFault(fmt::format("{}: bilinmeyen rule_id {}", stage_name, rule_id));
+}
+
+void RuleNotices::build(Notice& n, std::string_view id_prefix, std::uint64_t number,
+                        gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
+                        std::optional<std::uint64_t> line, OptText field, OptText observed_value,
+                        OptText expected_value, std::string message, Remediation remediation) const {
+  const gtfs_rules::registry::RuleMeta* meta = meta_;
+  assign_id(n.id, id_prefix, meta->id, number);
+  n.rule_id = meta->id;
+  n.severity = meta->severity;
+  n.rule_class = meta->rule_class;
+  n.entity_type = entity_type;
+  n.entity_id = std::move(entity_id);
+  n.scope_key = std::move(scope_key);
+  n.file = std::move(file);
+  n.line = line;
+  n.field = std::move(field);
+  n.observed_value = std::move(observed_value);
+  n.expected_value = std::move(expected_value);
+  n.title = gtfs_core::notice::Text::borrowed(meta->title);
+  n.message = std::move(message);
+  n.remediation = remediation.borrowed ? gtfs_core::notice::Text::borrowed(remediation.text)
+                                       : gtfs_core::notice::Text(remediation.text);
+  n.blocks = gtfs_core::notice::TextList::borrowed(meta->blocks);
+  n.base_effort = meta->base_effort;
+}
+
 }  // namespace gtfs_pipeline::notice_factory

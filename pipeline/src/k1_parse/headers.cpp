@@ -1,6 +1,8 @@
 #include "pipeline/src/k1_parse/headers.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <functional>
@@ -209,8 +211,9 @@ std::vector<std::uint32_t> first_occurrences(std::span<const std::string> names)
   std::vector<Entry> entries(names.size());
   for (std::size_t i = 0; i < names.size(); ++i)
     entries[i] = {std::hash<SV>{}(names[i]), static_cast<std::uint32_t>(i)};
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.at < b.at; });
+  // Positions are distinct: the order is total, whoever sorts.
+  tbb::parallel_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.at < b.at; });
   std::vector<std::uint32_t> first(names.size());
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t j = i + 1;
@@ -300,20 +303,38 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
 
   const auto known = known_columns(file);
   if (!known.empty()) {
+    // The unknown columns that raise a notice, each with its number: every
+    // unknown column takes one, a repeat that the folded list leaves out
+    // too, so ids stay those of the list that holds every notice. Nothing
+    // is folded into or onto them (see raise_once), so they go straight to
+    // the end of the list, built side by side: a hostile header has a
+    // million of them.
+    struct Raised {
+      std::uint32_t column;
+      std::uint32_t number;
+    };
+    std::vector<Raised> raised;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       if (std::find(known.begin(), known.end(), SV(name)) != known.end() || name.starts_with("jp_")) continue;
-      if (notices.folds() && first[i] != i) {
-        ++counter;
-        continue;
-      }
-      std::string message = fmt::format("'{}' dosyasında '{}' GTFS spesifikasyonunda tanımlı değil.", f, name);
-      if (notices.folds()) {
-        raise_once("ARC_017", name, std::move(message), "GTFS standardı dışındaki sütunları kaldırın.");
-      } else {
-        notice("ARC_017", name, name, std::move(message), "GTFS standardı dışındaki sütunları kaldırın.");
-      }
+      ++counter;
+      if (notices.folds() && first[i] != i) continue;
+      raised.push_back({static_cast<std::uint32_t>(i), counter});
     }
+    std::vector<gtfs_core::notice::Notice>& out = notices.vector();
+    const std::size_t base = out.size();
+    out.resize(base + raised.size());
+    const notice_factory::RuleNotices arc017("K1", "ARC_017");
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, raised.size(), 1024), [&](const tbb::blocked_range<std::size_t>& range) {
+          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            const std::string& name = names[raised[k].column];
+            arc017.build(out[base + k], "k1", raised[k].number, gtfs_core::EntityType::File, f, std::nullopt, f, 1,
+                         name, name, std::nullopt,
+                         fmt::format("'{}' dosyasında '{}' GTFS spesifikasyonunda tanımlı değil.", f, name),
+                         "GTFS standardı dışındaki sütunları kaldırın.");
+          }
+        });
   }
 
   std::vector<SV> required(required_fields(file).begin(), required_fields(file).end());

@@ -253,7 +253,11 @@ void Translator::translate_notice(notice::Notice& n) const {
   if (const std::string* tpl = search(&Dictionary::messages)) {
     const std::optional<std::string> line = n.line ? std::optional(std::to_string(*n.line)) : std::nullopt;
     const bool use_details = n.details && !n.details->empty();
-    n.message = render(*tpl, [&](std::string_view name) -> const std::string* {
+    // Into the message's own storage, which the built-in text leaves large
+    // enough for most: notices translated on the worker pool then allocate
+    // nothing, and their memory goes back whole with the list's.
+    n.message.clear();
+    render_into(n.message, *tpl, [&](std::string_view name) -> const std::string* {
       if (use_details) {
         if (auto it = n.details->find(std::string(name)); it != n.details->end()) return &it->second;
       }

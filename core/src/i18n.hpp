@@ -53,6 +53,9 @@ class Translator {
 // but letters, digits and "_" stays as text, as does an unclosed "{".
 template <class Resolve>
 std::string render(std::string_view tpl, Resolve&& resolve);
+// The same, appended to `out`.
+template <class Resolve>
+void render_into(std::string& out, std::string_view tpl, Resolve&& resolve);
 
 // Full Unicode lower-casing in the root locale.
 std::string lower_case(std::string_view text);
@@ -65,6 +68,12 @@ template <class Resolve>
 std::string render(std::string_view tpl, Resolve&& resolve) {
   std::string out;
   out.reserve(tpl.size() + 32);
+  render_into(out, tpl, resolve);
+  return out;
+}
+
+template <class Resolve>
+void render_into(std::string& out, std::string_view tpl, Resolve&& resolve) {
   std::size_t pos = 0;
   while (pos < tpl.size()) {
     const std::size_t open = tpl.find('{', pos);
@@ -86,7 +95,6 @@ std::string render(std::string_view tpl, Resolve&& resolve) {
     pos = close + 1;
   }
   out.append(tpl.substr(pos));
-  return out;
 }
 
 }  // namespace gtfs_core::i18n

@@ -113,14 +113,9 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
         out = gtfs_core::result_json::write_ok_envelope_on_pool(*outcome);
       }
       gtfs_pipeline::timing::Timer timer("release");
-      // A million notices are millions of small blocks: freed side by side.
+      // Freed here, in order: their texts mostly come from this thread's
+      // heap, whose lock the pool's threads would only queue for.
       std::vector<gtfs_core::Notice>& written = outcome->notices;
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, written.size(), 4096),
-                        [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                            const gtfs_core::Notice dead = std::move(written[i]);
-                          }
-                        });
       std::vector<gtfs_core::Notice>().swap(written);
     } else {
       gtfs_core::result_json::write_fatal_envelope(out, outcome.error());

@@ -312,8 +312,7 @@ void sort_by_key(std::vector<std::uint32_t>& order, std::span<const std::string_
   KeySorter(keys).sort(order.data(), order.size(), 0);
 }
 
-// Notices per block of key building: each block writes its keys into its
-// own buffer, side by side with the others.
+// Notices per task of key building and table sharding.
 constexpr std::size_t KEY_BLOCK = 16384;
 
 // Every notice's sort key and de-duplication key, built side by side: each
@@ -332,7 +331,8 @@ NoticeKeys build_keys(const std::vector<Notice>& notices, const DedupKindOf& kin
   k.sort.resize(n);
   k.dedup.resize(n);
   std::vector<std::size_t> block_at(count + 1, 0);
-  // The keys of notice i, one after the other, through `put(sort, dedup)`.
+  // The keys of the notices of block `b`, through `put(i, sort, dedup)`. The
+  // rule's kind comes from `kind_of`, which is called side by side.
   const auto each_key = [&](std::size_t b, auto&& put) {
     const std::size_t from = b * KEY_BLOCK, to = std::min(n, from + KEY_BLOCK);
     std::string sort_key, dedup_key;

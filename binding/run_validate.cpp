@@ -95,28 +95,50 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
     if (*translator) {
       if (outcome) {
         gtfs_pipeline::timing::Timer timer("translate");
-        // Each notice on its own: a million of them are shared out over the pool.
+        // Each notice on its own: a million of them are shared out over the
+        // pool. A message whose text needs more room than the built-in one
+        // left gets it here, from this thread's heap, which holds the
+        // notices' texts and gives them back whole once they are freed.
         std::vector<gtfs_core::Notice>& notices = outcome->notices;
         const gtfs_core::i18n::Translator& t = **translator;
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), 1024),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                            for (std::size_t i = range.begin(); i != range.end(); ++i) t.translate_notice(notices[i]);
-                          });
+        std::vector<std::uint32_t> room(notices.size(), 0);
+        const auto translate = [&](bool second) {
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), 1024),
+                            [&](const tbb::blocked_range<std::size_t>& range) {
+                              std::string scratch;
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                if (second && room[i] == 0) continue;
+                                if (t.translate_notice_within(notices[i], scratch)) continue;
+                                if (second)
+                                  t.translate_notice(notices[i]);  // not reached: the same text fits
+                                else
+                                  room[i] = static_cast<std::uint32_t>(scratch.size());
+                              }
+                            });
+        };
+        translate(false);
+        bool more = false;
+        for (std::size_t i = 0; i < notices.size(); ++i) {
+          if (room[i] == 0) continue;
+          notices[i].message.reserve(room[i]);
+          more = true;
+        }
+        if (more) translate(true);
       } else {
         (*translator)->translate_fatal(outcome.error());
       }
     }
 
     if (outcome) {
-      {
-        gtfs_pipeline::timing::Timer timer("write");
-        out = gtfs_core::result_json::write_ok_envelope_on_pool(*outcome);
-      }
-      gtfs_pipeline::timing::Timer timer("release");
-      // Freed here, in order: their texts mostly come from this thread's
-      // heap, whose lock the pool's threads would only queue for.
-      std::vector<gtfs_core::Notice>& written = outcome->notices;
-      std::vector<gtfs_core::Notice>().swap(written);
+      gtfs_pipeline::timing::Timer timer("write");
+      // Once written, the notices go, before the rest of the text takes its
+      // memory. They are freed here, in order: their texts mostly come from
+      // this thread's heap, whose lock the pool's threads would only queue
+      // for.
+      out = gtfs_core::result_json::write_ok_envelope_on_pool(*outcome, [&] {
+        gtfs_pipeline::timing::Timer release("release");
+        std::vector<gtfs_core::Notice>().swap(outcome->notices);
+      });
     } else {
       gtfs_core::result_json::write_fatal_envelope(out, outcome.error());
     }

@@ -38,6 +38,12 @@ class Translator {
   // would otherwise hold a million copies of a few hundred texts): it must
   // not outlive the translator.
   void translate_notice(notice::Notice& n) const;
+  // The same within the room the message has: false, with `n` as it was and
+  // the message's text in `scratch`, when the text needs more. Notices
+  // translated on the worker pool then allocate nothing that outlives the
+  // task; the caller makes room (scratch.size()) where the list's memory
+  // lives and translates again.
+  bool translate_notice_within(notice::Notice& n, std::string& scratch) const;
   // The message, rendered from the parameters.
   void translate_fatal(result::FatalError& e) const;
 

@@ -128,6 +128,7 @@ struct Plan {
     std::function<void(Place&)> write;  // for a run of elements
   };
   std::vector<Part> parts;
+  std::size_t notices_end = 0;  // parts before this one hold everything through the notices
 };
 
 // Elements of one run: enough that the pool's overhead vanishes, few enough
@@ -518,7 +519,10 @@ void write_result(std::string& out, Plan* plan, const result::ValidationResult& 
   if (r.partial) write_partial(o.key("partial"), *r.partial);
   write_long_array(o.key("notices"), plan, r.notices,
                    [](auto& sink, const notice::Notice& n) { write_notice_to(sink, n); });
-  if (plan == nullptr) notices_written();
+  if (plan == nullptr)
+    notices_written();
+  else
+    plan->notices_end = plan->parts.size();
   write_reports(o.key("reports"), r.reports, plan);
   write_metrics(o.key("metrics"), r.metrics);
   write_name_index(o.key("name_index"), r.name_index);
@@ -589,7 +593,7 @@ void write_ok_envelope(std::string& out, const result::ValidationResult& r,
   write_validation_result(o.key("Ok"), r, notices_written);
 }
 
-std::string write_ok_envelope_on_pool(const result::ValidationResult& r) {
+std::string write_ok_envelope_on_pool(const result::ValidationResult& r, const std::function<void()>& notices_written) {
   Plan plan;
   {
     std::string out;
@@ -608,9 +612,11 @@ std::string write_ok_envelope_on_pool(const result::ValidationResult& r) {
   std::string text;
   std::atomic<bool> overrun = false;
   // The pool fills the text, each part in its place: fresh memory costs most
-  // where it is first touched, and there it is touched side by side.
+  // where it is first touched, and there it is touched side by side. The
+  // notices' parts come first, so that they can go before the rest of the
+  // text takes its memory.
   text.resize_and_overwrite(at.back(), [&](char* buf, std::size_t) {
-    tbb::parallel_for(std::size_t{0}, plan.parts.size(), [&](std::size_t i) {
+    const auto fill = [&](std::size_t i) {
       Plan::Part& part = plan.parts[i];
       Place place{buf + at[i], buf + at[i + 1]};
       if (part.write) {
@@ -623,7 +629,10 @@ std::string write_ok_envelope_on_pool(const result::ValidationResult& r) {
         std::memset(place.at, ' ', static_cast<std::size_t>(place.end - place.at));
         overrun = true;
       }
-    });
+    };
+    tbb::parallel_for(std::size_t{0}, plan.notices_end, fill);
+    notices_written();
+    tbb::parallel_for(plan.notices_end, plan.parts.size(), fill);
     return at.back();
   });
   if (overrun) throw InternalFault("result_json: a part of the result did not fill its measured place");

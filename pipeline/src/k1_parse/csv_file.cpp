@@ -1,14 +1,6 @@
 #include "pipeline/src/k1_parse/csv_file.hpp"
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-#include <algorithm>
-#include <cstdint>
 
 #include "pipeline/src/k1_parse/headers.hpp"
 #include "pipeline/src/k1_parse/make_notice.hpp"
@@ -21,32 +13,9 @@ namespace gtfs_pipeline::k1_parse {
 namespace {
 
 using gtfs_core::EntityType;
-using gtfs_core::notice::Notice;
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 // Notices the later files of a call add besides their header checks.
 constexpr std::size_t HEADER_SPARE = 4096;
-
-// Touches the pages of [at, at + bytes) side by side, where they are fresh
-// memory the checks are about to fill one notice after another: a page
-// costs most when it is first touched, and the pool's threads pay that
-// together. The bytes stay as they are.
-void prefault(void* at, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  constexpr std::size_t PAGE = 4096, STEP = 8 << 20;
-  if (bytes < STEP) return;
-  const auto first = (reinterpret_cast<std::uintptr_t>(at) + PAGE - 1) / PAGE * PAGE;
-  const auto last = (reinterpret_cast<std::uintptr_t>(at) + bytes) / PAGE * PAGE;
-  if (last <= first) return;
-  tbb::parallel_for(std::uintptr_t{0}, (last - first + STEP - 1) / STEP, [&](std::uintptr_t k) {
-    const std::uintptr_t from = first + k * STEP, to = std::min<std::uintptr_t>(last, from + STEP);
-    // Where the kernel cannot, the pages are simply touched later.
-    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  });
-#else
-  (void)at;
-  (void)bytes;
-#endif
-}
 
 // Lines of a prefix that hold more than white space (split at LF, a CR
 // before the LF dropped).
@@ -121,7 +90,6 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
     // to grow again holds its old and its new copy at once.
     if (notices.capacity() - notices.size() < cells.size()) {
       notices.reserve(std::max(notices.size() + cells.size() + HEADER_SPARE, 2 * notices.capacity()));
-      prefault(notices.data() + notices.size(), (notices.capacity() - notices.size()) * sizeof(Notice));
       if (fold) folding.reserve(cells.size());
     }
     check_header(f, cells, raw.headers, local_counter, local_list);

@@ -4,6 +4,10 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <functional>
 #include <string_view>
@@ -192,6 +196,28 @@ constexpr ColumnTable TABLES[] = {
     {"pattern_jp.txt", PATTERN_JP, {}},
 };
 
+// Touches the pages of [at, at + bytes) side by side, where they are fresh
+// memory about to be filled one notice after another: a page costs most when
+// it is first touched, and the pool's threads pay that together. The bytes
+// stay as they are.
+void prefault(void* at, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t PAGE = 4096, STEP = 8 << 20;
+  if (bytes < STEP) return;
+  const auto first = (reinterpret_cast<std::uintptr_t>(at) + PAGE - 1) / PAGE * PAGE;
+  const auto last = (reinterpret_cast<std::uintptr_t>(at) + bytes) / PAGE * PAGE;
+  if (last <= first) return;
+  tbb::parallel_for(std::uintptr_t{0}, (last - first + STEP - 1) / STEP, [&](std::uintptr_t k) {
+    const std::uintptr_t from = first + k * STEP, to = std::min<std::uintptr_t>(last, from + STEP);
+    // Where the kernel cannot, the pages are simply touched later.
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 const ColumnTable* find_table(SV file) {
   for (const auto& t : TABLES)
     if (t.file == file) return &t;
@@ -323,6 +349,10 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
     }
     std::vector<gtfs_core::notice::Notice>& out = notices.vector();
     const std::size_t base = out.size();
+    // The caller has made room for about a notice per column; only the part
+    // these notices fill is touched here.
+    if (out.capacity() - base >= raised.size())
+      prefault(out.data() + base, raised.size() * sizeof(gtfs_core::notice::Notice));
     out.resize(base + raised.size());
     const notice_factory::RuleNotices arc017("K1", "ARC_017");
     constexpr SV TEXT_HEAD = "' dosyasında '", TEXT_TAIL = "' GTFS spesifikasyonunda tanımlı değil.";

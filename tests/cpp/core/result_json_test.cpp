@@ -174,7 +174,9 @@ TEST(ResultJsonForms, PoolTextIsTheOrderedText) {
     r.reports.r8.items = r.reports.r2.items;
     std::string ordered;
     result_json::write_ok_envelope(ordered, r);
-    EXPECT_EQ(result_json::write_ok_envelope_on_pool(r), ordered) << count;
+    bool written = false;
+    EXPECT_EQ(result_json::write_ok_envelope_on_pool(r, [&] { written = true; }), ordered) << count;
+    EXPECT_TRUE(written);
   }
 }
 

@@ -1,10 +1,10 @@
 #include "binding/run_validate.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#include <tbb/task_group.h>
 #endif
 
 #include <memory>
@@ -17,6 +17,7 @@
 #include "core/src/result_json.hpp"
 #include "locales/catalogs.hpp"
 #include "pipeline/src/driver.hpp"
+#include "pipeline/src/timing.hpp"
 
 namespace gtfs_binding {
 
@@ -93,32 +94,60 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
 
     if (*translator) {
       if (outcome) {
-        for (gtfs_core::Notice& n : outcome->notices) (*translator)->translate_notice(n);
+        gtfs_pipeline::timing::Timer timer("translate");
+        // Each notice on its own: a million of them are shared out over the
+        // pool. A message whose text needs more room than the built-in one
+        // left gets it here, from this thread's heap, which holds the
+        // notices' texts and gives them back whole once they are freed.
+        std::vector<gtfs_core::Notice>& notices = outcome->notices;
+        const gtfs_core::i18n::Translator& t = **translator;
+        std::vector<std::uint32_t> room(notices.size(), 0);
+        const auto translate = [&](bool second) {
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), 1024),
+                            [&](const tbb::blocked_range<std::size_t>& range) {
+                              std::string scratch;
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                if (second && room[i] == 0) continue;
+                                if (t.translate_notice_within(notices[i], scratch)) continue;
+                                if (second)
+                                  t.translate_notice(notices[i]);  // not reached: the same text fits
+                                else
+                                  room[i] = static_cast<std::uint32_t>(scratch.size());
+                              }
+                            });
+        };
+        translate(false);
+        bool more = false;
+        for (std::size_t i = 0; i < notices.size(); ++i) {
+          if (room[i] == 0) continue;
+          notices[i].message.reserve(room[i]);
+          more = true;
+        }
+        if (more) translate(true);
       } else {
         (*translator)->translate_fatal(outcome.error());
       }
     }
 
     if (outcome) {
-      out.reserve(gtfs_core::result_json::ok_envelope_size_hint(*outcome));
-      // Once written, the notices go: a result of a million of them would
-      // otherwise be held as notices and as text at once. They are freed on
-      // the worker pool while the rest is written (a million notices are
-      // millions of small blocks).
-      tbb::task_group drop;
-      gtfs_core::result_json::write_ok_envelope(out, *outcome, [&] {
-        auto written = std::make_shared<std::vector<gtfs_core::Notice>>(std::move(outcome->notices));
-        outcome->notices.clear();
-        drop.run([written] { std::vector<gtfs_core::Notice>().swap(*written); });
+      gtfs_pipeline::timing::Timer timer("write");
+      // Once written, the notices go, before the rest of the text takes its
+      // memory. They are freed here, in order: their texts mostly come from
+      // this thread's heap, whose lock the pool's threads would only queue
+      // for.
+      out = gtfs_core::result_json::write_ok_envelope_on_pool(*outcome, [&] {
+        gtfs_pipeline::timing::Timer release("release");
+        std::vector<gtfs_core::Notice>().swap(outcome->notices);
       });
-      drop.wait();
-      release_free_memory();
     } else {
       gtfs_core::result_json::write_fatal_envelope(out, outcome.error());
     }
   }
   // The caller is about to copy the whole text into a string of its own.
-  release_free_memory();
+  {
+    gtfs_pipeline::timing::Timer timer("trim");
+    release_free_memory();
+  }
   return out;
 }
 

@@ -229,8 +229,13 @@ const std::string* Translator::find(Dictionary::Section Dictionary::*section, co
 }
 
 void Translator::translate_notice(notice::Notice& n) const {
-  if (const std::string* title = find(&Dictionary::titles, n.rule_id)) n.title = notice::Text::borrowed(*title);
+  std::string scratch;
+  if (translate_notice_within(n, scratch)) return;
+  n.message.reserve(scratch.size());
+  translate_notice_within(n, scratch);
+}
 
+bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch) const {
   std::optional<std::string> profile_key, variant_key;
   if (n.details) {
     if (auto it = n.details->find("jp_profile"); it != n.details->end()) {
@@ -250,10 +255,12 @@ void Translator::translate_notice(notice::Notice& n) const {
     return find(section, n.rule_id);
   };
 
-  if (const std::string* tpl = search(&Dictionary::messages)) {
+  const std::string* tpl = search(&Dictionary::messages);
+  if (tpl != nullptr) {
     const std::optional<std::string> line = n.line ? std::optional(std::to_string(*n.line)) : std::nullopt;
     const bool use_details = n.details && !n.details->empty();
-    n.message = render(*tpl, [&](std::string_view name) -> const std::string* {
+    scratch.clear();
+    render_into(scratch, *tpl, [&](std::string_view name) -> const std::string* {
       if (use_details) {
         if (auto it = n.details->find(std::string(name)); it != n.details->end()) return &it->second;
       }
@@ -266,8 +273,12 @@ void Translator::translate_notice(notice::Notice& n) const {
       if (name == "line") return opt(line);
       return nullptr;
     });
+    if (scratch.size() > n.message.capacity()) return false;
   }
+  if (const std::string* title = find(&Dictionary::titles, n.rule_id)) n.title = notice::Text::borrowed(*title);
+  if (tpl != nullptr) n.message.assign(scratch);
   if (const std::string* text = search(&Dictionary::remediations)) n.remediation = notice::Text::borrowed(*text);
+  return true;
 }
 
 void Translator::translate_fatal(result::FatalError& e) const {

@@ -38,6 +38,12 @@ class Translator {
   // would otherwise hold a million copies of a few hundred texts): it must
   // not outlive the translator.
   void translate_notice(notice::Notice& n) const;
+  // The same within the room the message has: false, with `n` as it was and
+  // the message's text in `scratch`, when the text needs more. Notices
+  // translated on the worker pool then allocate nothing that outlives the
+  // task; the caller makes room (scratch.size()) where the list's memory
+  // lives and translates again.
+  bool translate_notice_within(notice::Notice& n, std::string& scratch) const;
   // The message, rendered from the parameters.
   void translate_fatal(result::FatalError& e) const;
 
@@ -53,6 +59,9 @@ class Translator {
 // but letters, digits and "_" stays as text, as does an unclosed "{".
 template <class Resolve>
 std::string render(std::string_view tpl, Resolve&& resolve);
+// The same, appended to `out`.
+template <class Resolve>
+void render_into(std::string& out, std::string_view tpl, Resolve&& resolve);
 
 // Full Unicode lower-casing in the root locale.
 std::string lower_case(std::string_view text);
@@ -65,6 +74,12 @@ template <class Resolve>
 std::string render(std::string_view tpl, Resolve&& resolve) {
   std::string out;
   out.reserve(tpl.size() + 32);
+  render_into(out, tpl, resolve);
+  return out;
+}
+
+template <class Resolve>
+void render_into(std::string& out, std::string_view tpl, Resolve&& resolve) {
   std::size_t pos = 0;
   while (pos < tpl.size()) {
     const std::size_t open = tpl.find('{', pos);
@@ -86,7 +101,6 @@ std::string render(std::string_view tpl, Resolve&& resolve) {
     pos = close + 1;
   }
   out.append(tpl.substr(pos));
-  return out;
 }
 
 }  // namespace gtfs_core::i18n

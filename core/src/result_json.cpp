@@ -1,23 +1,67 @@
 #include "core/src/result_json.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
+#include "core/src/internal_fault.hpp"
 #include "platform/number_format.hpp"
 
 namespace gtfs_core::result_json {
 namespace {
 
+// The writers of notices and report items write to any text sink with
+// push_back and append: the result's std::string, and for a result written
+// on the worker pool a sink that only counts and one that fills its place in
+// the final text.
+template <class Out>
+void write_string(Out& out, std::string_view s);
+
+// Counts the bytes a writer would write.
+struct Measure {
+  std::size_t size = 0;
+  void push_back(char) { ++size; }
+  void append(const char*, std::size_t n) { size += n; }
+  void append(const char* s) { size += std::strlen(s); }
+};
+
+// Writes into a place measured before; anything past its end is dropped and
+// marked, so a sizing fault cannot run over the next place.
+struct Place {
+  char* at;
+  char* end;
+  bool overrun = false;
+  void push_back(char c) {
+    if (at == end) {
+      overrun = true;
+      return;
+    }
+    *at++ = c;
+  }
+  void append(const char* s, std::size_t n) {
+    if (static_cast<std::size_t>(end - at) < n) {
+      overrun = true;
+      return;
+    }
+    std::memcpy(at, s, n);
+    at += n;
+  }
+  void append(const char* s) { append(s, std::strlen(s)); }
+};
+
 // Writes ,"key": (no comma before the first member of an object).
+template <class Out>
 struct Obj {
-  std::string& out;
+  Out& out;
   bool first = true;
-  explicit Obj(std::string& o) : out(o) { out.push_back('{'); }
+  explicit Obj(Out& o) : out(o) { out.push_back('{'); }
   Obj(const Obj&) = delete;
   Obj& operator=(const Obj&) = delete;
   ~Obj() { out.push_back('}'); }
-  std::string& key(std::string_view k) {
+  Out& key(std::string_view k) {
     if (!first) out.push_back(',');
     first = false;
     write_string(out, k);
@@ -28,7 +72,7 @@ struct Obj {
   // copied as it is (a result may hold twenty keys for each of a million
   // notices).
   template <std::size_t N>
-  std::string& key(const char (&k)[N]) {
+  Out& key(const char (&k)[N]) {
     if (!first) out.push_back(',');
     first = false;
     out.push_back('"');
@@ -38,23 +82,28 @@ struct Obj {
   }
 };
 
-void write_uint(std::string& out, std::uint64_t v) {
+template <class Out>
+void write_uint(Out& out, std::uint64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void write_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+template <class Out>
+void write_bool(Out& out, bool v) {
+  out.append(v ? "true" : "false");
+}
 
-void write_opt_string(std::string& out, const std::optional<std::string>& s) {
+template <class Out>
+void write_opt_string(Out& out, const std::optional<std::string>& s) {
   if (s)
     write_string(out, *s);
   else
     out.append("null");
 }
 
-template <class T, class F>
-void write_array(std::string& out, const std::vector<T>& items, F&& each) {
+template <class Out, class T, class F>
+void write_array(Out& out, const std::vector<T>& items, F&& each) {
   out.push_back('[');
   bool first = true;
   for (const T& item : items) {
@@ -65,11 +114,63 @@ void write_array(std::string& out, const std::vector<T>& items, F&& each) {
   out.push_back(']');
 }
 
+template <class Out>
+void write_notice_to(Out& out, const notice::Notice& n);
+
+// A result written on the worker pool: its text in order as parts, each
+// either text written in order or a run of a long array's elements (the
+// notices, the report items), measured first and written into its place in
+// the final text side by side with the others.
+struct Plan {
+  struct Part {
+    std::string text;
+    std::size_t size = 0;
+    std::function<void(Place&)> write;  // for a run of elements
+  };
+  std::vector<Part> parts;
+  std::size_t notices_end = 0;  // parts before this one hold everything through the notices
+};
+
+// Elements of one run: enough that the pool's overhead vanishes, few enough
+// that the runs spread over it.
+constexpr std::size_t RUN_ITEMS = 4096;
+
+// `each(out, item)` writes one element to any sink. Without a plan, or for a
+// short array, the array is written in order into `out`.
+template <class T, class Each>
+void write_long_array(std::string& out, Plan* plan, const std::vector<T>& items, Each each) {
+  if (plan == nullptr || items.size() <= RUN_ITEMS) {
+    write_array(out, items, [&](const T& item) { each(out, item); });
+    return;
+  }
+  out.push_back('[');
+  plan->parts.push_back({std::move(out), 0, {}});
+  out = std::string();
+  const std::size_t runs = (items.size() + RUN_ITEMS - 1) / RUN_ITEMS;
+  const std::size_t base = plan->parts.size();
+  plan->parts.resize(base + runs);
+  const auto run = [&items, each](std::size_t r, auto& sink) {
+    const std::size_t from = r * RUN_ITEMS, to = std::min(items.size(), from + RUN_ITEMS);
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > 0) sink.push_back(',');
+      each(sink, items[i]);
+    }
+  };
+  tbb::parallel_for(std::size_t{0}, runs, [&](std::size_t r) {
+    Measure m;
+    run(r, m);
+    plan->parts[base + r].size = m.size;
+    plan->parts[base + r].write = [run, r](Place& place) { run(r, place); };
+  });
+  out.push_back(']');
+}
+
 void write_string_array(std::string& out, const std::vector<std::string>& items) {
   write_array(out, items, [&](const std::string& s) { write_string(out, s); });
 }
 
-void write_string_array(std::string& out, std::span<const std::string_view> items) {
+template <class Out>
+void write_string_array(Out& out, std::span<const std::string_view> items) {
   out.push_back('[');
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -78,8 +179,8 @@ void write_string_array(std::string& out, std::span<const std::string_view> item
   out.push_back(']');
 }
 
-template <class M, class F>
-void write_map(std::string& out, const M& m, F&& each) {
+template <class Out, class M, class F>
+void write_map(Out& out, const M& m, F&& each) {
   Obj o(out);
   for (const auto& [k, v] : m) {
     o.key(k);
@@ -103,7 +204,8 @@ void write_partial(std::string& out, const result::PartialReport& p) {
   if (!p.skipped_checks.empty()) write_string_array(o.key("skipped_checks"), p.skipped_checks);
 }
 
-void write_report_item(std::string& out, const notice::ReportItem& item) {
+template <class Out>
+void write_report_item(Out& out, const notice::ReportItem& item) {
   Obj o(out);
   write_string(o.key("notice_id"), item.notice_id);
   write_string(o.key("report_id"), enums::report_id_name(item.report_id));
@@ -111,9 +213,10 @@ void write_report_item(std::string& out, const notice::ReportItem& item) {
   write_bool(o.key("is_primary"), item.is_primary);
 }
 
-void write_items(std::string& out, const reports::ItemsReport& r) {
+void write_items(std::string& out, const reports::ItemsReport& r, Plan* plan) {
   Obj o(out);
-  write_array(o.key("items"), r.items, [&](const notice::ReportItem& i) { write_report_item(out, i); });
+  write_long_array(o.key("items"), plan, r.items,
+                   [](auto& sink, const notice::ReportItem& i) { write_report_item(sink, i); });
 }
 
 void write_r9_item(std::string& out, const reports::R9Item& item) {
@@ -130,7 +233,7 @@ void write_r9_item(std::string& out, const reports::R9Item& item) {
   write_string_array(o.key("notice_ids"), item.notice_ids);
 }
 
-void write_reports(std::string& out, const reports::ReportSet& r) {
+void write_reports(std::string& out, const reports::ReportSet& r, Plan* plan) {
   Obj o(out);
   {
     Obj r1(o.key("r1"));
@@ -138,9 +241,9 @@ void write_reports(std::string& out, const reports::ReportSet& r) {
     write_bool(r1.key("coverage_complete"), r.r1.coverage_complete);
     write_string_array(r1.key("blocker_notice_ids"), r.r1.blocker_notice_ids);
   }
-  write_items(o.key("r2"), r.r2);
-  write_items(o.key("r3"), r.r3);
-  write_items(o.key("r4"), r.r4);
+  write_items(o.key("r2"), r.r2, plan);
+  write_items(o.key("r3"), r.r3, plan);
+  write_items(o.key("r4"), r.r4, plan);
   {
     Obj r5(o.key("r5"));
     write_double(r5.key("score"), r.r5.score);
@@ -150,8 +253,8 @@ void write_reports(std::string& out, const reports::ReportSet& r) {
     write_double(r5.key("quality_score"), r.r5.quality_score);
     write_double(r5.key("analytics_score"), r.r5.analytics_score);
   }
-  write_items(o.key("r7"), r.r7);
-  write_items(o.key("r8"), r.r8);
+  write_items(o.key("r7"), r.r7, plan);
+  write_items(o.key("r8"), r.r8, plan);
   {
     Obj r9(o.key("r9"));
     write_array(r9.key("items"), r.r9.items, [&](const reports::R9Item& i) { write_r9_item(out, i); });
@@ -226,7 +329,7 @@ void write_name_index(std::string& out, const result::NameIndex& n) {
 void write_feed_summary(std::string& out, const feed_summary::FeedSummary& s) {
   Obj o(out);
   write_uint(o.key("agency_count"), s.agency_count);
-  const auto opt = [&](Obj& obj, std::string_view key, const std::optional<std::string>& v) {
+  const auto opt = [&](Obj<std::string>& obj, std::string_view key, const std::optional<std::string>& v) {
     if (v) write_string(obj.key(key), *v);
   };
   if (!s.agencies.empty()) {
@@ -272,9 +375,8 @@ bool needs_escape(std::uint64_t w) {
   return (control | zero_byte(w ^ ('"' * ONES)) | zero_byte(w ^ ('\\' * ONES))) != 0;
 }
 
-}  // namespace
-
-void write_string(std::string& out, std::string_view s) {
+template <class Out>
+void write_string(Out& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the pending unescaped run
@@ -319,9 +421,8 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void write_double(std::string& out, double v) { platform::number_format::append_json(out, v); }
-
-void write_notice(std::string& out, const notice::Notice& n) {
+template <class Out>
+void write_notice_to(Out& out, const notice::Notice& n) {
   Obj o(out);
   write_string(o.key("id"), n.id);
   write_string(o.key("rule_id"), n.rule_id);
@@ -349,6 +450,14 @@ void write_notice(std::string& out, const notice::Notice& n) {
   write_uint(o.key("base_effort"), n.base_effort);
   if (n.service_id) write_string(o.key("service_id"), *n.service_id);
 }
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) { write_string<std::string>(out, s); }
+
+void write_double(std::string& out, double v) { platform::number_format::append_json(out, v); }
+
+void write_notice(std::string& out, const notice::Notice& n) { write_notice_to(out, n); }
 
 void write_agency_breakdown(std::string& out, const agency::AgencyBreakdown& b) {
   Obj o(out);
@@ -401,23 +510,36 @@ void write_agency_breakdown(std::string& out, const agency::AgencyBreakdown& b) 
   }
 }
 
+namespace {
+
+void write_result(std::string& out, Plan* plan, const result::ValidationResult& r,
+                  const std::function<void()>& notices_written) {
+  Obj o(out);
+  write_string(o.key("validation_status"), r.validation_status ? "PARTIAL" : "COMPLETE");
+  if (r.partial) write_partial(o.key("partial"), *r.partial);
+  write_long_array(o.key("notices"), plan, r.notices,
+                   [](auto& sink, const notice::Notice& n) { write_notice_to(sink, n); });
+  if (plan == nullptr)
+    notices_written();
+  else
+    plan->notices_end = plan->parts.size();
+  write_reports(o.key("reports"), r.reports, plan);
+  write_metrics(o.key("metrics"), r.metrics);
+  write_name_index(o.key("name_index"), r.name_index);
+  write_map(o.key("capped_totals"), r.capped_totals, [&](std::uint32_t v) { write_uint(out, v); });
+  write_agency_breakdown(o.key("agency_breakdown"), r.agency_breakdown);
+  write_feed_summary(o.key("feed_summary"), r.feed_summary);
+}
+
+}  // namespace
+
 void write_validation_result(std::string& out, const result::ValidationResult& r) {
   write_validation_result(out, r, [] {});
 }
 
 void write_validation_result(std::string& out, const result::ValidationResult& r,
                              const std::function<void()>& notices_written) {
-  Obj o(out);
-  write_string(o.key("validation_status"), r.validation_status ? "PARTIAL" : "COMPLETE");
-  if (r.partial) write_partial(o.key("partial"), *r.partial);
-  write_array(o.key("notices"), r.notices, [&](const notice::Notice& n) { write_notice(out, n); });
-  notices_written();
-  write_reports(o.key("reports"), r.reports);
-  write_metrics(o.key("metrics"), r.metrics);
-  write_name_index(o.key("name_index"), r.name_index);
-  write_map(o.key("capped_totals"), r.capped_totals, [&](std::uint32_t v) { write_uint(out, v); });
-  write_agency_breakdown(o.key("agency_breakdown"), r.agency_breakdown);
-  write_feed_summary(o.key("feed_summary"), r.feed_summary);
+  write_result(out, nullptr, r, notices_written);
 }
 
 namespace {
@@ -469,6 +591,52 @@ void write_ok_envelope(std::string& out, const result::ValidationResult& r,
                        const std::function<void()>& notices_written) {
   Obj o(out);
   write_validation_result(o.key("Ok"), r, notices_written);
+}
+
+std::string write_ok_envelope_on_pool(const result::ValidationResult& r, const std::function<void()>& notices_written) {
+  Plan plan;
+  {
+    std::string out;
+    {
+      Obj o(out);
+      write_result(o.key("Ok"), &plan, r, [] {});
+    }
+    plan.parts.push_back({std::move(out), 0, {}});
+  }
+  std::vector<std::size_t> at(plan.parts.size() + 1, 0);
+  for (std::size_t i = 0; i < plan.parts.size(); ++i) {
+    Plan::Part& part = plan.parts[i];
+    if (!part.write) part.size = part.text.size();
+    at[i + 1] = at[i] + part.size;
+  }
+  std::string text;
+  std::atomic<bool> overrun = false;
+  // The pool fills the text, each part in its place: fresh memory costs most
+  // where it is first touched, and there it is touched side by side. The
+  // notices' parts come first, so that they can go before the rest of the
+  // text takes its memory.
+  text.resize_and_overwrite(at.back(), [&](char* buf, std::size_t) {
+    const auto fill = [&](std::size_t i) {
+      Plan::Part& part = plan.parts[i];
+      Place place{buf + at[i], buf + at[i + 1]};
+      if (part.write) {
+        part.write(place);
+      } else {
+        place.append(part.text.data(), part.text.size());
+        std::string().swap(part.text);
+      }
+      if (place.overrun || place.at != place.end) {
+        std::memset(place.at, ' ', static_cast<std::size_t>(place.end - place.at));
+        overrun = true;
+      }
+    };
+    tbb::parallel_for(std::size_t{0}, plan.notices_end, fill);
+    notices_written();
+    tbb::parallel_for(plan.notices_end, plan.parts.size(), fill);
+    return at.back();
+  });
+  if (overrun) throw InternalFault("result_json: a part of the result did not fill its measured place");
+  return text;
 }
 
 void write_fatal_envelope(std::string& out, const result::FatalError& e) {

@@ -1,5 +1,8 @@
 #include "pipeline/src/k7_finishing.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -223,9 +226,15 @@ void append_sort_key(std::string& out, const Notice& n) {
 // self-delimiting (no key is a prefix of another), so comparing them
 // zero-padded to whole words orders them as their bytes do, and keys equal
 // through a word in which one of them ends are the same key.
+//
+// A group comes in ascending positions (the list, then runs of one word
+// sorted by position), so a word that all its keys share leaves it as it is:
+// the notices of one rule, file and line share their first words, and those
+// levels cost one read each. The large sorts run on the worker pool; the
+// pairs are distinct, so their order is the same whoever sorts.
 class KeySorter {
  public:
-  KeySorter(const std::string& keys, const std::vector<std::size_t>& starts) : keys_(keys), starts_(starts) {}
+  explicit KeySorter(std::span<const std::string_view> keys) : keys_(keys) {}
 
   void sort(std::uint32_t* a, std::size_t n, std::size_t depth) {
     while (n > 1) {
@@ -237,8 +246,20 @@ class KeySorter {
         return;
       }
       pairs_.resize(n);
-      for (std::size_t i = 0; i < n; ++i) pairs_[i] = {word_at(a[i], depth), a[i]};
-      std::sort(pairs_.begin(), pairs_.begin() + static_cast<std::ptrdiff_t>(n));
+      bool shared = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        pairs_[i] = {word_at(a[i], depth), a[i]};
+        shared = shared && pairs_[i].first == pairs_[0].first;
+      }
+      if (shared) {
+        if (ends_in(a[0], depth)) return;  // one key throughout
+        ++depth;
+        continue;
+      }
+      if (n >= PARALLEL)
+        tbb::parallel_sort(pairs_.begin(), pairs_.begin() + static_cast<std::ptrdiff_t>(n));
+      else
+        std::sort(pairs_.begin(), pairs_.begin() + static_cast<std::ptrdiff_t>(n));
       for (std::size_t i = 0; i < n; ++i) a[i] = pairs_[i].second;
       // Runs of one word whose keys go on, each sorted on the next word: the
       // largest in this loop and the others recursively, so the stack stays
@@ -264,31 +285,98 @@ class KeySorter {
 
  private:
   static constexpr std::size_t SMALL = 16;
+  static constexpr std::size_t PARALLEL = 1 << 16;
 
   // Word `depth` of key `i`, big-endian, zero past the key's end.
   std::uint64_t word_at(std::uint32_t i, std::size_t depth) const {
-    const std::size_t at = starts_[i] + 8 * depth, end = starts_[i + 1];
-    if (at >= end) return 0;
+    const std::string_view key = keys_[i];
+    const std::size_t at = 8 * depth;
+    if (at >= key.size()) return 0;
     unsigned char b[8] = {};
-    std::memcpy(b, keys_.data() + at, std::min<std::size_t>(8, end - at));
+    std::memcpy(b, key.data() + at, std::min<std::size_t>(8, key.size() - at));
     std::uint64_t w = 0;
     for (unsigned char c : b) w = (w << 8) | c;
     return w;
   }
-  bool ends_in(std::uint32_t i, std::size_t depth) const { return starts_[i + 1] - starts_[i] <= 8 * (depth + 1); }
+  bool ends_in(std::uint32_t i, std::size_t depth) const { return keys_[i].size() <= 8 * (depth + 1); }
   std::string_view suffix(std::uint32_t i, std::size_t depth) const {
-    const std::size_t begin = std::min(starts_[i] + 8 * depth, starts_[i + 1]);
-    return std::string_view(keys_.data() + begin, starts_[i + 1] - begin);
+    const std::string_view key = keys_[i];
+    return key.substr(std::min(8 * depth, key.size()));
   }
 
-  const std::string& keys_;
-  const std::vector<std::size_t>& starts_;
+  std::span<const std::string_view> keys_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs_;  // one level's words
 };
 
-void sort_by_key(std::vector<std::uint32_t>& order, const std::string& keys, const std::vector<std::size_t>& starts) {
-  KeySorter(keys, starts).sort(order.data(), order.size(), 0);
+void sort_by_key(std::vector<std::uint32_t>& order, std::span<const std::string_view> keys) {
+  KeySorter(keys).sort(order.data(), order.size(), 0);
 }
+
+// Notices per task of key building and table sharding.
+constexpr std::size_t KEY_BLOCK = 16384;
+
+// Every notice's sort key and de-duplication key, built side by side: each
+// block of notices measures its keys, then writes them into its place in one
+// buffer that this thread owns (the worker threads allocate nothing that
+// outlives their task, so the memory goes back whole once freed).
+struct NoticeKeys {
+  std::string bytes;
+  std::vector<std::string_view> sort, dedup;
+};
+
+NoticeKeys build_keys(const std::vector<Notice>& notices, const DedupKindOf& kind_of) {
+  const std::size_t n = notices.size();
+  const std::size_t count = (n + KEY_BLOCK - 1) / KEY_BLOCK;
+  NoticeKeys k;
+  k.sort.resize(n);
+  k.dedup.resize(n);
+  std::vector<std::size_t> block_at(count + 1, 0);
+  // The keys of the notices of block `b`, through `put(i, sort, dedup)`. The
+  // rule's kind comes from `kind_of`, which is called side by side.
+  const auto each_key = [&](std::size_t b, auto&& put) {
+    const std::size_t from = b * KEY_BLOCK, to = std::min(n, from + KEY_BLOCK);
+    std::string sort_key, dedup_key;
+    std::string last_rule;  // rules come in runs: one look-up per run
+    std::optional<std::uint8_t> last_kind;
+    for (std::size_t i = from; i < to; ++i) {
+      const Notice& x = notices[i];
+      sort_key.clear();
+      append_sort_key(sort_key, x);
+      if (i == from || x.rule_id != last_rule) {
+        last_kind = kind_of(x.rule_id);
+        last_rule = x.rule_id;
+      }
+      build_key(dedup_key, x, last_kind);
+      put(i, sort_key, dedup_key);
+    }
+  };
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+    std::size_t size = 0;
+    each_key(b, [&](std::size_t, const std::string& s, const std::string& d) { size += s.size() + d.size(); });
+    block_at[b + 1] = size;
+  });
+  for (std::size_t b = 0; b < count; ++b) block_at[b + 1] += block_at[b];
+  k.bytes.resize_and_overwrite(block_at[count], [&](char* buf, std::size_t) {
+    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t b) {
+      char* at = buf + block_at[b];
+      each_key(b, [&](std::size_t i, const std::string& s, const std::string& d) {
+        std::memcpy(at, s.data(), s.size());
+        k.sort[i] = std::string_view(at, s.size());
+        at += s.size();
+        std::memcpy(at, d.data(), d.size());
+        k.dedup[i] = std::string_view(at, d.size());
+        at += d.size();
+      });
+    });
+    return block_at[count];
+  });
+  return k;
+}
+
+// Shards of the de-duplication table: each looks at the keys whose hash
+// falls to it, in list order, side by side with the others.
+constexpr std::size_t SHARD_BITS = 6;
+constexpr std::size_t SHARDS = std::size_t{1} << SHARD_BITS;
 
 constexpr std::string_view CORE_FILES[] = {"agency.txt",     "stops.txt",    "routes.txt",        "trips.txt",
                                            "stop_times.txt", "calendar.txt", "calendar_dates.txt"};
@@ -330,85 +418,92 @@ void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
   // double the memory of a list with a million of them.
   const std::size_t n = notices.size();
   if (n < 2) return;
-  // Each notice's sort fields once, as one byte string that compares as the
-  // fields do (and in one buffer, so that the sort does not wander through
-  // the notices); ties go to the earlier notice.
-  std::string keys;
-  std::vector<std::size_t> starts(n + 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    starts[i] = keys.size();
-    append_sort_key(keys, notices[i]);
-  }
-  starts[n] = keys.size();
+  // Each notice's sort fields as one byte string that compares as the
+  // fields do (the sort then does not wander through the notices), and its
+  // de-duplication key; ties go to the earlier notice.
+  NoticeKeys keys = build_keys(notices, kind_of);
   const auto sorts_before = [&](std::uint32_t a, std::uint32_t b) {
-    const int c = std::string_view(keys.data() + starts[a], starts[a + 1] - starts[a])
-                      .compare(std::string_view(keys.data() + starts[b], starts[b + 1] - starts[b]));
+    const int c = keys.sort[a].compare(keys.sort[b]);
     return c != 0 ? c < 0 : a < b;
   };
 
-  // Of every key, the notice that sorts first is kept: found in one pass in
-  // list order (the notices are read where they lie), the others released
-  // at once.
+  // Of every key, the notice that sorts first is kept: found in list order
+  // within each shard of the keys, the others released at once.
+  std::vector<char> kept(n, 0);
+  {
+    std::vector<std::uint8_t> shard_of(n);
+    const std::size_t blocks = (n + KEY_BLOCK - 1) / KEY_BLOCK;
+    // Per block and shard, how many keys; then where each block's keys of a
+    // shard start among that shard's, so every shard lists its keys in order.
+    std::vector<std::uint32_t> counts(blocks * SHARDS, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t from = b * KEY_BLOCK, to = std::min(n, from + KEY_BLOCK);
+      for (std::size_t i = from; i < to; ++i) {
+        const auto shard =
+            static_cast<std::uint8_t>(absl::Hash<std::string_view>{}(keys.dedup[i]) >> (64 - SHARD_BITS));
+        shard_of[i] = shard;
+        ++counts[b * SHARDS + shard];
+      }
+    });
+    std::vector<std::uint32_t> shard_start(SHARDS + 1, 0);
+    std::vector<std::uint32_t> at(blocks * SHARDS);
+    {
+      std::uint32_t total = 0;
+      for (std::size_t sh = 0; sh < SHARDS; ++sh) {
+        shard_start[sh] = total;
+        for (std::size_t b = 0; b < blocks; ++b) {
+          at[b * SHARDS + sh] = total;
+          total += counts[b * SHARDS + sh];
+        }
+      }
+      shard_start[SHARDS] = total;
+    }
+    std::vector<std::uint32_t> by_shard(n);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t from = b * KEY_BLOCK, to = std::min(n, from + KEY_BLOCK);
+      for (std::size_t i = from; i < to; ++i) by_shard[at[b * SHARDS + shard_of[i]]++] = static_cast<std::uint32_t>(i);
+    });
+    // The tables are made here, for the memory reason of build_keys.
+    std::vector<absl::flat_hash_map<std::string_view, std::uint32_t>> tables(SHARDS);
+    for (std::size_t sh = 0; sh < SHARDS; ++sh) tables[sh].reserve(shard_start[sh + 1] - shard_start[sh]);
+    tbb::parallel_for(std::size_t{0}, SHARDS, [&](std::size_t sh) {
+      const std::uint32_t first = shard_start[sh], last = shard_start[sh + 1];
+      absl::flat_hash_map<std::string_view, std::uint32_t>& winner = tables[sh];
+      constexpr std::uint32_t AHEAD = 16;
+      for (std::uint32_t j = first; j < last; ++j) {
+        if (j + AHEAD < last) winner.prefetch(keys.dedup[by_shard[j + AHEAD]]);
+        const std::uint32_t i = by_shard[j];
+        const auto [it, fresh] = winner.try_emplace(keys.dedup[i], i);
+        if (fresh) {
+          kept[i] = 1;
+          continue;
+        }
+        std::uint32_t loser = i;
+        if (sorts_before(i, it->second)) {
+          loser = it->second;
+          it->second = i;
+          kept[i] = 1;
+          kept[loser] = 0;
+        }
+        notices[loser] = Notice{};  // released at once
+      }
+    });
+  }
   std::vector<std::uint32_t> order;
   {
-    // Every de-duplication key first, in one buffer: the table look-ups
-    // that follow can then be prefetched a few keys ahead, which a table of
-    // a million keys needs (each look-up is otherwise a wait on memory).
-    std::string dkeys;
-    std::vector<std::size_t> dstarts(n + 1);
-    {
-      std::string key;
-      std::string last_rule;  // rules come in runs: one look-up per run
-      std::optional<std::uint8_t> last_kind;
-      for (std::size_t i = 0; i < n; ++i) {
-        const Notice& candidate = notices[i];
-        if (i == 0 || candidate.rule_id != last_rule) {
-          last_kind = kind_of(candidate.rule_id);
-          last_rule = candidate.rule_id;
-        }
-        build_key(key, candidate, last_kind);
-        dstarts[i] = dkeys.size();
-        dkeys.append(key);
-      }
-      dstarts[n] = dkeys.size();
-    }
-    const auto dkey = [&](std::size_t i) {
-      return std::string_view(dkeys.data() + dstarts[i], dstarts[i + 1] - dstarts[i]);
-    };
-    absl::flat_hash_map<std::string_view, std::uint32_t> winner;
-    winner.reserve(n);
-    std::vector<bool> kept(n, false);
-    constexpr std::size_t AHEAD = 16;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + AHEAD < n) winner.prefetch(dkey(i + AHEAD));
-      const auto at = static_cast<std::uint32_t>(i);
-      const auto [it, fresh] = winner.try_emplace(dkey(i), at);
-      if (fresh) {
-        kept[i] = true;
-        continue;
-      }
-      std::uint32_t loser = at;
-      if (sorts_before(at, it->second)) {
-        loser = it->second;
-        it->second = at;
-        kept[i] = true;
-        kept[loser] = false;
-      }
-      notices[loser] = Notice{};  // released at once
-    }
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) count += kept[i] ? 1 : 0;
     order.reserve(count);
     for (std::size_t i = 0; i < n; ++i)
       if (kept[i]) order.push_back(static_cast<std::uint32_t>(i));
   }
-  sort_by_key(order, keys, starts);
-  std::string().swap(keys);
-  const std::size_t kept = order.size();
+  sort_by_key(order, keys.sort);
+  keys = NoticeKeys{};
+  const std::size_t count = order.size();
   // Gather: slot j receives the notice first found at order[j].
   std::vector<std::uint32_t> position(n), original(n);
   for (std::size_t i = 0; i < n; ++i) position[i] = original[i] = static_cast<std::uint32_t>(i);
-  for (std::size_t j = 0; j < kept; ++j) {
+  for (std::size_t j = 0; j < count; ++j) {
     const std::uint32_t p = position[order[j]];
     if (p == j) continue;
     std::swap(notices[j], notices[p]);
@@ -418,7 +513,7 @@ void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
     position[order[j]] = static_cast<std::uint32_t>(j);
     original[j] = order[j];
   }
-  notices.resize(kept);
+  notices.resize(count);
 }
 
 void dedup(std::vector<Notice>& notices) {

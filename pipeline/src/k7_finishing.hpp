@@ -28,7 +28,8 @@ bool coverage_complete(const gtfs_core::result::PartialReport& partial);
 // Gives Trip notices without a service id the service of their trip.
 void fill_service_ids(std::vector<Notice>& notices, const k2::EntityRecords& records);
 
-// The de-duplication kind of a rule; nothing when the rule is unknown.
+// The de-duplication kind of a rule; nothing when the rule is unknown. Called
+// from the worker pool's threads at once.
 using DedupKindOf = std::function<std::optional<std::uint8_t>(std::string_view rule_id)>;
 
 // Sorts the notices into their final order and keeps the first notice of every

@@ -51,4 +51,60 @@ Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint3
   return n;
 }
 
+RuleNotices::RuleNotices(std::string_view stage_name, std::string_view rule_id)
+    : meta_(gtfs_rules::registry::get_rule(rule_id)) {
+  if (meta_ == nullptr) throw gtfs_core::InternalFault(fmt::format("{}: bilinmeyen rule_id {}", stage_name, rule_id));
+}
+
+namespace {
+
+void put(std::optional<std::string>& slot, std::optional<std::string_view> text) {
+  if (!text)
+    slot.reset();
+  else if (slot)
+    slot->assign(*text);
+  else
+    slot.emplace(*text);
+}
+
+std::size_t digits_of(std::uint64_t v) {
+  std::size_t d = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++d;
+  }
+  return d;
+}
+
+}  // namespace
+
+void RuleNotices::reserve_id(Notice& n, std::string_view id_prefix, std::uint64_t number) const {
+  n.id.reserve(id_prefix.size() + meta_->id.size() + 2 + digits_of(number));
+}
+
+void RuleNotices::build(Notice& n, std::string_view id_prefix, std::uint64_t number,
+                        gtfs_core::enums::EntityType entity_type, OptView entity_id, OptView scope_key, OptView file,
+                        std::optional<std::uint64_t> line, OptView field, OptView observed_value,
+                        OptView expected_value, std::string_view message, Remediation remediation) const {
+  const gtfs_rules::registry::RuleMeta* meta = meta_;
+  assign_id(n.id, id_prefix, meta->id, number);
+  n.rule_id.assign(meta->id);
+  n.severity = meta->severity;
+  n.rule_class = meta->rule_class;
+  n.entity_type = entity_type;
+  put(n.entity_id, entity_id);
+  put(n.scope_key, scope_key);
+  put(n.file, file);
+  n.line = line;
+  put(n.field, field);
+  put(n.observed_value, observed_value);
+  put(n.expected_value, expected_value);
+  n.title = gtfs_core::notice::Text::borrowed(meta->title);
+  n.message.assign(message);
+  n.remediation = remediation.borrowed ? gtfs_core::notice::Text::borrowed(remediation.text)
+                                       : gtfs_core::notice::Text(remediation.text);
+  n.blocks = gtfs_core::notice::TextList::borrowed(meta->blocks);
+  n.base_effort = meta->base_effort;
+}
+
 }  // namespace gtfs_pipeline::notice_factory

@@ -6,6 +6,10 @@
 
 #include "core/src/notice.hpp"
 
+namespace gtfs_rules::registry {
+struct RuleMeta;
+}
+
 namespace gtfs_pipeline::notice_factory {
 
 using gtfs_core::notice::Notice;
@@ -40,5 +44,25 @@ Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint3
              gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
              std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,
              std::string message, Remediation remediation);
+
+// One rule looked up once, for a check that raises many notices of it at
+// once, side by side: the same notices as `build` gives, each written over a
+// notice in place with the number it is given, where `build` takes the next
+// of a counter. The texts are copied into the storage the notice already
+// has, so notices given room beforehand (by the thread that owns the list)
+// are filled without a single allocation. Unknown ids throw as `build` does.
+class RuleNotices {
+ public:
+  using OptView = std::optional<std::string_view>;
+  RuleNotices(std::string_view stage_name, std::string_view rule_id);
+  void build(Notice& into, std::string_view id_prefix, std::uint64_t number, gtfs_core::enums::EntityType entity_type,
+             OptView entity_id, OptView scope_key, OptView file, std::optional<std::uint64_t> line, OptView field,
+             OptView observed_value, OptView expected_value, std::string_view message, Remediation remediation) const;
+  // Room in `into` for the id of `number` under `id_prefix`.
+  void reserve_id(Notice& into, std::string_view id_prefix, std::uint64_t number) const;
+
+ private:
+  const gtfs_rules::registry::RuleMeta* meta_;
+};
 
 }  // namespace gtfs_pipeline::notice_factory

@@ -1,6 +1,12 @@
 #include "pipeline/src/k1_parse/headers.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -190,6 +196,28 @@ constexpr ColumnTable TABLES[] = {
     {"pattern_jp.txt", PATTERN_JP, {}},
 };
 
+// Touches the pages of [at, at + bytes) side by side, where they are fresh
+// memory about to be filled one notice after another: a page costs most when
+// it is first touched, and the pool's threads pay that together. The bytes
+// stay as they are.
+void prefault(void* at, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t PAGE = 4096, STEP = 8 << 20;
+  if (bytes < STEP) return;
+  const auto first = (reinterpret_cast<std::uintptr_t>(at) + PAGE - 1) / PAGE * PAGE;
+  const auto last = (reinterpret_cast<std::uintptr_t>(at) + bytes) / PAGE * PAGE;
+  if (last <= first) return;
+  tbb::parallel_for(std::uintptr_t{0}, (last - first + STEP - 1) / STEP, [&](std::uintptr_t k) {
+    const std::uintptr_t from = first + k * STEP, to = std::min<std::uintptr_t>(last, from + STEP);
+    // Where the kernel cannot, the pages are simply touched later.
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 const ColumnTable* find_table(SV file) {
   for (const auto& t : TABLES)
     if (t.file == file) return &t;
@@ -209,8 +237,9 @@ std::vector<std::uint32_t> first_occurrences(std::span<const std::string> names)
   std::vector<Entry> entries(names.size());
   for (std::size_t i = 0; i < names.size(); ++i)
     entries[i] = {std::hash<SV>{}(names[i]), static_cast<std::uint32_t>(i)};
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.at < b.at; });
+  // Positions are distinct: the order is total, whoever sorts.
+  tbb::parallel_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.at < b.at; });
   std::vector<std::uint32_t> first(names.size());
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t j = i + 1;
@@ -300,20 +329,64 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
 
   const auto known = known_columns(file);
   if (!known.empty()) {
+    // The unknown columns that raise a notice, each with its number: every
+    // unknown column takes one, a repeat that the folded list leaves out
+    // too, so ids stay those of the list that holds every notice. Nothing
+    // is folded into or onto them (see raise_once), so they go straight to
+    // the end of the list, built side by side: a hostile header has a
+    // million of them.
+    struct Raised {
+      std::uint32_t column;
+      std::uint32_t number;
+    };
+    std::vector<Raised> raised;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       if (std::find(known.begin(), known.end(), SV(name)) != known.end() || name.starts_with("jp_")) continue;
-      if (notices.folds() && first[i] != i) {
-        ++counter;
-        continue;
+      ++counter;
+      if (notices.folds() && first[i] != i) continue;
+      raised.push_back({static_cast<std::uint32_t>(i), counter});
+    }
+    std::vector<gtfs_core::notice::Notice>& out = notices.vector();
+    const std::size_t base = out.size();
+    // The caller has made room for about a notice per column; only the part
+    // these notices fill is touched here.
+    if (out.capacity() - base >= raised.size())
+      prefault(out.data() + base, raised.size() * sizeof(gtfs_core::notice::Notice));
+    out.resize(base + raised.size());
+    const notice_factory::RuleNotices arc017("K1", "ARC_017");
+    constexpr SV TEXT_HEAD = "' dosyasında '", TEXT_TAIL = "' GTFS spesifikasyonunda tanımlı değil.";
+    constexpr std::size_t SHORT = std::string().capacity();
+    // Room for every text first, here: the list's thread owns the notices'
+    // memory, which then goes back whole once they are freed; the worker
+    // threads only write into it.
+    for (std::size_t k = 0; k < raised.size(); ++k) {
+      gtfs_core::notice::Notice& n = out[base + k];
+      const std::string& name = names[raised[k].column];
+      arc017.reserve_id(n, "k1", raised[k].number);
+      n.message.reserve(2 + f.size() + TEXT_HEAD.size() + name.size() + TEXT_TAIL.size());
+      if (f.size() > SHORT) {
+        n.entity_id.emplace().reserve(f.size());
+        n.file.emplace().reserve(f.size());
       }
-      std::string message = fmt::format("'{}' dosyasında '{}' GTFS spesifikasyonunda tanımlı değil.", f, name);
-      if (notices.folds()) {
-        raise_once("ARC_017", name, std::move(message), "GTFS standardı dışındaki sütunları kaldırın.");
-      } else {
-        notice("ARC_017", name, name, std::move(message), "GTFS standardı dışındaki sütunları kaldırın.");
+      if (name.size() > SHORT) {
+        n.field.emplace().reserve(name.size());
+        n.observed_value.emplace().reserve(name.size());
       }
     }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, raised.size(), 1024),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        fmt::memory_buffer message;
+                        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                          const std::string& name = names[raised[k].column];
+                          message.clear();
+                          fmt::format_to(std::back_inserter(message),
+                                         "'{}' dosyasında '{}' GTFS spesifikasyonunda tanımlı değil.", f, name);
+                          arc017.build(out[base + k], "k1", raised[k].number, gtfs_core::EntityType::File, f,
+                                       std::nullopt, f, 1, name, name, std::nullopt, SV(message.data(), message.size()),
+                                       "GTFS standardı dışındaki sütunları kaldırın.");
+                        }
+                      });
   }
 
   std::vector<SV> required(required_fields(file).begin(), required_fields(file).end());

@@ -152,6 +152,34 @@ TEST(ResultJsonForms, FilledMembers) {
   for (const char* p : pieces) EXPECT_NE(out.find(p), std::string::npos) << p;
 }
 
+// The text written on the worker pool is the one written in order, for
+// arrays shorter and longer than one run and texts that need escapes.
+TEST(ResultJsonForms, PoolTextIsTheOrderedText) {
+  for (const std::size_t count :
+       {std::size_t{0}, std::size_t{3}, std::size_t{4096}, std::size_t{4097}, std::size_t{20000}}) {
+    result::ValidationResult r;
+    for (std::size_t i = 0; i < count; ++i) {
+      Notice n;
+      n.id = "k1/ARC_017#" + std::to_string(i);
+      n.rule_id = "ARC_017";
+      n.file = "agency.txt";
+      n.line = i % 3 == 0 ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(i);
+      n.field = i % 7 == 0 ? std::string("a\"b\n\x01") : "x" + std::to_string(i);
+      n.message = "Gidiş '" + std::to_string(i) + "'";
+      if (i % 5 == 0) n.set_detail("k", "v\t");
+      n.title = "T";
+      r.notices.push_back(std::move(n));
+      r.reports.r2.items.push_back({"k1/ARC_017#" + std::to_string(i), enums::ReportId::R2, "ARC_017", i % 2 == 0});
+    }
+    r.reports.r8.items = r.reports.r2.items;
+    std::string ordered;
+    result_json::write_ok_envelope(ordered, r);
+    bool written = false;
+    EXPECT_EQ(result_json::write_ok_envelope_on_pool(r, [&] { written = true; }), ordered) << count;
+    EXPECT_TRUE(written);
+  }
+}
+
 TEST(ResultJsonForms, FatalEnvelopeBytes) {
   std::string out;
   result_json::write_fatal_envelope(out, FatalError(enums::FatalCode::InvalidInput, "x \"y\"")

@@ -127,9 +127,11 @@ TEST(NoticeFolding, DeduplicationOrdersAsTheFieldComparison) {
     return texts[k];
   };
   const char* rules[] = {"ARC_012", "ARC_017", "STM_003", "TRP_001", "ARC_014"};
-  for (int round = 0; round < 300; ++round) {
+  // Small lists, and a few large enough that the keys are built in blocks,
+  // the table is split in shards and the sort runs on the worker pool.
+  for (int round = 0; round < 304; ++round) {
     std::vector<Notice> list;
-    const int n = static_cast<int>(rng() % 12);
+    const int n = round < 300 ? static_cast<int>(rng() % 12) : 70000 + static_cast<int>(rng() % 1000);
     for (int i = 0; i < n; ++i) {
       Notice x;
       x.id = "k1/#" + std::to_string(rng() % 4);

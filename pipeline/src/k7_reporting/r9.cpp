@@ -91,18 +91,20 @@ class Closure {
 std::uint32_t realized_dependents(std::span<const Notice> notices, std::span<const std::uint32_t> group,
                                   const SymptomResolution& symptoms) {
   bool unscoped = false;
-  absl::flat_hash_set<std::string_view> scopes;
   absl::flat_hash_set<std::string_view> blocked;
   std::vector<std::string_view> blocked_order;
   for (auto p : group) {
     const Notice& n = notices[p];
-    if (n.scope_key)
-      scopes.insert(*n.scope_key);
-    else
-      unscoped = true;
+    if (!n.scope_key) unscoped = true;
     for (const auto& b : n.blocks)
       if (blocked.insert(b).second) blocked_order.push_back(b);
   }
+  // The scopes are only asked about when a blocked rule has notices.
+  absl::flat_hash_set<std::string_view> scopes;
+  const bool any_blocked = std::any_of(blocked_order.begin(), blocked_order.end(),
+                                       [&](std::string_view b) { return symptoms.index.contains(b); });
+  if (any_blocked && !unscoped)
+    for (auto p : group) scopes.insert(*notices[p].scope_key);
   std::uint32_t count = 0;
   for (auto b : blocked_order) {
     auto it = symptoms.index.find(b);

@@ -19,6 +19,12 @@ namespace gtfs_pipeline::k4_cross_ref {
 
 namespace xfl_detail {
 
+std::set<std::string, std::less<>> DirInfo::departures() const {
+  std::set<std::string, std::less<>> out;
+  for (const std::uint32_t m : departure_minutes) out.insert(fmt::format("{:02}:{:02}", m / 60, m % 60));
+  return out;
+}
+
 std::string join_capped(const std::set<std::string, std::less<>>& items, std::size_t cap) {
   if (items.empty()) return "—";
   std::string out;
@@ -330,9 +336,8 @@ void check_station_endpoints(Xfl& x) {
   });
 }
 
-bool any_runs(const Xfl& x, const std::vector<std::string_view>& trip_ids) {
-  return std::any_of(trip_ids.begin(), trip_ids.end(),
-                     [&](std::string_view id) { return x.stop_time_trip_ids.contains(id); });
+bool any_runs(const std::vector<char>& runs, const std::vector<std::uint32_t>& trips) {
+  return std::any_of(trips.begin(), trips.end(), [&](std::uint32_t t) { return runs[t] != 0; });
 }
 
 // Sorted and without repeats.
@@ -351,15 +356,35 @@ std::string join_sorted(std::vector<std::string> items) {
 void check_usage(Xfl& x) {
   const k2::EntityRecords& r = x.records;
   const auto& intern = r.trip_intern;
+  const auto& index = r.stop_times_index;
 
-  absl::flat_hash_map<std::string_view, std::vector<std::string_view>> shape_trips;
-  for (const auto& trip : r.trips) {
-    const std::string_view shape = x.trip_text(intern.shape_id, trip.shape_id);
-    if (!shape.empty()) shape_trips[shape].push_back(trip.trip_id.view());
+  // Whether each trip has stop times, and the first departure of those the
+  // shape-direction check reads, looked up side by side.
+  constexpr std::uint32_t NO_DEPARTURE = 0xFFFFFFFF;
+  std::vector<char> runs(r.trips.size(), 0);
+  std::vector<std::uint32_t> departure(r.trips.size(), NO_DEPARTURE);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.trips.size(), 2048), [&](const auto& part) {
+    for (std::size_t i = part.begin(); i != part.end(); ++i) {
+      const auto& trip = r.trips[i];
+      runs[i] = x.stop_time_trip_ids.contains(trip.trip_id.view());
+      if (x.trip_text(intern.shape_id, trip.shape_id).empty() || !trip.direction_id || *trip.direction_id > 1) continue;
+      const auto range = index.trip_ranges.find(trip.trip_id);
+      if (range != index.trip_ranges.end() && range->second.first < range->second.second &&
+          range->second.first < index.rows.size()) {
+        const std::uint32_t dep = index.rows[range->second.first].departure;
+        if (k2::stop_times::time_present(dep)) departure[i] = dep;
+      }
+    }
+  });
+
+  absl::flat_hash_map<std::string_view, std::vector<std::uint32_t>> shape_trips;
+  for (std::uint32_t i = 0; i < r.trips.size(); ++i) {
+    const std::string_view shape = x.trip_text(intern.shape_id, r.trips[i].shape_id);
+    if (!shape.empty()) shape_trips[shape].push_back(i);
   }
   std::vector<std::pair<std::string_view, std::size_t>> idle_shapes;
   for (const auto& [shape, trips] : shape_trips)
-    if (!any_runs(x, trips)) idle_shapes.emplace_back(shape, trips.size());
+    if (!any_runs(runs, trips)) idle_shapes.emplace_back(shape, trips.size());
   if (!idle_shapes.empty()) {
     // Sorted so that two runs over one feed agree.
     std::sort(idle_shapes.begin(), idle_shapes.end());
@@ -399,15 +424,16 @@ void check_usage(Xfl& x) {
   }
 
   {
-    absl::flat_hash_map<std::string_view, std::vector<std::string_view>> route_trips;
-    for (const auto& trip : r.trips) {
+    absl::flat_hash_map<std::string_view, std::vector<std::uint32_t>> route_trips;
+    for (std::uint32_t i = 0; i < r.trips.size(); ++i) {
+      const auto& trip = r.trips[i];
       const std::string_view route = x.trip_text(intern.route_id, trip.route_id);
-      if (!route.empty() && !trip.trip_id.empty()) route_trips[route].push_back(trip.trip_id.view());
+      if (!route.empty() && !trip.trip_id.empty()) route_trips[route].push_back(i);
     }
     for (const auto& route : r.routes) {
       if (route.route_id.empty()) continue;
       const auto it = route_trips.find(route.route_id);
-      if (it == route_trips.end() || any_runs(x, it->second)) continue;
+      if (it == route_trips.end() || any_runs(runs, it->second)) continue;
       x.push(notice(x.counter, "XFL_012", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
                     "route_id", route.route_id, std::nullopt,
                     fmt::format("route_id '{}' için tüm seferlerin stop_times.txt kaydı yok; rota fiilen hizmet "
@@ -418,24 +444,22 @@ void check_usage(Xfl& x) {
   }
 
   {
-    const auto& index = r.stop_times_index;
     absl::flat_hash_map<std::string_view, std::pair<DirInfo, DirInfo>> shapes;
-    for (const auto& trip : r.trips) {
+    for (std::size_t i = 0; i < r.trips.size(); ++i) {
+      const auto& trip = r.trips[i];
       const std::string_view shape = x.trip_text(intern.shape_id, trip.shape_id);
       if (shape.empty() || !trip.direction_id || *trip.direction_id > 1) continue;
       auto& pair = shapes[shape];
       DirInfo& dir = *trip.direction_id == 0 ? pair.first : pair.second;
+      // Most trips repeat texts their shape already has: those cost a look-up, not a copy.
+      const auto add = [](std::set<std::string, std::less<>>& set, std::string_view text) {
+        if (!set.contains(text)) set.emplace(text);
+      };
       const std::string_view route = x.trip_text(intern.route_id, trip.route_id);
-      if (!route.empty()) dir.routes.emplace(route);
+      if (!route.empty()) add(dir.routes, route);
       const std::string_view service = x.trip_text(intern.service_id, trip.service_id);
-      if (!service.empty()) dir.services.emplace(service);
-      const auto range = index.trip_ranges.find(trip.trip_id);
-      if (range != index.trip_ranges.end() && range->second.first < range->second.second &&
-          range->second.first < index.rows.size()) {
-        const std::uint32_t dep = index.rows[range->second.first].departure;
-        if (k2::stop_times::time_present(dep))
-          dir.departures.insert(fmt::format("{:02}:{:02}", dep / 3600, (dep % 3600) / 60));
-      }
+      if (!service.empty()) add(dir.services, service);
+      if (const std::uint32_t dep = departure[i]; dep != NO_DEPARTURE) dir.departure_minutes.push_back(dep / 60);
     }
     std::vector<std::string_view> ids;
     ids.reserve(shapes.size());
@@ -444,9 +468,9 @@ void check_usage(Xfl& x) {
     for (const std::string_view id : ids) {
       const auto& [fwd, bwd] = shapes.at(id);
       if (!fwd.used() || !bwd.used()) continue;
-      const std::string texts[] = {join_capped(fwd.routes, 5),     join_capped(fwd.services, 5),
-                                   join_capped(fwd.departures, 6), join_capped(bwd.routes, 5),
-                                   join_capped(bwd.services, 5),   join_capped(bwd.departures, 6)};
+      const std::string texts[] = {join_capped(fwd.routes, 5),       join_capped(fwd.services, 5),
+                                   join_capped(fwd.departures(), 6), join_capped(bwd.routes, 5),
+                                   join_capped(bwd.services, 5),     join_capped(bwd.departures(), 6)};
       Notice n = notice(x.counter, "XFL_013", EntityType::Shape, std::string(id), std::string(id), "trips.txt",
                         std::nullopt, "shape_id", std::string(id), std::nullopt,
                         fmt::format("shape_id '{}' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. "

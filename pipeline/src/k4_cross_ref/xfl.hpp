@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "pipeline/src/k4_cross_ref/cross_ref.hpp"
@@ -24,8 +25,11 @@ namespace xfl_detail {
 struct DirInfo {
   std::set<std::string, std::less<>> routes;
   std::set<std::string, std::less<>> services;
-  std::set<std::string, std::less<>> departures;  // "HH:MM"
-  bool used() const { return !routes.empty() || !services.empty() || !departures.empty(); }
+  // First departures as minutes since the service day's start, each "HH:MM"
+  // once the list is made distinct; turned into texts only for a report.
+  std::vector<std::uint32_t> departure_minutes;
+  bool used() const { return !routes.empty() || !services.empty() || !departure_minutes.empty(); }
+  std::set<std::string, std::less<>> departures() const;
 };
 
 // The first `cap` texts joined by ", ", then " (+n)" for the rest; "—" for

@@ -154,6 +154,8 @@ struct Xfl {
   std::uint32_t& counter;
   const TextSet& stop_time_trip_ids;
   const RowCounts& row_counts;
+  // Whether each trip of trips.txt has stop times, by position.
+  std::vector<char> runs{};
 
   std::string_view trip_text(const std::vector<platform::SmallStr>& column, std::uint32_t index) const {
     return k2::trips::TripInternTable::at(column, index);
@@ -165,21 +167,19 @@ struct Xfl {
 void check_trip_stop_times(Xfl& x) {
   const auto& intern = x.records.trip_intern;
   const auto& trips = x.records.trips;
-  // Whether each trip has no stop times, or exactly one, looked up side by side.
-  constexpr char NONE = 1, ONE = 2;
-  std::vector<char> rows_of(trips.size(), 0);
+  // Whether each trip has exactly one stop time, looked up side by side.
+  std::vector<char> single(trips.size(), 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       const std::string_view id = trips[i].trip_id.view();
       if (id.empty()) continue;
-      if (!x.stop_time_trip_ids.contains(id)) rows_of[i] |= NONE;
-      if (const auto it = x.row_counts.find(id); it != x.row_counts.end() && it->second == 1) rows_of[i] |= ONE;
+      if (const auto it = x.row_counts.find(id); it != x.row_counts.end() && it->second == 1) single[i] = 1;
     }
   });
   for (std::size_t i = 0; i < trips.size(); ++i) {
-    if (!(rows_of[i] & NONE)) continue;
     const auto& trip = trips[i];
     const std::string_view id = trip.trip_id.view();
+    if (id.empty() || x.runs[i]) continue;
     const std::string_view headsign = x.trip_text(intern.trip_headsign, trip.trip_headsign);
     const std::string part = headsign.empty() ? std::string() : fmt::format(" '{}' istikametli", headsign);
     x.push(notice(x.counter, "XFL_002", EntityType::Trip, std::string(id), std::string(id), "trips.txt", trip.line,
@@ -190,7 +190,7 @@ void check_trip_stop_times(Xfl& x) {
                   "Bu sefer için stop_times kayıtları ekleyin."));
   }
   for (std::size_t i = 0; i < trips.size(); ++i) {
-    if (!(rows_of[i] & ONE)) continue;
+    if (!single[i]) continue;
     const std::string_view id = trips[i].trip_id.view();
     const auto& trip = trips[i];
     x.push(notice(x.counter, "STM_033", EntityType::Trip, std::string(id), std::string(id), "trips.txt", trip.line,
@@ -358,15 +358,15 @@ void check_usage(Xfl& x) {
   const auto& intern = r.trip_intern;
   const auto& index = r.stop_times_index;
 
-  // Whether each trip has stop times, and the first departure of those the
-  // shape-direction check reads, looked up side by side.
+  const std::vector<char>& runs = x.runs;
+
+  // The first departure of the trips the shape-direction check reads,
+  // looked up side by side.
   constexpr std::uint32_t NO_DEPARTURE = 0xFFFFFFFF;
-  std::vector<char> runs(r.trips.size(), 0);
   std::vector<std::uint32_t> departure(r.trips.size(), NO_DEPARTURE);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.trips.size(), 2048), [&](const auto& part) {
     for (std::size_t i = part.begin(); i != part.end(); ++i) {
       const auto& trip = r.trips[i];
-      runs[i] = x.stop_time_trip_ids.contains(trip.trip_id.view());
       if (x.trip_text(intern.shape_id, trip.shape_id).empty() || !trip.direction_id || *trip.direction_id > 1) continue;
       const auto range = index.trip_ranges.find(trip.trip_id);
       if (range != index.trip_ranges.end() && range->second.first < range->second.second &&
@@ -445,16 +445,16 @@ void check_usage(Xfl& x) {
 
   {
     absl::flat_hash_map<std::string_view, std::pair<DirInfo, DirInfo>> shapes;
+    // Most trips repeat texts their shape already has: those cost a look-up, not a copy.
+    const auto add = [](std::set<std::string, std::less<>>& set, std::string_view text) {
+      if (!set.contains(text)) set.emplace(text);
+    };
     for (std::size_t i = 0; i < r.trips.size(); ++i) {
       const auto& trip = r.trips[i];
       const std::string_view shape = x.trip_text(intern.shape_id, trip.shape_id);
       if (shape.empty() || !trip.direction_id || *trip.direction_id > 1) continue;
       auto& pair = shapes[shape];
       DirInfo& dir = *trip.direction_id == 0 ? pair.first : pair.second;
-      // Most trips repeat texts their shape already has: those cost a look-up, not a copy.
-      const auto add = [](std::set<std::string, std::less<>>& set, std::string_view text) {
-        if (!set.contains(text)) set.emplace(text);
-      };
       const std::string_view route = x.trip_text(intern.route_id, trip.route_id);
       if (!route.empty()) add(dir.routes, route);
       const std::string_view service = x.trip_text(intern.service_id, trip.service_id);
@@ -615,6 +615,11 @@ void check_xfl(const k2::EntityRecords& records, const k3_entity_graph::EntityMa
                std::vector<Notice>& notices, std::uint32_t& counter, const TextSet& stop_time_trip_ids,
                const absl::flat_hash_map<std::string_view, std::uint32_t>& stop_time_row_counts) {
   Xfl x{records, entity_map, notices, counter, stop_time_trip_ids, stop_time_row_counts};
+  x.runs.assign(records.trips.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.trips.size(), 2048), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i)
+      x.runs[i] = stop_time_trip_ids.contains(records.trips[i].trip_id.view());
+  });
   const auto step = [&](std::string_view name, void (*check)(Xfl&)) {
     timing::Timer t = timing::Timer::start(fmt::format("K4::xfl::{}", name));
     check(x);

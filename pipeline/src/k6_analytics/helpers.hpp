@@ -2,7 +2,8 @@
 // Small helpers that several stage-k6 families share: distances of a point
 // to a shape polyline in a local planar projection, stop-id lookup, the
 // zone-only trips, the GTFS-JP future-only test, the day number of a date,
-// letter-case tests and the row selectors.
+// letter-case tests, the row selectors and the distinct stops of many trips.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -81,5 +82,30 @@ std::vector<std::string> last_sequences(std::span<const CompactStopTime> rows, s
 // " HH:MM kalkışlı" for a trip whose first departure is `departure`; the
 // empty text when the departure is a missing or unusable time.
 std::string departure_text(std::uint32_t departure);
+
+// The distinct stop numbers of the rows of `trips` trips, ascending:
+// rows_of(k) gives the k-th trip's rows, stop_of(row) a row's number or
+// 0xFFFFFFFF for none. The list is thinned whenever it has doubled, so
+// trips by the million cost about their distinct stops, not every row.
+template <class RowsOf, class StopOf>
+std::vector<std::uint32_t> distinct_stops(std::size_t trips, RowsOf&& rows_of, StopOf&& stop_of) {
+  std::vector<std::uint32_t> stops;
+  const auto distinct = [&] {
+    std::sort(stops.begin(), stops.end());
+    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+  };
+  std::size_t thin_at = 4096;
+  for (std::size_t k = 0; k < trips; ++k) {
+    for (const CompactStopTime& row : rows_of(k))
+      if (const std::uint32_t stop = stop_of(row); stop != 0xFFFFFFFFu) stops.push_back(stop);
+    if (stops.size() >= thin_at) {
+      distinct();
+      thin_at = std::max<std::size_t>(thin_at, 2 * stops.size());
+    }
+  }
+  distinct();
+  stops.shrink_to_fit();
+  return stops;
+}
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -11,6 +11,7 @@
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k6_analytics/helpers.hpp"
 #include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -111,25 +112,10 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
     // number's shapes. One text hash per stop, not per row.
     std::vector<std::vector<std::uint32_t>> stops_of_shape(shape_texts.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shape_texts.size(), 8), [&](const auto& r) {
-      for (std::size_t s = r.begin(); s != r.end(); ++s) {
-        auto& stops = stops_of_shape[s];
-        const auto distinct = [&] {
-          std::sort(stops.begin(), stops.end());
-          stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
-        };
-        // Thinned as it grows, so a shape of many trips holds about its
-        // distinct stops, not every row.
-        std::size_t thin_at = 4096;
-        for (const std::uint32_t t : trips_of_shape[s]) {
-          for (const auto& row : trips[t].second)
-            if (row.stop != NO_STOP && row.stop < intern.size()) stops.push_back(row.stop);
-          if (stops.size() >= thin_at) {
-            distinct();
-            thin_at = std::max<std::size_t>(thin_at, 2 * stops.size());
-          }
-        }
-        distinct();
-      }
+      for (std::size_t s = r.begin(); s != r.end(); ++s)
+        stops_of_shape[s] = distinct_stops(
+            trips_of_shape[s].size(), [&](std::size_t k) { return trips[trips_of_shape[s][k]].second; },
+            [&](const CompactStopTime& row) { return row.stop < intern.size() ? row.stop : NO_STOP; });
     });
     std::vector<std::vector<std::string_view>> by_number(intern.size());
     for (std::uint32_t s = 0; s < shape_texts.size(); ++s)

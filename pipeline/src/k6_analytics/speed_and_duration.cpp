@@ -286,9 +286,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     if (it != trimmed_route_types.end())
       padded.insert_or_assign(id, PaddedJoin{it->second.first, it->second.second ? "routes.txt" : "trips.txt"});
   }
-  // trimmed trip_id -> trips.txt trip_id, built when a trip of stop_times.txt
-  // is missing from trips.txt
-  std::optional<TextMap<std::string_view>> trimmed_trip_ids;
+  // Trips of stop_times.txt missing from trips.txt are matched by trimmed
+  // trip_id; the map of trimmed ids is built only when there is one.
   const auto& listed_trips = sorted_trips(stop_times);
   const bool any_unlisted = tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, listed_trips.size(), 4096), false,
@@ -298,25 +297,23 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         return any;
       },
       [](bool a, bool b) { return a || b; });
-  for (const auto& [id, rows] : stop_times.trip_rows) {
-    if (!any_unlisted) break;
-    if (trip_facts.contains(id)) continue;
-    if (!trimmed_trip_ids) {
-      trimmed_trip_ids.emplace();
-      for (const auto& t : records.trips)
-        trimmed_trip_ids->try_emplace(trim_unicode(t.trip_id.view()), t.trip_id.view());
+  if (any_unlisted) {
+    TextMap<std::string_view> trimmed_trip_ids;  // trimmed trip_id -> trips.txt trip_id
+    for (const auto& t : records.trips) trimmed_trip_ids.try_emplace(trim_unicode(t.trip_id.view()), t.trip_id.view());
+    for (const auto& [id, rows] : stop_times.trip_rows) {
+      if (trip_facts.contains(id)) continue;
+      const auto tt = trimmed_trip_ids.find(trim_unicode(id));
+      if (tt == trimmed_trip_ids.end()) continue;
+      const std::string_view route = trip_facts.at(tt->second).route;
+      std::optional<std::uint32_t> type;
+      if (auto r = route_types.find(route); r != route_types.end())
+        type = r->second;
+      else if (auto r2 = trimmed_route_types.find(trim_unicode(route)); r2 != trimmed_route_types.end())
+        type = r2->second.first;
+      if (type)
+        padded.insert_or_assign(
+            id, PaddedJoin{*type, tt->second == trim_unicode(tt->second) ? "stop_times.txt" : "trips.txt"});
     }
-    const auto tt = trimmed_trip_ids->find(trim_unicode(id));
-    if (tt == trimmed_trip_ids->end()) continue;
-    const std::string_view route = trip_facts.at(tt->second).route;
-    std::optional<std::uint32_t> type;
-    if (auto r = route_types.find(route); r != route_types.end())
-      type = r->second;
-    else if (auto r2 = trimmed_route_types.find(trim_unicode(route)); r2 != trimmed_route_types.end())
-      type = r2->second.first;
-    if (type)
-      padded.insert_or_assign(
-          id, PaddedJoin{*type, tt->second == trim_unicode(tt->second) ? "stop_times.txt" : "trips.txt"});
   }
   timer.reset();
 

@@ -12,6 +12,7 @@
 
 #include "absl/types/span.h"
 #include "pipeline/src/k6_analytics/derived_access.hpp"
+#include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/k6_analytics/vat_frame.hpp"
@@ -122,25 +123,10 @@ void build_frame(Frame& f) {
   f.route_stops.resize(f.route_ids.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, f.route_ids.size(), 16), [&](const auto& range) {
     for (std::size_t route = range.begin(); route != range.end(); ++route) {
-      auto& stops = f.route_stops[route];
-      const auto distinct = [&] {
-        std::sort(stops.begin(), stops.end());
-        stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
-      };
-      // Thinned as it grows, so a route of many trips holds about its
-      // distinct stops, not every row.
-      std::size_t thin_at = 4096;
       const std::uint32_t first = route == 0 ? 0 : next[route - 1];
-      for (std::uint32_t k = first; k < next[route]; ++k) {
-        for (const auto& row : sorted[by_route[k]].second)
-          if (const std::uint32_t stop = f.stop_of(row); stop != NONE) stops.push_back(stop);
-        if (stops.size() >= thin_at) {
-          distinct();
-          thin_at = std::max<std::size_t>(thin_at, 2 * stops.size());
-        }
-      }
-      distinct();
-      stops.shrink_to_fit();
+      f.route_stops[route] = distinct_stops(
+          next[route] - first, [&](std::size_t k) { return sorted[by_route[first + k]].second; },
+          [&](const CompactStopTime& row) { return f.stop_of(row); });
     }
   });
   f.stop_routes.resize(f.stop_ids.size());

@@ -229,10 +229,6 @@ struct MidnightViolation {
   std::uint64_t observed;
 };
 
-}  // namespace
-
-namespace {
-
 // Each range's distinct stops, sorted, then NO_STOP to its end; the ranges
 // are filled side by side. Rows outside every range are left as they are.
 template <class RangeOf>

@@ -1,5 +1,7 @@
 #include "pipeline/src/k7_reporting/r9.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -135,7 +137,8 @@ std::uint32_t realized_dependents(std::span<const Notice> notices, std::span<con
 
 ClassWeights class_weight_sums(std::span<const Notice> notices, WeightFlags flags) {
   ClassWeights e{};
-  for (const auto& n : notices) e[class_slot(n.rule_class)] += notice_weight(n, flags);
+  NoticeWeights weight(flags);
+  for (const auto& n : notices) e[class_slot(n.rule_class)] += weight(n);
   return e;
 }
 
@@ -152,19 +155,29 @@ void sort_r9(std::vector<R9Item>& items) {
 
 std::vector<R9Item> build_r9(std::span<const Notice> notices, const SymptomResolution& symptoms, const ClassWeights& e,
                              double p, WeightFlags flags) {
-  // Groups in order of first appearance.
+  // Groups in order of first appearance; a list holds long runs of one
+  // rule, looked up once per run.
   absl::flat_hash_map<std::string_view, std::size_t> slot;
   std::vector<std::vector<std::uint32_t>> groups;
+  std::string_view run_rule;
+  std::size_t run_group = 0;
+  bool in_run = false;
   for (std::uint32_t i = 0; i < notices.size(); ++i) {
     const Notice& n = notices[i];
-    if (n.rule_id == "CAL_015" && n.severity == Severity::INFO) continue;
+    if (n.severity == Severity::INFO && n.rule_id == "CAL_015") continue;
     if (i < symptoms.symptom.size() && symptoms.symptom[i]) continue;
-    auto [it, fresh] = slot.try_emplace(n.rule_id, groups.size());
-    if (fresh) groups.emplace_back();
-    groups[it->second].push_back(i);
+    if (!in_run || std::string_view(n.rule_id) != run_rule) {
+      auto [it, fresh] = slot.try_emplace(n.rule_id, groups.size());
+      if (fresh) groups.emplace_back();
+      run_rule = n.rule_id;
+      run_group = it->second;
+      in_run = true;
+    }
+    groups[run_group].push_back(i);
   }
 
   Closure closure(notices, symptoms);
+  NoticeWeights weight(flags);
   std::vector<R9Item> items;
   items.reserve(groups.size());
   for (const auto& group : groups) {
@@ -192,7 +205,7 @@ std::vector<R9Item> build_r9(std::span<const Notice> notices, const SymptomResol
     for (auto pos : affected) {
       const Notice& n = notices[pos];
       const std::size_t c = class_slot(n.rule_class);
-      a[c] += notice_weight(n, flags);
+      a[c] += weight(n);
       present[c] = true;
       if (n.severity == Severity::CRITICAL && n.rule_class == RuleClass::SPEC) {
         auto [it, fresh] = blocking_counts.try_emplace(n.rule_id, blocking_order.size());
@@ -237,8 +250,11 @@ std::vector<R9Item> build_r9(std::span<const Notice> notices, const SymptomResol
     if (fix_effort >= 4.0) labels.push_back(R9Label::Hard);
     if (item.score_delta >= 5.0 || item.pub_score_delta >= 3.0) labels.push_back(R9Label::HighImpact);
 
-    item.notice_ids.reserve(count);
-    for (auto pos : group) item.notice_ids.push_back(notices[pos].id);
+    // A rule may have a million notices: their ids are copied side by side.
+    item.notice_ids.resize(count);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t k = r.begin(); k != r.end(); ++k) item.notice_ids[k] = notices[group[k]].id;
+    });
     items.push_back(std::move(item));
   }
   sort_r9(items);

@@ -1,8 +1,12 @@
 #include "pipeline/src/k7_reporting/reports.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "rules/registry.hpp"
@@ -25,11 +29,35 @@ gtfs_core::notice::ReportItem item(const Notice& n, ReportId report, std::string
   return {n.id, report, std::string(label), true};
 }
 
+// Notices per task where a report lists many: a list may hold a million.
+constexpr std::size_t SELECT_BLOCK = 16384;
+
 template <class Pred>
 ItemsReport select(std::span<const Notice> notices, ReportId report, Pred pred) {
   ItemsReport r;
-  for (const auto& n : notices)
-    if (pred(n)) r.items.push_back(item(n, report, n.rule_id));
+  const std::size_t blocks = (notices.size() + SELECT_BLOCK - 1) / SELECT_BLOCK;
+  if (blocks < 2) {
+    for (const auto& n : notices)
+      if (pred(n)) r.items.push_back(item(n, report, n.rule_id));
+    return r;
+  }
+  // Which notices each block lists, then every block fills its own place.
+  std::vector<char> listed(notices.size(), 0);
+  std::vector<std::size_t> at(blocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t from = b * SELECT_BLOCK, to = std::min(notices.size(), from + SELECT_BLOCK);
+    std::size_t count = 0;
+    for (std::size_t i = from; i < to; ++i) count += (listed[i] = pred(notices[i]) ? 1 : 0);
+    at[b + 1] = count;
+  });
+  for (std::size_t b = 0; b < blocks; ++b) at[b + 1] += at[b];
+  r.items.resize(at[blocks]);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t from = b * SELECT_BLOCK, to = std::min(notices.size(), from + SELECT_BLOCK);
+    std::size_t k = at[b];
+    for (std::size_t i = from; i < to; ++i)
+      if (listed[i]) r.items[k++] = item(notices[i], report, notices[i].rule_id);
+  });
   return r;
 }
 
@@ -43,7 +71,21 @@ bool registry_lists(const Notice& n, ReportId report) {
 SymptomResolution resolve_symptoms(std::span<const Notice> notices) {
   SymptomResolution res;
   res.symptom.assign(notices.size(), false);
-  for (std::uint32_t i = 0; i < notices.size(); ++i) res.index[notices[i].rule_id][scope_of(notices[i])].push_back(i);
+  // Lists hold long runs of one rule and scope: looked up once per run (the
+  // positions found stay where they are until the next look-up).
+  std::vector<std::uint32_t>* run = nullptr;
+  std::string_view run_rule;
+  std::optional<std::string_view> run_scope;
+  for (std::uint32_t i = 0; i < notices.size(); ++i) {
+    const Notice& n = notices[i];
+    const std::optional<std::string_view> scope = scope_of(n);
+    if (run == nullptr || std::string_view(n.rule_id) != run_rule || scope != run_scope) {
+      run = &res.index[n.rule_id][scope];
+      run_rule = n.rule_id;
+      run_scope = scope;
+    }
+    run->push_back(i);
+  }
 
   // Many notices of one rule often block the same rule under the same scope
   // key: each (rule, scope) and each whole rule is flagged once only.

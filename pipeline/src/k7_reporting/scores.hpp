@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "absl/container/flat_hash_map.h"
 #include "core/src/enums.hpp"
@@ -36,6 +37,29 @@ WeightFlags weight_flags(std::span<const Notice> notices);
 // The weight of one notice: severity weight times the rule's registry weight;
 // TRP_026 weighs nothing beside an OPR_011 finding, OPR_006 nothing beside STM_033.
 double notice_weight(const Notice& n, WeightFlags flags);
+
+// notice_weight over a list: lists hold long runs of one rule, whose weight
+// is looked up once per run. The notices must outlive it.
+class NoticeWeights {
+ public:
+  explicit NoticeWeights(WeightFlags flags) : flags_(flags) {}
+  double operator()(const Notice& n) {
+    if (!known_ || n.severity != severity_ || std::string_view(n.rule_id) != rule_) {
+      known_ = true;
+      rule_ = n.rule_id;
+      severity_ = n.severity;
+      weight_ = notice_weight(n, flags_);
+    }
+    return weight_;
+  }
+
+ private:
+  WeightFlags flags_;
+  bool known_ = false;
+  std::string_view rule_;
+  gtfs_core::enums::Severity severity_{};
+  double weight_ = 0.0;
+};
 
 double class_score(std::span<const Notice> notices, RuleClass cls);
 

@@ -162,6 +162,30 @@ TEST(K7Reports, EachListSelectsItsNotices) {
   EXPECT_EQ(out.metrics.overall_score, r.r5.score);
 }
 
+// A list long enough to be cut into blocks, with runs of one rule between
+// single notices: every list keeps the order and the members one pass gives.
+TEST(K7Reports, LongListsSelectAsOnePassDoes) {
+  const Notice kinds[] = {
+      make({"TRP_026", Severity::MEDIUM, RuleClass::ANALYTICS}), make({"STM_033", Severity::HIGH, RuleClass::INTEROP}),
+      make({"STP_011", Severity::CRITICAL, RuleClass::SPEC}), make({"STP_013", Severity::LOW, RuleClass::SPEC})};
+  std::vector<Notice> v;
+  for (std::size_t i = 0; i < 50'000; ++i) v.push_back(kinds[(i / 7 + i % 3) % std::size(kinds)]);
+  const auto out = prepare(v);
+  const auto& r = out.reports;
+  std::vector<Row> all, analytics, interop, r7;
+  for (const Notice& n : out.notices) {
+    const Row row{n.id, n.rule_id};
+    all.push_back(row);
+    if (n.rule_class == RuleClass::ANALYTICS) analytics.push_back(row);
+    if (n.rule_class == RuleClass::INTEROP) interop.push_back(row);
+    if (n.rule_id == "STP_013") r7.push_back(row);
+  }
+  EXPECT_THAT(rows(r.r2, ReportId::R2), RowsAre(all));
+  EXPECT_THAT(rows(r.r3, ReportId::R3), RowsAre(analytics));
+  EXPECT_THAT(rows(r.r7, ReportId::R7), RowsAre(r7));
+  EXPECT_THAT(rows(r.r8, ReportId::R8), RowsAre(interop));
+}
+
 TEST(K7Reports, NoBlockerButIncompleteCoverageIsNotPublishable) {
   const auto out = prepare({make({"STP_011", Severity::HIGH, RuleClass::SPEC})}, false);
   EXPECT_FALSE(out.reports.r1.publishable);

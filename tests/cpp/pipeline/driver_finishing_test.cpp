@@ -136,7 +136,9 @@ TEST(DriverFinishingDedup, SameAsStableSortThenFirstOfEachKey) {
   const char* rules[] = {"FIN_001", "DQ_016", "TRP_001", "STM_003", "ARC_014", "X_UNKNOWN"};
   for (int round = 0; round < 40; ++round) {
     std::vector<Notice> in;
-    const std::size_t count = 1 + rng() % 400;
+    // The first lists are long enough that notices move in long cycles,
+    // which are rearranged in several pieces side by side.
+    const std::size_t count = round < 2 ? 20000 + rng() % 5000 : 1 + rng() % 400;
     for (std::size_t i = 0; i < count; ++i) {
       std::string id = "n";
       id += std::to_string(i);

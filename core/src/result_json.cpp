@@ -1,6 +1,7 @@
 #include "core/src/result_json.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <atomic>
 #include <charconv>
@@ -631,8 +632,11 @@ std::string write_ok_envelope_on_pool(const result::ValidationResult& r, const s
       }
     };
     tbb::parallel_for(std::size_t{0}, plan.notices_end, fill);
+    // The rest is written by the pool while this thread lets the notices go.
+    tbb::task_group rest;
+    rest.run([&] { tbb::parallel_for(plan.notices_end, plan.parts.size(), fill); });
     notices_written();
-    tbb::parallel_for(plan.notices_end, plan.parts.size(), fill);
+    rest.wait();
     return at.back();
   });
   if (overrun) throw InternalFault("result_json: a part of the result did not fill its measured place");

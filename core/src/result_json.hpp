@@ -32,8 +32,8 @@ void write_ok_envelope(std::string& out, const result::ValidationResult& r,
                        const std::function<void()>& notices_written);
 // The same text written on the worker pool: the long arrays (notices, report
 // items) are measured and then written into their places side by side.
-// `notices_written` runs once the notices are in the text and are not read
-// again, before the rest of it is written.
+// `notices_written` runs on the calling thread once the notices are in the
+// text and are not read again, while the pool writes the rest of it.
 std::string write_ok_envelope_on_pool(const result::ValidationResult& r, const std::function<void()>& notices_written);
 // {"Fatal":{"code":..,"message":..[,"params":{..}]}}
 void write_fatal_envelope(std::string& out, const result::FatalError& e);

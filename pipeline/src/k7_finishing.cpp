@@ -382,57 +382,51 @@ constexpr std::string_view CORE_FILES[] = {"agency.txt",     "stops.txt",    "ro
                                            "stop_times.txt", "calendar.txt", "calendar_dates.txt"};
 
 // Rearranges `items` so that slot j holds what slot source[j] held, for a
-// permutation `source`, in place and side by side: the permutation's cycles
-// are listed first (indexes only), then cut into runs that move their items
-// independently. A run's last move reads the first item of the next run,
-// which is set aside before any run starts.
+// permutation `source`, in place and side by side. Every STRIDE-th slot is a
+// mark whose item is set aside first; from each mark, the walk along its
+// cycle (slot j takes from source[j], which takes from its source, ...) up
+// to the next mark touches slots no other walk touches, so the walks run on
+// the pool. The cycles that hold no mark are rotated afterwards, one by one.
 template <class T>
 void gather_in_place(std::vector<T>& items, std::span<const std::uint32_t> source) {
-  const std::size_t n = items.size();
-  // Every cycle of two or more slots, one after another: a cycle starting at
-  // c0 lists c0, source[c0], source[source[c0]], ...
-  std::vector<std::uint32_t> members;
-  std::vector<std::uint32_t> cycle_at;  // where each cycle starts in `members`
-  {
-    std::vector<char> seen(n, 0);
-    for (std::uint32_t start = 0; start < n; ++start) {
-      if (seen[start] || source[start] == start) continue;
-      cycle_at.push_back(static_cast<std::uint32_t>(members.size()));
-      for (std::uint32_t c = start; !seen[c]; c = source[c]) {
-        seen[c] = 1;
-        members.push_back(c);
-      }
-    }
-    cycle_at.push_back(static_cast<std::uint32_t>(members.size()));
-  }
-  if (members.empty()) return;
-  // Runs of at most RUN members, never across two cycles.
-  constexpr std::uint32_t RUN = 4096;
-  struct Run {
-    std::uint32_t begin, end, cycle_begin, cycle_end;
-  };
-  std::vector<Run> runs;
-  for (std::size_t c = 0; c + 1 < cycle_at.size(); ++c)
-    for (std::uint32_t b = cycle_at[c]; b < cycle_at[c + 1]; b += RUN)
-      runs.push_back({b, std::min(b + RUN, cycle_at[c + 1]), cycle_at[c], cycle_at[c + 1]});
-  // The first item of every run, set aside; `first_of` finds a run by the
-  // member it starts at.
-  std::vector<T> set_aside(runs.size());
-  for (std::size_t r = 0; r < runs.size(); ++r) set_aside[r] = std::move(items[members[runs[r].begin]]);
-  const auto run_starting_at = [&](std::uint32_t member) {
-    return static_cast<std::size_t>(
-        std::lower_bound(runs.begin(), runs.end(), member, [](const Run& r, std::uint32_t m) { return r.begin < m; }) -
-        runs.begin());
-  };
-  tbb::parallel_for(std::size_t{0}, runs.size(), [&](std::size_t r) {
-    const Run run = runs[r];
-    for (std::uint32_t i = run.begin; i + 1 < run.end; ++i) items[members[i]] = std::move(items[members[i + 1]]);
-    // The last member takes the next member of its cycle, the first of the
-    // next run or, at the cycle's end, of the cycle's first run.
-    const std::uint32_t next = run.end < run.cycle_end ? run.end : run.cycle_begin;
-    items[members[run.end - 1]] = std::move(set_aside[run_starting_at(next)]);
+  constexpr std::uint32_t STRIDE = 1024;
+  const auto n = static_cast<std::uint32_t>(items.size());
+  const std::uint32_t marks = (n + STRIDE - 1) / STRIDE;
+  std::vector<T> set_aside(marks);
+  tbb::parallel_for(std::uint32_t{0}, marks, [&](std::uint32_t k) {
+    const std::uint32_t m = k * STRIDE;
+    if (source[m] != m) set_aside[k] = std::move(items[m]);
   });
+  std::vector<char> moved(n, 0);
+  tbb::parallel_for(std::uint32_t{0}, marks, [&](std::uint32_t k) {
+    std::uint32_t at = k * STRIDE;
+    if (source[at] == at) return;
+    moved[at] = 1;
+    for (;;) {
+      const std::uint32_t from = source[at];
+      if (from % STRIDE == 0) {
+        items[at] = std::move(set_aside[from / STRIDE]);
+        return;
+      }
+      items[at] = std::move(items[from]);
+      moved[from] = 1;
+      at = from;
+    }
+  });
+  for (std::uint32_t start = 0; start < n; ++start) {
+    if (moved[start] || source[start] == start) continue;
+    T held = std::move(items[start]);
+    std::uint32_t at = start;
+    moved[at] = 1;
+    for (std::uint32_t from = source[at]; from != start; from = source[at]) {
+      items[at] = std::move(items[from]);
+      moved[from] = 1;
+      at = from;
+    }
+    items[at] = std::move(held);
+  }
 }
+
 }  // namespace
 
 void drop_disabled_rules(std::vector<Notice>& notices, std::span<const std::string_view> disabled_rule_ids,

@@ -235,8 +235,11 @@ std::vector<std::uint32_t> first_occurrences(std::span<const std::string> names)
     std::uint32_t at;
   };
   std::vector<Entry> entries(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i)
-    entries[i] = {std::hash<SV>{}(names[i]), static_cast<std::uint32_t>(i)};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), 16384),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        entries[i] = {std::hash<SV>{}(names[i]), static_cast<std::uint32_t>(i)};
+                    });
   // Positions are distinct: the order is total, whoever sorts.
   tbb::parallel_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.at < b.at; });
@@ -244,6 +247,11 @@ std::vector<std::uint32_t> first_occurrences(std::span<const std::string> names)
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t j = i + 1;
     while (j < entries.size() && entries[j].hash == entries[i].hash) ++j;
+    if (j == i + 1) {  // a name of its own hash: its name is not read
+      first[entries[i].at] = entries[i].at;
+      i = j;
+      continue;
+    }
     const SV lead = names[entries[i].at];
     bool same = true;
     for (std::size_t k = i + 1; k < j && same; ++k) same = names[entries[k].at] == lead;
@@ -339,10 +347,17 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
       std::uint32_t column;
       std::uint32_t number;
     };
+    std::vector<char> unknown(names.size());
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, names.size(), 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const std::string& name = names[i];
+            unknown[i] = std::find(known.begin(), known.end(), SV(name)) == known.end() && !name.starts_with("jp_");
+          }
+        });
     std::vector<Raised> raised;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::string& name = names[i];
-      if (std::find(known.begin(), known.end(), SV(name)) != known.end() || name.starts_with("jp_")) continue;
+      if (!unknown[i]) continue;
       ++counter;
       if (notices.folds() && first[i] != i) continue;
       raised.push_back({static_cast<std::uint32_t>(i), counter});

@@ -1,32 +1,53 @@
 #include "pipeline/src/k2/row_access.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "absl/hash/hash.h"
 #include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k2::row_access {
 
+namespace {
+
+std::uint64_t name_hash(std::string_view name) { return absl::Hash<std::string_view>{}(name); }
+
+}  // namespace
+
 std::shared_ptr<const ColumnTable> ColumnTable::from_header(std::span<const std::string> header) {
   auto t = std::make_shared<ColumnTable>();
-  t->header.assign(header.begin(), header.end());
-  t->positions.reserve(header.size());
-  // A hostile header may hold a million names: each insert waits on memory
-  // unless its slot is fetched a few names ahead.
-  constexpr std::size_t AHEAD = 16;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    if (i + AHEAD < header.size()) t->positions.prefetch(header[i + AHEAD]);
-    t->positions.insert_or_assign(header[i], static_cast<std::uint32_t>(i));
+  constexpr std::size_t SIDE_BY_SIDE = 4096;
+  const std::size_t n = header.size();
+  if (n < SIDE_BY_SIDE) {
+    t->header.assign(header.begin(), header.end());
+    t->by_hash.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) t->by_hash.emplace_back(name_hash(header[i]), static_cast<std::uint32_t>(i));
+    std::sort(t->by_hash.begin(), t->by_hash.end());
+    return t;
   }
+  t->header.resize(n);
+  t->by_hash.resize(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, SIDE_BY_SIDE), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      t->header[i] = header[i];
+      t->by_hash[i] = {name_hash(header[i]), static_cast<std::uint32_t>(i)};
+    }
+  });
+  tbb::parallel_sort(t->by_hash.begin(), t->by_hash.end());
   return t;
 }
 
 std::optional<std::uint32_t> ColumnTable::find(std::string_view column) const {
-  const auto it = positions.find(absl::string_view(column.data(), column.size()));
-  if (it == positions.end()) return std::nullopt;
-  return it->second;
+  const std::uint64_t h = name_hash(column);
+  auto it = std::lower_bound(by_hash.begin(), by_hash.end(), std::pair<std::uint64_t, std::uint32_t>(h, 0));
+  std::optional<std::uint32_t> last;
+  for (; it != by_hash.end() && it->first == h; ++it)
+    if (header[it->second] == column) last = it->second;
+  return last;
 }
 
 std::optional<std::string_view> RawRow::get(std::string_view column) const {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -22,7 +23,9 @@ using platform::SmallStr;
 // Header name -> position of its last occurrence.
 struct ColumnTable {
   std::vector<std::string> header;
-  absl::flat_hash_map<std::string, std::uint32_t> positions;
+  // (hash of the name, position), sorted: built side by side for a header of
+  // a million names, of which a file reads a few.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;
 
   static std::shared_ptr<const ColumnTable> from_header(std::span<const std::string> header);
   std::optional<std::uint32_t> find(std::string_view column) const;

@@ -39,6 +39,29 @@ TEST(RowAccess, ReadsAsTheRowMapReads) {
   }
 }
 
+// A wide header, as a hostile file has one: every name resolves to its last
+// position, and a name it lacks to none.
+TEST(RowAccess, WideHeaderFindsTheLastOccurrence) {
+  const auto x = [](std::size_t k) {
+    std::string s = "x";
+    s += std::to_string(k);
+    return s;
+  };
+  for (const std::size_t width : {10u, 50'000u}) {
+    std::vector<std::string> header;
+    for (std::size_t i = 0; i < width; ++i) header.push_back(x(i % (width / 2)));
+    header.push_back("x1");
+    const auto table = ra::ColumnTable::from_header(header);
+    SCOPED_TRACE(width);
+    EXPECT_EQ(table->header, header);
+    EXPECT_EQ(table->find("x0"), width / 2);
+    EXPECT_EQ(table->find("x1"), width);
+    EXPECT_EQ(table->find(x(width / 2 - 1)), width - 1);
+    EXPECT_EQ(table->find(x(width / 2)), std::nullopt);
+    EXPECT_EQ(table->find(""), std::nullopt);
+  }
+}
+
 TEST(RowAccess, FiniteDecimals) {
   const std::vector<std::string> header = {"v"};
   const auto table = ra::ColumnTable::from_header(header);

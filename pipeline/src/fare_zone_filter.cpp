@@ -1,5 +1,8 @@
 #include "pipeline/src/fare_zone_filter.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -54,7 +57,15 @@ bool zones_unused(const k2::EntityRecords& records) {
 
 void drop_stp033_when_zones_unused(std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records) {
   const auto is_stp033 = [](const gtfs_core::notice::Notice& n) { return n.rule_id == "STP_033"; };
-  if (std::none_of(notices.begin(), notices.end(), is_stp033)) return;
+  // One look at each of what may be a million notices, side by side.
+  const bool any = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, notices.size(), 16384), false,
+      [&](const tbb::blocked_range<std::size_t>& r, bool found) {
+        for (std::size_t i = r.begin(); i != r.end() && !found; ++i) found = is_stp033(notices[i]);
+        return found;
+      },
+      [](bool a, bool b) { return a || b; });
+  if (!any) return;
   if (!zones_unused(records)) return;
   notices.erase(std::remove_if(notices.begin(), notices.end(), is_stp033), notices.end());
 }

@@ -1,5 +1,6 @@
 #include "pipeline/src/k7_reporting/reporting.hpp"
 
+#include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
 #include <span>
@@ -14,12 +15,18 @@
 namespace gtfs_pipeline::k7_reporting {
 
 void renumber_ids(std::vector<gtfs_core::notice::Notice>& notices) {
-  for (std::size_t i = 0; i < notices.size(); ++i) {
-    auto& n = notices[i];
-    std::string_view prefix = n.id;
-    if (auto slash = prefix.find('/'); slash != std::string_view::npos) prefix = prefix.substr(0, slash);
-    notice_factory::assign_id(n.id, prefix, n.rule_id, i + 1);
-  }
+  // Side by side: a list may hold a million notices. An id mostly keeps its
+  // length and so its storage.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), 16384),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        auto& n = notices[i];
+                        std::string_view prefix = n.id;
+                        if (auto slash = prefix.find('/'); slash != std::string_view::npos)
+                          prefix = prefix.substr(0, slash);
+                        notice_factory::assign_id(n.id, prefix, n.rule_id, i + 1);
+                      }
+                    });
 }
 
 K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& records,

@@ -1,8 +1,13 @@
 #include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/src/feed_summary.hpp"
 #include "pipeline/src/k7_reporting/reporting.hpp"
@@ -279,9 +284,18 @@ std::optional<std::string_view> JoinWhitespace::declaration_file(const Notice& n
 
 void tag_whitespace_joins(std::vector<Notice>& notices, const k2::EntityRecords& records,
                           const k5_derived::CalendarTable& calendar) {
+  // The join rules' notices are found side by side (a list may hold a
+  // million notices); the trip tables are built only when there are any.
+  std::vector<char> join(notices.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), 16384),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) join[i] = is_join_rule(notices[i].rule_id);
+                    });
+  if (std::find(join.begin(), join.end(), 1) == join.end()) return;
   const JoinWhitespace joins = JoinWhitespace::from_records(records, calendar);
-  for (Notice& n : notices) {
-    if (!is_join_rule(n.rule_id)) continue;
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    if (!join[i]) continue;
+    Notice& n = notices[i];
     if (auto file = joins.declaration_file(n)) n.set_detail("whitespace_join_file", std::string(*file));
   }
 }

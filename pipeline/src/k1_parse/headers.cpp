@@ -370,25 +370,6 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
       prefault(out.data() + base, raised.size() * sizeof(gtfs_core::notice::Notice));
     out.resize(base + raised.size());
     const notice_factory::RuleNotices arc017("K1", "ARC_017");
-    constexpr SV TEXT_HEAD = "' dosyasında '", TEXT_TAIL = "' GTFS spesifikasyonunda tanımlı değil.";
-    constexpr std::size_t SHORT = std::string().capacity();
-    // Room for every text first, here: the list's thread owns the notices'
-    // memory, which then goes back whole once they are freed; the worker
-    // threads only write into it.
-    for (std::size_t k = 0; k < raised.size(); ++k) {
-      gtfs_core::notice::Notice& n = out[base + k];
-      const std::string& name = names[raised[k].column];
-      arc017.reserve_id(n, "k1", raised[k].number);
-      n.message.reserve(2 + f.size() + TEXT_HEAD.size() + name.size() + TEXT_TAIL.size());
-      if (f.size() > SHORT) {
-        n.entity_id.emplace().reserve(f.size());
-        n.file.emplace().reserve(f.size());
-      }
-      if (name.size() > SHORT) {
-        n.field.emplace().reserve(name.size());
-        n.observed_value.emplace().reserve(name.size());
-      }
-    }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, raised.size(), 1024),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         fmt::memory_buffer message;

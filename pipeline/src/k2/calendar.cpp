@@ -1,11 +1,16 @@
 #include "pipeline/src/k2/calendar.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k2/section_fields.hpp"
+#include "pipeline/src/notice_factory.hpp"
 
 namespace gtfs_pipeline::k2::calendar {
 namespace {
@@ -23,11 +28,13 @@ constexpr std::uint64_t date_number(const ServiceDate& d) {
 
 }  // namespace
 
-Validated<CalendarRecord> check_calendar(const k1_parse::RawFile& file) {
-  Validated<CalendarRecord> out;
+namespace {
+
+// Checks rows [from, to) into `out`, numbering its notices from 1.
+void check_rows(const k1_parse::RawFile& file, std::size_t from, std::size_t to, Validated<CalendarRecord>& out) {
   std::uint32_t counter = 0;
   const std::string_view name = file.name;
-  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+  for (std::size_t i = from; i < to; ++i) {
     const std::uint64_t line = i + 2;
     CalendarRecord r;
     r.row_map = common::build_row_map(file.headers, file.rows[i]);
@@ -101,6 +108,41 @@ Validated<CalendarRecord> check_calendar(const k1_parse::RawFile& file) {
     }
     r.line = line;
     out.records.push_back(std::move(r));
+  }
+}
+
+// Rows per task of a large calendar.
+constexpr std::size_t ROW_BLOCK = 8192;
+
+}  // namespace
+
+Validated<CalendarRecord> check_calendar(const k1_parse::RawFile& file) {
+  const std::size_t rows = file.rows.size();
+  const std::size_t blocks = (rows + ROW_BLOCK - 1) / ROW_BLOCK;
+  Validated<CalendarRecord> out;
+  if (blocks < 2) {
+    check_rows(file, 0, rows, out);
+    return out;
+  }
+  // A large calendar is checked a block of rows at a time, side by side; the
+  // blocks are joined in order and their notices numbered on as one pass
+  // numbers them.
+  std::vector<Validated<CalendarRecord>> parts(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    check_rows(file, b * ROW_BLOCK, std::min(rows, (b + 1) * ROW_BLOCK), parts[b]);
+  });
+  std::size_t notices = 0;
+  for (const auto& part : parts) notices += part.notices.size();
+  out.records.reserve(rows);
+  out.notices.reserve(notices);
+  for (auto& part : parts) {
+    const std::uint64_t before = out.notices.size();
+    for (Notice& n : part.notices) {
+      if (before > 0) notice_factory::assign_id(n.id, "k2", n.rule_id, before + (&n - part.notices.data()) + 1);
+      out.notices.push_back(std::move(n));
+    }
+    std::move(part.records.begin(), part.records.end(), std::back_inserter(out.records));
+    part = {};
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -232,17 +233,45 @@ void check_empty_identifiers(Xfl& x) {
                      x.counter);
   static constexpr std::string_view DAYS[] = {"monday", "tuesday",  "wednesday", "thursday",
                                               "friday", "saturday", "sunday"};
-  for (const auto& c : r.calendar)
-    for (const std::string_view day : DAYS) {
-      // The message only for a blank day: a large calendar has millions of
-      // filled ones.
-      const auto v = k2::common::get_trimmed_field(c.row_map, day);
-      if (!v || !v->empty()) continue;
-      require_nonempty(
-          c.row_map, day, "CAL_025", id_or_none(c.service_id), "calendar.txt", c.line,
-          fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).", c.service_id, day),
-          "Haftanın her günü için 0 ya da 1 girin.", x.notices, x.counter);
-    }
+  {
+    // A large calendar may leave days blank on every row: the blank days are
+    // found and their notices built side by side, numbered as one pass over
+    // the rows numbers them.
+    const auto& calendar = r.calendar;
+    std::vector<std::uint8_t> blank_days(calendar.size(), 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, calendar.size(), 4096), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i)
+        for (std::size_t d = 0; d < std::size(DAYS); ++d) {
+          const auto v = k2::common::get_trimmed_field(calendar[i].row_map, DAYS[d]);
+          if (v && v->empty()) blank_days[i] |= static_cast<std::uint8_t>(1u << d);
+        }
+    });
+    std::vector<std::uint32_t> before(calendar.size() + 1, 0);  // notices of the rows before each
+    for (std::size_t i = 0; i < calendar.size(); ++i)
+      before[i + 1] = before[i] + static_cast<std::uint32_t>(std::popcount(blank_days[i]));
+    const std::size_t base = x.notices.size();
+    const std::uint32_t first_number = x.counter;
+    x.notices.resize(base + before.back());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, calendar.size(), 1024), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        if (blank_days[i] == 0) continue;
+        const auto& c = calendar[i];
+        std::uint32_t k = before[i];
+        for (std::size_t d = 0; d < std::size(DAYS); ++d) {
+          if ((blank_days[i] >> d & 1u) == 0) continue;
+          std::uint32_t counter = first_number + k;
+          x.notices[base + k] = k2::common::make_k2_notice(
+              counter, "CAL_025", EntityType::Row, id_or_none(c.service_id), &c.row_map, "calendar.txt", c.line,
+              DAYS[d], std::string(), std::string("(dolu)"),
+              fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).", c.service_id,
+                          DAYS[d]),
+              "Haftanın her günü için 0 ya da 1 girin.");
+          ++k;
+        }
+      }
+    });
+    x.counter = first_number + before.back();
+  }
   for (const auto& m : r.fare_media)
     require_nonempty(m.row_map, "fare_media_id", "FMD_004", id_or_none(m.fare_media_id), "fare_media.txt", m.line,
                      "fare_media_id zorunludur.", "Her ücret aracına benzersiz bir fare_media_id verin.", x.notices,

@@ -59,6 +59,34 @@ TEST(K2Calendar, RowNoticesInStepOrder) {
   EXPECT_EQ(v.records[4].service_id, "");
 }
 
+// A calendar long enough to be checked in blocks side by side: every row
+// raises what it raises alone, in row order, numbered as one pass numbers.
+TEST(K2Calendar, LongCalendarAsOnePass) {
+  const std::string rows =
+      "S1,0,0,0,0,0,0,0,20240101,20241231\n"
+      "S3,0,2,,,,,,20240201,20240131\n"
+      ",1,,,,,,,,20240101\n";
+  constexpr std::size_t REPEATS = 10'000;
+  std::string text = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n";
+  for (std::size_t i = 0; i < REPEATS; ++i) text += rows;
+  const auto one = check_calendar(raw_file("calendar.txt",
+                                           "service_id,monday,tuesday,wednesday,thursday,friday,"
+                                           "saturday,sunday,start_date,end_date\n" +
+                                               rows));
+  const auto v = check_calendar(raw_file("calendar.txt", text));
+  ASSERT_EQ(v.records.size(), 3 * REPEATS);
+  ASSERT_EQ(v.notices.size(), one.notices.size() * REPEATS);
+  for (std::size_t i = 0; i < v.notices.size(); ++i) {
+    const auto& n = v.notices[i];
+    const auto& m = one.notices[i % one.notices.size()];
+    ASSERT_EQ(n.id, "k2/" + n.rule_id + "#" + std::to_string(i + 1));
+    ASSERT_EQ(n.rule_id, m.rule_id);
+    ASSERT_EQ(n.field, m.field);
+    ASSERT_EQ(n.line, *m.line + 3 * (i / one.notices.size()));
+  }
+  EXPECT_EQ(v.records.back().line, 3 * REPEATS + 1);
+}
+
 TEST(K2Calendar, ServiceIdIsKeptAsStored) {
   const auto v = check_calendar(raw_file("calendar.txt", "service_id,monday\n S1 ,1"));
   ASSERT_EQ(v.records.size(), 1u);

@@ -100,6 +100,37 @@ TEST(Xfl, EmptyIdentifiersOfOptionalFiles) {
   for (const auto& n : f.notices) EXPECT_TRUE(n.id.starts_with("k2/")) << n.id;
 }
 
+// A long calendar with blank days on most rows: the notices come in row and
+// day order, numbered one after another.
+TEST(Xfl, BlankDaysOfALongCalendar) {
+  Feed f;
+  std::string text = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n";
+  constexpr std::size_t ROWS = 5000;
+  for (std::size_t i = 0; i < ROWS; ++i)
+    text += i % 3 == 0   ? "S,1,1,1,1,1,1,1,20250101,20251231\n"
+            : i % 3 == 1 ? "S,,1,1,1,1,1,,20250101,20251231\n"
+                         : "S,1,1,,1,1,1,1,20250101,20251231\n";
+  f.records.calendar = read(k2::calendar::check_calendar, "calendar.txt", text);
+  f.run();
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < ROWS; ++i) {
+    const std::string line = std::to_string(i + 2);
+    if (i % 3 == 1) {
+      want.push_back(line + " monday");
+      want.push_back(line + " sunday");
+    } else if (i % 3 == 2) {
+      want.push_back(line + " wednesday");
+    }
+  }
+  std::vector<std::string> got;
+  for (std::size_t i = 0; i < f.notices.size(); ++i) {
+    const auto& n = f.notices[i];
+    ASSERT_EQ(n.id, "k2/CAL_025#" + std::to_string(i + 1));
+    got.push_back(std::to_string(*n.line) + " " + *n.field);
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST(Xfl, LocationGroupIdentifiersAreCheckedWhenTheHeaderHasThem) {
   Feed f;
   const auto groups = k2::read_location_groups(k2_fixture::raw_file("location_groups.txt", "location_group_id\n \n"));

@@ -48,11 +48,12 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 constexpr std::uint64_t MIN_CHUNK = 1u << 20;
 constexpr std::uint64_t MAX_CHUNK = 4u << 20;
 
-// Unmaps a buffer's pages.
+// Unmaps a buffer's pages; a slice of a pool's region (no bytes of its
+// own) is left to the pool.
 struct Unmap {
   std::size_t bytes = 0;
   void operator()(char* p) const noexcept {
-    if (p != nullptr) ::munmap(p, bytes);
+    if (p != nullptr && bytes != 0) ::munmap(p, bytes);
   }
 };
 
@@ -64,20 +65,34 @@ struct Buffer {
   std::size_t capacity = 0;
 };
 
-Buffer map_buffer(std::size_t capacity) {
-  void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+char* map_bytes(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  return Buffer{std::unique_ptr<char, Unmap>(static_cast<char*>(p), Unmap{capacity}), capacity};
+  return static_cast<char*>(p);
 }
 
-// Recycles the buffers of read chunks for the chunks still to read. Fresh
-// buffers are mapped and their pages faulted in on a pool thread ahead of
-// need, so that the reading thread, which sets the pace, only inflates into
-// them; once the reading is done, buffers handed back are dropped where
-// they are handed back.
+Buffer map_buffer(std::size_t capacity) {
+  return Buffer{std::unique_ptr<char, Unmap>(map_bytes(capacity), Unmap{capacity}), capacity};
+}
+
+// Recycles the buffers of read chunks for the chunks still to read. The
+// buffers are slices of one mapping, made on first use, so that the pages
+// go back in one unmapping once the file is read: each unmapping stops
+// every thread of the process for a flush of its address caches, which
+// costs milliseconds here while the last chunks are read. Their pages are
+// faulted in on a pool thread ahead of need, so that the reading thread,
+// which sets the pace, only inflates into them. A buffer beyond the
+// mapping's slices has a mapping of its own.
 class BufferPool {
  public:
-  explicit BufferPool(std::size_t capacity) : capacity_(capacity) {}
+  BufferPool(std::size_t capacity, std::size_t slices)
+      : capacity_(capacity), slices_(std::max<std::size_t>(slices, 1)) {}
+  ~BufferPool() {
+    if (region_ != nullptr) ::munmap(region_, capacity_ * slices_);
+  }
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+
   Buffer take() {
     {
       std::lock_guard lock(mutex_);
@@ -86,39 +101,57 @@ class BufferPool {
         free_.pop_back();
         return b;
       }
+      if (Buffer b = carve(); b.data) return b;
     }
     return map_buffer(capacity_);
   }
   void give(Buffer b) {
-    if (b.capacity != capacity_) return;
+    if (b.capacity != capacity_ || b.data.get_deleter().bytes != 0) return;
     std::lock_guard lock(mutex_);
-    if (!closed_ && free_.size() < 64) free_.push_back(std::move(b));
+    free_.push_back(std::move(b));
   }
-  // Maps `count` buffers with their pages in, on the pool's threads, each
-  // free for take() as soon as it is ready: the reading thread takes one
-  // every few milliseconds, faster than one thread faults them in.
+  // Faults in the pages of `count` slices, on the pool's threads, each free
+  // for take() as soon as it is ready: the reading thread takes one every
+  // few milliseconds, faster than one thread faults them in.
   void prepare(std::size_t count, const std::atomic<bool>& stop) {
     tbb::parallel_for(std::size_t{0}, count, [&](std::size_t) {
       if (stop.load(std::memory_order_relaxed)) return;
-      Buffer b = map_buffer(capacity_);
+      Buffer b;
+      {
+        std::lock_guard lock(mutex_);
+        b = carve();
+      }
+      if (!b.data) return;
       for (std::size_t at = 0; at < capacity_; at += 4096) b.data.get()[at] = 0;
       std::lock_guard lock(mutex_);
-      if (!closed_) free_.push_back(std::move(b));
+      free_.push_back(std::move(b));
     });
-  }
-  // No more buffers are taken: the free ones are handed over to be dropped.
-  std::vector<Buffer> close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    return std::move(free_);
   }
   std::size_t capacity() const { return capacity_; }
 
  private:
+  // The next unused slice of the region, or nothing once all are used.
+  // Called under the lock.
+  Buffer carve() {
+    if (carved_ == slices_) return {};
+    if (region_ == nullptr) {
+      region_ = map_bytes(capacity_ * slices_);
+#if defined(MADV_HUGEPAGE)
+      // Huge pages where the system gives them on request: fewer faults to
+      // take and fewer pages to give back.
+      ::madvise(region_, capacity_ * slices_, MADV_HUGEPAGE);
+#endif
+    }
+    char* p = region_ + capacity_ * carved_++;
+    return Buffer{std::unique_ptr<char, Unmap>(p, Unmap{0}), capacity_};
+  }
+
   std::size_t capacity_;
+  std::size_t slices_;
+  char* region_ = nullptr;
+  std::size_t carved_ = 0;
   std::mutex mutex_;
   std::vector<Buffer> free_;
-  bool closed_ = false;
 };
 
 struct Slot {
@@ -144,7 +177,8 @@ class ChunkedRead {
         shrink_tail_(shrink_tail),
         pooled_(pooled),
         max_in_flight_(max_in_flight),
-        pool_(static_cast<std::size_t>(std::min<std::uint64_t>(target, MAX_CHUNK)) + 2 * READ_SIZE) {}
+        pool_(static_cast<std::size_t>(std::min<std::uint64_t>(target, MAX_CHUNK)) + 2 * READ_SIZE, max_in_flight + 4) {
+  }
 
   std::uint64_t bytes_read = 0;
 
@@ -170,7 +204,6 @@ class ChunkedRead {
       const auto got = read_more();
       if (!got) {
         cancel_.store(true);
-        release_pool();
         group_.wait();
         helpers_.wait();
         return std::unexpected(got.error());
@@ -179,14 +212,25 @@ class ChunkedRead {
       // Record by record once the chunk nears its target; in bulk before.
       cut_at_ = cut_target();
       each_ = size_ >= cut_at_;
-      scanner_.feed(buf_.data.get(), from, size_, each_, on_end);
+      // Only records that end at or past the target may be cut after: the
+      // bytes before are counted in bulk even then.
+      std::size_t bulk_to = from;
+      if (each_ && last_cut_ + cut_at_ > from + 1)
+        bulk_to = static_cast<std::size_t>(std::min<std::uint64_t>(size_, last_cut_ + cut_at_ - 1));
+      if (bulk_to > from) {
+        each_ = false;
+        scanner_.feed(buf_.data.get(), from, bulk_to, false, on_end);
+        each_ = true;
+        nonblank_ += scanner_.records - scanner_.blanks;
+        scanner_.records = scanner_.blanks = 0;
+      }
+      scanner_.feed(buf_.data.get(), bulk_to, size_, each_, on_end);
       nonblank_ += scanner_.records - scanner_.blanks;
       scanner_.records = scanner_.blanks = 0;
       if (!cuts_.empty()) split();
       if (!planned_ && slot_count_.load() > 0 && bytes_read >= declared_ / 8) plan();
     }
     each_ = false;
-    release_pool();
     scanner_.finish(size_, on_end);
     if (size_ > 0 || slot_count_.load() == 0) dispatch(std::move(buf_), size_, chunk_nonblank_, 0);
     group_.wait();
@@ -235,14 +279,6 @@ class ChunkedRead {
     const std::uint64_t left = declared_ > bytes_read ? declared_ - bytes_read : 0;
     const std::uint64_t threads = std::max<std::size_t>(max_in_flight_, 3) - 2;
     return std::clamp<std::uint64_t>(left / threads, target_ / 4, target_);
-  }
-
-  // The free buffers are dropped on a pool thread, while the last chunks
-  // are read.
-  void release_pool() {
-    auto spare = std::make_shared<std::vector<Buffer>>(pool_.close());
-    if (!pooled_ || spare->empty()) return;
-    helpers_.run([spare] { spare->clear(); });
   }
 
   // Once an eighth of the declared size is read (so that what is planned

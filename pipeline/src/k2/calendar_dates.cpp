@@ -171,13 +171,7 @@ class CalendarDatesRun {
     // The date lists are sorted in parallel, a long one in parallel itself
     // (sorting plain numbers, the order found is the same either way).
     tbb::parallel_for(std::size_t{0}, services_.size(), [&](std::size_t i) {
-      for (std::vector<std::uint32_t>* dates : {&services_[i].added, &services_[i].removed}) {
-        if (dates->size() >= (std::size_t{1} << 16)) {
-          tbb::parallel_sort(dates->begin(), dates->end());
-        } else {
-          std::sort(dates->begin(), dates->end());
-        }
-      }
+      for (std::vector<std::uint32_t>* dates : {&services_[i].added, &services_[i].removed}) sort_dates(*dates);
     });
     idx_.first_line.reserve(services_.size());
     idx_.row_count.reserve(services_.size());
@@ -202,6 +196,44 @@ class CalendarDatesRun {
     bool has_added = false, has_removed = false;
     std::vector<std::uint32_t> added, removed;
   };
+
+  // A service's dates in file order are mostly ascending runs (a file is
+  // listed by date, or by service and date): a few runs are merged, more
+  // are sorted.
+  static void sort_dates(std::vector<std::uint32_t>& dates) {
+    constexpr std::size_t MAX_RUNS = 16;
+    std::array<std::size_t, MAX_RUNS + 1> starts{};
+    std::size_t runs = 1;
+    for (std::size_t i = 1; i < dates.size() && runs <= MAX_RUNS; ++i)
+      if (dates[i] < dates[i - 1]) {
+        if (runs == MAX_RUNS) {
+          runs = MAX_RUNS + 1;
+          break;
+        }
+        starts[runs++] = i;
+      }
+    if (runs == 1) return;
+    if (runs > MAX_RUNS) {
+      if (dates.size() >= (std::size_t{1} << 16)) {
+        tbb::parallel_sort(dates.begin(), dates.end());
+      } else {
+        std::sort(dates.begin(), dates.end());
+      }
+      return;
+    }
+    // Neighbouring runs merged pairwise until one is left.
+    starts[runs] = dates.size();
+    const auto at = [&](std::size_t k) { return dates.begin() + static_cast<std::ptrdiff_t>(starts[k]); };
+    while (runs > 1) {
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < runs; k += 2) {
+        if (k + 1 < runs) std::inplace_merge(at(k), at(k + 1), at(k + 2));
+        starts[kept++] = starts[k];
+      }
+      starts[kept] = dates.size();
+      runs = kept;
+    }
+  }
 
   // Rows of one service usually follow each other, and a file's services
   // are few: the last one, then a cache placed by the id's first and last

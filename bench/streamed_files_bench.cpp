@@ -8,7 +8,8 @@
 //
 // Sizes: QV_BENCH_SHAPE_POINTS (default 10,000,000), QV_BENCH_TRIPS
 // (1,000,000), QV_BENCH_CALENDAR_ROWS (2,000,000); QV_BENCH_REPEAT runs of
-// each (default 3, the best is kept).
+// each (default 3, the best is kept). QV_BENCH_ONLY (shapes, trips or
+// calendar_dates) runs that file alone.
 #include <isa-l/igzip_lib.h>
 #include <malloc.h>
 
@@ -177,17 +178,21 @@ std::string make_calendar_dates(std::uint64_t rows) {
   return s;
 }
 
+// Whether the file `name` is run: all are, unless QV_BENCH_ONLY names one.
+bool wanted(const char* name) {
+  const char* only = std::getenv("QV_BENCH_ONLY");
+  return only == nullptr || *only == '\0' || std::string(only) == name;
+}
+
 std::size_t heap_in_use() {
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
 }
 
-// Records kept, the heap in use while the result is still held, and the
-// result itself, freed once the validation is timed (the pipeline holds it
+// Records kept and the result itself, freed once the validation is timed (the pipeline holds it
 // for the rest of the call and frees it with the rest of the call's state).
 struct Held {
   std::size_t records = 0;
-  std::size_t heap = 0;
   std::shared_ptr<const void> result;
 };
 
@@ -290,10 +295,11 @@ void measure(const Input& in, const std::string& header, Validate validate, cons
     std::shared_ptr<const void> result;
     keep_best(check, seconds_of([&] {
                 Held h = validate(raw, in.zip);
-                after = h.heap;
                 count = h.records;
                 result = std::move(h.result);
               }));
+    // Taken once the time is: the count walks the allocator's free lists.
+    after = heap_in_use();
     keep_best(freeing, seconds_of([&] { result.reset(); }));
     records = count;
     held = after > before ? after - before : 0;
@@ -324,7 +330,7 @@ int main() {
     const std::uint64_t trips = env_or("QV_BENCH_TRIPS", 1'000'000);
     const std::uint64_t dates = env_or("QV_BENCH_CALENDAR_ROWS", 2'000'000);
     std::printf("validate / inflate throughput of the streamed files (single-core inflate; goal: ratio >= 0.5)\n");
-    {
+    if (wanted("shapes")) {
       const std::string text = make_shapes(points);
       const Input in{"shapes.txt", make_zip("shapes.txt", text), text.size()};
       measure(
@@ -333,11 +339,11 @@ int main() {
             std::uint64_t total = 0;
             auto out = k2::shapes::validate_shapes_with_limits(raw, zip, nullptr, total);
             if (!out || !out->notices.empty()) throw std::runtime_error("shapes.txt did not validate cleanly");
-            return Held{out->records.size(), heap_in_use(), keep(std::move(*out))};
+            return Held{out->records.size(), keep(std::move(*out))};
           },
           "points");
     }
-    {
+    if (wanted("trips")) {
       const std::string text = make_trips(trips);
       const Input in{"trips.txt", make_zip("trips.txt", text), text.size()};
       measure(
@@ -348,11 +354,11 @@ int main() {
             std::uint64_t total = 0;
             auto out = k2::trips::validate_trips_with_limits(raw, zip, nullptr, total);
             if (!out || !out->notices.empty()) throw std::runtime_error("trips.txt did not validate cleanly");
-            return Held{out->records.size(), heap_in_use(), keep(std::move(*out))};
+            return Held{out->records.size(), keep(std::move(*out))};
           },
           "trips");
     }
-    {
+    if (wanted("calendar_dates")) {
       const std::string text = make_calendar_dates(dates);
       const Input in{"calendar_dates.txt", make_zip("calendar_dates.txt", text), text.size()};
       measure(
@@ -361,7 +367,7 @@ int main() {
             std::uint64_t total = 0;
             auto out = k2::calendar_dates::validate_calendar_dates_with_limits(raw, zip, total);
             if (!out) throw std::runtime_error("calendar_dates.txt did not validate");
-            return Held{0, heap_in_use(), keep(std::move(*out))};
+            return Held{0, keep(std::move(*out))};
           },
           "rows");
     }

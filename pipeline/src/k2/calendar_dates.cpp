@@ -171,13 +171,7 @@ class CalendarDatesRun {
     // The date lists are sorted in parallel, a long one in parallel itself
     // (sorting plain numbers, the order found is the same either way).
     tbb::parallel_for(std::size_t{0}, services_.size(), [&](std::size_t i) {
-      for (std::vector<std::uint32_t>* dates : {&services_[i].added, &services_[i].removed}) {
-        if (dates->size() >= (std::size_t{1} << 16)) {
-          tbb::parallel_sort(dates->begin(), dates->end());
-        } else {
-          std::sort(dates->begin(), dates->end());
-        }
-      }
+      for (std::vector<std::uint32_t>* dates : {&services_[i].added, &services_[i].removed}) sort_dates(*dates);
     });
     idx_.first_line.reserve(services_.size());
     idx_.row_count.reserve(services_.size());
@@ -203,13 +197,52 @@ class CalendarDatesRun {
     std::vector<std::uint32_t> added, removed;
   };
 
+  // A service's dates in file order are mostly ascending runs (a file is
+  // listed by date, or by service and date): a few runs are merged, more
+  // are sorted.
+  static void sort_dates(std::vector<std::uint32_t>& dates) {
+    constexpr std::size_t MAX_RUNS = 16;
+    std::array<std::size_t, MAX_RUNS + 1> starts{};
+    std::size_t runs = 1;
+    for (std::size_t i = 1; i < dates.size() && runs <= MAX_RUNS; ++i)
+      if (dates[i] < dates[i - 1]) {
+        if (runs == MAX_RUNS) {
+          runs = MAX_RUNS + 1;
+          break;
+        }
+        starts[runs++] = i;
+      }
+    if (runs == 1) return;
+    if (runs > MAX_RUNS) {
+      if (dates.size() >= (std::size_t{1} << 16)) {
+        tbb::parallel_sort(dates.begin(), dates.end());
+      } else {
+        std::sort(dates.begin(), dates.end());
+      }
+      return;
+    }
+    // Neighbouring runs merged pairwise until one is left.
+    starts[runs] = dates.size();
+    const auto at = [&](std::size_t k) { return dates.begin() + static_cast<std::ptrdiff_t>(starts[k]); };
+    while (runs > 1) {
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < runs; k += 2) {
+        if (k + 1 < runs) std::inplace_merge(at(k), at(k + 1), at(k + 2));
+        starts[kept++] = starts[k];
+      }
+      starts[kept] = dates.size();
+      runs = kept;
+    }
+  }
+
   // Rows of one service usually follow each other, and a file's services
-  // are few: the last one, then a small cache placed by the id's last
-  // bytes (where ids usually differ) are checked before the lookup.
+  // are few: the last one, then a cache placed by the id's first and last
+  // bytes and its length (where ids usually differ) are checked before the
+  // lookup. A hit is the service the lookup would give.
   Service& service_of(std::string_view service, std::uint64_t line) {
-    if (last_ < services_.size() && services_[last_].id.view() == service) return services_[last_];
+    if (last_ < services_.size() && same_text(services_[last_].id.view(), service)) return services_[last_];
     std::uint32_t& cached = recent_[recent_slot(service)];
-    if (cached < services_.size() && services_[cached].id.view() == service) {
+    if (cached < services_.size() && same_text(services_[cached].id.view(), service)) {
       last_ = cached;
       return services_[last_];
     }
@@ -218,11 +251,29 @@ class CalendarDatesRun {
     return acc;
   }
 
+  // Short ids compared a few words at a time, in line (a call to memcmp
+  // costs more than their bytes).
+  static bool same_text(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n < 8 || n > 24) return a == b;
+    const auto word = [](const char* p) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    };
+    std::uint64_t diff = (word(a.data()) ^ word(b.data())) | (word(a.data() + n - 8) ^ word(b.data() + n - 8));
+    if (n > 16) diff |= word(a.data() + 8) ^ word(b.data() + 8);
+    return diff == 0;
+  }
+
   static std::size_t recent_slot(std::string_view s) {
-    std::uint64_t w = 0;
+    std::uint64_t head = 0, tail = 0;
     const std::size_t n = std::min<std::size_t>(s.size(), 8);
-    std::memcpy(&w, s.data() + s.size() - n, n);
-    return static_cast<std::size_t>(((w ^ s.size()) * 0x9E3779B97F4A7C15ull) >> 56);
+    std::memcpy(&head, s.data(), n);
+    std::memcpy(&tail, s.data() + s.size() - n, n);
+    const std::uint64_t h = (tail ^ (head * 0x9E3779B97F4A7C15ull) ^ s.size()) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(h >> (64 - RECENT_BITS));
   }
 
   Service& service_lookup(std::string_view service, std::uint64_t line) {
@@ -245,8 +296,9 @@ class CalendarDatesRun {
   std::vector<Service> services_;
   absl::flat_hash_map<std::string, std::uint32_t> lookup_;
   std::uint32_t last_ = ~std::uint32_t{0};
-  std::array<std::uint32_t, 256> recent_ = [] {
-    std::array<std::uint32_t, 256> a{};
+  static constexpr unsigned RECENT_BITS = 11;
+  std::array<std::uint32_t, std::size_t{1} << RECENT_BITS> recent_ = [] {
+    std::array<std::uint32_t, std::size_t{1} << RECENT_BITS> a{};
     a.fill(~std::uint32_t{0});
     return a;
   }();

@@ -1,14 +1,20 @@
 #include "pipeline/src/k2/shapes.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -81,7 +87,7 @@ class SequenceSeen {
   // True when `seq` was already seen for shape `shape`. `points` are the
   // points before this one; a point whose sequence reads as NO_SEQUENCE had
   // one only when it is listed in `written_max` (the value written out).
-  bool repeat(std::uint32_t shape, std::uint32_t seq, const std::vector<ShapePointRecord>& points,
+  bool repeat(std::uint32_t shape, std::uint32_t seq, std::span<const ShapePointRecord> points,
               const std::vector<std::size_t>& written_max) {
     if (!full_) {
       if (shape >= max_.size()) max_.resize(shape + 1, NONE);
@@ -184,6 +190,49 @@ std::optional<double> read_decimal(std::string_view s, const char* safe = nullpt
   return negative ? -v : v;
 }
 
+// Storage for the points of the later parts of a file read in chunks, which
+// gather() copies into the file's list: slices of a few large mappings
+// (huge pages where the system gives them), given back all at once with
+// the first part, rather than one allocation per part, each of whose
+// unmapping stops every thread of the process for a flush of its address
+// caches. The points are plain values, written into the slices as bytes.
+class PointArena {
+ public:
+  PointArena() = default;
+  PointArena(const PointArena&) = delete;
+  PointArena& operator=(const PointArena&) = delete;
+  ~PointArena() {
+    for (const auto& [p, n] : regions_) ::munmap(p, n);
+  }
+  // Room for `count` points, or null when the system has none.
+  ShapePointRecord* take(std::size_t count) {
+    constexpr std::size_t REGION = std::size_t{64} << 20;
+    const std::size_t bytes = (count * sizeof(ShapePointRecord) + 63) & ~std::size_t{63};
+    std::lock_guard lock(mutex_);
+    if (bytes > left_) {
+      const std::size_t n = std::max(bytes, REGION);
+      void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+      ::madvise(p, n, MADV_HUGEPAGE);
+#endif
+      regions_.emplace_back(static_cast<char*>(p), n);
+      next_ = static_cast<char*>(p);
+      left_ = n;
+    }
+    auto* at = reinterpret_cast<ShapePointRecord*>(next_);
+    next_ += bytes;
+    left_ -= bytes;
+    return at;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<char*, std::size_t>> regions_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 class ShapesRun {
  public:
   explicit ShapesRun(const k1_parse::RawFile& file) : frame_(file) {
@@ -199,7 +248,14 @@ class ShapesRun {
 
   streamed::Frame& frame() { return frame_; }
   ShapesValidated& out() { return out_; }
-  void reserve(std::uint64_t records) { out_.records.reserve(static_cast<std::size_t>(records)); }
+  // A later part: its points (at most the records its bytes hold) go to a
+  // slice of the first part's arena, taken on the part's thread.
+  void reserve(std::uint64_t records) { expected_ = static_cast<std::size_t>(records); }
+  void begin(ShapesRun& first) {
+    if (expected_ == 0) return;
+    kept_ = first.arena_.take(expected_);
+    if (kept_ != nullptr) kept_cap_ = expected_;
+  }
   // A later part may repeat a sequence of an earlier part's shape: the file
   // is then read again in one piece, which reports the repeat where one
   // reading does.
@@ -254,7 +310,7 @@ class ShapesRun {
     std::size_t total = first.out_.records.size();
     for (std::size_t k = 0; k < rest.size(); ++k) {
       offsets[k] = total;
-      total += rest[k]->out_.records.size();
+      total += rest[k]->points().size();
     }
     std::vector<ShapePointRecord>& all = first.out_.records;
     streamed::grow_for_gather(all, total);
@@ -262,7 +318,7 @@ class ShapesRun {
       ShapesRun& run = *rest[k];
       const std::vector<std::uint32_t>& m = run.remap_;
       std::size_t o = offsets[k];
-      for (ShapePointRecord p : run.out_.records) {
+      for (ShapePointRecord p : run.points()) {
         p.shape_id = m[p.shape_id];
         all[o++] = p;
       }
@@ -309,8 +365,8 @@ class ShapesRun {
       Range& range = ranges_[p.shape_id];
       range.min = std::min<std::uint64_t>(range.min, *v);
       range.max = std::max<std::uint64_t>(range.max, *v);
-      const bool repeated = sequences_.repeat(p.shape_id, *v, out_.records, written_max_);
-      if (*v == NO_SEQUENCE) written_max_.push_back(out_.records.size());
+      const bool repeated = sequences_.repeat(p.shape_id, *v, points(), written_max_);
+      if (*v == NO_SEQUENCE) written_max_.push_back(points().size());
       if (repeated) {
         frame_.push("SHP_008", EntityType::Shape, entity(raw_id), line, "shape_pt_sequence", std::to_string(*v),
                     std::nullopt, fmt::format("shape_id '{}' için shape_pt_sequence {} yineleniyor.", raw_id, *v),
@@ -338,7 +394,7 @@ class ShapesRun {
         p.shape_dist_traveled = *v;
       }
     }
-    out_.records.push_back(p);
+    keep(p);
   }
 
   void close() {
@@ -356,6 +412,25 @@ class ShapesRun {
 
  private:
   using Notice = gtfs_core::notice::Notice;
+
+  // The points read so far: in the arena's slice, or in the list.
+  std::span<const ShapePointRecord> points() const {
+    if (kept_cap_ != 0) return {kept_, kept_n_};
+    return out_.records;
+  }
+  void keep(const ShapePointRecord& p) {
+    if (kept_n_ < kept_cap_) {
+      std::memcpy(static_cast<void*>(kept_ + kept_n_++), &p, sizeof p);
+      return;
+    }
+    if (kept_cap_ != 0) {
+      // More points than the part's records: not expected, but the list
+      // takes over.
+      out_.records.assign(kept_, kept_ + kept_n_);
+      kept_cap_ = kept_n_ = 0;
+    }
+    out_.records.push_back(p);
+  }
 
   // A cell's trimmed text; the cells of a plain row are their own.
   std::string_view trimmed(std::string_view cell) const { return frame_.row_plain ? cell : text::trim(cell); }
@@ -456,8 +531,13 @@ class ShapesRun {
     bool empty() const { return min > max; }
   };
 
+  static_assert(std::is_trivially_copyable_v<ShapePointRecord>);
   streamed::Frame frame_;
   ShapesValidated out_;
+  PointArena arena_;  // of the first part: the later parts' points
+  std::size_t expected_ = 0;
+  ShapePointRecord* kept_ = nullptr;  // of a later part: its slice of the arena
+  std::size_t kept_n_ = 0, kept_cap_ = 0;
   std::vector<Range> ranges_;         // per shape index
   std::vector<std::uint32_t> remap_;  // of a later part: its shape indexes to the file's
   bool one_piece_ = false;

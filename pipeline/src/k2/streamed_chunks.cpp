@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "pipeline/src/k1_parse/archive.hpp"
@@ -48,11 +49,12 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 constexpr std::uint64_t MIN_CHUNK = 1u << 20;
 constexpr std::uint64_t MAX_CHUNK = 4u << 20;
 
-// Unmaps a buffer's pages.
+// Unmaps a buffer's pages; a slice of a pool's region (no bytes of its
+// own) is left to the pool.
 struct Unmap {
   std::size_t bytes = 0;
   void operator()(char* p) const noexcept {
-    if (p != nullptr) ::munmap(p, bytes);
+    if (p != nullptr && bytes != 0) ::munmap(p, bytes);
   }
 };
 
@@ -64,20 +66,34 @@ struct Buffer {
   std::size_t capacity = 0;
 };
 
-Buffer map_buffer(std::size_t capacity) {
-  void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+char* map_bytes(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  return Buffer{std::unique_ptr<char, Unmap>(static_cast<char*>(p), Unmap{capacity}), capacity};
+  return static_cast<char*>(p);
 }
 
-// Recycles the buffers of read chunks for the chunks still to read. Fresh
-// buffers are mapped and their pages faulted in on a pool thread ahead of
-// need, so that the reading thread, which sets the pace, only inflates into
-// them; once the reading is done, buffers handed back are dropped where
-// they are handed back.
+Buffer map_buffer(std::size_t capacity) {
+  return Buffer{std::unique_ptr<char, Unmap>(map_bytes(capacity), Unmap{capacity}), capacity};
+}
+
+// Recycles the buffers of read chunks for the chunks still to read. The
+// buffers are slices of one mapping, made on first use, so that the pages
+// go back in one unmapping once the file is read: each unmapping stops
+// every thread of the process for a flush of its address caches, which
+// costs milliseconds here while the last chunks are read. Their pages are
+// faulted in on a pool thread ahead of need, so that the reading thread,
+// which sets the pace, only inflates into them. A buffer beyond the
+// mapping's slices has a mapping of its own.
 class BufferPool {
  public:
-  explicit BufferPool(std::size_t capacity) : capacity_(capacity) {}
+  BufferPool(std::size_t capacity, std::size_t slices)
+      : capacity_(capacity), slices_(std::max<std::size_t>(slices, 1)) {}
+  ~BufferPool() {
+    if (region_ != nullptr) ::munmap(region_, capacity_ * slices_);
+  }
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+
   Buffer take() {
     {
       std::lock_guard lock(mutex_);
@@ -86,39 +102,57 @@ class BufferPool {
         free_.pop_back();
         return b;
       }
+      if (Buffer b = carve(); b.data) return b;
     }
     return map_buffer(capacity_);
   }
   void give(Buffer b) {
-    if (b.capacity != capacity_) return;
+    if (b.capacity != capacity_ || b.data.get_deleter().bytes != 0) return;
     std::lock_guard lock(mutex_);
-    if (!closed_ && free_.size() < 64) free_.push_back(std::move(b));
+    free_.push_back(std::move(b));
   }
-  // Maps `count` buffers with their pages in, on the pool's threads, each
-  // free for take() as soon as it is ready: the reading thread takes one
-  // every few milliseconds, faster than one thread faults them in.
+  // Faults in the pages of `count` slices, on the pool's threads, each free
+  // for take() as soon as it is ready: the reading thread takes one every
+  // few milliseconds, faster than one thread faults them in.
   void prepare(std::size_t count, const std::atomic<bool>& stop) {
     tbb::parallel_for(std::size_t{0}, count, [&](std::size_t) {
       if (stop.load(std::memory_order_relaxed)) return;
-      Buffer b = map_buffer(capacity_);
+      Buffer b;
+      {
+        std::lock_guard lock(mutex_);
+        b = carve();
+      }
+      if (!b.data) return;
       for (std::size_t at = 0; at < capacity_; at += 4096) b.data.get()[at] = 0;
       std::lock_guard lock(mutex_);
-      if (!closed_) free_.push_back(std::move(b));
+      free_.push_back(std::move(b));
     });
-  }
-  // No more buffers are taken: the free ones are handed over to be dropped.
-  std::vector<Buffer> close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    return std::move(free_);
   }
   std::size_t capacity() const { return capacity_; }
 
  private:
+  // The next unused slice of the region, or nothing once all are used.
+  // Called under the lock.
+  Buffer carve() {
+    if (carved_ == slices_) return {};
+    if (region_ == nullptr) {
+      region_ = map_bytes(capacity_ * slices_);
+#if defined(MADV_HUGEPAGE)
+      // Huge pages where the system gives them on request: fewer faults to
+      // take and fewer pages to give back.
+      ::madvise(region_, capacity_ * slices_, MADV_HUGEPAGE);
+#endif
+    }
+    char* p = region_ + capacity_ * carved_++;
+    return Buffer{std::unique_ptr<char, Unmap>(p, Unmap{0}), capacity_};
+  }
+
   std::size_t capacity_;
+  std::size_t slices_;
+  char* region_ = nullptr;
+  std::size_t carved_ = 0;
   std::mutex mutex_;
   std::vector<Buffer> free_;
-  bool closed_ = false;
 };
 
 struct Slot {
@@ -128,6 +162,118 @@ struct Slot {
   bool header_seen = false;
   std::uint64_t first_line = 2;
   ChunkSink sink;
+};
+
+// The entry inflated on a thread of its own, a few pieces ahead of the
+// thread that cuts it into chunks: inflating sets the pace of the whole
+// read, and the record scan, the cutting and the hand-over of the chunks
+// then run beside it rather than after each read. The pieces form a small
+// ring that stays in the inflating core's cache. The pieces and any error
+// come out as one loop of reads gives them; the guard's counters are the
+// inflating thread's until finish() has returned.
+class InflateAhead {
+ public:
+  InflateAhead(decompress_guard::GuardedReader& reader, std::optional<std::uint64_t> cap) : reader_(reader), cap_(cap) {
+    for (auto& piece : pieces_) piece = std::make_unique<std::uint8_t[]>(READ_SIZE);
+    thread_ = std::thread([this] { run(); });
+  }
+  InflateAhead(const InflateAhead&) = delete;
+  InflateAhead& operator=(const InflateAhead&) = delete;
+  ~InflateAhead() { finish(); }
+
+  // Copies the next piece to `out` (room for READ_SIZE bytes): its size, 0
+  // at the end (the cap reached included), or the read error.
+  std::expected<std::size_t, platform::zip::IoError> next(std::uint8_t* out) {
+    const std::uint64_t n = taken_.load(std::memory_order_relaxed);
+    await([&] { return produced_.load() > n || done_.load(); });
+    if (produced_.load() <= n) {
+      if (error_) return std::unexpected(*error_);
+      return 0;
+    }
+    const std::size_t length = lengths_[n % SLOTS];
+    std::memcpy(out, pieces_[n % SLOTS].get(), length);
+    taken_.store(n + 1);
+    wake();
+    return length;
+  }
+
+  // Stops the inflating thread (after its read in progress) and joins it.
+  void finish() {
+    if (!thread_.joinable()) return;
+    stop_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      cv_.notify_all();
+    }
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t SLOTS = 4;
+  static constexpr int SPINS = 4000;
+
+  void run() {
+    std::uint64_t inflated = 0;
+    while (true) {
+      const std::uint64_t n = produced_.load(std::memory_order_relaxed);
+      await([&] { return stop_.load() || n < taken_.load() + SLOTS; });
+      if (stop_.load()) return;
+      std::size_t want = READ_SIZE;
+      if (cap_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *cap_ > inflated ? *cap_ - inflated : 0));
+      std::expected<std::size_t, platform::zip::IoError> got = 0;
+      if (want > 0) {
+        do {
+          got = reader_.read(std::span(pieces_[n % SLOTS].get(), want));
+        } while (!got && got.error().kind == platform::zip::IoKind::Interrupted);
+      }
+      if (!got || *got == 0) {
+        if (!got) error_ = got.error();
+        done_.store(true);
+        wake();
+        return;
+      }
+      lengths_[n % SLOTS] = *got;
+      inflated += *got;
+      produced_.store(n + 1);
+      wake();
+    }
+  }
+
+  // A piece takes tens of microseconds to inflate or hand over, less than
+  // a thread wake-up costs here: a side with nothing to do spins briefly
+  // before it sleeps.
+  template <typename Ready>
+  void await(Ready ready) {
+    for (int i = 0; i < SPINS; ++i) {
+      if (ready()) return;
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+    }
+    std::unique_lock lock(mutex_);
+    sleepers_.fetch_add(1);
+    cv_.wait(lock, ready);
+    sleepers_.fetch_sub(1);
+  }
+  void wake() {
+    if (sleepers_.load() == 0) return;
+    { std::lock_guard lock(mutex_); }
+    cv_.notify_all();
+  }
+
+  decompress_guard::GuardedReader& reader_;
+  std::optional<std::uint64_t> cap_;
+  std::unique_ptr<std::uint8_t[]> pieces_[SLOTS];
+  std::size_t lengths_[SLOTS] = {};
+  std::atomic<std::uint64_t> produced_{0};  // pieces inflated
+  std::atomic<std::uint64_t> taken_{0};     // pieces handed over
+  std::atomic<bool> done_{false};           // no piece follows `produced_`; `error_` is set before
+  std::atomic<bool> stop_{false};
+  std::optional<platform::zip::IoError> error_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::atomic<int> sleepers_{0};
+  std::thread thread_;
 };
 
 class ChunkedRead {
@@ -144,7 +290,8 @@ class ChunkedRead {
         shrink_tail_(shrink_tail),
         pooled_(pooled),
         max_in_flight_(max_in_flight),
-        pool_(static_cast<std::size_t>(std::min<std::uint64_t>(target, MAX_CHUNK)) + 2 * READ_SIZE) {}
+        pool_(static_cast<std::size_t>(std::min<std::uint64_t>(target, MAX_CHUNK)) + 2 * READ_SIZE, max_in_flight + 4) {
+  }
 
   std::uint64_t bytes_read = 0;
 
@@ -152,6 +299,7 @@ class ChunkedRead {
   std::expected<std::size_t, platform::zip::IoError> run() {
     buf_ = pool_.take();
     if (pooled_) {
+      ahead_.emplace(reader_, cap_);
       // The buffers the chunks in flight need, at most one per chunk the
       // entry should give.
       const std::uint64_t chunks = declared_ / std::max<std::uint64_t>(target_, 1) + 1;
@@ -169,8 +317,8 @@ class ChunkedRead {
       const std::size_t from = size_;
       const auto got = read_more();
       if (!got) {
+        ahead_.reset();
         cancel_.store(true);
-        release_pool();
         group_.wait();
         helpers_.wait();
         return std::unexpected(got.error());
@@ -179,14 +327,26 @@ class ChunkedRead {
       // Record by record once the chunk nears its target; in bulk before.
       cut_at_ = cut_target();
       each_ = size_ >= cut_at_;
-      scanner_.feed(buf_.data.get(), from, size_, each_, on_end);
+      // Only records that end at or past the target may be cut after: the
+      // bytes before are counted in bulk even then.
+      std::size_t bulk_to = from;
+      if (each_ && last_cut_ + cut_at_ > from + 1)
+        bulk_to = static_cast<std::size_t>(std::min<std::uint64_t>(size_, last_cut_ + cut_at_ - 1));
+      if (bulk_to > from) {
+        each_ = false;
+        scanner_.feed(buf_.data.get(), from, bulk_to, false, on_end);
+        each_ = true;
+        nonblank_ += scanner_.records - scanner_.blanks;
+        scanner_.records = scanner_.blanks = 0;
+      }
+      scanner_.feed(buf_.data.get(), bulk_to, size_, each_, on_end);
       nonblank_ += scanner_.records - scanner_.blanks;
       scanner_.records = scanner_.blanks = 0;
       if (!cuts_.empty()) split();
       if (!planned_ && slot_count_.load() > 0 && bytes_read >= declared_ / 8) plan();
     }
+    ahead_.reset();
     each_ = false;
-    release_pool();
     scanner_.finish(size_, on_end);
     if (size_ > 0 || slot_count_.load() == 0) dispatch(std::move(buf_), size_, chunk_nonblank_, 0);
     group_.wait();
@@ -208,6 +368,14 @@ class ChunkedRead {
       Buffer b = map_buffer(capacity);
       std::memcpy(b.data.get(), buf_.data.get(), size_);
       buf_ = std::move(b);
+    }
+    if (ahead_) {
+      const auto got = ahead_->next(reinterpret_cast<std::uint8_t*>(buf_.data.get()) + size_);
+      if (got) {
+        size_ += *got;
+        bytes_read += *got;
+      }
+      return got;
     }
     std::size_t want = READ_SIZE;
     if (cap_) {
@@ -235,14 +403,6 @@ class ChunkedRead {
     const std::uint64_t left = declared_ > bytes_read ? declared_ - bytes_read : 0;
     const std::uint64_t threads = std::max<std::size_t>(max_in_flight_, 3) - 2;
     return std::clamp<std::uint64_t>(left / threads, target_ / 4, target_);
-  }
-
-  // The free buffers are dropped on a pool thread, while the last chunks
-  // are read.
-  void release_pool() {
-    auto spare = std::make_shared<std::vector<Buffer>>(pool_.close());
-    if (!pooled_ || spare->empty()) return;
-    helpers_.run([spare] { spare->clear(); });
   }
 
   // Once an eighth of the declared size is read (so that what is planned
@@ -385,6 +545,7 @@ class ChunkedRead {
   bool pooled_;
   std::size_t max_in_flight_;
   BufferPool pool_;
+  std::optional<InflateAhead> ahead_;  // when the pool has threads to spare
   Buffer buf_;
   std::size_t size_ = 0;
   RecordScanner scanner_;

@@ -160,23 +160,6 @@ void record_loop(stop_times::ZipCsvReader& reader, Frame& frame, bool header_see
   frame.unclosed_quote = frame.unclosed_quote || reader.ended_in_quotes;
 }
 
-// Bytes already in memory as a source. Every read leaves the buffer one
-// byte short of full, so that the reader never starts a helper thread to
-// read ahead: the bytes are at hand, and the caller runs on a pool thread.
-class MemorySource final : public stop_times::ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  std::expected<std::size_t, platform::zip::IoError> read(std::span<std::uint8_t> out) override {
-    const std::size_t n = std::min(bytes_.size(), out.size() > 1 ? out.size() - 1 : out.size());
-    std::memcpy(out.data(), bytes_.data(), n);
-    bytes_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view bytes_;
-};
-
 }  // namespace
 
 std::optional<std::size_t> Frame::column(std::string_view name) const {
@@ -261,7 +244,7 @@ std::expected<void, gtfs_core::result::FatalError> read_records_from(Frame& fram
 
 void read_records_in(Frame& frame, std::string_view bytes, bool header_seen, std::uint64_t first_line, RowFn row,
                      void* ctx) {
-  stop_times::ZipCsvReader reader(std::make_unique<MemorySource>(bytes));
+  stop_times::ZipCsvReader reader(bytes);
   record_loop(reader, frame, header_seen, first_line, row, ctx);
 }
 

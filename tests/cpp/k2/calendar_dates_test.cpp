@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,23 @@ TEST(CalendarDates, IndexPerService) {
   EXPECT_EQ(x.first_line.at("S3"), 8u);
   EXPECT_EQ(x.added_dates.at(long_id), (Dates{20240101, 20240102}));
   EXPECT_EQ(x.row_count.at(long_id), 2u);
+}
+
+// Dates listed in a few ascending runs, in many, or with repeats across
+// runs: each list comes out sorted whatever its order in the file.
+TEST(CalendarDates, DateListsSortedWhateverTheirOrder) {
+  std::vector<Dates> orders(3);
+  orders[0] = {20240103, 20240105, 20240101, 20240102, 20240104, 20240101};
+  for (std::uint32_t i = 0; i < 300; ++i) orders[1].push_back(20240101 + (i * 37) % 28);
+  for (std::uint32_t run = 0; run < 5; ++run)
+    for (std::uint32_t d = 1; d <= 20; ++d) orders[2].push_back(20240100 + d + run % 2);
+  for (const Dates& order : orders) {
+    std::string csv = H;
+    for (const std::uint32_t d : order) csv += "S," + std::to_string(d) + ",1\n";
+    Dates sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(run(csv).index.added_dates.at("S"), sorted) << csv.substr(0, 80);
+  }
 }
 
 TEST(CalendarDates, ManyExceptionsFromSixtyOneRows) {

@@ -155,6 +155,14 @@ TEST(ZipCsvReaderTokenizer, SameRecordsAndFindingsAsStageK1AtEverySplit) {
         EXPECT_EQ(reader.bytes_read, text.size()) << context;
       }
     }
+    // Bytes already in memory, parsed where they lie.
+    st::ZipCsvReader in_place{std::string_view(text)};
+    const K1View got = read_like_k1(in_place);
+    EXPECT_EQ(got.records, expected.records) << text;
+    EXPECT_EQ(got.with_blanks, unsplit) << text;
+    expect_same_acc(got.acc, expected.acc, text);
+    EXPECT_FALSE(in_place.ended_in_quotes) << text;
+    EXPECT_EQ(in_place.bytes_read, text.size()) << text;
   }
 }
 
@@ -238,6 +246,10 @@ TEST(ZipCsvReaderTokenizer, UnclosedQuoteYieldsThePartialRecord) {
     read_all(closed);
     EXPECT_FALSE(closed.ended_in_quotes);
   }
+  const std::string text = "h\nT1,\"abc\ndef";
+  st::ZipCsvReader in_place{std::string_view(text)};
+  EXPECT_EQ(read_all(in_place), (Records{{"h"}, {"T1", "abc\ndef"}}));
+  EXPECT_TRUE(in_place.ended_in_quotes);
 }
 
 TEST(ZipCsvReaderLimits, ByteAndRecordCaps) {

@@ -271,11 +271,17 @@ ZipCsvReader::ZipCsvReader(std::unique_ptr<ByteSource> entry, std::optional<std:
   for (auto& slot : prefetch_->slots) slot.resize(std::max<std::size_t>(buffer_size, 1));
 }
 
+ZipCsvReader::ZipCsvReader(std::string_view bytes) : prefetch_(std::make_unique<Prefetch>()), in_memory_(true) {
+  buffer_ = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  filled_ = bytes.size();
+  bytes_read = bytes.size();
+}
+
 ZipCsvReader::~ZipCsvReader() = default;
 ZipCsvReader::ZipCsvReader(ZipCsvReader&&) noexcept = default;
 
 bool ZipCsvReader::refill() {
-  if (ended_) return false;
+  if (ended_ || in_memory_) return false;
   Prefetch& p = *prefetch_;
   const std::uint64_t n = p.taken.load(std::memory_order_relaxed);  // the buffer to take
   const std::size_t slot = n % Prefetch::SLOTS;

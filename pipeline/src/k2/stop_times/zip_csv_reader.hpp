@@ -88,6 +88,9 @@ class ZipCsvReader {
   explicit ZipCsvReader(std::unique_ptr<ByteSource> entry, std::optional<std::uint64_t> max_bytes = std::nullopt,
                         std::optional<std::uint64_t> max_records = std::nullopt,
                         std::size_t buffer_size = READ_BUFFER_SIZE);
+  // Records of bytes already in memory, parsed where they lie: nothing is
+  // copied or read ahead. The bytes must outlive the reader.
+  explicit ZipCsvReader(std::string_view bytes);
   ~ZipCsvReader();
   ZipCsvReader(ZipCsvReader&&) noexcept;
   ZipCsvReader& operator=(ZipCsvReader&&) = delete;
@@ -128,6 +131,7 @@ class ZipCsvReader {
   bool next_record_slow(CsvRecord& record);
 
   std::unique_ptr<Prefetch> prefetch_;
+  bool in_memory_ = false;  // the bytes were all handed over at construction
   const std::uint8_t* buffer_ = nullptr;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;

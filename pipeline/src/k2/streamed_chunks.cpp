@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -175,7 +176,17 @@ class InflateAhead {
  public:
   InflateAhead(decompress_guard::GuardedReader& reader, std::optional<std::uint64_t> cap) : reader_(reader), cap_(cap) {
     for (auto& piece : pieces_) piece = std::make_unique<std::uint8_t[]>(READ_SIZE);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      // Nothing may leave a thread of its own: a fault ends the read and is
+      // raised again on the thread that takes the pieces.
+      try {
+        run();
+      } catch (...) {
+        failure_ = std::current_exception();
+        done_.store(true);
+        wake();
+      }
+    });
   }
   InflateAhead(const InflateAhead&) = delete;
   InflateAhead& operator=(const InflateAhead&) = delete;
@@ -187,6 +198,7 @@ class InflateAhead {
     const std::uint64_t n = taken_.load(std::memory_order_relaxed);
     await([&] { return produced_.load() > n || done_.load(); });
     if (produced_.load() <= n) {
+      if (failure_) std::rethrow_exception(failure_);
       if (error_) return std::unexpected(*error_);
       return 0;
     }
@@ -270,6 +282,7 @@ class InflateAhead {
   std::atomic<bool> done_{false};           // no piece follows `produced_`; `error_` is set before
   std::atomic<bool> stop_{false};
   std::optional<platform::zip::IoError> error_;
+  std::exception_ptr failure_;  // set before `done_`, like `error_`
   std::mutex mutex_;
   std::condition_variable cv_;
   std::atomic<int> sleepers_{0};

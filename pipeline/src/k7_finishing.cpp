@@ -444,17 +444,25 @@ bool coverage_complete(const gtfs_core::result::PartialReport& partial) {
 }
 
 void fill_service_ids(std::vector<Notice>& notices, const k2::EntityRecords& records) {
-  if (notices.empty()) return;
+  const auto wants = [](const Notice& n) {
+    return !n.service_id && n.entity_type == gtfs_core::enums::EntityType::Trip && n.entity_id;
+  };
+  // Only the trips that notices name are looked for: a feed may have
+  // 400,000 trips and a few trip notices. The last trip of an id with a
+  // service gives it.
   absl::flat_hash_map<std::string_view, std::string_view> service_of;
-  for (const k2::trips::TripRecord& t : records.trips) {
-    std::string_view service = k2::trips::TripInternTable::at(records.trip_intern.service_id, t.service_id);
-    if (service.empty()) continue;
-    service_of.insert_or_assign(t.trip_id.view(), service);
-  }
+  for (const Notice& n : notices)
+    if (wants(n)) service_of.try_emplace(*n.entity_id);
   if (service_of.empty()) return;
+  for (const k2::trips::TripRecord& t : records.trips) {
+    const std::string_view service = k2::trips::TripInternTable::at(records.trip_intern.service_id, t.service_id);
+    if (service.empty()) continue;
+    if (auto it = service_of.find(t.trip_id.view()); it != service_of.end()) it->second = service;
+  }
   for (Notice& n : notices) {
-    if (n.service_id || n.entity_type != gtfs_core::enums::EntityType::Trip || !n.entity_id) continue;
-    if (auto it = service_of.find(*n.entity_id); it != service_of.end()) n.service_id = std::string(it->second);
+    if (!wants(n)) continue;
+    if (auto it = service_of.find(*n.entity_id); it != service_of.end() && !it->second.empty())
+      n.service_id = std::string(it->second);
   }
 }
 

@@ -167,7 +167,7 @@ TEST(DriverFinishingDedup, SameAsStableSortThenFirstOfEachKey) {
 TEST(DriverFinishing, ServiceIdsAndWhitespaceFlags) {
   gtfs_pipeline::k2::EntityRecords records;
   records.trip_intern.service_id = {"", "WK", "SA"};
-  for (auto [trip, service] : {std::pair{"T1", 1u}, {"T2", 0u}, {"T3", 1u}, {"T3", 2u}}) {
+  for (auto [trip, service] : {std::pair{"T1", 1u}, {"T2", 0u}, {"T3", 1u}, {"T3", 2u}, {"T1", 0u}}) {
     gtfs_pipeline::k2::trips::TripRecord t;
     t.trip_id = trip;
     t.service_id = service;
@@ -182,7 +182,7 @@ TEST(DriverFinishing, ServiceIdsAndWhitespaceFlags) {
   v[3].whitespace_candidate = true;
   fin::fill_service_ids(v, records);
   fin::whitespace_flags_to_details(v);
-  EXPECT_EQ(v[0].service_id, "WK");
+  EXPECT_EQ(v[0].service_id, "WK");  // a later trip of the id without one keeps it
   EXPECT_FALSE(v[1].service_id);     // empty service_id adds nothing
   EXPECT_EQ(v[2].service_id, "SA");  // the later trip of a repeated id wins
   EXPECT_FALSE(v[3].service_id);     // only Trip notices

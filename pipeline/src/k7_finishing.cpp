@@ -558,13 +558,8 @@ void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
   // take the released notices.
   std::vector<std::uint32_t> source(n);
   std::copy(order.begin(), order.end(), source.begin());
-  {
-    std::vector<char> taken(n, 0);
-    for (const std::uint32_t i : order) taken[i] = 1;
-    std::size_t j = count;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!taken[i]) source[j++] = static_cast<std::uint32_t>(i);
-  }
+  for (std::size_t i = 0, j = count; i < n; ++i)
+    if (!kept[i]) source[j++] = static_cast<std::uint32_t>(i);
   order = {};
   gather_in_place(notices, source);
   notices.resize(count);

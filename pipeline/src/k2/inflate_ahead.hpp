@@ -1,21 +1,16 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 
 #include "pipeline/src/decompress_guard.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "pipeline/src/k2/handoff.hpp"
 
 namespace gtfs_pipeline::k2 {
 
@@ -39,7 +34,7 @@ class InflateAhead {
       } catch (...) {
         failure_ = std::current_exception();
         done_.store(true);
-        wake();
+        handoff_.wake();
       }
     });
   }
@@ -51,7 +46,7 @@ class InflateAhead {
   // at the end (the cap reached included), or the read error.
   std::expected<std::size_t, platform::zip::IoError> next(std::uint8_t* out) {
     const std::uint64_t n = taken_.load(std::memory_order_relaxed);
-    await([&] { return produced_.load() > n || done_.load(); });
+    handoff_.await([&] { return produced_.load() > n || done_.load(); });
     if (produced_.load() <= n) {
       if (failure_) std::rethrow_exception(failure_);
       if (error_) return std::unexpected(*error_);
@@ -60,7 +55,7 @@ class InflateAhead {
     const std::size_t length = lengths_[n % SLOTS];
     std::memcpy(out, pieces_[n % SLOTS].get(), length);
     taken_.store(n + 1);
-    wake();
+    handoff_.wake();
     return length;
   }
 
@@ -68,22 +63,18 @@ class InflateAhead {
   void finish() {
     if (!thread_.joinable()) return;
     stop_.store(true);
-    {
-      std::lock_guard lock(mutex_);
-      cv_.notify_all();
-    }
+    handoff_.wake_all();
     thread_.join();
   }
 
  private:
   static constexpr std::size_t SLOTS = 4;
-  static constexpr int SPINS = 4000;
 
   void run() {
     std::uint64_t inflated = 0;
     while (true) {
       const std::uint64_t n = produced_.load(std::memory_order_relaxed);
-      await([&] { return stop_.load() || n < taken_.load() + SLOTS; });
+      handoff_.await([&] { return stop_.load() || n < taken_.load() + SLOTS; });
       if (stop_.load()) return;
       std::size_t want = piece_size_;
       if (cap_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *cap_ > inflated ? *cap_ - inflated : 0));
@@ -96,36 +87,14 @@ class InflateAhead {
       if (!got || *got == 0) {
         if (!got) error_ = got.error();
         done_.store(true);
-        wake();
+        handoff_.wake();
         return;
       }
       lengths_[n % SLOTS] = *got;
       inflated += *got;
       produced_.store(n + 1);
-      wake();
+      handoff_.wake();
     }
-  }
-
-  // A piece takes tens of microseconds to inflate or hand over, less than
-  // a thread wake-up costs here: a side with nothing to do spins briefly
-  // before it sleeps.
-  template <typename Ready>
-  void await(Ready ready) {
-    for (int i = 0; i < SPINS; ++i) {
-      if (ready()) return;
-#if defined(__SSE2__)
-      _mm_pause();
-#endif
-    }
-    std::unique_lock lock(mutex_);
-    sleepers_.fetch_add(1);
-    cv_.wait(lock, ready);
-    sleepers_.fetch_sub(1);
-  }
-  void wake() {
-    if (sleepers_.load() == 0) return;
-    { std::lock_guard lock(mutex_); }
-    cv_.notify_all();
   }
 
   decompress_guard::GuardedReader& reader_;
@@ -139,9 +108,7 @@ class InflateAhead {
   std::atomic<bool> stop_{false};
   std::optional<platform::zip::IoError> error_;
   std::exception_ptr failure_;  // set before `done_`, like `error_`
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::atomic<int> sleepers_{0};
+  Handoff handoff_;
   std::thread thread_;
 };
 

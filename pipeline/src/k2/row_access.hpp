@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "pipeline/src/k2/common.hpp"
 #include "platform/small_str.hpp"
 

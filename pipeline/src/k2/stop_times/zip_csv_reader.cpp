@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include "pipeline/src/k1_parse/archive.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/handoff.hpp"
 #include "platform/utf8.hpp"
 
 #if defined(__SSE2__)
@@ -119,12 +118,9 @@ std::string utf8_lossy(std::string_view s) {
 // helper fills the others in ring order. Read sizes do not depend on timing,
 // so the bytes, the counts and any error come out as a plain loop gives them.
 //
-// Hand-over is by two counters; a side that finds nothing to do spins
-// briefly (a buffer takes tens of microseconds to fill or parse, less than a
-// thread wake-up costs here) and only then sleeps on the condition variable.
+// Hand-over is by two counters and a Handoff.
 struct ZipCsvReader::Prefetch {
   static constexpr std::size_t SLOTS = 16;
-  static constexpr int SPINS = 4000;
 
   std::unique_ptr<ByteSource> entry;
   std::optional<std::uint64_t> max_bytes;
@@ -140,9 +136,7 @@ struct ZipCsvReader::Prefetch {
   std::atomic<bool> stop{false};
   std::optional<platform::zip::IoError> error;
 
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::atomic<int> sleepers{0};
+  Handoff handoff;
   std::thread helper;
 
   // One read into `out` (at most a slot's size): its size, 0 at the end
@@ -172,30 +166,10 @@ struct ZipCsvReader::Prefetch {
     return got;
   }
 
-  template <typename Ready>
-  void await(Ready ready) {
-    for (int i = 0; i < SPINS; ++i) {
-      if (ready()) return;
-#if defined(__SSE2__)
-      _mm_pause();
-#endif
-    }
-    std::unique_lock lock(mutex);
-    sleepers.fetch_add(1);
-    cv.wait(lock, ready);
-    sleepers.fetch_sub(1);
-  }
-
-  void wake() {
-    if (sleepers.load() == 0) return;
-    { std::lock_guard lock(mutex); }
-    cv.notify_all();
-  }
-
   void run() {
     while (true) {
       const std::uint64_t n = produced.load(std::memory_order_relaxed);
-      await([&] { return stop.load() || n + 1 < taken.load() + SLOTS; });
+      handoff.await([&] { return stop.load() || n + 1 < taken.load() + SLOTS; });
       if (stop.load()) return;
       const std::size_t slot = n % SLOTS;
       const auto got = read_ahead(slot);
@@ -206,7 +180,7 @@ struct ZipCsvReader::Prefetch {
         if (!got) error = got.error();
         done.store(true);
       }
-      wake();
+      handoff.wake();
       if (!got || *got == 0) return;
     }
   }
@@ -214,10 +188,7 @@ struct ZipCsvReader::Prefetch {
   ~Prefetch() {
     if (!helper.joinable()) return;
     stop.store(true);
-    {
-      std::lock_guard lock(mutex);
-      cv.notify_all();
-    }
+    handoff.wake_all();
     helper.join();
   }
 };
@@ -287,7 +258,7 @@ bool ZipCsvReader::refill() {
   const std::size_t slot = n % Prefetch::SLOTS;
   std::size_t got = 0;
   if (p.helper.joinable()) {
-    p.await([&] { return p.produced.load() > n || p.done.load(); });
+    p.handoff.await([&] { return p.produced.load() > n || p.done.load(); });
     if (p.produced.load() <= n) {
       if (p.error) {
         read_error = p.error;
@@ -297,7 +268,7 @@ bool ZipCsvReader::refill() {
     }
     got = p.filled[slot];
     p.taken.store(n + 1);
-    p.wake();
+    p.handoff.wake();
   } else {
     const auto r = p.read_into(p.slots[slot]);
     if (!r) {

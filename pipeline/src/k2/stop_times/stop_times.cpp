@@ -537,7 +537,9 @@ class ChunkedRead {
       } else {
         file_.merge(std::move(slots_[m]->state));
       }
-      slots_[m].reset();
+      // The slot itself stays: a thread that has just left the lock may
+      // still look at its `done` flag.
+      slots_[m]->state = StChunk();
       merged_.store(++m);
     }
   }

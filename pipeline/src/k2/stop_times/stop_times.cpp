@@ -352,8 +352,10 @@ class ChunkedRead {
     pooled_ = cutting_ && threads >= 2;
     max_in_flight_ = static_cast<std::size_t>(std::max(threads, 2)) + 2;
     target_ = cutting_ ? std::clamp<std::uint64_t>(body / procs, 1, MAX_CHUNK) : ~std::uint64_t{0};
-    // Every chunk but the last holds at least `target_` bytes.
-    slot_capacity_ = cutting_ ? static_cast<std::size_t>(body / target_ + 2) : 1;
+    declared_ = declared;
+    cut_at_ = cut_target();
+    // Every chunk but the last holds at least a quarter of `target_` bytes.
+    slot_capacity_ = cutting_ ? static_cast<std::size_t>(body / std::max<std::uint64_t>(target_ / 4, 1) + 2) : 1;
     slots_ = std::make_unique<std::unique_ptr<ReadSlot>[]>(slot_capacity_);
     if (cutting_) {
       Bytes b = pool_.take(static_cast<std::size_t>(target_) + 2 * READ_SIZE);
@@ -419,7 +421,7 @@ class ChunkedRead {
 
   void scan(std::size_t from, std::size_t to) {
     // Record by record once the chunk nears its target; in bulk before.
-    const bool each = cutting_ && from + 2 * READ_SIZE >= target_;
+    const bool each = cutting_ && from + 2 * READ_SIZE >= cut_at_;
     if (each && !tracking_) {
       tracking_ = true;
       count_bulk();
@@ -437,12 +439,13 @@ class ChunkedRead {
 
   // A record ended; `next` is where the next one starts.
   void on_record(std::size_t next, bool blank) {
-    if (tracking_ && cur_start_ && prev_start_ && *cur_start_ >= chunk_base() + target_) {
+    if (tracking_ && cur_start_ && prev_start_ && *cur_start_ >= chunk_base() + cut_at_) {
       const std::size_t key_col = *cols_.position[StopTimesColumns::trip_id];
       const std::string_view text(buf_.data(), next);
       if (trip_key(text, *prev_start_, *cur_start_, key_col) != trip_key(text, *cur_start_, next, key_col)) {
         cuts_.emplace_back(*cur_start_, nonblank_);
         prev_start_ = std::nullopt;
+        cut_at_ = cut_target();
       }
     }
     if (!blank) ++nonblank_;
@@ -453,6 +456,17 @@ class ChunkedRead {
   }
 
   std::size_t chunk_base() const { return cuts_.empty() ? 0 : cuts_.back().first; }
+
+  // The size to cut the next chunk at. Chunks of the largest size shrink (to
+  // a quarter at the least) once less of the entry is left than the threads
+  // would take at that size, so that the chunks still read after the entry
+  // is inflated are short.
+  std::uint64_t cut_target() const {
+    if (target_ != MAX_CHUNK) return target_;
+    const std::uint64_t left = declared_ > bytes_read ? declared_ - bytes_read : 0;
+    const std::uint64_t threads = max_in_flight_ - 2;
+    return std::clamp<std::uint64_t>(left / threads, target_ / 4, target_);
+  }
 
   // Hands every complete chunk before the cuts found so far to the tasks.
   void split(std::size_t end) {
@@ -563,6 +577,8 @@ class ChunkedRead {
   bool cutting_ = false;
   bool pooled_ = false;
   std::uint64_t target_ = 0;
+  std::uint64_t cut_at_ = 0;
+  std::uint64_t declared_ = 0;
   Bytes buf_;
   std::size_t size_ = 0;
   RecordScanner scanner_;

@@ -294,10 +294,11 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   gathering.emplace("K2::st::fin::rows");
 
   // The rows of all chunks, in reading order, with the file's numbers. The
-  // blocks are translated in place in parallel, then appended a few at a
-  // time, each freed once copied, so that the rows are held about once; the
-  // pages a group lands on are first touched on all threads, since faulting
-  // hundreds of megabytes in on one thread costs more than the copy.
+  // blocks are translated in place in parallel, then copied to their places
+  // a few at a time (in parallel), each freed once copied, so that the rows
+  // are held about once; the pages a group lands on are first touched on
+  // all threads, since faulting hundreds of megabytes in on one thread costs
+  // more than the copy.
   std::vector<std::size_t> base(st.blocks.size() + 1, 0);
   for (std::size_t b = 0; b < st.blocks.size(); ++b) base[b + 1] = base[b] + st.blocks[b].rows.size();
   const std::size_t total = base.back();
@@ -324,12 +325,16 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
     const std::size_t end = std::min(g + group, st.blocks.size());
     touch(rows.data() + base[g], (base[end] - base[g]) * sizeof(CompactStopTime));
     touch(row_trip.data() + base[g], (base[end] - base[g]) * sizeof(std::uint32_t));
-    for (std::size_t b = g; b < end; ++b) {
-      RowBlock& blk = st.blocks[b];
-      rows.insert(rows.end(), blk.rows.begin(), blk.rows.end());
-      row_trip.insert(row_trip.end(), blk.row_trip.begin(), blk.row_trip.end());
-      blk = RowBlock();
-    }
+    rows.resize(base[end]);
+    row_trip.resize(base[end]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(g, end, 1), [&](const auto& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        RowBlock& blk = st.blocks[b];
+        std::copy(blk.rows.begin(), blk.rows.end(), rows.begin() + static_cast<std::ptrdiff_t>(base[b]));
+        std::copy(blk.row_trip.begin(), blk.row_trip.end(), row_trip.begin() + static_cast<std::ptrdiff_t>(base[b]));
+        blk = RowBlock();
+      }
+    });
   }
   st.blocks.clear();
   std::vector<std::uint32_t> counts(trip_count, 0);

@@ -56,11 +56,18 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
         for (const auto& [trip_id, range] : source.trip_ranges) idx.trip_rows.emplace(trip_id.view(), rows_of(range));
       },
       [&] {
-        for (const auto& [trip_id, range] : source.trip_ranges) {
-          const auto rows = rows_of(range);
-          if (!rows.empty() && rows.front().departure <= LAST_TIME)
-            idx.first_departure.emplace(trip_id.view(), rows.front().departure);
-        }
+        // The first rows lie all over the row list: they are read side by
+        // side, then entered in the map's own order.
+        std::vector<std::pair<std::string_view, std::uint32_t>> firsts;
+        firsts.reserve(source.trip_ranges.size());
+        for (const auto& [trip_id, range] : source.trip_ranges)
+          if (range.first < range.second) firsts.emplace_back(trip_id.view(), range.first);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, firsts.size(), 4096), [&](const auto& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) firsts[i].second = source.rows[firsts[i].second].departure;
+        });
+        idx.first_departure.reserve(firsts.size());
+        for (const auto& [trip_id, departure] : firsts)
+          if (departure <= LAST_TIME) idx.first_departure.emplace(trip_id, departure);
       },
       [&] {
         idx.trips_by_id.reserve(source.trip_ranges.size());

@@ -16,6 +16,7 @@
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/siphash.hpp"
 #include "pipeline/src/k6_analytics/vat_frame.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "platform/number_format.hpp"
 
 namespace gtfs_pipeline::k6_analytics::vat {
@@ -87,7 +88,8 @@ T middle(std::vector<T> values) {
   return values[values.size() / 2];
 }
 
-void test_group(const Frame& f, const std::vector<Timed>& timed) {
+void test_group(const Frame& f, const std::vector<Timed>& timed, std::vector<gtfs_core::notice::Notice>& out,
+                std::uint32_t& counter) {
   // `timed` is in trip_id order, so the first trip of each timetable entry
   // is its smallest and the entries come out ordered by it.
   std::vector<Entry> entries;
@@ -136,7 +138,7 @@ void test_group(const Frame& f, const std::vector<Timed>& timed) {
         e.trips >= 2 ? fmt::format(" Aynı tarife {} sefer kaydında tekrarlanıyor.", e.trips) : std::string();
     const std::uint32_t minutes = e.duration / 60, expected_minutes = expected / 60;
     gtfs_core::notice::Notice notice =
-        k6_notice(f.counter, "VAT_003", EntityType::Trip, std::string(e.trip_id), std::string(e.trip_id),
+        k6_notice(counter, "VAT_003", EntityType::Trip, std::string(e.trip_id), std::string(e.trip_id),
                   "stop_times.txt", std::nullopt, "trip_id",
                   fmt::format("{}min (hour-based expected {}min)", minutes, expected_minutes), std::nullopt,
                   fmt::format("'{}' hattının '{}'{} seferinin süresi {}dk — bu saatte beklenen ~{}dk ({}).{}",
@@ -144,7 +146,7 @@ void test_group(const Frame& f, const std::vector<Timed>& timed) {
                               deviation_text, repeat),
                   "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın.");
     if (e.trips >= 2) notice.set_detail("duplicate_trips", std::to_string(e.trips));
-    f.out.push_back(std::move(notice));
+    out.push_back(std::move(notice));
   }
 }
 
@@ -191,14 +193,31 @@ void check_vat_003(const Frame& f) {
     const DurKey &x = key_of(a), &y = key_of(b);
     return std::tie(x.by_route, x.text, x.digest, a) < std::tie(y.by_route, y.text, y.digest, b);
   });
-  std::vector<Timed> group;
+  // The groups are tested side by side; their notices are taken in group
+  // order and numbered as one pass would number them.
+  std::vector<std::size_t> starts;
   for (std::size_t k = 0; k < order.size();) {
-    group.clear();
-    std::size_t end = k;
-    while (end < order.size() && key_of(order[end]) == key_of(order[k])) group.push_back(keyed[order[end++]]->second);
-    test_group(f, group);
+    starts.push_back(k);
+    std::size_t end = k + 1;
+    while (end < order.size() && key_of(order[end]) == key_of(order[k])) ++end;
     k = end;
   }
+  starts.push_back(order.size());
+  std::vector<std::vector<gtfs_core::notice::Notice>> found(starts.size() - 1);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, found.size(), 64), [&](const auto& range) {
+    std::vector<Timed> group;
+    for (std::size_t g = range.begin(); g != range.end(); ++g) {
+      group.clear();
+      for (std::size_t k = starts[g]; k < starts[g + 1]; ++k) group.push_back(keyed[order[k]]->second);
+      std::uint32_t local = 0;
+      test_group(f, group, found[g], local);
+    }
+  });
+  for (auto& list : found)
+    for (auto& n : list) {
+      notice_factory::assign_id(n.id, "k6", n.rule_id, ++f.counter);
+      f.out.push_back(std::move(n));
+    }
 }
 
 // ---------------------------------------------------------------------------

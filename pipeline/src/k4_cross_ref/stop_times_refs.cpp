@@ -162,16 +162,33 @@ StopTimeTables build_tables(const I& index) {
         if constexpr (requires { index.continuous.begin()->view(); })
           for (const auto& id : index.continuous) t.continuous_stop_time_trip_ids.insert(id.view());
       },
-      [&] { for_each_trip_id(index, [&](std::string_view id) { t.stop_time_trip_ids.insert(id); }); },
+      [&] {
+        // The sets are far larger than the caches: the slots of the id a
+        // few places ahead are fetched while one is entered.
+        std::vector<std::string_view> ids;
+        ids.reserve(index.trip_ranges.size());
+        for_each_trip_id(index, [&](std::string_view id) { ids.push_back(id); });
+        t.stop_time_trip_ids.reserve(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          if (i + 8 < ids.size()) t.stop_time_trip_ids.prefetch(ids[i + 8]);
+          t.stop_time_trip_ids.insert(ids[i]);
+        }
+      },
       [&] {
         try {
-          t.stop_time_row_counts.reserve(index.trip_ranges.size());
+          std::vector<std::pair<std::string_view, std::uint32_t>> counts;
+          counts.reserve(index.trip_ranges.size());
           for (const auto& [id, range] : index.trip_ranges) {
             const auto [first, end] = range;
             if (first > end || end > index.rows.size())
               throw gtfs_core::InternalFault(fmt::format("K4: trip range [{}, {}) of '{}' outside {} rows", first, end,
                                                          id.view(), index.rows.size()));
-            t.stop_time_row_counts.emplace(id.view(), end - first);
+            counts.emplace_back(id.view(), end - first);
+          }
+          t.stop_time_row_counts.reserve(counts.size());
+          for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (i + 8 < counts.size()) t.stop_time_row_counts.prefetch(counts[i + 8].first);
+            t.stop_time_row_counts.emplace(counts[i].first, counts[i].second);
           }
         } catch (...) {
           fault = std::current_exception();

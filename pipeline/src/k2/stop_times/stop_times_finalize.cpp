@@ -511,39 +511,67 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
           }
         },
         [&] {
+          // Each map's slots are fetched a few trips ahead: the maps are far
+          // larger than the caches.
           ix.trip_ranges.reserve(order.size());
-          for (const std::uint32_t k : order)
+          for (std::size_t x = 0; x < order.size(); ++x) {
+            if (x + 8 < order.size()) ix.trip_ranges.prefetch(st.trip_by_ordinal[order[x + 8]].view());
+            const std::uint32_t k = order[x];
             ix.trip_ranges.emplace(st.trip_by_ordinal[k], std::pair(offsets[k], offsets[k + 1]));
-        },
-        [&] {
-          ix.trip_id_set.reserve(order.size());
-          for (const std::uint32_t k : order) ix.trip_id_set.insert(st.trip_by_ordinal[k]);
-        },
-        [&] {
-          // The aggregates by ordinal, read in one pass over the map.
-          std::vector<const TripAgg*> by_ordinal(trip_count, nullptr);
-          for (const auto& [id, a] : st.trips) by_ordinal[a.ordinal] = &a;
-          ix.trip_first_line.reserve(order.size());
-          for (const std::uint32_t k : order) {
-            const TripAgg& a = *by_ordinal[k];
-            ix.trip_first_line.emplace(st.trip_by_ordinal[k], a.first_line);
-            if (a.continuous) ix.continuous.insert(st.trip_by_ordinal[k]);
           }
         },
         [&] {
-          // Times written as 00:xx after midnight, trips in row order.
-          for (std::uint32_t x = 0; x < order.size(); ++x) {
+          ix.trip_id_set.reserve(order.size());
+          for (std::size_t x = 0; x < order.size(); ++x) {
+            if (x + 8 < order.size()) ix.trip_id_set.prefetch(st.trip_by_ordinal[order[x + 8]].view());
+            ix.trip_id_set.insert(st.trip_by_ordinal[order[x]]);
+          }
+        },
+        [&] {
+          // What the map needs of the aggregates, by ordinal, read in one
+          // pass over them.
+          std::vector<decltype(TripAgg::first_line)> first_line(trip_count, 0);
+          std::vector<char> continuous(trip_count, 0);
+          for (const auto& [id, a] : st.trips) {
+            first_line[a.ordinal] = a.first_line;
+            continuous[a.ordinal] = a.continuous ? 1 : 0;
+          }
+          ix.trip_first_line.reserve(order.size());
+          for (std::size_t x = 0; x < order.size(); ++x) {
+            if (x + 8 < order.size()) ix.trip_first_line.prefetch(st.trip_by_ordinal[order[x + 8]].view());
             const std::uint32_t k = order[x];
-            std::optional<std::uint32_t> reference;
-            for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i) {
-              const CompactStopTime& r = rows[i];
-              if (!time_present(r.arrival)) continue;
-              if (reference && r.arrival < *reference && *reference - r.arrival >= 21600)
-                back.push_back({x, r.stop, "arrival_time", r.line, *reference, r.arrival});
-              reference = r.arrival;
-              if (time_present(r.departure) && r.departure < r.arrival && r.arrival - r.departure >= 21600)
-                same_row.push_back({x, r.stop, "departure_time", r.line, r.arrival, r.departure});
+            ix.trip_first_line.emplace(st.trip_by_ordinal[k], first_line[k]);
+            if (continuous[k]) ix.continuous.insert(st.trip_by_ordinal[k]);
+          }
+        },
+        [&] {
+          // Times written as 00:xx after midnight, trips in row order; the
+          // trips are looked at in parts side by side, the parts' findings
+          // joined in order.
+          constexpr std::size_t PART = 8192;
+          const std::size_t parts = (order.size() + PART - 1) / PART;
+          std::vector<std::vector<MidnightViolation>> backs(parts), same_rows(parts);
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts, 1), [&](const auto& range) {
+            for (std::size_t p = range.begin(); p != range.end(); ++p) {
+              const auto last = static_cast<std::uint32_t>(std::min(order.size(), (p + 1) * PART));
+              for (auto x = static_cast<std::uint32_t>(p * PART); x < last; ++x) {
+                const std::uint32_t k = order[x];
+                std::optional<std::uint32_t> reference;
+                for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i) {
+                  const CompactStopTime& r = rows[i];
+                  if (!time_present(r.arrival)) continue;
+                  if (reference && r.arrival < *reference && *reference - r.arrival >= 21600)
+                    backs[p].push_back({x, r.stop, "arrival_time", r.line, *reference, r.arrival});
+                  reference = r.arrival;
+                  if (time_present(r.departure) && r.departure < r.arrival && r.arrival - r.departure >= 21600)
+                    same_rows[p].push_back({x, r.stop, "departure_time", r.line, r.arrival, r.departure});
+                }
+              }
             }
+          });
+          for (std::size_t p = 0; p < parts; ++p) {
+            back.insert(back.end(), backs[p].begin(), backs[p].end());
+            same_row.insert(same_row.end(), same_rows[p].begin(), same_rows[p].end());
           }
         },
         [&] {

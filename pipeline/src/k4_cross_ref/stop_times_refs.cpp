@@ -13,6 +13,7 @@
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k4_cross_ref/common.hpp"
+#include "pipeline/src/prefetched_fill.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
 namespace {
@@ -163,16 +164,13 @@ StopTimeTables build_tables(const I& index) {
           for (const auto& id : index.continuous) t.continuous_stop_time_trip_ids.insert(id.view());
       },
       [&] {
-        // The sets are far larger than the caches: the slots of the id a
-        // few places ahead are fetched while one is entered.
         std::vector<std::string_view> ids;
         ids.reserve(index.trip_ranges.size());
         for_each_trip_id(index, [&](std::string_view id) { ids.push_back(id); });
         t.stop_time_trip_ids.reserve(ids.size());
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-          if (i + 8 < ids.size()) t.stop_time_trip_ids.prefetch(ids[i + 8]);
-          t.stop_time_trip_ids.insert(ids[i]);
-        }
+        fill_prefetched(
+            t.stop_time_trip_ids, ids.size(), [&](std::size_t i) { return ids[i]; },
+            [&](std::size_t i) { t.stop_time_trip_ids.insert(ids[i]); });
       },
       [&] {
         try {
@@ -186,10 +184,9 @@ StopTimeTables build_tables(const I& index) {
             counts.emplace_back(id.view(), end - first);
           }
           t.stop_time_row_counts.reserve(counts.size());
-          for (std::size_t i = 0; i < counts.size(); ++i) {
-            if (i + 8 < counts.size()) t.stop_time_row_counts.prefetch(counts[i + 8].first);
-            t.stop_time_row_counts.emplace(counts[i].first, counts[i].second);
-          }
+          fill_prefetched(
+              t.stop_time_row_counts, counts.size(), [&](std::size_t i) { return counts[i].first; },
+              [&](std::size_t i) { t.stop_time_row_counts.emplace(counts[i].first, counts[i].second); });
         } catch (...) {
           fault = std::current_exception();
         }

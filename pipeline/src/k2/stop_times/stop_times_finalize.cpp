@@ -13,6 +13,7 @@
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
+#include "pipeline/src/prefetched_fill.hpp"
 #include "pipeline/src/timing.hpp"
 #include "platform/number_format.hpp"
 
@@ -500,6 +501,8 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
     Timer t = Timer::start("K2::st::fin::maps");
     ix.trip_order.reserve(order.size());
     for (const std::uint32_t k : order) ix.trip_order.push_back(st.trip_by_ordinal[k]);
+    // The x-th trip in row order, for the trip maps below.
+    const auto trip_at = [&](std::size_t x) { return st.trip_by_ordinal[order[x]].view(); };
     tbb::parallel_invoke(
         [&] {
           ix.stop_index.reserve(ix.stop_intern.size());
@@ -511,21 +514,16 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
           }
         },
         [&] {
-          // Each map's slots are fetched a few trips ahead: the maps are far
-          // larger than the caches.
           ix.trip_ranges.reserve(order.size());
-          for (std::size_t x = 0; x < order.size(); ++x) {
-            if (x + 8 < order.size()) ix.trip_ranges.prefetch(st.trip_by_ordinal[order[x + 8]].view());
+          fill_prefetched(ix.trip_ranges, order.size(), trip_at, [&](std::size_t x) {
             const std::uint32_t k = order[x];
             ix.trip_ranges.emplace(st.trip_by_ordinal[k], std::pair(offsets[k], offsets[k + 1]));
-          }
+          });
         },
         [&] {
           ix.trip_id_set.reserve(order.size());
-          for (std::size_t x = 0; x < order.size(); ++x) {
-            if (x + 8 < order.size()) ix.trip_id_set.prefetch(st.trip_by_ordinal[order[x + 8]].view());
-            ix.trip_id_set.insert(st.trip_by_ordinal[order[x]]);
-          }
+          fill_prefetched(ix.trip_id_set, order.size(), trip_at,
+                          [&](std::size_t x) { ix.trip_id_set.insert(st.trip_by_ordinal[order[x]]); });
         },
         [&] {
           // What the map needs of the aggregates, by ordinal, read in one
@@ -537,12 +535,11 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
             continuous[a.ordinal] = a.continuous ? 1 : 0;
           }
           ix.trip_first_line.reserve(order.size());
-          for (std::size_t x = 0; x < order.size(); ++x) {
-            if (x + 8 < order.size()) ix.trip_first_line.prefetch(st.trip_by_ordinal[order[x + 8]].view());
+          fill_prefetched(ix.trip_first_line, order.size(), trip_at, [&](std::size_t x) {
             const std::uint32_t k = order[x];
             ix.trip_first_line.emplace(st.trip_by_ordinal[k], first_line[k]);
             if (continuous[k]) ix.continuous.insert(st.trip_by_ordinal[k]);
-          }
+          });
         },
         [&] {
           // Times written as 00:xx after midnight, trips in row order; the

@@ -13,6 +13,7 @@
 
 #include "pipeline/src/agency_attribution.hpp"
 #include "pipeline/src/aggregation.hpp"
+#include "pipeline/src/deferred_release.hpp"
 #include "pipeline/src/fare_zone_filter.hpp"
 #include "pipeline/src/k2/k2.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
@@ -194,6 +195,7 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
                                                            const gtfs_config::ValidatorConfig& settings,
                                                            std::uint32_t today, bool with_name_index) {
   fix_mmap_threshold();
+  deferred_release::wait_idle();
   if (auto fatal = check_disabled_rules(settings)) return std::unexpected(std::move(*fatal));
 
   std::expected<k1_parse::K1Output, FatalError> k1_result;
@@ -329,6 +331,20 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     result.partial = std::move(partial);
   }
   result.feed_summary = build_feed_summary(records);
+  // Members in the order of the locals they come from, so that they are
+  // destroyed in the same order.
+  struct StageData {
+    std::expected<k1_parse::K1Output, FatalError> k1;
+    std::expected<k2::K2Output, FatalError> k2;
+    k3_entity_graph::K3Output k3;
+    k4_cross_ref::K4Output k4;
+    k5_derived::DerivedData derived;
+    k6_analytics::K6Output k6;
+    agency_attribution::ResolverCache resolver_cache;
+  };
+  deferred_release::release(
+      std::make_unique<StageData>(StageData{std::move(k1_result), std::move(k2_result), std::move(k3), std::move(k4),
+                                            std::move(derived), std::move(k6), std::move(resolver_cache)}));
   return result;
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// The stages' records of a large feed take a noticeable time to give back to
+// the system (mostly the kernel unmapping their pages), time the caller would
+// otherwise wait for after its result is ready. They are freed on a thread of
+// their own instead; a call waits for the frees still under way before it
+// starts, so that calls one after another never hold two feeds at once.
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace gtfs_pipeline::deferred_release {
+
+namespace detail {
+// Frees still running. A forked child inherits the count but not the
+// threads, so the count starts again at zero there.
+std::atomic<int>& pending();
+}  // namespace detail
+
+// Blocks until every object handed to `release` has been freed.
+void wait_idle();
+
+// Frees `object` on a thread of its own, or here when no thread can be made.
+template <class T>
+void release(std::unique_ptr<T> object) {
+  if (!object) return;
+  std::atomic<int>& pending = detail::pending();
+  pending.fetch_add(1);
+  try {
+    std::thread([held = std::move(object), &pending]() mutable {
+      held.reset();
+      pending.fetch_sub(1);
+      pending.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // The thread's copy of the job, and the object with it, is already gone.
+    pending.fetch_sub(1);
+    pending.notify_all();
+  }
+}
+
+}  // namespace gtfs_pipeline::deferred_release

@@ -1,0 +1,76 @@
+#include "pipeline/src/deferred_release.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace dr = gtfs_pipeline::deferred_release;
+
+struct Slow {
+  Slow(std::atomic<bool>* f, std::atomic<std::thread::id>* on, std::chrono::milliseconds d)
+      : freed(f), freed_on(on), delay(d) {}
+  Slow(const Slow&) = delete;
+  Slow& operator=(const Slow&) = delete;
+  std::atomic<bool>* freed;
+  std::atomic<std::thread::id>* freed_on;
+  std::chrono::milliseconds delay;
+  ~Slow() {
+    std::this_thread::sleep_for(delay);
+    freed_on->store(std::this_thread::get_id());
+    freed->store(true);
+  }
+};
+
+TEST(DeferredRelease, FreesOffTheCallingThreadAndWaitIdleWaitsForIt) {
+  std::atomic<bool> freed{false};
+  std::atomic<std::thread::id> freed_on{};
+  dr::release(std::make_unique<Slow>(&freed, &freed_on, 150ms));
+  EXPECT_FALSE(freed.load());  // the call returned before the object went
+  dr::wait_idle();
+  EXPECT_TRUE(freed.load());
+  EXPECT_NE(freed_on.load(), std::this_thread::get_id());
+
+  // Several at once, and nothing at all.
+  std::atomic<bool> a{false}, b{false};
+  std::atomic<std::thread::id> ta{}, tb{};
+  dr::release(std::make_unique<Slow>(&a, &ta, 80ms));
+  dr::release(std::make_unique<Slow>(&b, &tb, 20ms));
+  dr::release(std::unique_ptr<Slow>());
+  dr::wait_idle();
+  EXPECT_TRUE(a.load() && b.load());
+  dr::wait_idle();  // idle already: returns at once
+}
+
+// A child forked while a free is under way has no thread to finish it; its
+// own calls must not wait for it forever.
+TEST(DeferredRelease, ForkedChildDoesNotWaitForTheParentsFrees) {
+  std::atomic<bool> freed{false};
+  std::atomic<std::thread::id> freed_on{};
+  dr::release(std::make_unique<Slow>(&freed, &freed_on, 2000ms));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(5);  // a child that would wait forever ends instead
+    std::thread waiter([] { dr::wait_idle(); });
+    waiter.join();
+    _exit(freed.load() ? 2 : 0);
+  }
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  dr::wait_idle();
+  EXPECT_TRUE(freed.load());
+}
+
+}  // namespace

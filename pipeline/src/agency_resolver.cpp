@@ -4,6 +4,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "core/src/internal_fault.hpp"
+#include "pipeline/src/prefetched_fill.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline::agency_attribution {
@@ -116,13 +117,20 @@ AgencyResult AgencyResolver::route(std::string_view route_id) const {
   return chained(route_index_.get(route_id), R::UnknownRoute, Resolution::Exact);
 }
 
+void prepare_trip_index(ResolverCache& cache, const k2::EntityRecords& records) {
+  if (cache.trips) return;
+  auto& index = cache.trips.emplace();
+  const auto& trips = records.trips;
+  index.reserve(trips.size());
+  fill_prefetched(
+      index, trips.size(), [&](std::size_t i) { return trips[i].trip_id.view(); },
+      [&](std::size_t i) {
+        index.insert(trips[i].trip_id.view(), TripInternTable::at(records.trip_intern.route_id, trips[i].route_id));
+      });
+}
+
 const IdIndex<std::string_view>& AgencyResolver::trips() const {
-  if (!cache_->trips) {
-    auto& index = cache_->trips.emplace();
-    index.reserve(records_.trips.size());
-    for (const auto& t : records_.trips)
-      index.insert(t.trip_id.view(), TripInternTable::at(records_.trip_intern.route_id, t.route_id));
-  }
+  prepare_trip_index(*cache_, records_);
   return *cache_->trips;
 }
 

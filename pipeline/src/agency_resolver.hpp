@@ -63,6 +63,7 @@ class IdIndex {
   // The first value of an identifier stays.
   void insert(std::string_view id, V value) { exact_.try_emplace(id, std::move(value)); }
   void reserve(std::size_t n) { exact_.reserve(n); }
+  void prefetch(std::string_view id) const { exact_.prefetch(id); }
   bool contains(std::string_view id) const { return exact_.contains(id); }
   std::size_t size() const { return exact_.size(); }
 
@@ -127,6 +128,10 @@ struct ResolverCache {
   std::optional<IdIndex<std::string_view>> trips;
   std::optional<SharedIndex> shared[3];
 };
+
+// Builds the cache's trip index now, unless it has one: a large feed's is
+// built while other work runs instead of on the first question.
+void prepare_trip_index(ResolverCache& cache, const k2::EntityRecords& records);
 
 // Built from the stage-k2 records, which it only reads; the trip index and
 // the shared indexes are built on the first question that needs them and

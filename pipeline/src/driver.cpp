@@ -6,6 +6,8 @@
 #include <malloc.h>
 #endif
 
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -263,10 +265,22 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     run_k5(records, k3.entity_map, files, derived, k5_notices, k5_skipped);
   }
 
+  // The records are read-only from here on: every resolver of the call shares
+  // one set of indexes. The trip index, which nearly every large feed's
+  // notices need, is built while stage k6 runs.
+  agency_attribution::ResolverCache resolver_cache;
   k6_analytics::K6Output k6;
   {
     Timer t = Timer::start("K6-analytics");
-    k6 = k6_analytics::analyze_with_files(records, derived, settings, today, files);
+    tbb::task_group ahead;
+    ahead.run([&] { agency_attribution::prepare_trip_index(resolver_cache, records); });
+    try {
+      k6 = k6_analytics::analyze_with_files(records, derived, settings, today, files);
+    } catch (...) {
+      ahead.wait();
+      throw;
+    }
+    ahead.wait();
   }
 
   // A reference date that is no calendar day leaves checks unrun even when
@@ -285,9 +299,6 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   whitespace_suppression::WhitespaceSuppressions suppressions = std::move(k2_out.whitespace_suppressions);
   suppressions.merge(std::move(k4.whitespace_suppressions));
 
-  // The records are read-only from here on: every resolver of the call shares
-  // one set of indexes.
-  agency_attribution::ResolverCache resolver_cache;
   aggregate_feed_level_notices(notices, records, derived.calendar, &resolver_cache);
   fare_zone_filter::drop_stp033_when_zones_unused(notices, records);
   const auto views = [](const auto& list) { return std::vector<std::string_view>(list.begin(), list.end()); };

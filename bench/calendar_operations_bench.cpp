@@ -114,7 +114,8 @@ int main() {
   const std::size_t stops = std::max<std::uint64_t>(env_or("QV_BENCH_STOPS", 40), 2);
   const std::size_t runs = std::max<std::uint64_t>(env_or("QV_BENCH_RUNS", 3), 1);
   const Generated g = generate(trips, stops);
-  const k6::StopTimesIndex index = k6::StopTimesIndex::build(g.records.stop_times_index, k6::trip_shape_map(g.records));
+  const k6::StopTimesIndex index =
+      k6::StopTimesIndex::build(g.records.stop_times_index, k6::trip_shape_map(g.records), g.records.trips);
   const gtfs_config::ValidatorConfig cfg;
   fmt::print("{} trips, {} stop_times rows\n", trips, g.records.stop_times_index.rows.size());
   using Family = std::function<void(std::vector<gtfs_core::notice::Notice>&, std::uint32_t&)>;

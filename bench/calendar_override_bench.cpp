@@ -137,7 +137,8 @@ struct Result {
 Result run(const k2::EntityRecords& r, const gtfs_config::ValidatorConfig& config, std::uint64_t runs) {
   k5::DerivedData derived;
   k5::build_calendar_bitmap(r, derived.calendar);
-  const StopTimesIndex st = StopTimesIndex::build(r.stop_times_index, gtfs_pipeline::k6_analytics::trip_shape_map(r));
+  const StopTimesIndex st =
+      StopTimesIndex::build(r.stop_times_index, gtfs_pipeline::k6_analytics::trip_shape_map(r), r.trips);
   Result best{1e300, 0};
   for (std::uint64_t i = 0; i < runs; ++i) {
     std::vector<gtfs_core::notice::Notice> out;

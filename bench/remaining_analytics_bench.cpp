@@ -97,7 +97,7 @@ int main() {
     idx.trip_ranges[t.trip_id] = {first, static_cast<std::uint32_t>(idx.rows.size())};
   }
   using namespace gtfs_pipeline::k6_analytics;
-  const StopTimesIndex st = StopTimesIndex::build(idx, trip_shape_map(r));
+  const StopTimesIndex st = StopTimesIndex::build(idx, trip_shape_map(r), r.trips);
   const ShapeIndex shape_index = ShapeIndex::build(r);
   const RailIndex rail = RailIndex::build(r);
   const gtfs_pipeline::k5_derived::DerivedData derived;

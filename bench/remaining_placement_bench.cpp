@@ -54,7 +54,7 @@ int main() {
   gtfs_pipeline::k5_derived::DerivedData derived;
   gtfs_pipeline::k5_derived::build_spatial_index(r, derived);
   const gtfs_config::ValidatorConfig config;
-  const k6::StopTimesIndex st = k6::StopTimesIndex::build(r.stop_times_index, {});
+  const k6::StopTimesIndex st = k6::StopTimesIndex::build(r.stop_times_index, {}, r.trips);
   const k6::ShapeIndex shapes;
   const k6::TextSet rail;
   std::vector<gtfs_core::notice::Notice> out;

@@ -106,7 +106,8 @@ int main() {
   const std::size_t rows = env_or("QV_BENCH_ROWS", 16'000'000);
   const std::size_t runs = std::max<std::uint64_t>(1, env_or("QV_BENCH_RUNS", 3));
   const k2::EntityRecords records = generate(rows);
-  const k6::StopTimesIndex st = k6::StopTimesIndex::build(records.stop_times_index, k6::trip_shape_map(records));
+  const k6::StopTimesIndex st =
+      k6::StopTimesIndex::build(records.stop_times_index, k6::trip_shape_map(records), records.trips);
   const k6::ShapeIndex shapes = k6::ShapeIndex::build(records);
   const gtfs_config::ValidatorConfig cfg;
   double best = 1e300;

@@ -90,7 +90,7 @@ struct Builder {
 
   void run(const char* name) {
     using namespace gtfs_pipeline::k6_analytics;
-    const StopTimesIndex st = StopTimesIndex::build(r.stop_times_index, trip_shape_map(r));
+    const StopTimesIndex st = StopTimesIndex::build(r.stop_times_index, trip_shape_map(r), r.trips);
     const gtfs_config::ValidatorConfig config;
     std::vector<gtfs_core::notice::Notice> out;
     std::uint32_t counter = 0;

@@ -22,6 +22,18 @@ void assign_id(std::string& id, std::string_view prefix, std::string_view rule_i
   id.append(1, '/').append(rule_id).append(1, '#').append(digits, end);
 }
 
+void add_to_id_number(std::string& id, std::uint64_t by) {
+  const std::size_t hash = id.rfind('#');
+  if (by == 0 || hash == std::string::npos) return;
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(id.data() + hash + 1, id.data() + id.size(), number);
+  if (ec != std::errc() || end != id.data() + id.size()) return;
+  char digits[24];
+  const auto last = std::to_chars(digits, digits + sizeof digits, number + by).ptr;
+  id.resize(hash + 1);
+  id.append(digits, last);
+}
+
 Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
              gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
              std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,

@@ -40,6 +40,11 @@ struct Remediation {
 // Writes "{prefix}/{rule}#{number}" over `id`, in the storage it has.
 void assign_id(std::string& id, std::string_view prefix, std::string_view rule_id, std::uint64_t number);
 
+// Adds `by` to the number after the last '#' of an id that `assign_id` gave,
+// for notices numbered from 1 in a list of their own and then appended after
+// `by` others.
+void add_to_id_number(std::string& id, std::uint64_t by);
+
 Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
              gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
              std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,

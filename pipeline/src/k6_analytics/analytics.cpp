@@ -142,7 +142,7 @@ K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::
   StopTimesIndex stop_times;
   {
     Timer t = Timer::start("K6::idx::build");
-    stop_times = StopTimesIndex::build(source, *trip_shapes);
+    stop_times = StopTimesIndex::build(source, *trip_shapes, records.trips);
   }
   trip_shapes.reset();
   ShapeIndex shapes;

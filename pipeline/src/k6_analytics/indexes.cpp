@@ -35,8 +35,13 @@ TextMap<std::string_view> trip_shape_map(const k2::EntityRecords& records) {
   return out;
 }
 
+namespace {
+void attach_trip_records(StopTimesIndex& idx, const std::vector<k2::trips::TripRecord>& trips);
+}  // namespace
+
 StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& source,
-                                     const TextMap<std::string_view>& trip_shapes) {
+                                     const TextMap<std::string_view>& trip_shapes,
+                                     const std::vector<k2::trips::TripRecord>& trips) {
   StopTimesIndex idx;
   idx.source = &source;
   const std::size_t n_rows = source.rows.size();
@@ -148,8 +153,65 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
       }
   }
 
+  attach_trip_records(idx, trips);
   return idx;
 }
+
+namespace {
+void attach_trip_records(StopTimesIndex& idx, const std::vector<k2::trips::TripRecord>& trips) {
+  // Records and trips both sorted by the hash of their trip_id (integers,
+  // so the sorts touch no text); each trip then finds the records of its
+  // hash by binary search and keeps those whose text is its own. All side
+  // by side.
+  using Keyed = std::pair<std::uint64_t, std::uint32_t>;
+  const auto hash = [](std::string_view s) { return static_cast<std::uint64_t>(absl::Hash<std::string_view>{}(s)); };
+  const auto& entries = idx.trips_by_id;
+  const std::size_t n = entries.size();
+  std::vector<Keyed> by_record(trips.size()), by_entry(n);
+  tbb::parallel_invoke(
+      [&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i)
+            by_record[i] = {hash(trips[i].trip_id.view()), static_cast<std::uint32_t>(i)};
+        });
+        tbb::parallel_sort(by_record.begin(), by_record.end());
+      },
+      [&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+          for (std::size_t t = r.begin(); t != r.end(); ++t)
+            by_entry[t] = {hash(entries[t].first), static_cast<std::uint32_t>(t)};
+        });
+        tbb::parallel_sort(by_entry.begin(), by_entry.end());
+      });
+  // Each trip's run of records of its hash: blocks of trips side by side,
+  // each finding its first run by binary search and the rest by walking on.
+  std::vector<std::uint32_t> run(n, 0), count(n, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+    auto k = std::lower_bound(by_record.begin(), by_record.end(), Keyed{by_entry[r.begin()].first, 0});
+    for (std::size_t e = r.begin(); e != r.end(); ++e) {
+      const auto [h, t] = by_entry[e];
+      while (k != by_record.end() && k->first < h) ++k;
+      run[e] = static_cast<std::uint32_t>(k - by_record.begin());
+      for (auto m = k; m != by_record.end() && m->first == h; ++m)
+        if (trips[m->second].trip_id.view() == entries[t].first) ++count[t];
+    }
+  });
+  auto& start = idx.trip_record_start;
+  start.assign(n + 1, 0);
+  for (std::size_t t = 0; t < n; ++t) start[t + 1] = start[t] + count[t];
+  idx.trip_record_list.resize(start[n]);
+  // The records of one hash are in ascending position, so each trip's are.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+    for (std::size_t e = r.begin(); e != r.end(); ++e) {
+      const auto [h, t] = by_entry[e];
+      if (count[t] == 0) continue;
+      std::uint32_t at = start[t];
+      for (auto m = by_record.begin() + run[e]; m != by_record.end() && m->first == h; ++m)
+        if (trips[m->second].trip_id.view() == entries[t].first) idx.trip_record_list[at++] = m->second;
+    }
+  });
+}
+}  // namespace
 
 std::optional<std::string_view> StopTimesIndex::stop_id_of(std::uint32_t stop) const {
   if (source == nullptr || stop == NO_STOP || stop >= source->stop_intern.size()) return std::nullopt;

@@ -47,11 +47,26 @@ struct StopTimesIndex {
   const k2::stop_times::StopTimesIndex* source = nullptr;
   // The entries of `trip_rows` by trip_id in byte order (see sorted_trips).
   std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>> trips_by_id;
+  // For each entry of `trips_by_id`, the positions in trips.txt of the
+  // records with its trip_id, ascending, so that the many walks that join a
+  // trip to its trips.txt record need no map of their own: those of entry t are
+  // trip_record_list[trip_record_start[t] .. trip_record_start[t + 1]).
+  std::vector<std::uint32_t> trip_record_start;
+  std::vector<std::uint32_t> trip_record_list;
+
+  // The records of entry t of `trips_by_id`.
+  std::span<const std::uint32_t> trip_records(std::size_t t) const {
+    if (t + 1 >= trip_record_start.size()) return {};
+    return std::span<const std::uint32_t>(trip_record_list.data() + trip_record_start[t],
+                                          trip_record_start[t + 1] - trip_record_start[t]);
+  }
 
   // Builds the maps over `source`, which must outlive the index. A trip range
   // outside the row list is an internal fault.
+  // `trips` (trips.txt) gives each trip its records.
   static StopTimesIndex build(const k2::stop_times::StopTimesIndex& source,
-                              const TextMap<std::string_view>& trip_shapes);
+                              const TextMap<std::string_view>& trip_shapes,
+                              const std::vector<k2::trips::TripRecord>& trips);
 
   // The stop_id of a stop number; none for 0xFFFFFFFF or a number outside the table.
   std::optional<std::string_view> stop_id_of(std::uint32_t stop) const;

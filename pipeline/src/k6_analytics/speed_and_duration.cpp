@@ -222,17 +222,26 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   TextMap<std::uint32_t> route_types;
   TextMap<std::pair<std::uint32_t, bool>> trimmed_route_types;
   TextMap<std::string_view> route_labels;
-  // What the pass reads of each trip, in one map: one look-up per trip where
-  // there were six. A repeated trip_id updates each field as a map of its own
-  // would (the last value wins; the route type, headsign and shape only where
-  // a later row has one).
+  // What the pass reads of each trip, in one place: one look-up per trip
+  // where there were six. A repeated trip_id updates each field as a map of
+  // its own would (the last value wins; the route type, headsign and shape
+  // only where a later row has one).
   struct TripFacts {
     std::optional<std::uint32_t> route_type;  // of its exact route_id
     std::string_view route, dir, headsign, service, shape;
   };
-  TextMap<TripFacts> trip_facts;
-  // The stop maps and the route and trip maps are independent, and built
-  // side by side.
+  const auto& trips = records.trips;
+  std::vector<std::optional<std::uint32_t>> type_of(trips.size());
+  const auto take_record = [&](TripFacts& f, std::size_t i) {
+    const auto& t = trips[i];
+    if (type_of[i]) f.route_type = type_of[i];
+    f.route = intern_text(ti.route_id, t.route_id);
+    f.dir = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-";
+    if (const auto hs = intern_text(ti.trip_headsign, t.trip_headsign); !hs.empty()) f.headsign = hs;
+    f.service = intern_text(ti.service_id, t.service_id);
+    if (const auto sh = intern_text(ti.shape_id, t.shape_id); !sh.empty()) f.shape = sh;
+  };
+  // The stop maps and the route maps are independent, and built side by side.
   tbb::parallel_invoke(
       [&] { coords = stop_coordinate_map(records.stops); },
       [&] {
@@ -250,35 +259,42 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
                                                         ? std::string_view(*r.route_short_name)
                                                         : std::string_view(r.route_id));
         }
-        // Each trip's route type looked up side by side; the map is then
-        // filled in trips.txt order.
-        const auto& trips = records.trips;
-        std::vector<std::optional<std::uint32_t>> type_of(trips.size());
+        // Each trip's route type looked up side by side.
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
           for (std::size_t i = range.begin(); i != range.end(); ++i)
             if (auto it = route_types.find(intern_text(ti.route_id, trips[i].route_id)); it != route_types.end())
               type_of[i] = it->second;
         });
-        trip_facts.reserve(trips.size());
-        for (std::size_t i = 0; i < trips.size(); ++i) {
-          const auto& t = trips[i];
-          TripFacts& f = trip_facts[t.trip_id.view()];
-          if (type_of[i]) f.route_type = type_of[i];
-          f.route = intern_text(ti.route_id, t.route_id);
-          f.dir = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-";
-          if (const auto hs = intern_text(ti.trip_headsign, t.trip_headsign); !hs.empty()) f.headsign = hs;
-          f.service = intern_text(ti.service_id, t.service_id);
-          if (const auto sh = intern_text(ti.shape_id, t.shape_id); !sh.empty()) f.shape = sh;
-        }
       });
-  const auto facts_of = [&](std::string_view trip) -> const TripFacts* {
-    const auto it = trip_facts.find(trip);
-    return it != trip_facts.end() ? &it->second : nullptr;
-  };
+  // The facts of each trip of the stop-time table, from its records, side
+  // by side; none for a trip that trips.txt lacks.
+  const auto& listed_trips = sorted_trips(stop_times);
+  std::vector<std::optional<TripFacts>> listed_facts(listed_trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, listed_trips.size(), 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const auto own = stop_times.trip_records(t);
+      if (own.empty()) continue;
+      TripFacts& f = listed_facts[t].emplace();
+      for (const std::uint32_t i : own) take_record(f, i);
+    }
+  });
+  const bool any_unlisted =
+      std::any_of(listed_facts.begin(), listed_facts.end(), [](const auto& f) { return !f.has_value(); });
+  // The facts of every trip_id of trips.txt, by id, only for the rare feeds
+  // that need them: a trip without a route type, or a trip of the stop-time
+  // table that trips.txt lacks.
+  TextMap<TripFacts> trip_facts;
+  const bool all_records_typed =
+      std::all_of(type_of.begin(), type_of.end(), [](const auto& t) { return t.has_value(); });
+  if (!all_records_typed || any_unlisted) {
+    trip_facts.reserve(trips.size());
+    for (std::size_t i = 0; i < trips.size(); ++i) take_record(trip_facts[trips[i].trip_id.view()], i);
+  }
   // Second, trimmed resolution for trips the exact identifiers leave without a route type.
   TextMap<PaddedJoin> padded;
-  const bool all_typed = std::all_of(trip_facts.begin(), trip_facts.end(),
-                                     [](const auto& entry) { return entry.second.route_type.has_value(); });
+  const bool all_typed = all_records_typed || std::all_of(trip_facts.begin(), trip_facts.end(), [](const auto& entry) {
+                           return entry.second.route_type.has_value();
+                         });
   for (const auto& t : all_typed ? std::span<const k2::trips::TripRecord>() : std::span(records.trips)) {
     const std::string_view id = t.trip_id.view();
     if (trip_facts.at(id).route_type) continue;
@@ -288,15 +304,6 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   }
   // Trips of stop_times.txt missing from trips.txt are matched by trimmed
   // trip_id; the map of trimmed ids is built only when there is one.
-  const auto& listed_trips = sorted_trips(stop_times);
-  const bool any_unlisted = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, listed_trips.size(), 4096), false,
-      [&](const auto& range, bool any) {
-        for (std::size_t i = range.begin(); i != range.end() && !any; ++i)
-          any = !trip_facts.contains(listed_trips[i].first);
-        return any;
-      },
-      [](bool a, bool b) { return a || b; });
   if (any_unlisted) {
     TextMap<std::string_view> trimmed_trip_ids;  // trimmed trip_id -> trips.txt trip_id
     for (const auto& t : records.trips) trimmed_trip_ids.try_emplace(trim_unicode(t.trip_id.view()), t.trip_id.view());
@@ -374,13 +381,12 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     const auto it = coords.find(stop_times.stop_text_of(r.stop));
     return it != coords.end() ? &it->second : nullptr;
   };
+  // Each trip's facts, for the loops below.
+  std::vector<const TripFacts*> facts_in_order(trips_in_order.size(), nullptr);
+  for (std::size_t t = 0; t < trips_in_order.size(); ++t)
+    if (listed_facts[t]) facts_in_order[t] = &*listed_facts[t];
   // Cumulative lengths of every shape a trip runs on, built before the pass so
   // that its parts only read them.
-  // Each trip's facts, looked up side by side once for the loops below.
-  std::vector<const TripFacts*> facts_in_order(trips_in_order.size(), nullptr);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips_in_order.size(), 2048), [&](const auto& range) {
-    for (std::size_t t = range.begin(); t != range.end(); ++t) facts_in_order[t] = facts_of(trips_in_order[t].first);
-  });
   for (std::size_t t = 0; t < trips_in_order.size(); ++t) {
     if (trips_in_order[t].second.size() < 2) continue;
     const TripFacts* facts = facts_in_order[t];

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/k6_analytics/vat_frame.hpp"
 #include "pipeline/src/k6_analytics/vat_grid.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/timing.hpp"
 #include "platform/number_format.hpp"
 #include "platform/unicode.hpp"
@@ -26,6 +29,7 @@ namespace gtfs_pipeline::k6_analytics {
 using gtfs_core::enums::EntityType;
 using vat::Frame;
 using vat::NONE;
+using vat::Sink;
 
 namespace {
 
@@ -76,9 +80,6 @@ void build_frame(Frame& f) {
   for (std::size_t k = 0; k < route_of_slot.size(); ++k)
     if (route_of_slot[k] == 0)
       route_of_slot[k] = f.route_number.at(trip_text(route_column, static_cast<std::uint32_t>(k)));
-  f.trip_routes.reserve(r.trips.size());
-  for (const auto& trip : r.trips)
-    f.trip_routes.insert_or_assign(trip.trip_id.view(), route_of_slot[slot_of(trip.route_id)]);
 
   for (const auto& stop : r.stops)
     if (stop.stop_name) f.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);
@@ -101,11 +102,11 @@ void build_frame(Frame& f) {
 
   const auto& sorted = sorted_trips(f.stop_times);
   f.sorted_trip_routes.assign(sorted.size(), NONE);
+  // A trip_id listed twice in trips.txt takes the route of its last record.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sorted.size(), 2048), [&](const auto& range) {
-    for (std::size_t t = range.begin(); t != range.end(); ++t) {
-      const auto route = f.trip_routes.find(sorted[t].first);
-      if (route != f.trip_routes.end()) f.sorted_trip_routes[t] = route->second;
-    }
+    for (std::size_t t = range.begin(); t != range.end(); ++t)
+      if (const auto records = f.stop_times.trip_records(t); !records.empty())
+        f.sorted_trip_routes[t] = route_of_slot[slot_of(r.trips[records.back()].route_id)];
   });
 
   // Trips taken route by route, so that a stop is added once per route and
@@ -234,7 +235,7 @@ std::size_t shared_count(const std::vector<std::uint32_t>& a, const std::vector<
   return n;
 }
 
-void check_vat_001(const Frame& f) {
+void check_vat_001(const Frame& f, Sink& sink) {
   const k2::EntityRecords& r = f.records;
   // Shared structure 7, only needed here.
   std::vector<std::vector<std::string_view>> services(f.route_ids.size());
@@ -282,14 +283,14 @@ void check_vat_001(const Frame& f) {
       const double ratio = jaccard * 100.0;
       const std::string_view id_a = f.route_ids[candidates[i]], id_b = f.route_ids[candidates[j]];
       gtfs_core::notice::Notice n =
-          k6_notice(f.counter, "VAT_001", EntityType::Route, std::string(id_a), std::string(id_a), "routes.txt",
+          k6_notice(sink.counter, "VAT_001", EntityType::Route, std::string(id_a), std::string(id_a), "routes.txt",
                     std::nullopt, "route_id", fmt::format("Jaccard={}%", nf::fixed(ratio, 0)), std::nullopt,
                     fmt::format("{} ve {} hatları %{} oranda aynı durağı paylaşıyor — muhtemel kopya hat.",
                                 label_text(candidates[i]), label_text(candidates[j]), nf::fixed(ratio, 0)),
                     "İki hattı birleştirin ya da güzergahları ayırt edilir biçimde farklılaştırın.");
       n.set_detail("routes", fmt::format("{},{}", id_a, id_b));
       n.set_detail("route_b", std::string(id_b));
-      f.out.push_back(std::move(n));
+      sink.out.push_back(std::move(n));
     }
 }
 
@@ -458,7 +459,7 @@ std::vector<std::string_view> route_ids_of(const Frame& f, const std::vector<std
 // ---------------------------------------------------------------------------
 // Busy stops without transfers.
 
-void check_vat_002(const Frame& f, const NeighbourTest& has_neighbour, const TextSet& child_stops) {
+void check_vat_002(const Frame& f, const NeighbourTest& has_neighbour, const TextSet& child_stops, Sink& sink) {
   TextSet stations;
   for (const auto& s : f.records.stops)
     if (s.location_type == 1u) stations.insert(s.stop_id);
@@ -471,14 +472,14 @@ void check_vat_002(const Frame& f, const NeighbourTest& has_neighbour, const Tex
     std::vector<std::string_view> labels;
     for (std::uint32_t r : routes) labels.push_back(f.route_labels[r]);
     gtfs_core::notice::Notice n = k6_notice(
-        f.counter, "VAT_002", EntityType::Stop, std::string(id), std::nullopt, "stops.txt", std::nullopt, "stop_id",
+        sink.counter, "VAT_002", EntityType::Stop, std::string(id), std::nullopt, "stops.txt", std::nullopt, "stop_id",
         fmt::format("{} routes", routes.size()), std::nullopt,
         fmt::format("'{}' (kod: '{}') durağından {} hat geçiyor ({}); transfers.txt'te aktarma tanımlı değil.",
                     f.display_name(id), id, routes.size(), join(labels, ", ")),
         "transfers.txt'e bu durak için aktarma kayıtları ekleyin (transfer_type=2 ile bekleme süresi "
         "belirtin).");
     n.set_detail("routes", join(route_ids_of(f, routes), ","));
-    f.out.push_back(std::move(n));
+    sink.out.push_back(std::move(n));
   }
 }
 
@@ -582,7 +583,7 @@ void for_each_hop(const Frame& f, Fn&& fn) {
     }
 }
 
-void check_vat_005(const Frame& f, const TextMap<LatLon>& coords) {
+void check_vat_005(const Frame& f, const TextMap<LatLon>& coords, Sink& sink) {
   const auto n_stops = static_cast<std::uint32_t>(f.stop_ids.size());
   StopGraph graph(n_stops);
   const auto& trips = sorted_trips(f.stop_times);
@@ -688,8 +689,8 @@ void check_vat_005(const Frame& f, const TextMap<LatLon>& coords) {
   }
   if (clusters == 0) return;
   gtfs_core::notice::Notice n = k6_notice(
-      f.counter, "VAT_005", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt, std::nullopt,
-      fmt::format("{} / {}", listed.size(), clusters), std::nullopt,
+      sink.counter, "VAT_005", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
+      std::nullopt, fmt::format("{} / {}", listed.size(), clusters), std::nullopt,
       fmt::format("Ağ grafında ana şebekeden (seferlerle bağlı en büyük durak kümesi) kopuk {} izole durak kümesi var "
                   "({} durak) — bu duraklar kendi aralarında seferlerle bağlı ama ana şebekeye hiçbir seferle "
                   "bağlanmıyor. Örnek: '{}' ('{}').",
@@ -698,7 +699,7 @@ void check_vat_005(const Frame& f, const TextMap<LatLon>& coords) {
       "seferlerinin tanımlı olduğunu kontrol edin (sık neden: aynı yerin platform-özel ayrı stop_id'lerle "
       "modellenmesi).");
   n.set_detail("isolated_stops", join(listed, ","));
-  f.out.push_back(std::move(n));
+  sink.out.push_back(std::move(n));
 }
 
 // ---------------------------------------------------------------------------
@@ -706,7 +707,7 @@ void check_vat_005(const Frame& f, const TextMap<LatLon>& coords) {
 
 constexpr std::size_t MAX_SHOWN_LABELS = 5;
 
-void check_vat_007(const Frame& f, const NeighbourTest& has_neighbour, const TextSet& child_stops) {
+void check_vat_007(const Frame& f, const NeighbourTest& has_neighbour, const TextSet& child_stops, Sink& sink) {
   std::vector<std::vector<std::uint32_t>> terminal(f.stop_ids.size());
   const auto& sorted = sorted_trips(f.stop_times);
   for (std::size_t t = 0; t < sorted.size(); ++t) {
@@ -730,13 +731,13 @@ void check_vat_007(const Frame& f, const NeighbourTest& has_neighbour, const Tex
     for (std::size_t i = 0; i < routes.size() && i < MAX_SHOWN_LABELS; ++i) shown.push_back(f.route_labels[routes[i]]);
     std::sort(shown.begin(), shown.end());
     gtfs_core::notice::Notice n = k6_notice(
-        f.counter, "VAT_007", EntityType::Stop, std::string(id), std::nullopt, "stops.txt", std::nullopt, "stop_id",
+        sink.counter, "VAT_007", EntityType::Stop, std::string(id), std::nullopt, "stops.txt", std::nullopt, "stop_id",
         std::to_string(routes.size()), std::nullopt,
         fmt::format("'{}' (kod: '{}') {} hattın terminal durağı; transfers.txt'te aktarma tanımlı değil. Hatlar: {}.",
                     f.display_name(id), id, routes.size(), join(shown, ", ")),
         "transfers.txt'e bu terminus durağı için aktarma kaydı ekleyin.");
     n.set_detail("routes", join(route_ids_of(f, routes), ","));
-    f.out.push_back(std::move(n));
+    sink.out.push_back(std::move(n));
   }
 }
 
@@ -750,33 +751,54 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
     timing::Timer timer = timing::Timer::start(fmt::format("K6::vat::{}", name));
     fn();
   };
-  Frame f{records, derived, config, stop_times, out, counter};
+  Frame f{records, derived, config, stop_times};
   step("frame", [&] { build_frame(f); });
-  step("vat_001", [&] { check_vat_001(f); });
 
+  // The steps only read the frame; each fills a sink of its own.
+  enum { V001, V002, V003, V005, V006, V007, O024, O025, V008, STEPS };
+  std::array<Sink, STEPS> sinks;
   TextSet child_stops;
   std::vector<CoordEntry> entries;
   TextMap<LatLon> coords;
   std::optional<NeighbourTest> has_neighbour;
-  step("neighbours", [&] {
-    for (const auto& s : records.stops) {
-      const std::optional<std::string_view> parent = s.raw.get("parent_station");
-      if (parent && !platform::unicode::trim_white_space(*parent).empty()) child_stops.insert(s.stop_id);
-    }
-    entries = coordinate_entries(records.stops);
-    coords.reserve(entries.size());
-    for (const auto& e : entries) coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
-    has_neighbour.emplace(f, entries, coords);
-  });
+  tbb::parallel_invoke(
+      [&] { step("vat_001", [&] { check_vat_001(f, sinks[V001]); }); },
+      [&] {
+        step("neighbours", [&] {
+          for (const auto& s : records.stops) {
+            const std::optional<std::string_view> parent = s.raw.get("parent_station");
+            if (parent && !platform::unicode::trim_white_space(*parent).empty()) child_stops.insert(s.stop_id);
+          }
+          entries = coordinate_entries(records.stops);
+          coords.reserve(entries.size());
+          for (const auto& e : entries) coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
+          has_neighbour.emplace(f, entries, coords);
+        });
+        tbb::parallel_invoke(
+            [&] { step("vat_002", [&] { check_vat_002(f, *has_neighbour, child_stops, sinks[V002]); }); },
+            [&] { step("vat_005", [&] { check_vat_005(f, coords, sinks[V005]); }); },
+            [&] { step("vat_007", [&] { check_vat_007(f, *has_neighbour, child_stops, sinks[V007]); }); });
+      },
+      [&] { step("vat_003", [&] { vat::check_vat_003(f, sinks[V003]); }); },
+      [&] {
+        step("vat_006", [&] { vat::check_vat_006(f, sinks[V006]); });
+        step("opr_024", [&] { vat::check_opr_024(f, sinks[O024]); });
+        step("opr_025", [&] { vat::check_opr_025(f, sinks[O025]); });
+        step("vat_008", [&] { vat::check_vat_008(f, sinks[V008]); });
+      });
 
-  step("vat_002", [&] { check_vat_002(f, *has_neighbour, child_stops); });
-  step("vat_003", [&] { vat::check_vat_003(f); });
-  step("vat_005", [&] { check_vat_005(f, coords); });
-  step("vat_006", [&] { vat::check_vat_006(f); });
-  step("vat_007", [&] { check_vat_007(f, *has_neighbour, child_stops); });
-  step("opr_024", [&] { vat::check_opr_024(f); });
-  step("opr_025", [&] { vat::check_opr_025(f); });
-  step("vat_008", [&] { vat::check_vat_008(f); });
+  // Joined in step order, numbered on from the family's counter as one
+  // step after the other would number them.
+  std::size_t total = out.size();
+  for (const Sink& sink : sinks) total += sink.out.size();
+  out.reserve(total);
+  for (Sink& sink : sinks) {
+    for (auto& n : sink.out) {
+      notice_factory::add_to_id_number(n.id, counter);
+      out.push_back(std::move(n));
+    }
+    counter += sink.counter;
+  }
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

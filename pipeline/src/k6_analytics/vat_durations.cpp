@@ -152,7 +152,7 @@ void test_group(const Frame& f, const std::vector<Timed>& timed, std::vector<gtf
 
 }  // namespace
 
-void check_vat_003(const Frame& f) {
+void check_vat_003(const Frame& f, Sink& sink) {
   const k2::EntityRecords& r = f.records;
   TextMap<std::string_view> trip_shapes;
   for (const auto& trip : r.trips) {
@@ -215,14 +215,14 @@ void check_vat_003(const Frame& f) {
   });
   for (auto& list : found)
     for (auto& n : list) {
-      notice_factory::assign_id(n.id, "k6", n.rule_id, ++f.counter);
-      f.out.push_back(std::move(n));
+      notice_factory::assign_id(n.id, "k6", n.rule_id, ++sink.counter);
+      sink.out.push_back(std::move(n));
     }
 }
 
 // ---------------------------------------------------------------------------
 
-void check_vat_006(const Frame& f) {
+void check_vat_006(const Frame& f, Sink& sink) {
   std::uint64_t total = 0;
   std::size_t routes = 0;
   for (std::uint32_t c : f.route_trip_counts)
@@ -234,8 +234,8 @@ void check_vat_006(const Frame& f) {
     if (c == 0 || share < 0.4) continue;
     const std::string percent = nf::fixed(share * 100.0, 0);
     const std::string_view id = f.route_ids[route];
-    f.out.push_back(k6_notice(
-        f.counter, "VAT_006", EntityType::Route, std::string(id), std::string(id), "routes.txt", std::nullopt,
+    sink.out.push_back(k6_notice(
+        sink.counter, "VAT_006", EntityType::Route, std::string(id), std::string(id), "routes.txt", std::nullopt,
         "route_id", fmt::format("{}/{} (%{})", c, total, percent), std::nullopt,
         fmt::format("'{}' hattı feed'deki {} seferin {}'ini (%{}) oluşturuyor — hizmet yoğunluğu dengesiz.",
                     f.route_labels[route], total, c, percent),
@@ -244,7 +244,7 @@ void check_vat_006(const Frame& f) {
   }
 }
 
-void check_opr_024(const Frame& f) {
+void check_opr_024(const Frame& f, Sink& sink) {
   const k2::EntityRecords& r = f.records;
   absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::uint32_t> counts;
   for (const auto& trip : r.trips) {
@@ -260,18 +260,18 @@ void check_opr_024(const Frame& f) {
     const auto [route, service] = key;
     const std::string_view label = f.route_labels[f.route_number.at(route)];
     gtfs_core::notice::Notice n = k6_notice(
-        f.counter, "OPR_024", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
+        sink.counter, "OPR_024", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
         std::nullopt, std::to_string(count), fmt::format("≤{}", limit),
         fmt::format("'{}' kodlu hat '{}' çalışma takviminde {} sefer içeriyor — veri birleştirme sorunu olabilir.",
                     label, service, count),
         "Bu seferlerin doğru route_id ve service_id'ye atandığını kontrol edin.");
     n.service_id = std::string(service);
     n.set_detail("route_label", std::string(label));
-    f.out.push_back(std::move(n));
+    sink.out.push_back(std::move(n));
   }
 }
 
-void check_opr_025(const Frame& f) {
+void check_opr_025(const Frame& f, Sink& sink) {
   const auto& trips = sorted_trips(f.stop_times);
   using Sums = std::pair<std::uint64_t, std::uint64_t>;  // seconds, spans
   const auto [sum, spans] = tbb::parallel_reduce(
@@ -297,15 +297,15 @@ void check_opr_025(const Frame& f) {
   if (spans < 5) return;
   const std::uint64_t average = sum / spans;
   if (average >= 60) return;
-  f.out.push_back(k6_notice(f.counter, "OPR_025", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
-                            std::nullopt, std::nullopt, fmt::format("{}s", average), "≥60s",
-                            fmt::format("Ortalama sefer süresi {} saniye — bu kadar kısa süreler genellikle veri "
-                                        "hatasını gösterir.",
-                                        average),
-                            "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."));
+  sink.out.push_back(k6_notice(sink.counter, "OPR_025", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
+                               std::nullopt, std::nullopt, fmt::format("{}s", average), "≥60s",
+                               fmt::format("Ortalama sefer süresi {} saniye — bu kadar kısa süreler genellikle veri "
+                                           "hatasını gösterir.",
+                                           average),
+                               "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."));
 }
 
-void check_vat_008(const Frame& f) {
+void check_vat_008(const Frame& f, Sink& sink) {
   const k2::EntityRecords& r = f.records;
   const std::size_t listed = r.routes.size();
   if (listed <= 2) return;
@@ -325,8 +325,8 @@ void check_vat_008(const Frame& f) {
   for (const auto& [shape, n] : shapes) {
     if (n < 3 || n <= limit) continue;
     const std::string percent = nf::fixed(static_cast<double>(n) / static_cast<double>(listed) * 100.0, 0);
-    f.out.push_back(k6_notice(
-        f.counter, "VAT_008", EntityType::Shape, std::string(shape), std::nullopt, "trips.txt", std::nullopt,
+    sink.out.push_back(k6_notice(
+        sink.counter, "VAT_008", EntityType::Shape, std::string(shape), std::nullopt, "trips.txt", std::nullopt,
         std::nullopt, fmt::format("{}% ({} routes)", percent, n), fmt::format("≤{} routes", limit),
         fmt::format("'{}' shape'i {} hatta ({}%) kullanılıyor — olası yanlış shape ataması.", shape, n, percent),
         "Her hat ve yön için ayrı shape_id tanımlayın."));

@@ -22,8 +22,6 @@ struct Frame {
   const k5_derived::DerivedData& derived;
   const gtfs_config::ValidatorConfig& config;
   const StopTimesIndex& stop_times;
-  std::vector<gtfs_core::notice::Notice>& out;
-  std::uint32_t& counter;
 
   // Every route_id that trips.txt names (the empty one included), in byte
   // order; a route number indexes the per-route lists below.
@@ -34,8 +32,6 @@ struct Frame {
   std::vector<std::string_view> route_labels{};
   // route_id -> route_type, for the routes.txt rows that give one.
   TextMap<std::uint32_t> route_types{};
-  // trip_id -> route number, for every trip of trips.txt.
-  TextMap<std::uint32_t> trip_routes{};
   // The route number of each trip of sorted_trips(stop_times); NONE when
   // trips.txt lacks the trip.
   std::vector<std::uint32_t> sorted_trip_routes{};
@@ -65,11 +61,18 @@ struct Frame {
   }
 };
 
+// Where one step puts its notices: a list and a counter of its own, so that
+// steps run side by side and are joined in the family's order afterwards.
+struct Sink {
+  std::vector<gtfs_core::notice::Notice> out;
+  std::uint32_t counter = 0;
+};
+
 // The trip-duration and route-share steps, in the order the family runs them.
-void check_vat_003(const Frame& f);
-void check_vat_006(const Frame& f);
-void check_opr_024(const Frame& f);
-void check_opr_025(const Frame& f);
-void check_vat_008(const Frame& f);
+void check_vat_003(const Frame& f, Sink& sink);
+void check_vat_006(const Frame& f, Sink& sink);
+void check_opr_024(const Frame& f, Sink& sink);
+void check_opr_025(const Frame& f, Sink& sink);
+void check_vat_008(const Frame& f, Sink& sink);
 
 }  // namespace gtfs_pipeline::k6_analytics::vat

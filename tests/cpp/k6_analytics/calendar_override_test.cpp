@@ -90,7 +90,7 @@ struct Feed : k6_fixture::Feed {
   std::vector<gtfs_core::notice::Notice> notices() const {
     k5::DerivedData derived;
     k5::build_calendar_bitmap(r, derived.calendar);
-    const StopTimesIndex st = StopTimesIndex::build(r.stop_times_index, trip_shape_map(r));
+    const StopTimesIndex st = StopTimesIndex::build(r.stop_times_index, trip_shape_map(r), r.trips);
     std::vector<gtfs_core::notice::Notice> out;
     std::uint32_t counter = 0;
     check_calendar_override_analytics(r, derived, config, st, out, counter);

@@ -65,7 +65,7 @@ TEST(K6SegMinDist, LimitIsInclusiveAndOtherwiseTheNearestProjectedPoint) {
 TEST(K6StopIdOf, OutOfRangeGivesTheEmptyText) {
   Feed f;
   f.unsequenced("T", {"A", "B"});
-  const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+  const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
   EXPECT_EQ(stop_id_of(idx, 0), "A");
   EXPECT_EQ(stop_id_of(idx, 1), "B");
   EXPECT_EQ(stop_id_of(idx, 2), "");
@@ -198,7 +198,7 @@ TEST(K6StopShapeDistances, BoxLineAndRailLimit) {
 TEST(K6RowSelectors, FirstAndLastRows) {
   Feed f;
   f.stop_times("T", {{"A", 5}, {"B", k6_fixture::NO_SEQ}});
-  const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+  const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
   const auto rows = idx.trip_rows.at("T");
   using V = std::vector<std::string>;
   EXPECT_EQ(first_stop_ids(idx, rows, 1), V{"A"});

@@ -1,5 +1,6 @@
 #include "pipeline/src/k6_analytics/indexes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ using k6_fixture::Call;
 using k6_fixture::Feed;
 
 StopTimesIndex build_stop_times(const Feed& f) {
-  return StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+  return StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
 }
 
 TEST(K6StopTimesIndex, TripMapsFromTheSourceRows) {
@@ -60,6 +61,40 @@ TEST(K6StopTimesIndex, TripMapsFromTheSourceRows) {
   std::vector<std::string_view> ids;
   for (const auto& [id, rows] : sorted) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string_view>{"T1", "T2", "T3", "T4"}));
+}
+
+// Each trip of the stop-time table gets every trips.txt record of its exact
+// trip_id, in file order, over enough trips for the parallel parts to split.
+TEST(K6StopTimesIndex, TripRecordsOfEachTripInFileOrder) {
+  Feed f;
+  f.trip("T1", "R", "S", "");
+  f.trip("T2", "R", "S", "");
+  f.trip("T1", "R2", "S", "");    // a repeated trip_id
+  f.trip("T1 ", "R", "S", "");    // another text
+  f.trip("Tonly", "R", "S", "");  // no stop times
+  for (int k = 0; k < 20000; ++k) f.trip(fmt::format("N{}", k), "R", "S", "");
+  f.stop_times("T1", {{"X", 1}});
+  f.stop_times("T2", {{"X", 1}});
+  f.stop_times("T9", {{"X", 1}});  // not in trips.txt
+  for (int k = 19999; k >= 0; k -= 3) f.stop_times(fmt::format("N{}", k), {{"X", 1}});
+  const StopTimesIndex idx = build_stop_times(f);
+
+  const auto& sorted = sorted_trips(idx);
+  ASSERT_EQ(idx.trip_record_start.size(), sorted.size() + 1);
+  for (std::size_t t = 0; t < sorted.size(); ++t) {
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t i = 0; i < f.r.trips.size(); ++i)
+      if (f.r.trips[i].trip_id.view() == sorted[t].first) expected.push_back(i);
+    const auto got = idx.trip_records(t);
+    ASSERT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), expected) << sorted[t].first;
+  }
+  const auto at = [&](std::string_view id) {
+    const auto it = std::find_if(sorted.begin(), sorted.end(), [&](const auto& e) { return e.first == id; });
+    const auto got = idx.trip_records(static_cast<std::size_t>(it - sorted.begin()));
+    return std::vector<std::uint32_t>(got.begin(), got.end());
+  };
+  EXPECT_EQ(at("T1"), (std::vector<std::uint32_t>{0, 2}));
+  EXPECT_TRUE(at("T9").empty());
 }
 
 TEST(K6StopTimesIndex, NoShapesLeaveTheShapeMapsEmpty) {

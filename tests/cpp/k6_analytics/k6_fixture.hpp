@@ -185,7 +185,7 @@ inline std::vector<gtfs_core::notice::Notice> remaining_notices(const Feed& f,
                                                                 const gtfs_config::ValidatorConfig& config = {}) {
   namespace k6 = gtfs_pipeline::k6_analytics;
   setenv("GTFS_QUIET", "1", 1);
-  const k6::StopTimesIndex st = k6::StopTimesIndex::build(f.r.stop_times_index, k6::trip_shape_map(f.r));
+  const k6::StopTimesIndex st = k6::StopTimesIndex::build(f.r.stop_times_index, k6::trip_shape_map(f.r), f.r.trips);
   const k6::ShapeIndex shapes = k6::ShapeIndex::build(f.r);
   const k6::RailIndex rail = k6::RailIndex::build(f.r);
   const gtfs_pipeline::k5_derived::DerivedData derived;

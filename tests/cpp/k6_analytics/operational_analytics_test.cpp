@@ -59,7 +59,7 @@ struct Opr {
     rows(trip_id, {{"S1", start}, {"S2", end}});
   }
   std::vector<gtfs_core::notice::Notice> notices() const {
-    const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+    const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
     std::vector<gtfs_core::notice::Notice> out;
     std::uint32_t counter = 0;
     check_operational_analytics(f.r, derived, idx, today, out, counter);
@@ -350,7 +350,7 @@ std::vector<std::string> all_pairs_deduplicated(const Opr& o) {
 }
 
 std::vector<std::string> block_step(const Opr& o) {
-  const StopTimesIndex idx = StopTimesIndex::build(o.f.r.stop_times_index, trip_shape_map(o.f.r));
+  const StopTimesIndex idx = StopTimesIndex::build(o.f.r.stop_times_index, trip_shape_map(o.f.r), o.f.r.trips);
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;
   check_block_overlaps(o.f.r, o.derived, idx, out, counter);

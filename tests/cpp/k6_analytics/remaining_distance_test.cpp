@@ -243,7 +243,7 @@ TEST(SharedMaps, DirectionRouteLabelsAndClock) {
   trip("C1", "R1", "NODIR", std::nullopt);
   trip("C2", "R1", "NODIR", 1);
   f.stop_times("A1", {{"X", 1, 0, 90061}});
-  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
   const remaining::SharedMaps m = remaining::build_shared_maps(f.r, st);
   EXPECT_EQ(m.shape_direction.at("MIXED"), std::nullopt);
   EXPECT_EQ(m.shape_direction.at("ONE"), std::optional<std::uint32_t>(1));

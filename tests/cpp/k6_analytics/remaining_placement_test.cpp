@@ -48,7 +48,7 @@ struct Harness {
 
   std::vector<std::string> run(const Feed& f, std::initializer_list<Step> steps) {
     setenv("GTFS_QUIET", "1", 1);
-    const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+    const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
     const ShapeIndex shapes = ShapeIndex::build(f.r);
     const RailIndex rail_index = RailIndex::build(f.r);
     const TextSet& rail_shapes = rail.empty() ? rail_index.shapes : rail;

@@ -23,7 +23,7 @@ constexpr double LON = k6_fixture::BASE_LON;
 std::vector<gtfs_core::notice::Notice> notices(const Feed& f, std::string_view rule,
                                                const gtfs_config::ValidatorConfig& config = {}) {
   setenv("GTFS_QUIET", "1", 1);
-  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
   const ShapeIndex shapes = ShapeIndex::build(f.r);
   const RailIndex rail = RailIndex::build(f.r);
   const gtfs_pipeline::k5_derived::DerivedData derived;

@@ -31,7 +31,7 @@ struct Headway {
     }
   }
   std::vector<std::string> run() const {
-    const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+    const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
     std::vector<gtfs_core::notice::Notice> out;
     std::uint32_t counter = 0;
     check_route_headway(f.r, config, idx, out, counter);

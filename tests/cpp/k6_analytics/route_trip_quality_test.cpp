@@ -63,7 +63,7 @@ struct Quality {
   }
 
   std::vector<gtfs_core::notice::Notice> notices() const {
-    const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+    const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
     std::vector<gtfs_core::notice::Notice> out;
     std::uint32_t counter = 0;
     check_route_trip_quality(f.r, derived, st, out, counter);

@@ -12,7 +12,7 @@ using namespace gtfs_pipeline::k6_analytics;
 using k6_fixture::Feed;
 
 std::vector<std::string> run(const Feed& f, gtfs_config::ValidatorConfig cfg = {}) {
-  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
   const ShapeIndex shapes = ShapeIndex::build(f.r);
   const RailIndex rail = RailIndex::build(f.r);
   std::vector<gtfs_core::notice::Notice> out;

@@ -13,7 +13,7 @@ using k6_fixture::Call;
 using k6_fixture::Feed;
 
 std::vector<std::string> run(const Feed& f) {
-  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
   const ShapeIndex shapes = ShapeIndex::build(f.r);
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;

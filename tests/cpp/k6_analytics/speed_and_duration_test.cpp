@@ -34,7 +34,7 @@ void trip_rows(Feed& f, std::string_view trip, const std::vector<Row>& rows) {
 }
 
 std::vector<Notice> run_notices(const Feed& f, const gtfs_config::ValidatorConfig& cfg = {}) {
-  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
   const ShapeIndex shapes = ShapeIndex::build(f.r);
   std::vector<Notice> out;
   std::uint32_t counter = 0;

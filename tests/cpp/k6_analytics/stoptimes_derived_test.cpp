@@ -28,7 +28,7 @@ void trip(Feed& f, std::string_view id, const std::vector<Row>& rows) {
 }
 
 std::vector<std::string> run(const Feed& f) {
-  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r));
+  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;
   check_stoptimes_derived(st, out, counter);

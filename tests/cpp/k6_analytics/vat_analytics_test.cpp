@@ -484,6 +484,13 @@ TEST(VatAnalytics, SameNoticesWhateverTheRowOrder) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(first, third);
   EXPECT_EQ(run(a, {"VAT_005"}), Lines{vat_005(7, 3, "I1", "I1", "I1,I3,I2,J1,J2,K1,K2")});
+  // The steps' notices come in step order, numbered on as one after the
+  // other would number them.
+  const auto notices = vat_net::run_notices(a);
+  for (std::size_t i = 0; i < notices.size(); ++i)
+    EXPECT_EQ(notices[i].id, fmt::format("k6/{}#{}", notices[i].rule_id, i + 1));
+  EXPECT_EQ(notices.front().rule_id, "VAT_001");
+  EXPECT_EQ(notices.back().rule_id, "VAT_005");
 }
 
 }  // namespace

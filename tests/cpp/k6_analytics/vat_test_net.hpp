@@ -60,7 +60,8 @@ inline std::string line(const gtfs_core::notice::Notice& n) {
 
 inline std::vector<gtfs_core::notice::Notice> run_notices(const Net& net) {
   using namespace gtfs_pipeline::k6_analytics;
-  const StopTimesIndex st = StopTimesIndex::build(net.feed.r.stop_times_index, trip_shape_map(net.feed.r));
+  const StopTimesIndex st =
+      StopTimesIndex::build(net.feed.r.stop_times_index, trip_shape_map(net.feed.r), net.feed.r.trips);
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;
   check_vat_analytics(net.feed.r, net.derived, net.config, st, out, counter);

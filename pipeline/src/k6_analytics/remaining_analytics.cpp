@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <exception>
 
@@ -77,6 +76,7 @@ void build_route_and_shape_maps(const k2::EntityRecords& records, SharedMaps& m)
 
 SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times) {
   SharedMaps m;
+  m.first_departure = &stop_times.first_departure;
   // The maps are independent of each other and built side by side; the
   // shape maps read the route labels, so they come after them.
   tbb::parallel_invoke([&] { m.stop_positions = stop_coordinate_map(records.stops); },
@@ -86,14 +86,10 @@ SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIn
                            if (s.stop_name) m.stop_names.insert_or_assign(s.stop_id, *s.stop_name);
                        },
                        [&] {
-                         m.trip_route_ids.reserve(records.trips.size());
-                         for (const auto& t : records.trips)
-                           m.trip_route_ids.insert_or_assign(t.trip_id.view(), trip_route_text(records, t));
-                       },
-                       [&] {
-                         m.trip_departure_clock.reserve(stop_times.first_departure.size());
-                         for (const auto& [trip_id, t] : stop_times.first_departure)
-                           m.trip_departure_clock.insert_or_assign(trip_id, Clock{t / 3600, (t % 3600) / 60, t % 60});
+                         const auto& trips = records.trips;
+                         m.trip_route_ids.assign_all(
+                             trips.size(), [&](std::size_t i) { return trips[i].trip_id.view(); },
+                             [&](std::size_t i) { return trip_route_text(records, trips[i]); });
                        },
                        [&] { build_route_and_shape_maps(records, m); });
   return m;
@@ -106,9 +102,10 @@ std::string route_prefix(const SharedMaps& maps, std::string_view shape_id) {
 }
 
 std::string departure_suffix(const SharedMaps& maps, std::string_view trip_id) {
-  const auto it = maps.trip_departure_clock.find(trip_id);
-  if (it == maps.trip_departure_clock.end()) return {};
-  return fmt::format(" {:02}:{:02}", it->second.hours, it->second.minutes);
+  const auto it = maps.first_departure->find(trip_id);
+  if (it == maps.first_departure->end()) return {};
+  const std::uint32_t t = it->second;
+  return fmt::format(" {:02}:{:02}", t / 3600, (t % 3600) / 60);
 }
 
 std::string_view display_name(const SharedMaps& maps, std::string_view stop_id) {
@@ -117,8 +114,8 @@ std::string_view display_name(const SharedMaps& maps, std::string_view stop_id) 
 }
 
 std::string_view route_or_trip(const SharedMaps& maps, std::string_view trip_id) {
-  const auto it = maps.trip_route_ids.find(trip_id);
-  return it != maps.trip_route_ids.end() ? it->second : trip_id;
+  const std::string_view* route = maps.trip_route_ids.find(trip_id);
+  return route != nullptr ? *route : trip_id;
 }
 
 bool route_is_rail(const SharedMaps& maps, std::string_view route_id) {
@@ -226,11 +223,7 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
   out.reserve(total);
   for (std::size_t i = 0; i < N; ++i) {
     for (auto& n : lists[i]) {
-      const std::string_view id = n.id;
-      std::uint64_t local = 0;
-      const std::size_t hash = id.rfind('#');
-      std::from_chars(id.data() + hash + 1, id.data() + id.size(), local);
-      notice_factory::assign_id(n.id, "k6", n.rule_id, counter + local);
+      notice_factory::add_to_id_number(n.id, counter);
       out.push_back(std::move(n));
     }
     counter += counts[i];

@@ -1,9 +1,13 @@
 // shape_dist_traveled in shapes.txt and stop_times.txt against the geometry.
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
@@ -89,17 +93,33 @@ void step_shp_023(Context& ctx) {
 void step_stm_017(Context& ctx) {
   // Whether any row uses shape_dist_traveled is read from the compact rows:
   // stage k2 keeps no full stop-time records.
+  // Both scans run over the rows or trips side by side.
   bool any_distance = false;
-  if (ctx.stop_times.source != nullptr)
-    any_distance = std::any_of(ctx.stop_times.source->rows.begin(), ctx.stop_times.source->rows.end(),
-                               [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); });
+  if (ctx.stop_times.source != nullptr) {
+    const auto& rows = ctx.stop_times.source->rows;
+    any_distance = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, rows.size(), 1 << 16), false,
+        [&](const auto& range, bool any) {
+          for (std::size_t i = range.begin(); i != range.end() && !any; ++i)
+            any = !std::isnan(rows[i].shape_dist_traveled);
+          return any;
+        },
+        [](bool a, bool b) { return a || b; });
+  }
   // Trips in byte order; those without a distance on some row are the candidates.
-  std::vector<std::pair<std::string_view, std::uint64_t>> candidates;
   const auto& missing = ctx.stop_times.first_missing_dist_line;
-  for (const auto& [trip_id, rows] : ctx.sorted_trips)
-    if (const auto it = missing.find(trip_id);
-        it != missing.end() && !route_is_rail(ctx.maps, route_or_trip(ctx.maps, trip_id)))
-      candidates.emplace_back(trip_id, it->second);
+  const auto& trips = ctx.sorted_trips;
+  std::vector<std::optional<std::uint64_t>> line_of(trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t)
+      if (const auto it = missing.find(trips[t].first);
+          it != missing.end() && !route_is_rail(ctx.maps, route_or_trip(ctx.maps, trips[t].first)))
+        line_of[t] = it->second;
+  });
+  std::vector<std::pair<std::string_view, std::uint64_t>> candidates;
+  for (std::size_t t = 0; t < trips.size(); ++t)
+    if (line_of[t]) candidates.emplace_back(trips[t].first, *line_of[t]);
+  line_of = {};
   if (any_distance || candidates.size() < 2) {
     for (const auto& [trip_id, line] : candidates)
       ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),

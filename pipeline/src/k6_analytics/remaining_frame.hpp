@@ -16,22 +16,18 @@
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
 #include "pipeline/src/k6_analytics/indexes.hpp"
+#include "pipeline/src/k6_analytics/sharded_text_map.hpp"
 
 namespace gtfs_pipeline::k6_analytics::remaining {
-
-struct Clock {
-  std::uint32_t hours = 0;
-  std::uint32_t minutes = 0;
-  std::uint32_t seconds = 0;
-};
 
 struct SharedMaps {
   TextMap<LatLon> stop_positions;
   TextMap<std::uint64_t> stop_lines;
   TextMap<std::string_view> stop_names;
-  TextMap<std::string_view> trip_route_ids;
+  ShardedTextMap<std::string_view> trip_route_ids;
   TextMap<std::uint32_t> route_types;
-  TextMap<Clock> trip_departure_clock;
+  // Each trip's first departure, of the stop-time index.
+  const TextMap<std::uint32_t>* first_departure = nullptr;
   TextMap<std::string_view> route_labels;
   TextMap<std::optional<std::uint32_t>> shape_direction;
   TextMap<std::optional<std::string_view>> shape_route;

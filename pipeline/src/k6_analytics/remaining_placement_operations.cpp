@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <span>
 #include <tuple>
 
 #include "absl/container/flat_hash_map.h"
@@ -380,15 +382,16 @@ void step_opr_017(Context& ctx) {
     if (it != ctx.maps.stop_positions.end()) position_of[s] = &it->second;
   }
   const auto position = [&](std::uint32_t stop) { return position_of[stop < table ? stop : table]; };
-  for (const auto& [trip_id, rows] : ctx.sorted_trips) {
+  // Each trip's length, when short enough to report, found side by side.
+  const auto short_km = [&](std::string_view trip_id, std::span<const CompactStopTime> rows) -> std::optional<double> {
     double km = 0;
     if (const auto shape = ctx.trip_shape_ids.find(trip_id); shape != ctx.trip_shape_ids.end()) {
       // A known shape decides alone, also when it has no geometry.
       const auto total = shape_km.find(shape->second);
-      if (total == shape_km.end()) continue;
+      if (total == shape_km.end()) return std::nullopt;
       km = total->second;
     } else {
-      if (rows.size() < 2) continue;
+      if (rows.size() < 2) return std::nullopt;
       bool measured = false;
       for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
         const LatLon* a = position(rows[i].stop);
@@ -398,9 +401,20 @@ void step_opr_017(Context& ctx) {
         measured = true;
         if (km >= 0.1) break;  // too long to report, whatever the rest adds
       }
-      if (!measured) continue;
+      if (!measured) return std::nullopt;
     }
-    if (!(km > 0 && km < 0.1)) continue;
+    if (!(km > 0 && km < 0.1)) return std::nullopt;
+    return km;
+  };
+  const auto& trips = ctx.sorted_trips;
+  std::vector<std::optional<double>> km_of(trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) km_of[t] = short_km(trips[t].first, trips[t].second);
+  });
+  for (std::size_t t = 0; t < trips.size(); ++t) {
+    if (!km_of[t]) continue;
+    const std::string_view trip_id = trips[t].first;
+    const double km = *km_of[t];
     ctx.out.push_back(k6_notice(ctx.counter, "OPR_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
                                 "trips.txt", std::nullopt, std::nullopt, fmt::format("{:.0f}m", km * 1000),
                                 fmt::format("> {:.0f}m", 100.0),

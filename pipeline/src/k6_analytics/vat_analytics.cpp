@@ -761,31 +761,35 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
   std::vector<CoordEntry> entries;
   TextMap<LatLon> coords;
   std::optional<NeighbourTest> has_neighbour;
-  tbb::parallel_invoke(
-      [&] { step("vat_001", [&] { check_vat_001(f, sinks[V001]); }); },
-      [&] {
-        step("neighbours", [&] {
-          for (const auto& s : records.stops) {
-            const std::optional<std::string_view> parent = s.raw.get("parent_station");
-            if (parent && !platform::unicode::trim_white_space(*parent).empty()) child_stops.insert(s.stop_id);
-          }
-          entries = coordinate_entries(records.stops);
-          coords.reserve(entries.size());
-          for (const auto& e : entries) coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
-          has_neighbour.emplace(f, entries, coords);
-        });
-        tbb::parallel_invoke(
-            [&] { step("vat_002", [&] { check_vat_002(f, *has_neighbour, child_stops, sinks[V002]); }); },
-            [&] { step("vat_005", [&] { check_vat_005(f, coords, sinks[V005]); }); },
-            [&] { step("vat_007", [&] { check_vat_007(f, *has_neighbour, child_stops, sinks[V007]); }); });
-      },
-      [&] { step("vat_003", [&] { vat::check_vat_003(f, sinks[V003]); }); },
-      [&] {
-        step("vat_006", [&] { vat::check_vat_006(f, sinks[V006]); });
-        step("opr_024", [&] { vat::check_opr_024(f, sinks[O024]); });
-        step("opr_025", [&] { vat::check_opr_025(f, sinks[O025]); });
-        step("vat_008", [&] { vat::check_vat_008(f, sinks[V008]); });
-      });
+  tbb::parallel_invoke([&] { step("vat_001", [&] { check_vat_001(f, sinks[V001]); }); },
+                       [&] {
+                         step("neighbours", [&] {
+                           for (const auto& s : records.stops) {
+                             const std::optional<std::string_view> parent = s.raw.get("parent_station");
+                             if (parent && !platform::unicode::trim_white_space(*parent).empty())
+                               child_stops.insert(s.stop_id);
+                           }
+                           entries = coordinate_entries(records.stops);
+                           coords.reserve(entries.size());
+                           for (const auto& e : entries) coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
+                           has_neighbour.emplace(f, entries, coords);
+                         });
+                         // The neighbour test keeps a cache of its own, so its two users take
+                         // turns.
+                         tbb::parallel_invoke(
+                             [&] {
+                               step("vat_002", [&] { check_vat_002(f, *has_neighbour, child_stops, sinks[V002]); });
+                               step("vat_007", [&] { check_vat_007(f, *has_neighbour, child_stops, sinks[V007]); });
+                             },
+                             [&] { step("vat_005", [&] { check_vat_005(f, coords, sinks[V005]); }); });
+                       },
+                       [&] { step("vat_003", [&] { vat::check_vat_003(f, sinks[V003]); }); },
+                       [&] {
+                         step("vat_006", [&] { vat::check_vat_006(f, sinks[V006]); });
+                         step("opr_024", [&] { vat::check_opr_024(f, sinks[O024]); });
+                         step("opr_025", [&] { vat::check_opr_025(f, sinks[O025]); });
+                         step("vat_008", [&] { vat::check_vat_008(f, sinks[V008]); });
+                       });
 
   // Joined in step order, numbered on from the family's counter as one
   // step after the other would number them.

@@ -1,0 +1,85 @@
+#pragma once
+// A text-keyed map filled from a large list of keys at once, side by side:
+// the keys are split by hash into shards, and each shard is filled on a
+// thread of its own in list order, so a key listed twice ends as filling one
+// map in that order ends it (the last value stays). A serial fill of a few
+// hundred thousand keys waits on memory at every key; each shard here is
+// small enough to stay in the cache.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/hash/hash.h"
+
+namespace gtfs_pipeline::k6_analytics {
+
+template <class V>
+class ShardedTextMap {
+ public:
+  // Assigns value(i) to key(i) for i in [0, n), in ascending i within each key.
+  template <class Key, class Value>
+  void assign_all(std::size_t n, Key&& key, Value&& value) {
+    // Blocks of keys side by side: each block counts its keys per shard,
+    // then writes them, with their values, at its own place in each
+    // shard's run, so that every run keeps list order and the shards are
+    // then filled from memory read in order.
+    constexpr std::size_t BLOCK = 8192;
+    const std::size_t blocks = (n + BLOCK - 1) / BLOCK;
+    std::vector<std::array<std::uint32_t, SHARDS>> counts(blocks);
+    std::vector<std::pair<std::string_view, V>> items(n);
+    std::vector<std::uint8_t> shard_at(n);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      counts[b].fill(0);
+      for (std::size_t i = b * BLOCK; i < std::min(n, (b + 1) * BLOCK); ++i) {
+        shard_at[i] = static_cast<std::uint8_t>(shard_of(hash(key(i))));
+        ++counts[b][shard_at[i]];
+      }
+    });
+    std::array<std::size_t, SHARDS + 1> start{};
+    std::vector<std::array<std::uint32_t, SHARDS>> offset(blocks);
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < SHARDS; ++s) {
+      start[s] = at;
+      for (std::size_t b = 0; b < blocks; ++b) {
+        offset[b][s] = static_cast<std::uint32_t>(at);
+        at += counts[b][s];
+      }
+    }
+    start[SHARDS] = at;
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      auto next = offset[b];
+      for (std::size_t i = b * BLOCK; i < std::min(n, (b + 1) * BLOCK); ++i)
+        items[next[shard_at[i]]++] = {key(i), value(i)};
+    });
+    tbb::parallel_for(std::size_t{0}, SHARDS, [&](std::size_t s) {
+      auto& shard = shards_[s];
+      shard.reserve(shard.size() + (start[s + 1] - start[s]));
+      for (std::size_t k = start[s]; k != start[s + 1]; ++k)
+        shard.insert_or_assign(items[k].first, std::move(items[k].second));
+    });
+  }
+
+  const V* find(std::string_view k) const {
+    const auto& shard = shards_[shard_of(hash(k))];
+    const auto it = shard.find(k);
+    return it != shard.end() ? &it->second : nullptr;
+  }
+
+ private:
+  static constexpr std::size_t SHARDS = 64;
+  static std::uint64_t hash(std::string_view k) { return absl::Hash<std::string_view>{}(k); }
+  // The top bits: the tables inside use the others.
+  static std::size_t shard_of(std::uint64_t h) { return static_cast<std::size_t>(h >> 58); }
+
+  std::array<absl::flat_hash_map<std::string_view, V>, SHARDS> shards_;
+};
+
+}  // namespace gtfs_pipeline::k6_analytics

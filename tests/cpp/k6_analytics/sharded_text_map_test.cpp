@@ -1,0 +1,45 @@
+#include "pipeline/src/k6_analytics/sharded_text_map.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace {
+
+using gtfs_pipeline::k6_analytics::ShardedTextMap;
+
+// Filled at once, side by side, the map holds what filling one map key by
+// key in list order gives: a repeated key keeps its last value, even when
+// its copies fall in different blocks of the fill.
+TEST(ShardedTextMap, SameAsFillingOneMapInListOrder) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 30000; ++i) keys.push_back(fmt::format("T{}", i % 21000));  // 9,000 repeated
+  keys.push_back("");
+  keys.push_back("T5");
+  ShardedTextMap<int> sharded;
+  sharded.assign_all(
+      keys.size(), [&](std::size_t i) { return std::string_view(keys[i]); }, [](std::size_t i) { return int(i); });
+  absl::flat_hash_map<std::string_view, int> plain;
+  for (std::size_t i = 0; i < keys.size(); ++i) plain.insert_or_assign(keys[i], int(i));
+
+  for (const auto& [key, value] : plain) {
+    const int* got = sharded.find(key);
+    ASSERT_NE(got, nullptr) << key;
+    EXPECT_EQ(*got, value) << key;
+  }
+  EXPECT_EQ(*sharded.find("T5"), int(keys.size()) - 1);
+  EXPECT_EQ(*sharded.find("T20999"), 20999);
+  EXPECT_EQ(sharded.find("T21000"), nullptr);
+  EXPECT_EQ(sharded.find("x"), nullptr);
+
+  ShardedTextMap<int> empty;
+  empty.assign_all(
+      0, [&](std::size_t i) { return std::string_view(keys[i]); }, [](std::size_t) { return 0; });
+  EXPECT_EQ(empty.find("T1"), nullptr);
+}
+
+}  // namespace

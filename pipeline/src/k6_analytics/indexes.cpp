@@ -213,6 +213,12 @@ void attach_trip_records(StopTimesIndex& idx, const std::vector<k2::trips::TripR
 }
 }  // namespace
 
+std::optional<std::uint32_t> StopTimesIndex::first_departure_of(std::size_t t) const {
+  const auto rows = trips_by_id[t].second;
+  if (rows.empty() || rows.front().departure > LAST_TIME) return std::nullopt;
+  return rows.front().departure;
+}
+
 std::optional<std::string_view> StopTimesIndex::stop_id_of(std::uint32_t stop) const {
   if (source == nullptr || stop == NO_STOP || stop >= source->stop_intern.size()) return std::nullopt;
   return source->stop_intern[stop].view();

@@ -54,6 +54,9 @@ struct StopTimesIndex {
   std::vector<std::uint32_t> trip_record_start;
   std::vector<std::uint32_t> trip_record_list;
 
+  // The first departure of entry t of `trips_by_id`, as `first_departure`
+  // holds it for that trip: none when its first row has no usable one.
+  std::optional<std::uint32_t> first_departure_of(std::size_t t) const;
   // The records of entry t of `trips_by_id`.
   std::span<const std::uint32_t> trip_records(std::size_t t) const {
     if (t + 1 >= trip_record_start.size()) return {};

@@ -16,7 +16,7 @@
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
 #include "pipeline/src/k6_analytics/indexes.hpp"
-#include "pipeline/src/k6_analytics/sharded_text_map.hpp"
+#include "pipeline/src/sharded_text_map.hpp"
 
 namespace gtfs_pipeline::k6_analytics::remaining {
 

@@ -68,18 +68,19 @@ void step_opr_005(Context& ctx) {
   TextMap<std::uint32_t> types;
   for (const auto& r : records.routes) types.insert_or_assign(r.route_id, r.route_type.value_or(3));
 
-  // Each trip's first departure, looked up side by side.
+  // Each trip's first departure, given to its records side by side.
   constexpr std::uint32_t NO_START = 0xFFFFFFFF;
   const auto& trips = records.trips;
   std::vector<std::uint32_t> start_of(trips.size(), NO_START);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      if (!trip_route(records, trips[i])) continue;
-      const auto start = ctx.stop_times.first_departure.find(trips[i].trip_id.view());
-      if (start != ctx.stop_times.first_departure.end()) start_of[i] = start->second;
-    }
-  });
-
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ctx.stop_times.trips_by_id.size(), 2048),
+                    [&](const auto& range) {
+                      for (std::size_t t = range.begin(); t != range.end(); ++t) {
+                        const std::optional<std::uint32_t> start = ctx.stop_times.first_departure_of(t);
+                        if (!start) continue;
+                        for (const std::uint32_t i : ctx.stop_times.trip_records(t))
+                          if (trip_route(records, trips[i])) start_of[i] = *start;
+                      }
+                    });
   // Starts grouped by interned indexes, then the groups put in the order of
   // their texts (route, direction, service), which gives the notices their
   // order; groups of equal texts are one.
@@ -89,13 +90,15 @@ void step_opr_005(Context& ctx) {
   };
   std::vector<Group> groups;
   {
-    absl::flat_hash_map<std::tuple<std::uint32_t, std::uint32_t, std::string_view>, std::uint32_t> group_of;
+    // Keyed by numbers alone: the direction as 0, 1 or 2 for none.
+    absl::flat_hash_map<std::pair<std::uint64_t, std::uint32_t>, std::uint32_t> group_of;
     for (std::size_t i = 0; i < trips.size(); ++i) {
       if (start_of[i] == NO_START) continue;
       const auto& t = trips[i];
-      const std::string_view direction = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-";
-      const auto [it, fresh] = group_of.try_emplace(std::tuple(t.route_id, t.service_id, direction),
-                                                    static_cast<std::uint32_t>(groups.size()));
+      const std::uint32_t code = t.direction_id == 0u ? 0 : t.direction_id == 1u ? 1 : 2;
+      const std::string_view direction = code == 0 ? "0" : code == 1 ? "1" : "-";
+      const std::pair<std::uint64_t, std::uint32_t> key{std::uint64_t{t.route_id} << 32 | t.service_id, code};
+      const auto [it, fresh] = group_of.try_emplace(key, static_cast<std::uint32_t>(groups.size()));
       if (fresh)
         groups.push_back(
             {*trip_route(records, t), direction, intern_or_empty(records.trip_intern.service_id, t.service_id), {}});
@@ -119,10 +122,16 @@ void step_opr_005(Context& ctx) {
     std::uint32_t mean_headway = 0;
     std::uint32_t route_type = 3;
   };
+  // Each group's distinct starts, sorted side by side.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, starts.size(), 16), [&](const auto& range) {
+    for (std::size_t g = range.begin(); g != range.end(); ++g) {
+      auto& times = starts[g].times;
+      std::sort(times.begin(), times.end());
+      times.erase(std::unique(times.begin(), times.end()), times.end());
+    }
+  });
   std::vector<Hw> headways;
   for (auto& [route, direction, service, times] : starts) {
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
     if (times.size() < 2) continue;
     // The gaps sum to the span between the first and the last start.
     const std::uint64_t mean = (static_cast<std::uint64_t>(times.back()) - times.front()) / (times.size() - 1);

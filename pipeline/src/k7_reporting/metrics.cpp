@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "pipeline/src/sharded_text_map.hpp"
 
 namespace gtfs_pipeline::k7_reporting {
 
@@ -41,9 +42,14 @@ gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
   m.route_count = clamp32(records.routes.size());
 
   {
+    // The shape numbers in use first, then their texts: a number outside
+    // the table reads as the empty text, in the last slot.
+    const std::size_t table = records.shape_ids.size();
+    std::vector<char> used(table + 1, 0);
+    for (const auto& p : records.shapes) used[std::min<std::size_t>(p.shape_id, table)] = 1;
     absl::flat_hash_set<std::string_view> shapes;
-    for (const auto& p : records.shapes)
-      shapes.insert(p.shape_id < records.shape_ids.size() ? records.shape_ids[p.shape_id].view() : std::string_view{});
+    for (std::size_t k = 0; k <= table; ++k)
+      if (used[k]) shapes.insert(k < table ? records.shape_ids[k].view() : std::string_view{});
     m.shape_count = clamp32(shapes.size());
   }
 
@@ -69,39 +75,43 @@ gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
       total = sat_add(total, *r);
     }
 
-  // Each trip_id once, with the service index of its first row; the days of
-  // a service are looked up once per service, not once per trip.
+  // Each trip_id once, with the service index of its first row, entered
+  // side by side; the days of each service are looked up once.
   const auto& service_column = records.trip_intern.service_id;
-  absl::flat_hash_map<std::string_view, std::uint32_t> trip_service;
-  trip_service.reserve(records.trips.size());
-  for (const auto& t : records.trips) {
-    if (t.trip_id.size() == 0) continue;
-    trip_service.try_emplace(t.trip_id.view(),
-                             static_cast<std::uint32_t>(std::min<std::size_t>(t.service_id, service_column.size())));
+  std::vector<std::uint64_t> service_days(service_column.size() + 1, 0);
+  for (std::uint32_t index = 0; index < service_days.size(); ++index) {
+    const auto it = calendar.find(k2::trips::TripInternTable::at(service_column, index));
+    if (it != calendar.end()) service_days[index] = it->second.size();
   }
-  constexpr std::uint64_t UNKNOWN = UINT64_MAX;
-  std::vector<std::uint64_t> service_days(service_column.size() + 1, UNKNOWN);
-  const auto days_of = [&](std::uint32_t index) {
-    std::uint64_t& days = service_days[index];
-    if (days == UNKNOWN) {
-      const std::string_view service = k2::trips::TripInternTable::at(service_column, index);
-      const auto it = calendar.find(service);
-      days = it != calendar.end() ? it->second.size() : 0;
-    }
-    return days;
-  };
+  std::vector<std::uint32_t> named;
+  named.reserve(records.trips.size());
+  for (std::uint32_t i = 0; i < records.trips.size(); ++i)
+    if (records.trips[i].trip_id.size() != 0) named.push_back(i);
+  ShardedTextMap<std::uint32_t> trip_service;
+  trip_service.emplace_all(
+      named.size(), [&](std::size_t k) { return records.trips[named[k]].trip_id.view(); },
+      [&](std::size_t k) {
+        return static_cast<std::uint32_t>(
+            std::min<std::size_t>(records.trips[named[k]].service_id, service_column.size()));
+      });
   // Saturating sums do not depend on the order of the terms.
-  std::uint64_t trips = 0;
-  std::uint64_t trip_days = 0;
-  for (const auto& [trip, service] : trip_service) {
-    std::uint64_t n = 1;
-    if (!runs.empty())
-      if (auto it = runs.find(trip); it != runs.end()) n = std::max<std::uint64_t>(1, it->second);
-    trips = sat_add(trips, n);
-    trip_days = sat_add(trip_days, sat_mul(days_of(service), n));
-  }
-  m.trip_count = clamp32(runs.empty() ? trip_service.size() : trips);
-  m.avg_daily_trips = dates.empty() ? 0.0 : static_cast<double>(trip_days) / static_cast<double>(m.active_service_days);
+  struct Sums {
+    std::uint64_t trips = 0, trip_days = 0;
+  };
+  const Sums sums = trip_service.reduce(
+      Sums{},
+      [&](Sums s, std::string_view trip, std::uint32_t service) {
+        std::uint64_t n = 1;
+        if (!runs.empty())
+          if (auto it = runs.find(trip); it != runs.end()) n = std::max<std::uint64_t>(1, it->second);
+        return Sums{sat_add(s.trips, n), sat_add(s.trip_days, sat_mul(service_days[service], n))};
+      },
+      [](Sums a, Sums b) {
+        return Sums{sat_add(a.trips, b.trips), sat_add(a.trip_days, b.trip_days)};
+      });
+  m.trip_count = clamp32(runs.empty() ? trip_service.size() : sums.trips);
+  m.avg_daily_trips =
+      dates.empty() ? 0.0 : static_cast<double>(sums.trip_days) / static_cast<double>(m.active_service_days);
 
   std::uint64_t by_class[4] = {0, 0, 0, 0};
   for (const auto& n : notices) ++by_class[static_cast<std::size_t>(n.rule_class) & 3u];

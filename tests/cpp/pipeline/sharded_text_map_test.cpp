@@ -1,4 +1,4 @@
-#include "pipeline/src/k6_analytics/sharded_text_map.hpp"
+#include "pipeline/src/sharded_text_map.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using gtfs_pipeline::k6_analytics::ShardedTextMap;
+using gtfs_pipeline::ShardedTextMap;
 
 // Filled at once, side by side, the map holds what filling one map key by
 // key in list order gives: a repeated key keeps its last value, even when
@@ -35,6 +35,19 @@ TEST(ShardedTextMap, SameAsFillingOneMapInListOrder) {
   EXPECT_EQ(*sharded.find("T20999"), 20999);
   EXPECT_EQ(sharded.find("T21000"), nullptr);
   EXPECT_EQ(sharded.find("x"), nullptr);
+
+  // Entered where new, the first value stays; the fold sees every key once.
+  ShardedTextMap<int> first;
+  first.emplace_all(
+      keys.size(), [&](std::size_t i) { return std::string_view(keys[i]); }, [](std::size_t i) { return int(i); });
+  EXPECT_EQ(first.size(), plain.size());
+  EXPECT_EQ(*first.find("T5"), 5);
+  EXPECT_EQ(*first.find("T20999"), 20999);
+  EXPECT_EQ(*first.find(""), 30000);
+  const long long sum = first.reduce(
+      0LL, [](long long acc, std::string_view, int v) { return acc + v; },
+      [](long long a, long long b) { return a + b; });
+  EXPECT_EQ(sum, 20999LL * 21000 / 2 + 30000);
 
   ShardedTextMap<int> empty;
   empty.assign_all(

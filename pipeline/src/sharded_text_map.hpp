@@ -2,7 +2,7 @@
 // A text-keyed map filled from a large list of keys at once, side by side:
 // the keys are split by hash into shards, and each shard is filled on a
 // thread of its own in list order, so a key listed twice ends as filling one
-// map in that order ends it (the last value stays). A serial fill of a few
+// map in that order ends it. A serial fill of a few
 // hundred thousand keys waits on memory at every key; each shard here is
 // small enough to stay in the cache.
 #include <tbb/blocked_range.h>
@@ -19,14 +19,57 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/hash/hash.h"
 
-namespace gtfs_pipeline::k6_analytics {
+namespace gtfs_pipeline {
 
 template <class V>
 class ShardedTextMap {
  public:
-  // Assigns value(i) to key(i) for i in [0, n), in ascending i within each key.
+  // Assigns value(i) to key(i) for i in [0, n): the last value of a key stays.
   template <class Key, class Value>
   void assign_all(std::size_t n, Key&& key, Value&& value) {
+    fill<true>(n, key, value);
+  }
+  // Enters value(i) under key(i) for i in [0, n) where the key is new: the
+  // first value of a key stays.
+  template <class Key, class Value>
+  void emplace_all(std::size_t n, Key&& key, Value&& value) {
+    fill<false>(n, key, value);
+  }
+
+  const V* find(std::string_view k) const {
+    const auto& shard = shards_[shard_of(hash(k))];
+    const auto it = shard.find(k);
+    return it != shard.end() ? &it->second : nullptr;
+  }
+
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const auto& shard : shards_) n += shard.size();
+    return n;
+  }
+
+  // Folds every entry: each shard's entries by `visit(sum, key, value)` from
+  // `zero`, side by side, the shard sums then by `join`, in shard order.
+  template <class T, class Visit, class Join>
+  T reduce(T zero, Visit&& visit, Join&& join) const {
+    std::array<T, SHARDS> sums;
+    sums.fill(zero);
+    tbb::parallel_for(std::size_t{0}, SHARDS, [&](std::size_t s) {
+      for (const auto& [key, value] : shards_[s]) sums[s] = visit(sums[s], key, value);
+    });
+    T total = zero;
+    for (const T& sum : sums) total = join(total, sum);
+    return total;
+  }
+
+ private:
+  static constexpr std::size_t SHARDS = 64;
+  static std::uint64_t hash(std::string_view k) { return absl::Hash<std::string_view>{}(k); }
+  // The top bits: the tables inside use the others.
+  static std::size_t shard_of(std::uint64_t h) { return static_cast<std::size_t>(h >> 58); }
+
+  template <bool Last, class Key, class Value>
+  void fill(std::size_t n, Key& key, Value& value) {
     // Blocks of keys side by side: each block counts its keys per shard,
     // then writes them, with their values, at its own place in each
     // shard's run, so that every run keeps list order and the shards are
@@ -62,24 +105,16 @@ class ShardedTextMap {
     tbb::parallel_for(std::size_t{0}, SHARDS, [&](std::size_t s) {
       auto& shard = shards_[s];
       shard.reserve(shard.size() + (start[s + 1] - start[s]));
-      for (std::size_t k = start[s]; k != start[s + 1]; ++k)
-        shard.insert_or_assign(items[k].first, std::move(items[k].second));
+      for (std::size_t k = start[s]; k != start[s + 1]; ++k) {
+        if constexpr (Last)
+          shard.insert_or_assign(items[k].first, std::move(items[k].second));
+        else
+          shard.try_emplace(items[k].first, std::move(items[k].second));
+      }
     });
   }
-
-  const V* find(std::string_view k) const {
-    const auto& shard = shards_[shard_of(hash(k))];
-    const auto it = shard.find(k);
-    return it != shard.end() ? &it->second : nullptr;
-  }
-
- private:
-  static constexpr std::size_t SHARDS = 64;
-  static std::uint64_t hash(std::string_view k) { return absl::Hash<std::string_view>{}(k); }
-  // The top bits: the tables inside use the others.
-  static std::size_t shard_of(std::uint64_t h) { return static_cast<std::size_t>(h >> 58); }
 
   std::array<absl::flat_hash_map<std::string_view, V>, SHARDS> shards_;
 };
 
-}  // namespace gtfs_pipeline::k6_analytics
+}  // namespace gtfs_pipeline

@@ -266,20 +266,19 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
               type_of[i] = it->second;
         });
       });
-  // The facts of each trip of the stop-time table, from its records, side
-  // by side; none for a trip that trips.txt lacks.
+  // The facts of entry t of the stop-time table, from its records, when
+  // trips.txt has any: taken as they are needed, so they are never all held.
   const auto& listed_trips = sorted_trips(stop_times);
-  std::vector<std::optional<TripFacts>> listed_facts(listed_trips.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, listed_trips.size(), 2048), [&](const auto& range) {
-    for (std::size_t t = range.begin(); t != range.end(); ++t) {
-      const auto own = stop_times.trip_records(t);
-      if (own.empty()) continue;
-      TripFacts& f = listed_facts[t].emplace();
-      for (const std::uint32_t i : own) take_record(f, i);
-    }
-  });
-  const bool any_unlisted =
-      std::any_of(listed_facts.begin(), listed_facts.end(), [](const auto& f) { return !f.has_value(); });
+  const auto facts_at = [&](std::size_t t) -> std::optional<TripFacts> {
+    const auto own = stop_times.trip_records(t);
+    if (own.empty()) return std::nullopt;
+    TripFacts f;
+    for (const std::uint32_t i : own) take_record(f, i);
+    return f;
+  };
+  bool any_unlisted = false;
+  for (std::size_t t = 0; t < listed_trips.size() && !any_unlisted; ++t)
+    any_unlisted = stop_times.trip_records(t).empty();
   // The facts of every trip_id of trips.txt, by id, only for the rare feeds
   // that need them: a trip without a route type, or a trip of the stop-time
   // table that trips.txt lacks.
@@ -381,16 +380,12 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     const auto it = coords.find(stop_times.stop_text_of(r.stop));
     return it != coords.end() ? &it->second : nullptr;
   };
-  // Each trip's facts, for the loops below.
-  std::vector<const TripFacts*> facts_in_order(trips_in_order.size(), nullptr);
-  for (std::size_t t = 0; t < trips_in_order.size(); ++t)
-    if (listed_facts[t]) facts_in_order[t] = &*listed_facts[t];
   // Cumulative lengths of every shape a trip runs on, built before the pass so
   // that its parts only read them.
   for (std::size_t t = 0; t < trips_in_order.size(); ++t) {
     if (trips_in_order[t].second.size() < 2) continue;
-    const TripFacts* facts = facts_in_order[t];
-    if (facts == nullptr || facts->shape.empty()) continue;
+    const std::optional<TripFacts> facts = facts_at(t);
+    if (!facts || facts->shape.empty()) continue;
     const auto sp = shapes.points.find(facts->shape);
     if (sp == shapes.points.end() || sp->second.size() < 2) continue;
     auto [ci, fresh] = cumulative.try_emplace(facts->shape);
@@ -809,8 +804,10 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   tbb::parallel_for(std::size_t{0}, part_count, [&](std::size_t p) {
     const std::size_t begin = std::min(trips_in_order.size(), p * per_part);
     const std::size_t end = std::min(trips_in_order.size(), begin + per_part);
-    for (std::size_t t = begin; t < end; ++t)
-      visit(parts[p], trips_in_order[t].first, trips_in_order[t].second, facts_in_order[t]);
+    for (std::size_t t = begin; t < end; ++t) {
+      const std::optional<TripFacts> facts = facts_at(t);
+      visit(parts[p], trips_in_order[t].first, trips_in_order[t].second, facts ? &*facts : nullptr);
+    }
   });
   std::vector<Notice> held007;
   TextMap<RepeatCount> repeats;

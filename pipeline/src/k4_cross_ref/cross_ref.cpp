@@ -1,5 +1,7 @@
 #include "pipeline/src/k4_cross_ref/cross_ref.hpp"
 
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -23,6 +25,7 @@
 #include "pipeline/src/k4_cross_ref/transfers.hpp"
 #include "pipeline/src/k4_cross_ref/translation_checks.hpp"
 #include "pipeline/src/k4_cross_ref/xfl.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
@@ -71,41 +74,73 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
   };
   const auto any = [&](std::initializer_list<std::string_view> names) { return any_unavailable(files, names); };
 
-  section("K4::agency", unavailable(files, "agency.txt"), [&] { check_agency_consistency(ctx); });
-  section("K4::stops", any({"stops.txt", "stop_times.txt"}), [&] { check_stop_hierarchy(ctx); });
-  section("K4::routes", any({"routes.txt", "trips.txt", "stop_times.txt"}), [&] { check_route_references(ctx); });
-  section("K4::trips", any({"trips.txt", "routes.txt"}), [&] { check_trip_references(ctx); });
-  section("K4::pathways", any({"pathways.txt", "stops.txt"}), [&] { check_pathway_stations(ctx); });
-  section("K4::booking_rules", unavailable(files, "booking_rules.txt"), [&] { check_booking_rule_references(ctx); });
-  section("K4::calendar", unavailable(files, "calendar.txt"), [&] { check_calendar_references(ctx); });
-  section("K4::calendar_dates", unavailable(files, "calendar_dates.txt"), [&] { check_calendar_date_references(ctx); });
-  section("K4::frequencies", any({"frequencies.txt", "trips.txt"}), [&] { check_frequency_references(ctx); });
-  section("K4::transfers", any({"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"}), [&] {
-    StopNumbers scratch;
-    check_transfers(records, entity_map, notices, counter, tables.stop_time_trip_ids, records.stop_times_index,
-                    stop_numbers(records.stop_times_index, scratch));
-  });
-  section("K4::fare_attributes", unavailable(files, "fare_attributes.txt"),
-          [&] { check_fare_attribute_agencies(ctx); });
-  section("K4::fare_rules", any({"fare_rules.txt", "stops.txt"}),
-          [&] { check_fare_rules(records, entity_map, notices, counter); });
-  section("K4::fares_v2", all_unavailable(files, {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}),
-          [&] { check_fares_v2(records, entity_map, notices, counter, files, skipped); });
-  section("K4::levels", any({"levels.txt", "stops.txt", "pathways.txt"}), [&] { check_level_usage(ctx); });
-  section("K4::translations", any({"translations.txt", "feed_info.txt"}), [&] { check_translations(ctx); });
-  {
-    timing::Timer t = timing::Timer::start("K4::gtfs_jp");
-    check_gtfs_jp(records, entity_map, notices, counter, files);
+  // Every section from the agencies to the fare-leg join rules, in order.
+  const auto sections_before_xfl = [&] {
+    section("K4::agency", unavailable(files, "agency.txt"), [&] { check_agency_consistency(ctx); });
+    section("K4::stops", any({"stops.txt", "stop_times.txt"}), [&] { check_stop_hierarchy(ctx); });
+    section("K4::routes", any({"routes.txt", "trips.txt", "stop_times.txt"}), [&] { check_route_references(ctx); });
+    section("K4::trips", any({"trips.txt", "routes.txt"}), [&] { check_trip_references(ctx); });
+    section("K4::pathways", any({"pathways.txt", "stops.txt"}), [&] { check_pathway_stations(ctx); });
+    section("K4::booking_rules", unavailable(files, "booking_rules.txt"), [&] { check_booking_rule_references(ctx); });
+    section("K4::calendar", unavailable(files, "calendar.txt"), [&] { check_calendar_references(ctx); });
+    section("K4::calendar_dates", unavailable(files, "calendar_dates.txt"),
+            [&] { check_calendar_date_references(ctx); });
+    section("K4::frequencies", any({"frequencies.txt", "trips.txt"}), [&] { check_frequency_references(ctx); });
+    section("K4::transfers", any({"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"}), [&] {
+      StopNumbers scratch;
+      check_transfers(records, entity_map, notices, counter, tables.stop_time_trip_ids, records.stop_times_index,
+                      stop_numbers(records.stop_times_index, scratch));
+    });
+    section("K4::fare_attributes", unavailable(files, "fare_attributes.txt"),
+            [&] { check_fare_attribute_agencies(ctx); });
+    section("K4::fare_rules", any({"fare_rules.txt", "stops.txt"}),
+            [&] { check_fare_rules(records, entity_map, notices, counter); });
+    section("K4::fares_v2", all_unavailable(files, {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}),
+            [&] { check_fares_v2(records, entity_map, notices, counter, files, skipped); });
+    section("K4::levels", any({"levels.txt", "stops.txt", "pathways.txt"}), [&] { check_level_usage(ctx); });
+    section("K4::translations", any({"translations.txt", "feed_info.txt"}), [&] { check_translations(ctx); });
+    {
+      timing::Timer t = timing::Timer::start("K4::gtfs_jp");
+      check_gtfs_jp(records, entity_map, notices, counter, files);
+    }
+    section("K4::attributions", unavailable(files, "attributions.txt"), [&] { check_attributions(ctx); });
+    section("K4::route_networks", any({"routes.txt", "networks.txt", "route_networks.txt"}),
+            [&] { check_route_networks(ctx); });
+    section("K4::flex_zone_overlap", any({"stop_times.txt", "locations.geojson"}),
+            [&] { check_flex_zone_overlap(ctx); });
+    section("K4::fare_leg_join_rules", all_unavailable(files, {"fare_leg_join_rules.txt", "fare_leg_rules.txt"}),
+            [&] { check_fare_leg_join_rules(ctx); });
+  };
+
+  // The cross-file checks read only the records and the stop-time tables, so
+  // they run beside the sections before them, into a list of their own that
+  // joins the others at its place, numbered on from them.
+  const bool xfl_skip = any({"routes.txt", "trips.txt", "stop_times.txt"});
+  std::vector<Notice> xfl_notices;
+  std::uint32_t xfl_counter = 0;
+  tbb::task_group ahead;
+  if (!xfl_skip)
+    ahead.run([&] {
+      timing::Timer t = timing::Timer::start("K4::xfl");
+      check_xfl(records, entity_map, xfl_notices, xfl_counter, tables.stop_time_trip_ids, tables.stop_time_row_counts);
+    });
+  try {
+    sections_before_xfl();
+  } catch (...) {
+    ahead.wait();
+    throw;
   }
-  section("K4::attributions", unavailable(files, "attributions.txt"), [&] { check_attributions(ctx); });
-  section("K4::route_networks", any({"routes.txt", "networks.txt", "route_networks.txt"}),
-          [&] { check_route_networks(ctx); });
-  section("K4::flex_zone_overlap", any({"stop_times.txt", "locations.geojson"}), [&] { check_flex_zone_overlap(ctx); });
-  section("K4::fare_leg_join_rules", all_unavailable(files, {"fare_leg_join_rules.txt", "fare_leg_rules.txt"}),
-          [&] { check_fare_leg_join_rules(ctx); });
-  section("K4::xfl", any({"routes.txt", "trips.txt", "stop_times.txt"}), [&] {
-    check_xfl(records, entity_map, notices, counter, tables.stop_time_trip_ids, tables.stop_time_row_counts);
-  });
+  ahead.wait();
+  if (xfl_skip) {
+    skipped.emplace_back("K4::xfl");
+  } else {
+    notices.reserve(notices.size() + xfl_notices.size());
+    for (Notice& n : xfl_notices) {
+      notice_factory::add_to_id_number(n.id, counter);
+      notices.push_back(std::move(n));
+    }
+    counter += xfl_counter;
+  }
   section("K4::stm_shape_dist", any({"stop_times.txt", "shapes.txt"}), [&] { check_stm_shape_dist(ctx); });
   {
     timing::Timer t = timing::Timer::start("K4::cemv_fares");

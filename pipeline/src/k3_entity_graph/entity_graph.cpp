@@ -7,6 +7,7 @@
 
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/notice_factory.hpp"
+#include "pipeline/src/prefetched_fill.hpp"
 
 namespace gtfs_pipeline::k3_entity_graph {
 namespace {
@@ -124,12 +125,16 @@ class Builder {
   template <typename List, typename IdOf>
   void index_unique(IdIndex& index, const List& list, const DuplicateRule& rule, IdOf&& id_of) {
     index.reserve(list.size());
-    for (std::size_t row = 0; row < list.size(); ++row) {
-      const std::optional<std::string_view> id = id_of(list[row]);
-      if (!id || id->empty()) continue;
-      const auto [it, inserted] = index.try_emplace(*id, static_cast<Row>(row));
-      if (!inserted) duplicate(rule, *id, list[row].line, list[it->second].line);
-    }
+    // The slots of the id a few rows ahead are fetched while one is entered:
+    // the trips' index is far larger than the caches.
+    fill_prefetched(
+        index, list.size(), [&](std::size_t row) { return id_of(list[row]).value_or(std::string_view{}); },
+        [&](std::size_t row) {
+          const std::optional<std::string_view> id = id_of(list[row]);
+          if (!id || id->empty()) return;
+          const auto [it, inserted] = index.try_emplace(*id, static_cast<Row>(row));
+          if (!inserted) duplicate(rule, *id, list[row].line, list[it->second].line);
+        });
   }
 
   // The same for an identifier set, whose messages name no first line.

@@ -2,9 +2,12 @@
 // without weekend service, long breaks in a service's calendar and routes
 // that run both directions on one shape.
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,40 +46,41 @@ std::string_view label_of(const TextMap<std::string_view>& labels, std::string_v
   return it == labels.end() ? route_id : it->second;
 }
 
-// Interned values in byte order of their texts.
-std::vector<std::pair<std::string_view, std::uint32_t>> by_text(const absl::flat_hash_set<std::uint32_t>& values,
-                                                                const std::vector<SmallStr>& column) {
-  std::vector<std::pair<std::string_view, std::uint32_t>> out;
-  out.reserve(values.size());
-  for (const std::uint32_t v : values) out.emplace_back(interned(column, v), v);
-  std::sort(out.begin(), out.end());
-  return out;
+using Trips = std::span<const RouteTrips::Trip>;
+
+Trips route_records(const RouteTrips& route_trips, std::pair<std::uint32_t, std::uint32_t> range) {
+  return route_trips.trips.subspan(range.first, range.second - range.first);
 }
 
-void weekend_service(const k2::EntityRecords& records, const CalendarBitmap& calendar, Notices& out,
-                     std::uint32_t& counter) {
+std::string_view route_text(const k2::EntityRecords& records, const RouteTrips& route_trips, Trips trips) {
+  return interned(records.trip_intern.route_id, route_trips.route_of_rank[trips.front().route_rank()]);
+}
+
+void weekend_service(const k2::EntityRecords& records, const CalendarBitmap& calendar, const RouteTrips& route_trips,
+                     Notices& out, std::uint32_t& counter) {
   const auto& intern = records.trip_intern;
   const TextMap<std::string_view> labels = route_labels(records.routes);
-  absl::flat_hash_map<std::uint32_t, absl::flat_hash_set<std::uint32_t>> route_services;
-  absl::flat_hash_set<std::uint32_t> routes;
-  for (const auto& t : records.trips)
-    if (!interned(intern.route_id, t.route_id).empty() && !interned(intern.service_id, t.service_id).empty()) {
-      route_services[t.route_id].insert(t.service_id);
-      routes.insert(t.route_id);
-    }
   // Services are shared by routes: each is asked once.
-  absl::flat_hash_map<std::uint32_t, bool> weekend;
-  const auto runs_on_weekend = [&](std::uint32_t service) {
-    auto [it, fresh] = weekend.try_emplace(service, false);
-    if (fresh) {
-      const ServiceDateSet* dates = service_dates(calendar, interned(intern.service_id, service));
-      it->second = dates && dates->count_on(k5_derived::WEEKEND) > 0;
+  std::vector<signed char> weekend(route_trips.service_of_rank.size(), -1);
+  const auto runs_on_weekend = [&](std::uint32_t rank) {
+    if (weekend[rank] < 0) {
+      const ServiceDateSet* dates =
+          service_dates(calendar, interned(intern.service_id, route_trips.service_of_rank[rank]));
+      weekend[rank] = dates && dates->count_on(k5_derived::WEEKEND) > 0 ? 1 : 0;
     }
-    return it->second;
+    return weekend[rank] == 1;
   };
-  for (const auto& [route_id, route] : by_text(routes, intern.route_id)) {
-    const auto& services = route_services[route];
-    if (std::any_of(services.begin(), services.end(), runs_on_weekend)) continue;
+  for (const auto& range : route_trips.routes) {
+    const Trips trips = route_records(route_trips, range);
+    // A route counts through its records with a service_id; those without
+    // one sort last.
+    if (trips.front().service_rank() == RouteTrips::NONE) continue;
+    bool any_weekend = false;
+    for (std::size_t i = 0; i < trips.size() && !any_weekend; ++i)
+      if ((i == 0 || trips[i].key != trips[i - 1].key) && trips[i].service_rank() != RouteTrips::NONE)
+        any_weekend = runs_on_weekend(trips[i].service_rank());
+    if (any_weekend) continue;
+    const std::string_view route_id = route_text(records, route_trips, trips);
     const std::string_view label = label_of(labels, route_id);
     gtfs_core::notice::Notice n =
         k6_notice(counter, "OPR_004", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
@@ -88,14 +92,16 @@ void weekend_service(const k2::EntityRecords& records, const CalendarBitmap& cal
   }
 }
 
-void service_gaps(const k2::EntityRecords& records, const CalendarBitmap& calendar, std::uint32_t gap_days,
-                  Notices& out, std::uint32_t& counter) {
-  const auto& intern = records.trip_intern;
-  absl::flat_hash_set<std::uint32_t> services;
-  for (const auto& t : records.trips)
-    if (!interned(intern.service_id, t.service_id).empty()) services.insert(t.service_id);
+void service_gaps(const k2::EntityRecords& records, const CalendarBitmap& calendar, const RouteTrips& route_trips,
+                  std::uint32_t gap_days, Notices& out, std::uint32_t& counter) {
   if (calendar.empty()) return;
-  for (const auto& [service_id, index] : by_text(services, intern.service_id)) {
+  const auto& intern = records.trip_intern;
+  std::vector<char> used(route_trips.service_of_rank.size(), 0);
+  for (const RouteTrips::Trip& t : route_trips.trips)
+    if (t.service_rank() != RouteTrips::NONE) used[t.service_rank()] = 1;
+  for (std::uint32_t rank = 0; rank < used.size(); ++rank) {
+    if (!used[rank]) continue;
+    const std::string_view service_id = interned(intern.service_id, route_trips.service_of_rank[rank]);
     const ServiceDateSet* dates = service_dates(calendar, service_id);
     if (!dates || dates->size() < 2) continue;
     const auto gap = calendar_days::largest_gap(*dates);
@@ -111,42 +117,54 @@ void service_gaps(const k2::EntityRecords& records, const CalendarBitmap& calend
   }
 }
 
-void single_shape_routes(const k2::EntityRecords& records, Notices& out, std::uint32_t& counter) {
+void single_shape_routes(const k2::EntityRecords& records, const RouteTrips& route_trips, Notices& out,
+                         std::uint32_t& counter) {
   const auto& intern = records.trip_intern;
   struct RouteUse {
-    absl::flat_hash_set<std::uint32_t> shapes;
+    std::uint32_t shape = 0;                 // the first non-empty shape
+    std::uint32_t shapes = 0;                // distinct non-empty shapes: 0, 1 or 2 for more
     std::optional<std::uint32_t> direction;  // the first one seen
     bool two_directions = false;
   };
-  absl::flat_hash_map<std::uint32_t, RouteUse> uses;
-  absl::flat_hash_set<std::uint32_t> routes;
-  bool any_direction = false;
-  for (const auto& t : records.trips) {
-    if (interned(intern.route_id, t.route_id).empty()) continue;
-    RouteUse& u = uses[t.route_id];
-    routes.insert(t.route_id);
-    if (!interned(intern.shape_id, t.shape_id).empty()) u.shapes.insert(t.shape_id);
-    if (t.direction_id) {
-      any_direction = true;
-      if (!u.direction)
-        u.direction = t.direction_id;
-      else if (*u.direction != *t.direction_id)
-        u.two_directions = true;
+  // Routes side by side: a route's facts do not depend on the order of its records.
+  std::vector<RouteUse> uses(route_trips.routes.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, uses.size(), 16), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      RouteUse& u = uses[k];
+      for (const RouteTrips::Trip& rec : route_records(route_trips, route_trips.routes[k])) {
+        const auto& t = records.trips[rec.record];
+        if (!interned(intern.shape_id, t.shape_id).empty()) {
+          if (u.shapes == 0) {
+            u.shape = t.shape_id;
+            u.shapes = 1;
+          } else if (u.shapes == 1 && u.shape != t.shape_id) {
+            u.shapes = 2;
+          }
+        }
+        if (t.direction_id) {
+          if (!u.direction)
+            u.direction = *t.direction_id;
+          else if (*u.direction != *t.direction_id)
+            u.two_directions = true;
+        }
+      }
     }
-  }
-  if (!any_direction) return;
+  });
+  if (std::none_of(uses.begin(), uses.end(), [](const RouteUse& u) { return u.direction.has_value(); })) return;
   TextMap<std::uint32_t> types;
   for (const auto& r : records.routes)
     if (r.route_type) types[std::string_view(r.route_id)] = *r.route_type;
   const TextMap<std::string_view> labels = route_labels(records.routes);
-  for (const auto& [route_id, route] : by_text(routes, intern.route_id)) {
+  for (std::size_t k = 0; k < uses.size(); ++k) {
+    const std::string_view route_id =
+        route_text(records, route_trips, route_records(route_trips, route_trips.routes[k]));
     // Tram, subway, rail, cable tram and monorail lines often run both ways on one track.
     if (const auto t = types.find(route_id);
         t != types.end() && (t->second == 0 || t->second == 1 || t->second == 2 || t->second == 5 || t->second == 12))
       continue;
-    const RouteUse& u = uses[route];
-    if (!u.two_directions || u.shapes.size() != 1) continue;
-    const std::string_view shape_id = interned(intern.shape_id, *u.shapes.begin());
+    const RouteUse& u = uses[k];
+    if (!u.two_directions || u.shapes != 1) continue;
+    const std::string_view shape_id = interned(intern.shape_id, u.shape);
     const std::string_view label = label_of(labels, route_id);
     gtfs_core::notice::Notice n = k6_notice(
         counter, "OPR_015", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt", std::nullopt,
@@ -162,18 +180,19 @@ void single_shape_routes(const k2::EntityRecords& records, Notices& out, std::ui
 }  // namespace
 
 void weekend_gaps_and_shapes(const k2::EntityRecords& records, const CalendarBitmap& calendar,
-                             std::uint32_t service_gap_days, Notices& out, std::uint32_t& counter) {
+                             const RouteTrips& route_trips, std::uint32_t service_gap_days, Notices& out,
+                             std::uint32_t& counter) {
   if (!calendar.empty()) {
     Timer t = Timer::start("K6::rem::opr_004");
-    weekend_service(records, calendar, out, counter);
+    weekend_service(records, calendar, route_trips, out, counter);
   }
   {
     Timer t = Timer::start("K6::rem::opr_012");
-    service_gaps(records, calendar, service_gap_days, out, counter);
+    service_gaps(records, calendar, route_trips, service_gap_days, out, counter);
   }
   {
     Timer t = Timer::start("K6::rem::opr_015");
-    single_shape_routes(records, out, counter);
+    single_shape_routes(records, route_trips, out, counter);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,21 @@ std::string_view route_text(const k2::EntityRecords& records, const RouteTrips& 
   return interned(records.trip_intern.route_id, route_trips.route_of_rank[trips.front().route_rank()]);
 }
 
+// Appends one notice per listed route, built side by side, each with the
+// number it would have had had they been built one after the other.
+template <class Build>
+void append_in_order(std::span<const std::uint32_t> listed, Notices& out, std::uint32_t& counter, Build build) {
+  const std::size_t first = out.size();
+  out.resize(first + listed.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, listed.size(), 64), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      std::uint32_t number = counter + static_cast<std::uint32_t>(k);
+      out[first + k] = build(listed[k], number);
+    }
+  });
+  counter += static_cast<std::uint32_t>(listed.size());
+}
+
 void weekend_service(const k2::EntityRecords& records, const CalendarBitmap& calendar, const RouteTrips& route_trips,
                      Notices& out, std::uint32_t& counter) {
   const auto& intern = records.trip_intern;
@@ -70,8 +86,9 @@ void weekend_service(const k2::EntityRecords& records, const CalendarBitmap& cal
     }
     return weekend[rank] == 1;
   };
-  for (const auto& range : route_trips.routes) {
-    const Trips trips = route_records(route_trips, range);
+  std::vector<std::uint32_t> listed;  // positions in route_trips.routes
+  for (std::uint32_t k = 0; k < route_trips.routes.size(); ++k) {
+    const Trips trips = route_records(route_trips, route_trips.routes[k]);
     // A route counts through its records with a service_id; those without
     // one sort last.
     if (trips.front().service_rank() == RouteTrips::NONE) continue;
@@ -79,17 +96,20 @@ void weekend_service(const k2::EntityRecords& records, const CalendarBitmap& cal
     for (std::size_t i = 0; i < trips.size() && !any_weekend; ++i)
       if ((i == 0 || trips[i].key != trips[i - 1].key) && trips[i].service_rank() != RouteTrips::NONE)
         any_weekend = runs_on_weekend(trips[i].service_rank());
-    if (any_weekend) continue;
-    const std::string_view route_id = route_text(records, route_trips, trips);
+    if (!any_weekend) listed.push_back(k);
+  }
+  append_in_order(listed, out, counter, [&](std::uint32_t k, std::uint32_t& number) {
+    const std::string_view route_id =
+        route_text(records, route_trips, route_records(route_trips, route_trips.routes[k]));
     const std::string_view label = label_of(labels, route_id);
     gtfs_core::notice::Notice n =
-        k6_notice(counter, "OPR_004", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
+        k6_notice(number, "OPR_004", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
                   std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                   fmt::format("'{}' kodlu hattın aktif servislerinde hafta sonu (Cumartesi/Pazar) günü yok.", label),
                   "Bu bilgi notudur; aksiyon gerekmez.");
     n.set_detail("route_label", std::string(label));
-    out.push_back(std::move(n));
-  }
+    return n;
+  });
 }
 
 void service_gaps(const k2::EntityRecords& records, const CalendarBitmap& calendar, const RouteTrips& route_trips,
@@ -126,25 +146,41 @@ void single_shape_routes(const k2::EntityRecords& records, const RouteTrips& rou
     std::optional<std::uint32_t> direction;  // the first one seen
     bool two_directions = false;
   };
+  // The two fields of each record, read in file order side by side, so that
+  // the walk by route jumps about a small table rather than the records.
+  constexpr std::uint32_t NO_SHAPE = 0;
+  struct Fields {
+    std::uint32_t shape;  // NO_SHAPE for an empty shape_id
+    std::optional<std::uint32_t> direction;
+  };
+  const std::size_t n = records.trips.size();
+  const std::unique_ptr<Fields[]> fields(new Fields[n]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const auto& t = records.trips[i];
+      fields[i].shape = interned(intern.shape_id, t.shape_id).empty() ? NO_SHAPE : t.shape_id;
+      fields[i].direction = t.direction_id ? std::optional<std::uint32_t>(*t.direction_id) : std::nullopt;
+    }
+  });
   // Routes side by side: a route's facts do not depend on the order of its records.
   std::vector<RouteUse> uses(route_trips.routes.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, uses.size(), 16), [&](const auto& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {
       RouteUse& u = uses[k];
       for (const RouteTrips::Trip& rec : route_records(route_trips, route_trips.routes[k])) {
-        const auto& t = records.trips[rec.record];
-        if (!interned(intern.shape_id, t.shape_id).empty()) {
+        const Fields& t = fields[rec.record];
+        if (t.shape != NO_SHAPE) {
           if (u.shapes == 0) {
-            u.shape = t.shape_id;
+            u.shape = t.shape;
             u.shapes = 1;
-          } else if (u.shapes == 1 && u.shape != t.shape_id) {
+          } else if (u.shapes == 1 && u.shape != t.shape) {
             u.shapes = 2;
           }
         }
-        if (t.direction_id) {
+        if (t.direction) {
           if (!u.direction)
-            u.direction = *t.direction_id;
-          else if (*u.direction != *t.direction_id)
+            u.direction = t.direction;
+          else if (*u.direction != *t.direction)
             u.two_directions = true;
         }
       }
@@ -155,26 +191,30 @@ void single_shape_routes(const k2::EntityRecords& records, const RouteTrips& rou
   for (const auto& r : records.routes)
     if (r.route_type) types[std::string_view(r.route_id)] = *r.route_type;
   const TextMap<std::string_view> labels = route_labels(records.routes);
-  for (std::size_t k = 0; k < uses.size(); ++k) {
-    const std::string_view route_id =
-        route_text(records, route_trips, route_records(route_trips, route_trips.routes[k]));
+  const auto route_id_of = [&](std::uint32_t k) {
+    return route_text(records, route_trips, route_records(route_trips, route_trips.routes[k]));
+  };
+  std::vector<std::uint32_t> listed;  // positions in route_trips.routes
+  for (std::uint32_t k = 0; k < uses.size(); ++k) {
     // Tram, subway, rail, cable tram and monorail lines often run both ways on one track.
-    if (const auto t = types.find(route_id);
+    if (const auto t = types.find(route_id_of(k));
         t != types.end() && (t->second == 0 || t->second == 1 || t->second == 2 || t->second == 5 || t->second == 12))
       continue;
-    const RouteUse& u = uses[k];
-    if (!u.two_directions || u.shapes != 1) continue;
-    const std::string_view shape_id = interned(intern.shape_id, u.shape);
+    if (uses[k].two_directions && uses[k].shapes == 1) listed.push_back(k);
+  }
+  append_in_order(listed, out, counter, [&](std::uint32_t k, std::uint32_t& number) {
+    const std::string_view route_id = route_id_of(k);
+    const std::string_view shape_id = interned(intern.shape_id, uses[k].shape);
     const std::string_view label = label_of(labels, route_id);
     gtfs_core::notice::Notice n = k6_notice(
-        counter, "OPR_015", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt", std::nullopt,
+        number, "OPR_015", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt", std::nullopt,
         "shape_id", fmt::format("1 shape ({})", shape_id), std::nullopt,
         fmt::format("'{}' kodlu hattın tüm seferleri tek bir güzergah şekli kullanıyor ({}).", label, shape_id),
         "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir.");
     n.set_detail("shape_id", std::string(shape_id));
     n.set_detail("route_label", std::string(label));
-    out.push_back(std::move(n));
-  }
+    return n;
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -78,18 +79,50 @@ std::uint64_t trip_signature(const k2::trips::TripRecord& trip, std::string_view
 }
 
 using SignatureSet = absl::flat_hash_set<std::uint64_t>;
+constexpr std::uint32_t NO_ENTRY = 0xFFFFFFFFu;
 
-std::uint64_t pair_key(std::uint32_t route, std::uint32_t service) {
-  return (static_cast<std::uint64_t>(route) << 32) | service;
-}
+// What a service of the feed brings to every route that runs it.
+struct ServiceFacts {
+  const ServiceDateSet* dates = nullptr;  // none: never active
+  std::vector<calendar_days::MaskChange> changes;
+  const std::vector<std::uint32_t>* added = nullptr;
+  const std::vector<std::uint32_t>* removed = nullptr;
+};
+
+// The trips.txt records of a route and what each needs to be signed.
+struct TripSigner {
+  const k2::EntityRecords* records;
+  const StopTimesIndex* stop_times;
+  // The entry of sorted_trips(stop_times) of each record; NO_ENTRY without stop times.
+  const std::vector<std::uint32_t>* entry_of;
+
+  std::span<const CompactStopTime> rows(std::uint32_t record) const {
+    const std::uint32_t e = (*entry_of)[record];
+    return e == NO_ENTRY ? std::span<const CompactStopTime>{} : sorted_trips(*stop_times)[e].second;
+  }
+  // The distinct signatures of the records with stop times, ascending.
+  std::vector<std::uint64_t> sign(std::span<const RouteTrips::Trip> trips) const {
+    std::vector<std::uint64_t> out;
+    for (const RouteTrips::Trip& t : trips) {
+      const auto rs = rows(t.record);
+      if (rs.empty()) continue;
+      const auto& trip = records->trips[t.record];
+      out.push_back(
+          trip_signature(trip, interned(records->trip_intern.trip_short_name, trip.trip_short_name), rs, *stop_times));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+};
 
 // One service of the route being examined.
 struct RouteService {
   std::string_view id;
-  const ServiceDateSet* dates = nullptr;     // none: never active
-  const SignatureSet* signatures = nullptr;  // none: runs no trip with stop times on this route
-  const std::vector<std::uint32_t>* added = nullptr;
-  const std::vector<std::uint32_t>* removed = nullptr;
+  const ServiceFacts* facts = nullptr;
+  // The route's records of the service; their signatures are worked out
+  // only when a day asks whether two services run the same trip.
+  std::span<const RouteTrips::Trip> trips;
 };
 
 // Overlap days of one kind: their number, the earliest ten with their
@@ -123,8 +156,10 @@ std::string join_dates(std::span<const std::pair<std::uint32_t, std::uint32_t>> 
 class RouteOverlap {
  public:
   // Finds the overlap days of a route whose services are in byte order.
-  void run(std::vector<RouteService> services) {
+  void run(std::vector<RouteService> services, const TripSigner& signer) {
     services_ = std::move(services);
+    signer_ = &signer;
+    signatures_.assign(services_.size(), std::nullopt);
     plain_ = {};
     exception_ = {};
     patterns_.clear();
@@ -147,20 +182,18 @@ class RouteOverlap {
     std::uint32_t pattern = 0;
   };
 
-  const std::vector<calendar_days::MaskChange>& changes_of(std::string_view id, const ServiceDateSet& dates) {
-    auto [it, fresh] = changes_.try_emplace(id);
-    if (fresh) it->second = calendar_days::mask_changes(dates);
-    return it->second;
+  const std::vector<std::uint64_t>& signatures(std::uint32_t i) {
+    auto& slot = signatures_[i];
+    if (!slot) slot = signer_->sign(services_[i].trips);
+    return *slot;
   }
 
   // Two of the day's services run the same trip.
   bool same_trip(std::span<const std::uint32_t> list) {
     seen_.clear();
-    for (const std::uint32_t i : list) {
-      if (!services_[i].signatures) continue;
-      for (const std::uint64_t s : *services_[i].signatures)
+    for (const std::uint32_t i : list)
+      for (const std::uint64_t s : signatures(i))
         if (!seen_.insert(s).second) return true;
-    }
     return false;
   }
 
@@ -195,9 +228,9 @@ class RouteOverlap {
     // exception day when one of its services is active on it.
     std::vector<std::pair<std::int64_t, std::uint32_t>> exception_dates;
     for (std::uint32_t i = 0; i < services_.size(); ++i) {
-      const RouteService& s = services_[i];
+      const ServiceFacts& s = *services_[i].facts;
       if (!s.dates || s.dates->empty()) continue;
-      for (const auto& c : changes_of(s.id, *s.dates)) events.push_back({c.day, i, c.mask});
+      for (const auto& c : s.changes) events.push_back({c.day, i, c.mask});
       for (const auto* list : {s.added, s.removed})
         if (list)
           for (const std::uint32_t d : *list)
@@ -271,10 +304,11 @@ class RouteOverlap {
   }
 
   std::vector<RouteService> services_;
+  const TripSigner* signer_ = nullptr;
+  std::vector<std::optional<std::vector<std::uint64_t>>> signatures_;
   DayList plain_, exception_;
   std::vector<Pattern> patterns_;
   absl::flat_hash_map<std::vector<std::uint32_t>, Verdict> memo_;
-  absl::flat_hash_map<std::string_view, std::vector<calendar_days::MaskChange>> changes_;
   std::vector<std::uint32_t> list_;
   SignatureSet seen_;
 };
@@ -286,75 +320,114 @@ std::string pattern_summary(const DayList& list, const std::vector<Pattern>& pat
   return format_pattern_days(std::move(counts));
 }
 
+// The overlap days of one route, kept until the notices are written in route order.
+struct RouteFindings {
+  std::string_view route_id;
+  DayList plain, exception;
+  std::vector<Pattern> patterns;
+  std::vector<std::string_view> service_ids;
+};
+
 }  // namespace
 
 void route_service_overlap(const k2::EntityRecords& records, const CalendarBitmap& calendar,
-                           const StopTimesIndex& stop_times, Notices& out, std::uint32_t& counter) {
+                           const StopTimesIndex& stop_times, const RouteTrips& route_trips, Notices& out,
+                           std::uint32_t& counter) {
   const auto& intern = records.trip_intern;
-  // Route services, by interned index: each value is interned once, so the
-  // index stands for the text.
-  absl::flat_hash_map<std::uint32_t, std::vector<std::uint32_t>> route_services;
-  for (const auto& t : records.trips)
-    if (!interned(intern.route_id, t.route_id).empty() && !interned(intern.service_id, t.service_id).empty())
-      route_services[t.route_id].push_back(t.service_id);
-  std::vector<std::pair<std::string_view, std::uint32_t>> multi;  // (route_id, index)
-  for (auto& [route, list] : route_services) {
-    std::sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return interned(intern.service_id, a) < interned(intern.service_id, b);
-    });
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    if (list.size() >= 2) multi.emplace_back(interned(intern.route_id, route), route);
+  using Trips = std::span<const RouteTrips::Trip>;
+  // Routes with two or more services, in route_id order, each with the
+  // records of each service (service_id order).
+  struct Multi {
+    std::uint32_t route_rank;
+    std::vector<std::pair<std::uint32_t, Trips>> services;  // (service rank, records)
+  };
+  std::vector<Multi> multi;
+  std::vector<char> needed(route_trips.service_of_rank.size(), 0);
+  for (const auto& [first, last] : route_trips.routes) {
+    const Trips trips = route_trips.trips.subspan(first, last - first);
+    std::vector<std::pair<std::uint32_t, Trips>> services;
+    for (std::size_t i = 0; i < trips.size();) {
+      std::size_t j = i + 1;
+      while (j < trips.size() && trips[j].key == trips[i].key) ++j;
+      if (trips[i].service_rank() != RouteTrips::NONE)
+        services.emplace_back(trips[i].service_rank(), trips.subspan(i, j - i));
+      i = j;
+    }
+    if (services.size() < 2) continue;
+    for (const auto& [rank, _] : services) needed[rank] = 1;
+    multi.push_back({trips.front().route_rank(), std::move(services)});
   }
   if (multi.empty()) return;
-  std::sort(multi.begin(), multi.end());
 
-  absl::flat_hash_set<std::uint32_t> multi_routes;
-  for (const auto& [id, route] : multi) multi_routes.insert(route);
-  absl::flat_hash_map<std::uint64_t, SignatureSet> signatures;  // (route, service) -> signatures
-  absl::flat_hash_set<std::uint32_t> routes_with_signatures;
-  // The signatures are computed side by side, then gathered in trip order.
-  const auto& trips = records.trips;
-  std::vector<std::optional<std::uint64_t>> signature_of(trips.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 1024), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      const auto& t = trips[i];
-      if (!multi_routes.contains(t.route_id) || interned(intern.service_id, t.service_id).empty()) continue;
-      const auto rows = stop_times.trip_rows.find(t.trip_id.view());
-      if (rows == stop_times.trip_rows.end() || rows->second.empty()) continue;
-      signature_of[i] =
-          trip_signature(t, interned(intern.trip_short_name, t.trip_short_name), rows->second, stop_times);
-    }
+  // Each record's stop times, through the index's join (no map of trip_ids).
+  std::vector<std::uint32_t> entry_of(records.trips.size(), NO_ENTRY);
+  const auto& entries = sorted_trips(stop_times);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 4096), [&](const auto& r) {
+    for (std::size_t t = r.begin(); t != r.end(); ++t)
+      for (const std::uint32_t record : stop_times.trip_records(t))
+        if (record < entry_of.size()) entry_of[record] = static_cast<std::uint32_t>(t);
   });
-  for (std::size_t i = 0; i < trips.size(); ++i) {
-    if (!signature_of[i]) continue;
-    signatures[pair_key(trips[i].route_id, trips[i].service_id)].insert(*signature_of[i]);
-    routes_with_signatures.insert(trips[i].route_id);
-  }
+  const TripSigner signer{&records, &stop_times, &entry_of};
 
+  // The calendar of each service that a route of several services runs.
+  std::vector<ServiceFacts> facts(route_trips.service_of_rank.size());
+  std::vector<std::uint32_t> needed_ranks;
+  for (std::uint32_t r = 0; r < needed.size(); ++r)
+    if (needed[r]) needed_ranks.push_back(r);
   const auto& cd = records.calendar_dates;
   const auto date_list = [](const auto& map, std::string_view id) -> const std::vector<std::uint32_t>* {
     const auto it = map.find(SmallStr(id));
     return it == map.end() ? nullptr : &it->second;
   };
-  RouteOverlap overlap;
-  for (const auto& [route_id, route] : multi) {
-    if (!routes_with_signatures.contains(route)) continue;
-    std::vector<RouteService> services;
-    for (const std::uint32_t s : route_services[route]) {
-      RouteService rs;
-      rs.id = interned(intern.service_id, s);
-      rs.dates = service_dates(calendar, rs.id);
-      if (const auto it = signatures.find(pair_key(route, s)); it != signatures.end()) rs.signatures = &it->second;
-      if (rs.dates) {
-        rs.added = date_list(cd.added_dates, rs.id);
-        rs.removed = date_list(cd.removed_dates, rs.id);
+  const auto service_text = [&](std::uint32_t rank) {
+    return interned(intern.service_id, route_trips.service_of_rank[rank]);
+  };
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, needed_ranks.size(), 16), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      ServiceFacts& f = facts[needed_ranks[k]];
+      const std::string_view id = service_text(needed_ranks[k]);
+      f.dates = service_dates(calendar, id);
+      if (f.dates) {
+        f.added = date_list(cd.added_dates, id);
+        f.removed = date_list(cd.removed_dates, id);
+        if (!f.dates->empty()) f.changes = calendar_days::mask_changes(*f.dates);
       }
-      services.push_back(rs);
     }
-    overlap.run(std::move(services));
+  });
 
-    const DayList& plain = overlap.plain();
-    const DayList& exception = overlap.exception();
+  // Routes side by side, each into its own slot.
+  std::vector<std::optional<RouteFindings>> findings(multi.size());
+  tbb::enumerable_thread_specific<RouteOverlap> overlaps;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, multi.size(), 8), [&](const auto& r) {
+    RouteOverlap& overlap = overlaps.local();
+    for (std::size_t m = r.begin(); m != r.end(); ++m) {
+      const Multi& route = multi[m];
+      // A route none of whose records has stop times runs no trip twice.
+      const bool signed_trips = std::any_of(route.services.begin(), route.services.end(), [&](const auto& s) {
+        return std::any_of(s.second.begin(), s.second.end(),
+                           [&](const RouteTrips::Trip& t) { return !signer.rows(t.record).empty(); });
+      });
+      if (!signed_trips) continue;
+      std::vector<RouteService> services;
+      services.reserve(route.services.size());
+      for (const auto& [rank, trips] : route.services) services.push_back({service_text(rank), &facts[rank], trips});
+      overlap.run(std::move(services), signer);
+      if (overlap.plain().days == 0 && overlap.exception().days == 0) continue;
+      RouteFindings& f = findings[m].emplace();
+      f.route_id = interned(intern.route_id, route_trips.route_of_rank[route.route_rank]);
+      f.plain = overlap.plain();
+      f.exception = overlap.exception();
+      f.patterns = overlap.patterns();
+      for (const RouteService& s : overlap.services()) f.service_ids.push_back(s.id);
+    }
+  });
+
+  for (const auto& found : findings) {
+    if (!found) continue;
+    const RouteFindings& overlap = *found;
+    const std::string_view route_id = overlap.route_id;
+    const DayList& plain = overlap.plain;
+    const DayList& exception = overlap.exception;
     const auto notice = [&](std::string_view rule, const DayList& list, std::string message,
                             std::string_view remediation) {
       gtfs_core::notice::Notice n =
@@ -362,7 +435,7 @@ void route_service_overlap(const k2::EntityRecords& records, const CalendarBitma
                     std::nullopt, std::nullopt, std::to_string(list.days), "≤ 1/day", std::move(message), remediation);
       n.set_detail("conflict_day_count", std::to_string(list.days));
       n.set_detail("sample_dates", join_dates(list.samples, 10, ","));
-      n.set_detail("active_service_patterns", pattern_summary(list, overlap.patterns()));
+      n.set_detail("active_service_patterns", pattern_summary(list, overlap.patterns));
       return n;
     };
     if (plain.days > 0)
@@ -375,9 +448,9 @@ void route_service_overlap(const k2::EntityRecords& records, const CalendarBitma
       for (std::size_t i = 0; i < std::min<std::size_t>(3, exception.samples.size()); ++i) {
         const auto [date, pattern] = exception.samples[i];
         std::string names;
-        for (const std::uint32_t s : overlap.patterns()[pattern].services) {
+        for (const std::uint32_t s : overlap.patterns[pattern].services) {
           if (!names.empty()) names += ", ";
-          names += overlap.services()[s].id;
+          names += overlap.service_ids[s];
         }
         if (i) detail += "; ";
         detail += names.empty() ? std::to_string(date) : fmt::format("{} ({})", date, names);
@@ -400,15 +473,17 @@ void check_calendar_override_analytics(const k2::EntityRecords& records, const k
                                        const gtfs_config::ValidatorConfig& config, const StopTimesIndex& stop_times,
                                        std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
   const CalendarBitmap& calendar = calendar_bitmap(derived);
+  calendar_override::RouteTrips route_trips;
   {
     timing::Timer t = timing::Timer::start("K6::cal::route_service_overlap");
-    calendar_override::route_service_overlap(records, calendar, stop_times, out, counter);
+    route_trips = calendar_override::RouteTrips::build(records);
+    calendar_override::route_service_overlap(records, calendar, stop_times, route_trips, out, counter);
   }
   {
     timing::Timer t = timing::Timer::start("K6::cal::configured_rules");
     calendar_override::configured_override_rules(config.calendar_override_rules, calendar, out, counter);
   }
-  calendar_override::weekend_gaps_and_shapes(records, calendar, config.service_gap_days, out, counter);
+  calendar_override::weekend_gaps_and_shapes(records, calendar, route_trips, config.service_gap_days, out, counter);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

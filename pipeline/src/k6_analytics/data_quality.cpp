@@ -1,6 +1,9 @@
 #include "pipeline/src/k6_analytics/data_quality.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <optional>
@@ -179,14 +182,24 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
 
   if (trips && !r.trips.empty()) {
     const absl::flat_hash_set<std::string_view> zone_only = zone_only_trips(r);
-    std::uint64_t remaining = 0, shapeless = 0;
-    for (const auto& t : r.trips) {
-      if (zone_only.contains(t.trip_id.view())) continue;
-      ++remaining;
-      if (t.shape_id == 0 || t.shape_id >= r.trip_intern.shape_id.size() ||
-          r.trip_intern.shape_id[t.shape_id].view().empty())
-        ++shapeless;
-    }
+    // Counted in blocks side by side; sums of counts do not depend on the split.
+    using Counts = std::pair<std::uint64_t, std::uint64_t>;  // (remaining, shapeless)
+    const auto [remaining, shapeless] = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, r.trips.size(), 8192), Counts{0, 0},
+        [&](const auto& range, Counts c) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const auto& t = r.trips[i];
+            if (!zone_only.empty() && zone_only.contains(t.trip_id.view())) continue;
+            ++c.first;
+            if (t.shape_id == 0 || t.shape_id >= r.trip_intern.shape_id.size() ||
+                r.trip_intern.shape_id[t.shape_id].view().empty())
+              ++c.second;
+          }
+          return c;
+        },
+        [](Counts a, Counts b) {
+          return Counts{a.first + b.first, a.second + b.second};
+        });
     if (remaining > 0) {
       const double share = static_cast<double>(shapeless) / static_cast<double>(remaining);
       if (share > 0.8)
@@ -247,16 +260,28 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
           Field{"DQ_004", "route_url",
                 "'{}' ({}) hattında route_url alanı boş; yolcular hat web sayfasına "
                 "yönlendirilemiyor.",
-                "routes.txt'e route_url bağlantısı ekleyin."}})
-      for (const auto& rt : r.routes) {
-        if (rt.route_id.empty() || !blank(rt.raw.get(f.column))) continue;
-        const std::string& label = filled(rt.route_short_name)  ? *rt.route_short_name
-                                   : filled(rt.route_long_name) ? *rt.route_long_name
-                                                                : rt.route_id;
-        out.push_back(k6_notice(counter, f.rule, EntityType::Route, rt.route_id, rt.route_id, "routes.txt", rt.line,
-                                std::string(f.column), rt.route_id, std::nullopt,
-                                fmt::format(fmt::runtime(f.message), rt.route_id, label), f.remediation));
-      }
+                "routes.txt'e route_url bağlantısı ekleyin."}}) {
+      // Each notice is built side by side with the number it would have
+      // had in a walk in file order.
+      std::vector<std::uint32_t> listed;
+      for (std::uint32_t i = 0; i < r.routes.size(); ++i)
+        if (!r.routes[i].route_id.empty() && blank(r.routes[i].raw.get(f.column))) listed.push_back(i);
+      const std::size_t first = out.size();
+      out.resize(first + listed.size());
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, listed.size(), 256), [&](const auto& range) {
+        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+          const auto& rt = r.routes[listed[k]];
+          const std::string& label = filled(rt.route_short_name)  ? *rt.route_short_name
+                                     : filled(rt.route_long_name) ? *rt.route_long_name
+                                                                  : rt.route_id;
+          std::uint32_t number = counter + static_cast<std::uint32_t>(k);
+          out[first + k] = k6_notice(number, f.rule, EntityType::Route, rt.route_id, rt.route_id, "routes.txt", rt.line,
+                                     std::string(f.column), rt.route_id, std::nullopt,
+                                     fmt::format(fmt::runtime(f.message), rt.route_id, label), f.remediation);
+        }
+      });
+      counter += static_cast<std::uint32_t>(listed.size());
+    }
   }
 
   if (stops && !r.stops.empty()) {

@@ -2,15 +2,21 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/hash/hash.h"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -30,16 +36,71 @@ struct SingleTable {
 
 // Keys in file order of their second occurrence.
 template <class Records, class KeyOf>
+std::vector<std::string_view> repeated_keys(const Records& rows, KeyOf key_of) {
+  std::vector<std::string_view> repeated;
+  // Below this size one hash map is the cheaper walk.
+  constexpr std::size_t SIDE_BY_SIDE_ROWS = 1u << 15;
+  if (rows.size() < SIDE_BY_SIDE_ROWS || rows.size() > std::numeric_limits<std::uint32_t>::max()) {
+    absl::flat_hash_map<std::string_view, std::uint32_t> seen;
+    for (const auto& row : rows) {
+      const std::optional<std::string_view> key = key_of(row);
+      if (!key || key->empty()) continue;
+      if (++seen[*key] == 2) repeated.push_back(*key);
+    }
+    return repeated;
+  }
+  // A large table (trips.txt of a big feed): the rows are sorted by the hash
+  // of their key, an integer, side by side; only rows of one hash are
+  // compared as texts. A row without a key takes hash 0 and is dropped when
+  // its run is read.
+  struct Keyed {
+    std::uint64_t hash;
+    std::uint32_t row;
+    bool operator<(const Keyed& o) const { return hash != o.hash ? hash < o.hash : row < o.row; }
+  };
+  // Left unset here: the pages are first touched by the threads that fill them.
+  const std::size_t n = rows.size();
+  const std::unique_ptr<Keyed[]> keyed(new Keyed[n]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const std::optional<std::string_view> key = key_of(rows[i]);
+      const std::uint64_t h = key && !key->empty() ? absl::Hash<std::string_view>{}(*key) : 0;
+      keyed[i] = {h, static_cast<std::uint32_t>(i)};
+    }
+  });
+  tbb::parallel_sort(keyed.get(), keyed.get() + n);
+  // The second row of each key, in any order, then sorted.
+  std::vector<std::uint32_t> second_rows;
+  std::vector<std::pair<std::string_view, std::uint32_t>> run;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && keyed[j].hash == keyed[i].hash) ++j;
+    if (j - i >= 2) {
+      run.clear();
+      for (std::size_t k = i; k < j; ++k) {
+        const std::optional<std::string_view> key = key_of(rows[keyed[k].row]);
+        if (key && !key->empty()) run.emplace_back(*key, keyed[k].row);
+      }
+      std::sort(run.begin(), run.end());
+      for (std::size_t a = 0; a < run.size();) {
+        std::size_t b = a + 1;
+        while (b < run.size() && run[b].first == run[a].first) ++b;
+        if (b - a >= 2) second_rows.push_back(run[a + 1].second);
+        a = b;
+      }
+    }
+    i = j;
+  }
+  std::sort(second_rows.begin(), second_rows.end());
+  repeated.reserve(second_rows.size());
+  for (const std::uint32_t row : second_rows) repeated.push_back(*key_of(rows[row]));
+  return repeated;
+}
+
+template <class Records, class KeyOf>
 void scan_single(const Records& rows, KeyOf key_of, const SingleTable& t, std::vector<Notice>& out,
                  std::uint32_t& counter) {
-  absl::flat_hash_map<std::string_view, std::uint32_t> seen;
-  std::vector<std::string_view> repeated;
-  for (const auto& row : rows) {
-    const std::optional<std::string_view> key = key_of(row);
-    if (!key || key->empty()) continue;
-    if (++seen[*key] == 2) repeated.push_back(*key);
-  }
-  for (std::string_view key : repeated)
+  for (std::string_view key : repeated_keys(rows, key_of))
     out.push_back(k6_notice(counter, "DQ_021", t.entity, std::string(key), std::string(key), std::string(t.file),
                             std::nullopt, std::string(t.field), std::string(key), std::nullopt,
                             fmt::format(fmt::runtime(t.message), key), t.remediation));

@@ -500,6 +500,79 @@ TEST(CalendarOverrideOverlap, RunsGiveTheAnswersOfTheDayByDayWalk) {
   }
 }
 
+// Many routes, worked side by side: the notices still come route by route in
+// route_id byte order (not file order, not the order ids were first seen),
+// each numbered after the one before, and each route's findings are those of
+// the day-by-day walk.
+TEST(CalendarOverrideOverlap, ManyRoutesInRouteIdOrder) {
+  Rng rng{77};
+  Feed f;
+  // Services first seen in an order other than byte order.
+  const std::vector<std::string> services = {"S9", "S10", "S1", "S2", "WE"};
+  for (const auto& id : services) {
+    if (id == "WE") {
+      f.weekly(id, 20240101, 20240331, "0000011");
+      continue;
+    }
+    const std::int64_t a = rng.below(30), b = a + 20 + rng.below(60);
+    f.weekly(id, k5::yyyymmdd_of_jdn(JAN_2024 + a), k5::yyyymmdd_of_jdn(JAN_2024 + b), "1111100");
+    // A Wednesday: 2024-01-01 is a Monday.
+    f.added(id, {k5::yyyymmdd_of_jdn(JAN_2024 + 100 + 7 * rng.below(3))});
+  }
+  std::set<std::string> weekend_routes;
+  for (int t = 0; t < 3000; ++t) {
+    const std::string route = fmt::format("R{}", rng.below(400));
+    const std::string& service =
+        services[static_cast<std::size_t>(rng.below(static_cast<std::int64_t>(services.size())))];
+    if (service == "WE") weekend_routes.insert(route);
+    Trip trip{fmt::format("T{}", t), route, service};
+    trip.departure = static_cast<std::uint32_t>(3600 * rng.below(2));
+    if (rng.below(2)) trip.stops = {"B", "A"};
+    if (rng.below(8) == 0) trip.stops.clear();
+    trip.direction = static_cast<std::uint32_t>(rng.below(2));
+    trip.shape = rng.below(40) ? "SH" : "SH2";
+    f.add(trip);
+  }
+  const auto notices = f.notices();
+  std::vector<ExpectedOverlap> got;
+  std::vector<std::string> weekdays_only, single_shape, numbers, want_numbers;
+  for (const auto& n : notices) {
+    numbers.push_back(n.id);
+    want_numbers.push_back(fmt::format("k6/{}#{}", n.rule_id, numbers.size()));
+    if (OVERLAP.contains(n.rule_id))
+      got.push_back({n.rule_id, *n.entity_id, n.details.value_or(gtfs_core::notice::Details{})});
+    if (n.rule_id == "OPR_004") weekdays_only.push_back(*n.entity_id);
+    if (n.rule_id == "OPR_015") single_shape.push_back(*n.entity_id);
+  }
+  EXPECT_EQ(numbers, want_numbers);
+  const auto want = overlap_by_days(f);
+  ASSERT_GT(want.size(), 50u);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].rule, want[i].rule) << i;
+    EXPECT_EQ(got[i].route, want[i].route) << i;
+    EXPECT_EQ(got[i].details, want[i].details) << i;
+  }
+  // Every route runs weekdays; those with a trip of WE run on weekends too.
+  std::set<std::string> routes;
+  for (const auto& t : f.r.trips) routes.insert(std::string(f.r.trip_intern.route_id[t.route_id].view()));
+  std::vector<std::string> want_weekdays_only, want_single_shape;
+  for (const auto& r : routes) {
+    if (!weekend_routes.contains(r)) want_weekdays_only.push_back(r);
+    std::set<std::string> shapes;
+    std::set<std::uint32_t> directions;
+    for (const auto& t : f.r.trips)
+      if (f.r.trip_intern.route_id[t.route_id].view() == r) {
+        shapes.insert(std::string(f.r.trip_intern.shape_id[t.shape_id].view()));
+        directions.insert(*t.direction_id);
+      }
+    if (shapes.size() == 1 && directions.size() == 2) want_single_shape.push_back(r);
+  }
+  EXPECT_EQ(weekdays_only, want_weekdays_only);
+  EXPECT_EQ(single_shape, want_single_shape);
+  EXPECT_FALSE(want_single_shape.empty());
+}
+
 TEST(CalendarOverrideOverlap, ServicesOverEightThousandYears) {
   // Each service is one range; the day count is exact without a walk over
   // the three million days.

@@ -230,3 +230,41 @@ TEST(DataQuality, UnusableFilesSwitchTheirRulesOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large tables are worked side by side: the notices keep file order and the
+// family's numbering runs on from the notices before them.
+TEST(DataQuality, LargeTablesKeepFileOrderAndNumbering) {
+  Feed f = clean();
+  f.config.source_url = "https://x.org/feed";  // ARC_028 first, #1
+  f.r.routes.clear();
+  std::vector<std::string> want;
+  std::vector<std::string> want_url;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string id = fmt::format("R{}", (i * 7919) % 3000);
+    f.route(id, "A1");
+    if (i % 3 == 0) f.r.routes.back().raw.cells[1] = platform::SmallStr(" ");
+    if (i % 5 == 0) f.r.routes.back().raw.cells[2] = platform::SmallStr("");
+    if (i % 3 == 0) want.push_back("DQ_003|" + id);
+    if (i % 5 == 0) want_url.push_back("DQ_004|" + id);
+  }
+  want.insert(want.end(), want_url.begin(), want_url.end());
+  f.r.trips.clear();
+  f.trips(50000, 45000);
+  std::vector<gtfs_core::notice::Notice> out;
+  std::uint32_t counter = 0;
+  check_data_quality(f.r, f.calendar, f.config, f.today, {}, out, counter);
+  ASSERT_EQ(out.size(), want.size() + 2);
+  EXPECT_EQ(out[0].id, "k6/ARC_028#1");
+  EXPECT_EQ(out[1].id, "k6/DQ_006#2");
+  EXPECT_EQ(*out[1].observed_value, "90%");
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& n = out[i + 2];
+    EXPECT_EQ(fmt::format("{}|{}", n.rule_id, n.entity_id.value_or("-")), want[i]) << i;
+    EXPECT_EQ(n.id, fmt::format("k6/{}#{}", n.rule_id, i + 3)) << i;
+  }
+  EXPECT_EQ(counter, out.size());
+}
+
+}  // namespace

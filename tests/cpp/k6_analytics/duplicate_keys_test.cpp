@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,29 @@ TEST(DuplicateKeys, SingleKeysInOrderOfTheirSecondOccurrence) {
                                       "S2|S2|stop_id|S2|stop_id 'S2' stops.txt'de birden fazla kez tanımlanmış."}));
   FilesContext unavailable{{"stops.txt"}, nullptr};
   EXPECT_TRUE(scan(r, unavailable).empty());
+}
+
+// A table large enough to be scanned side by side reports what a walk in
+// file order reports: each repeated key once, at its second occurrence.
+TEST(DuplicateKeys, LargeTableInOrderOfSecondOccurrence) {
+  k2::EntityRecords r;
+  std::uint64_t state = 12345;
+  const auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  std::map<std::string, int> seen;
+  std::vector<std::string> want;
+  for (int i = 0; i < 60000; ++i) {
+    // Mostly distinct ids, some repeated two or more times, some empty.
+    const std::uint64_t pick = next() % 100;
+    const std::string id = pick == 0 ? "" : pick < 6 ? fmt::format("D{}", next() % 500) : fmt::format("T{}", i);
+    k2::trips::TripRecord t;
+    t.trip_id = platform::SmallStr(id);
+    r.trips.push_back(t);
+    if (!id.empty() && ++seen[id] == 2)
+      want.push_back(
+          fmt::format("{}|{}|trip_id|{}|trip_id '{}' trips.txt'de birden fazla kez tanımlanmış.", id, id, id, id));
+  }
+  ASSERT_GT(want.size(), 300u);
+  EXPECT_EQ(lines(scan(r)), want);
 }
 
 TEST(DuplicateKeys, CompositeKeys) {

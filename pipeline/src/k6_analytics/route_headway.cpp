@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -69,15 +71,16 @@ std::vector<std::string_view> column_texts(const std::vector<platform::SmallStr>
   return texts;
 }
 
-constexpr std::uint32_t SKIPPED = 0xFFFFFFFFu;
+// The key of a record that does not depart: above every real key.
+constexpr std::uint64_t SKIPPED_KEY = ~std::uint64_t{0};
 
 // A departure keyed by (route, direction, service, first stop, end marker)
 // ranks, then its time; `record` is its trips.txt position.
 struct Departure {
-  std::uint64_t route_direction = 0;
-  std::uint64_t service_first = 0;
-  std::uint64_t end_time = 0;
-  std::uint32_t record = 0;
+  std::uint64_t route_direction;
+  std::uint64_t service_first;
+  std::uint64_t end_time;
+  std::uint32_t record;
   bool operator<(const Departure& o) const {
     return std::tie(route_direction, service_first, end_time) <
            std::tie(o.route_direction, o.service_first, o.end_time);
@@ -91,9 +94,9 @@ struct Departure {
 
 // A departure keyed by (route, direction, service) ranks, then its time.
 struct GroupDeparture {
-  std::uint64_t route_direction = 0;
-  std::uint64_t service_time = 0;
-  std::uint32_t record = 0;
+  std::uint64_t route_direction;
+  std::uint64_t service_time;
+  std::uint32_t record;
   bool operator<(const GroupDeparture& o) const {
     return std::tie(route_direction, service_time) < std::tie(o.route_direction, o.service_time);
   }
@@ -150,8 +153,13 @@ void check_route_headway(const k2::EntityRecords& records, const gtfs_config::Va
   const auto& trips = records.trips;
   const auto& entries = sorted_trips(stop_times);
   const std::uint32_t* const record_base = stop_times.trip_record_list.data();
-  std::vector<Departure> by_pattern(stop_times.trip_record_list.size());
-  std::vector<GroupDeparture> by_group(by_pattern.size());
+  // Left unfilled here: the pass below writes every slot, and fresh pages
+  // are first touched side by side.
+  const std::size_t n_slots = stop_times.trip_record_list.size();
+  const auto pattern_slots = std::make_unique_for_overwrite<Departure[]>(n_slots);
+  const auto group_slots = std::make_unique_for_overwrite<GroupDeparture[]>(n_slots);
+  std::span<Departure> by_pattern(pattern_slots.get(), n_slots);
+  std::span<GroupDeparture> by_group(group_slots.get(), n_slots);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 2048), [&](const auto& range) {
     for (std::size_t e = range.begin(); e != range.end(); ++e) {
       const auto records_of = stop_times.trip_records(e);
@@ -161,7 +169,8 @@ void check_route_headway(const k2::EntityRecords& records, const gtfs_config::Va
         const std::size_t slot = static_cast<std::size_t>(&r - record_base);
         const k2::trips::TripRecord& t = trips[r];
         if (!departs || text_at(intern.route_id, t.route_id).empty()) {
-          by_pattern[slot].route_direction = by_group[slot].route_direction = ~std::uint64_t{0};
+          by_pattern[slot] = Departure{SKIPPED_KEY, 0, 0, r};
+          by_group[slot] = GroupDeparture{SKIPPED_KEY, 0, r};
           continue;
         }
         const std::uint64_t route_direction = rank_in(route_rank, t.route_id) << 32 | direction_rank(t.direction_id);
@@ -179,7 +188,9 @@ void check_route_headway(const k2::EntityRecords& records, const gtfs_config::Va
   tbb::parallel_invoke([&] { tbb::parallel_sort(by_group.begin(), by_group.end()); },
                        [&] { tbb::parallel_sort(by_pattern.begin(), by_pattern.end()); });
   const auto drop_skipped = [](auto& list) {
-    while (!list.empty() && list.back().route_direction == ~std::uint64_t{0}) list.pop_back();
+    list = list.first(static_cast<std::size_t>(
+        std::partition_point(list.begin(), list.end(), [](const auto& d) { return d.route_direction != SKIPPED_KEY; }) -
+        list.begin()));
   };
   drop_skipped(by_group);
   drop_skipped(by_pattern);

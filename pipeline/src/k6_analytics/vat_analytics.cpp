@@ -760,7 +760,9 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
   TextSet child_stops;
   std::vector<CoordEntry> entries;
   TextMap<LatLon> coords;
-  std::optional<NeighbourTest> has_neighbour;
+  // The test keeps a cache that each call fills: the two steps that run side
+  // by side get one each.
+  std::optional<NeighbourTest> has_neighbour, terminal_neighbour;
   tbb::parallel_invoke(
       [&] { step("vat_001", [&] { check_vat_001(f, sinks[V001]); }); },
       [&] {
@@ -773,11 +775,12 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
           coords.reserve(entries.size());
           for (const auto& e : entries) coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
           has_neighbour.emplace(f, entries, coords);
+          terminal_neighbour.emplace(*has_neighbour);
         });
         tbb::parallel_invoke(
             [&] { step("vat_002", [&] { check_vat_002(f, *has_neighbour, child_stops, sinks[V002]); }); },
             [&] { step("vat_005", [&] { check_vat_005(f, coords, sinks[V005]); }); },
-            [&] { step("vat_007", [&] { check_vat_007(f, *has_neighbour, child_stops, sinks[V007]); }); });
+            [&] { step("vat_007", [&] { check_vat_007(f, *terminal_neighbour, child_stops, sinks[V007]); }); });
       },
       [&] { step("vat_003", [&] { vat::check_vat_003(f, sinks[V003]); }); },
       [&] {

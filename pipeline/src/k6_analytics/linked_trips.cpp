@@ -1,6 +1,8 @@
 #include "pipeline/src/k6_analytics/linked_trips.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <string>
@@ -81,18 +83,40 @@ std::optional<LinkConflict> continuation_conflict(std::span<const LinkedTrip> li
 
 void check_linked_trip_continuations(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
                                      std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
-  TextMap<std::string_view> trip_services;
+  const auto in_seat = [](const k2::transfers::TransferRecord& t) {
+    return t.transfer_type && (*t.transfer_type == 4 || *t.transfer_type == 5) && t.from_trip_id && t.to_trip_id &&
+           *t.from_trip_id != *t.to_trip_id;
+  };
+  // Only the trips that in-seat transfers name need their service: most
+  // feeds have none, and a large feed's trips are many more.
+  TextSet named;
+  for (const auto& t : records.transfers)
+    if (in_seat(t)) {
+      named.insert(*t.from_trip_id);
+      named.insert(*t.to_trip_id);
+    }
+  if (named.empty()) return;
+
+  // The named trips' records found side by side, then entered in file order,
+  // so that a later record of a repeated trip_id keeps its service.
+  const auto& trips = records.trips;
   const auto& service_column = records.trip_intern.service_id;
-  for (const auto& trip : records.trips) {
-    if (trip.service_id >= service_column.size() || service_column[trip.service_id].empty()) continue;
-    trip_services.insert_or_assign(trip.trip_id.view(), service_column[trip.service_id].view());
-  }
+  std::vector<char> wanted(trips.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const auto& trip = trips[i];
+      if (trip.service_id >= service_column.size() || service_column[trip.service_id].empty()) continue;
+      wanted[i] = named.contains(trip.trip_id.view()) ? 1 : 0;
+    }
+  });
+  TextMap<std::string_view> trip_services;
+  for (std::size_t i = 0; i < trips.size(); ++i)
+    if (wanted[i]) trip_services.insert_or_assign(trips[i].trip_id.view(), service_column[trips[i].service_id].view());
   if (trip_services.empty()) return;
 
   TextMap<std::vector<LinkedTrip>> forward, backward;
   for (const auto& t : records.transfers) {
-    if (!t.transfer_type || (*t.transfer_type != 4 && *t.transfer_type != 5)) continue;
-    if (!t.from_trip_id || !t.to_trip_id || *t.from_trip_id == *t.to_trip_id) continue;
+    if (!in_seat(t)) continue;
     if (!trip_services.contains(*t.from_trip_id) || !trip_services.contains(*t.to_trip_id)) continue;
     forward[*t.from_trip_id].push_back({*t.to_trip_id, t.line});
     backward[*t.to_trip_id].push_back({*t.from_trip_id, t.line});

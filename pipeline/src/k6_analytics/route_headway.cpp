@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,16 +31,80 @@ using gtfs_core::notice::Notice;
 
 namespace {
 
-// (route_id, direction, service_id, first stop, end marker)
-using PatternKey = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view, std::string_view>;
-
 std::string_view direction_text(const std::optional<std::uint32_t>& d) {
   if (d == 0u) return "0";
   if (d == 1u) return "1";
   return {};
 }
 
+// The rank of a direction's text: "" < "0" < "1".
+std::uint32_t direction_rank(const std::optional<std::uint32_t>& d) {
+  if (d == 0u) return 1;
+  if (d == 1u) return 2;
+  return 0;
+}
+
 std::string_view shown(std::string_view direction) { return direction.empty() ? std::string_view("-") : direction; }
+
+// Each text's rank in byte order, equal texts sharing one, so that keys of
+// ranks sort and compare as the texts would without reading a text.
+std::vector<std::uint32_t> byte_order_ranks(const std::vector<std::string_view>& texts) {
+  std::vector<std::uint32_t> order(texts.size());
+  std::iota(order.begin(), order.end(), 0u);
+  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+  std::vector<std::uint32_t> rank(texts.size(), 0);
+  std::uint32_t r = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && texts[order[k]] != texts[order[k - 1]]) ++r;
+    rank[order[k]] = r;
+  }
+  return rank;
+}
+
+// The column's texts by index, then the empty text that an index outside the
+// column reads as.
+std::vector<std::string_view> column_texts(const std::vector<platform::SmallStr>& column) {
+  std::vector<std::string_view> texts;
+  texts.reserve(column.size() + 1);
+  for (const auto& t : column) texts.push_back(t.view());
+  texts.emplace_back();
+  return texts;
+}
+
+// The key of a record that does not depart: above every real key.
+constexpr std::uint64_t SKIPPED_KEY = ~std::uint64_t{0};
+
+// A departure keyed by (route, direction, service, first stop, end marker)
+// ranks, then its time; `record` is its trips.txt position.
+struct Departure {
+  std::uint64_t route_direction;
+  std::uint64_t service_first;
+  std::uint64_t end_time;
+  std::uint32_t record;
+  bool operator<(const Departure& o) const {
+    return std::tie(route_direction, service_first, end_time) <
+           std::tie(o.route_direction, o.service_first, o.end_time);
+  }
+  bool same_key(const Departure& o) const {
+    return route_direction == o.route_direction && service_first == o.service_first &&
+           (end_time >> 32) == (o.end_time >> 32);
+  }
+  std::uint32_t time() const { return static_cast<std::uint32_t>(end_time); }
+};
+
+// A departure keyed by (route, direction, service) ranks, then its time.
+struct GroupDeparture {
+  std::uint64_t route_direction;
+  std::uint64_t service_time;
+  std::uint32_t record;
+  bool operator<(const GroupDeparture& o) const {
+    return std::tie(route_direction, service_time) < std::tie(o.route_direction, o.service_time);
+  }
+  bool same_key(const GroupDeparture& o) const {
+    return route_direction == o.route_direction && (service_time >> 32) == (o.service_time >> 32);
+  }
+  std::uint32_t time() const { return static_cast<std::uint32_t>(service_time); }
+};
 
 }  // namespace
 
@@ -55,71 +122,99 @@ void check_route_headway(const k2::EntityRecords& records, const gtfs_config::Va
                                             ? std::string_view(*r.route_short_name)
                                             : std::string_view(r.route_id));
 
-  // 2. Departures by route, direction and service, and by trip pattern:
-  // each trip's keys found side by side, then sorted, so that every group
-  // comes out in key order with its departures ascending.
-  struct Departure {
-    PatternKey key;
-    std::uint32_t time = 0;
+  // 2. Departures by route, direction and service, and by trip pattern: each
+  // trip's record keys found side by side, then sorted, so that every group
+  // comes out in key order with its departures ascending. Keys hold the
+  // texts' ranks: the route, service, shape and stop tables are small beside
+  // the trips.
+  std::vector<std::uint32_t> route_rank, service_rank, marker_rank;
+  std::size_t n_shapes = 0, n_stops = 0;
+  tbb::parallel_invoke([&] { route_rank = byte_order_ranks(column_texts(intern.route_id)); },
+                       [&] { service_rank = byte_order_ranks(column_texts(intern.service_id)); },
+                       [&] {
+                         // Shape ids and stop ids in one rank space: the end
+                         // marker is either.
+                         std::vector<std::string_view> texts;
+                         for (const auto& t : intern.shape_id) texts.push_back(t.view());
+                         n_shapes = texts.size();
+                         if (stop_times.source != nullptr)
+                           for (const auto& t : stop_times.source->stop_intern) texts.push_back(t.view());
+                         n_stops = texts.size() - n_shapes;
+                         texts.emplace_back();
+                         marker_rank = byte_order_ranks(texts);
+                       });
+  const auto rank_in = [](const std::vector<std::uint32_t>& ranks, std::uint32_t index) -> std::uint64_t {
+    return index < ranks.size() - 1 ? ranks[index] : ranks.back();
   };
-  struct GroupDeparture {
-    std::tuple<std::string_view, std::string_view, std::string_view> key;
-    std::uint32_t time = 0;
+  const auto stop_rank = [&](std::uint32_t stop) -> std::uint64_t {
+    return stop < n_stops ? marker_rank[n_shapes + stop] : marker_rank.back();
   };
+
   const auto& trips = records.trips;
-  std::vector<Departure> by_pattern(trips.size());
-  std::vector<char> departs(trips.size(), 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      const k2::trips::TripRecord& t = trips[i];
-      const std::string_view route = text_at(intern.route_id, t.route_id);
-      if (route.empty()) continue;
-      const auto departure = stop_times.first_departure.find(t.trip_id.view());
-      if (departure == stop_times.first_departure.end()) continue;
-      std::string_view first_stop, last_stop;
-      if (const auto rows = stop_times.trip_rows.find(t.trip_id.view());
-          rows != stop_times.trip_rows.end() && !rows->second.empty()) {
-        first_stop = stop_times.stop_text_of(rows->second.front().stop);
-        last_stop = stop_times.stop_text_of(rows->second.back().stop);
+  const auto& entries = sorted_trips(stop_times);
+  const std::uint32_t* const record_base = stop_times.trip_record_list.data();
+  // Left unfilled here: the pass below writes every slot, and fresh pages
+  // are first touched side by side.
+  const std::size_t n_slots = stop_times.trip_record_list.size();
+  const auto pattern_slots = std::make_unique_for_overwrite<Departure[]>(n_slots);
+  const auto group_slots = std::make_unique_for_overwrite<GroupDeparture[]>(n_slots);
+  std::span<Departure> by_pattern(pattern_slots.get(), n_slots);
+  std::span<GroupDeparture> by_group(group_slots.get(), n_slots);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 2048), [&](const auto& range) {
+    for (std::size_t e = range.begin(); e != range.end(); ++e) {
+      const auto records_of = stop_times.trip_records(e);
+      const auto rows = entries[e].second;
+      const bool departs = !rows.empty() && k2::stop_times::time_present(rows.front().departure);
+      for (const std::uint32_t& r : records_of) {
+        const std::size_t slot = static_cast<std::size_t>(&r - record_base);
+        const k2::trips::TripRecord& t = trips[r];
+        if (!departs || text_at(intern.route_id, t.route_id).empty()) {
+          by_pattern[slot] = Departure{SKIPPED_KEY, 0, 0, r};
+          by_group[slot] = GroupDeparture{SKIPPED_KEY, 0, r};
+          continue;
+        }
+        const std::uint64_t route_direction = rank_in(route_rank, t.route_id) << 32 | direction_rank(t.direction_id);
+        const std::uint64_t service = rank_in(service_rank, t.service_id);
+        const std::uint64_t time = rows.front().departure;
+        const std::uint64_t end = !text_at(intern.shape_id, t.shape_id).empty() ? std::uint64_t{marker_rank[t.shape_id]}
+                                                                                : stop_rank(rows.back().stop);
+        by_pattern[slot] =
+            Departure{route_direction, service << 32 | stop_rank(rows.front().stop), end << 32 | time, r};
+        by_group[slot] = GroupDeparture{route_direction, service << 32 | time, r};
       }
-      const std::string_view shape = text_at(intern.shape_id, t.shape_id);
-      by_pattern[i] = Departure{{route, direction_text(t.direction_id), text_at(intern.service_id, t.service_id),
-                                 first_stop, !shape.empty() ? shape : last_stop},
-                                departure->second};
-      departs[i] = 1;
     }
   });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < trips.size(); ++i)
-    if (departs[i]) by_pattern[kept++] = by_pattern[i];
-  by_pattern.resize(kept);
-  departs = {};
-  std::vector<GroupDeparture> by_group;
-  by_group.reserve(kept);
-  for (const Departure& d : by_pattern)
-    by_group.push_back({{std::get<0>(d.key), std::get<1>(d.key), std::get<2>(d.key)}, d.time});
-  tbb::parallel_invoke(
-      [&] {
-        tbb::parallel_sort(by_group.begin(), by_group.end(), [](const GroupDeparture& a, const GroupDeparture& b) {
-          return std::tie(a.key, a.time) < std::tie(b.key, b.time);
-        });
-      },
-      [&] {
-        tbb::parallel_sort(by_pattern.begin(), by_pattern.end(), [](const Departure& a, const Departure& b) {
-          return std::tie(a.key, a.time) < std::tie(b.key, b.time);
-        });
-      });
-  // Calls fn(key, distinct departures ascending) for each run of equal keys.
+  // Skipped records carry the largest key and sort last.
+  tbb::parallel_invoke([&] { tbb::parallel_sort(by_group.begin(), by_group.end()); },
+                       [&] { tbb::parallel_sort(by_pattern.begin(), by_pattern.end()); });
+  const auto drop_skipped = [](auto& list) {
+    list = list.first(static_cast<std::size_t>(
+        std::partition_point(list.begin(), list.end(), [](const auto& d) { return d.route_direction != SKIPPED_KEY; }) -
+        list.begin()));
+  };
+  drop_skipped(by_group);
+  drop_skipped(by_pattern);
+  // Calls fn(first record, distinct departures ascending) for each run of
+  // equal keys.
   const auto for_each_run = [](const auto& list, auto&& fn) {
     std::vector<std::uint32_t> times;
     for (std::size_t k = 0; k < list.size();) {
       times.clear();
       std::size_t end = k;
-      for (; end < list.size() && list[end].key == list[k].key; ++end)
-        if (times.empty() || times.back() != list[end].time) times.push_back(list[end].time);
-      fn(list[k].key, times);
+      for (; end < list.size() && list[end].same_key(list[k]); ++end)
+        if (times.empty() || times.back() != list[end].time()) times.push_back(list[end].time());
+      fn(list[k].record, times);
       k = end;
     }
+  };
+  // The texts of a run's key, read from its first record.
+  struct GroupTexts {
+    std::string_view route, direction, service;
+  };
+  const auto texts_of = [&](std::uint32_t record) {
+    const k2::trips::TripRecord& t = trips[record];
+    return GroupTexts{text_at(intern.route_id, t.route_id), direction_text(t.direction_id),
+                      text_at(intern.service_id, t.service_id)};
   };
 
   // 3. Route ids, rail routes, and rail routes whose id carries white space.
@@ -136,8 +231,8 @@ void check_route_headway(const k2::EntityRecords& records, const gtfs_config::Va
   const std::uint64_t rail_limit = std::uint64_t{config.max_headway_warning_min_rail} * 60;
 
   // 4. Long and irregular gaps between departures.
-  for_each_run(by_group, [&](const auto& key, const std::vector<std::uint32_t>& times) {
-    const auto& [route, direction, service] = key;
+  for_each_run(by_group, [&](std::uint32_t record, const std::vector<std::uint32_t>& times) {
+    const auto [route, direction, service] = texts_of(record);
     const std::size_t n = times.size();
     if (n < 2) return;
     std::uint32_t largest = 0;
@@ -176,8 +271,8 @@ void check_route_headway(const k2::EntityRecords& records, const gtfs_config::Va
 
   // 5. Departures of one pattern that follow each other too closely.
   const std::uint64_t bunching = std::uint64_t{config.bunching_threshold_min} * 60;
-  for_each_run(by_pattern, [&](const PatternKey& key, const std::vector<std::uint32_t>& times) {
-    const auto& [route, direction, service, first_stop, end_marker] = key;
+  for_each_run(by_pattern, [&](std::uint32_t record, const std::vector<std::uint32_t>& times) {
+    const auto [route, direction, service] = texts_of(record);
     if (times.size() < 2) return;
     std::uint32_t smallest = times[1] - times[0];
     for (std::size_t i = 2; i < times.size(); ++i) smallest = std::min(smallest, times[i] - times[i - 1]);

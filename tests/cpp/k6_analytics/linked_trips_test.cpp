@@ -121,6 +121,34 @@ TEST(LinkedTrips, RepeatedLinkKeepsItsSmallestLine) {
   EXPECT_NE(out[0].find("|X|5|to_trip_id|A (S1) / B (S2)|"), std::string::npos) << out[0];
 }
 
+// A trip_id listed twice in trips.txt takes the service of its last record
+// that names one.
+TEST(LinkedTrips, RepeatedTripTakesItsLastService) {
+  struct Case {
+    const char* name;
+    const char* later_service;
+    bool conflict;
+  };
+  const Case cases[] = {{"later service apart", "S3", false}, {"later record without a service", "", true}};
+  for (const Case& c : cases) {
+    Linked l;
+    l.trip("X", "S0");
+    l.trip("Y", "S1");
+    l.trip("Z", "S2");
+    l.trip("Y", c.later_service);
+    l.dates("S1", {20240105});
+    l.dates("S2", {20240105});
+    l.dates("S3", {20240106});
+    l.link("X", "Y", 2);
+    l.link("X", "Z", 3);
+    const auto out = l.run();
+    ASSERT_EQ(out.size(), c.conflict ? 1u : 0u) << c.name;
+    if (c.conflict) {
+      EXPECT_NE(out[0].find("|Y (S1) / Z (S2)|"), std::string::npos) << out[0];
+    }
+  }
+}
+
 TEST(LinkedTrips, FirstOverlappingPairOfServices) {
   Linked l;
   l.trip("X", "S0");

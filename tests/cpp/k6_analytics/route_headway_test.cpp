@@ -43,6 +43,14 @@ struct Headway {
   }
 };
 
+// The OPR_001 line of a route whose largest gap is `minutes`, direction 0.
+std::string long_gap(const std::string& route, const std::string& service, int minutes) {
+  return fmt::format(
+      "OPR_001|{0}|-|-|{2}|'{0}' kodlu hattın 0 yönünde {1} çalışma takviminde maksimum sefer aralığı {2}dk — eşik "
+      "240dk.|≤ 240|{1}",
+      route, service, minutes);
+}
+
 struct Case {
   const char* name;
   std::function<void(Headway&)> setup;
@@ -138,6 +146,48 @@ const Case CASES[] = {
      },
      {"OPR_001| R1|-|-|300|' R1' kodlu hattın 0 yönünde S çalışma takviminde maksimum sefer aralığı 300dk — eşik "
       "240dk.|whitespace_join_file=trips.txt|≤ 240|S"}},
+    {"groups in byte order of their texts, not in file order",
+     [](Headway& h) {
+       for (const char* route : {"b", "\xC3\xA9", "a", "Z"}) {
+         h.departures(route, {6 * H, 7 * H, 12 * H}, 0u, "T");
+         h.departures(route, {6 * H, 7 * H, 13 * H}, 0u, "S");
+       }
+     },
+     {long_gap("Z", "S", 360), long_gap("Z", "T", 300), long_gap("a", "S", 360), long_gap("a", "T", 300),
+      long_gap("b", "S", 360), long_gap("b", "T", 300), long_gap("\xC3\xA9", "S", 360),
+      long_gap("\xC3\xA9", "T", 300)}},
+    {"a trip without a first departure is left out",
+     [](Headway& h) {
+       h.departures("R", {6 * H, 7 * H, 12 * H});
+       h.f.trip("late", "R", "S", "");
+       h.f.r.trips.back().direction_id = 0u;
+       h.f.stop_times("late", {Call{"A", 1, 0}, Call{"B", 2, 0, 13 * H}});
+       h.f.trip("no rows", "R", "S", "");
+     },
+     {long_gap("R", "S", 300)}},
+    {"each record of a repeated trip_id departs",
+     [](Headway& h) {
+       h.departures("R", {7 * H, 12 * H}, 0u, "S");
+       h.departures("R", {7 * H, 13 * H}, 0u, "W");
+       for (const char* service : {"S", "W"}) {
+         h.f.trip("twice", "R", service, "");
+         h.f.r.trips.back().direction_id = 0u;
+       }
+       h.f.stop_times("twice", {Call{"A", 1, 0, 6 * H}, Call{"B", 2, 0, 6 * H + 600}});
+     },
+     {long_gap("R", "S", 300), long_gap("R", "W", 360)}},
+    {"a shape id and a last stop of one text end one pattern",
+     [](Headway& h) {
+       h.f.route("R", 3u);
+       h.f.trip("shaped", "R", "S", "B");
+       h.f.r.trips.back().direction_id = 0u;
+       h.f.stop_times("shaped", {Call{"A", 1, 0, 8 * H}, Call{"C", 2, 0, 8 * H + 600}});
+       h.departures("R", {8 * H + 60}, 0u, "S", "B");
+       // Ends at stop C with no shape: another pattern, though close by.
+       h.departures("R", {8 * H + 30}, 0u, "S", "C");
+     },
+     {"OPR_003|R|-|-|1|'R' kodlu hattın 0 yönünde S çalışma takviminde minimum sefer aralığı 1dk ≤ sıkışma eşiği "
+      "2dk.|> 2|S"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, RouteHeadway, testing::ValuesIn(CASES));

@@ -174,9 +174,24 @@ struct PassPart {
   absl::flat_hash_map<SegKey, Stm014Seg> seg014;
   absl::flat_hash_map<SegKey, Stm061Pair> pair061;
   absl::flat_hash_map<std::pair<const void*, std::uint32_t>, double> arc_cache;  // (shape points, stop number)
+  // Distances between two stop positions: trips of a route call at the same
+  // stops in the same order, so most pairs come again and again.
+  absl::flat_hash_map<std::pair<const LatLon*, const LatLon*>, double> distances;
   std::vector<const LatLon*> row_pos;
   std::vector<std::int64_t> arrivals;
 };
+
+// At most this many distances are kept by one part of the pass.
+constexpr std::size_t DISTANCE_CACHE_LIMIT = 1u << 16;
+
+// The distance between two positions, from the part's cache when it has it.
+double cached_km(PassPart& part, const LatLon* a, const LatLon* b) {
+  const auto key = std::pair{a, b};
+  if (const auto it = part.distances.find(key); it != part.distances.end()) return it->second;
+  const double km = haversine_km(a->first, a->second, b->first, b->second);
+  if (part.distances.size() < DISTANCE_CACHE_LIMIT) part.distances.emplace(key, km);
+  return km;
+}
 
 // Rows per part of the pass, and at most this many parts.
 constexpr std::size_t PASS_PART_ROWS = 200'000;
@@ -592,8 +607,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
             const double hours = static_cast<double>(arrivals[j] - dep) / 3600.0;
             if (hours * limit >= diag) break;
             if (!row_pos[j]) continue;
-            const double dist =
-                haversine_km(row_pos[i]->first, row_pos[i]->second, row_pos[j]->first, row_pos[j]->second);
+            const double dist = cached_km(part, row_pos[i], row_pos[j]);
             if (dist <= BOX_KM) continue;
             const double speed = dist / hours;
             if (speed > limit && (!best || speed > best->speed)) best = Cand{i, j, speed, dist};
@@ -667,7 +681,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       if (!pa || !pb) continue;
       const std::string_view sa = stop_of(a), sb = stop_of(b);
       const auto seqa = seq_of(a.stop_sequence), seqb = seq_of(b.stop_sequence);
-      const double hav = haversine_km(pa->first, pa->second, pb->first, pb->second);
+      const double hav = cached_km(part, pa, pb);
       const auto with_stops = [&](Notice nt) {
         nt.set_detail("stop_a", std::string(sa));
         nt.set_detail("stop_b", std::string(sb));

@@ -58,15 +58,14 @@ TEST(DeferredRelease, ForkedChildDoesNotWaitForTheParentsFrees) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(5);  // a child that would wait forever ends instead
-    std::thread waiter([] { dr::wait_idle(); });
-    waiter.join();
-    _exit(freed.load() ? 2 : 0);
+    alarm(10);  // a child that would wait forever ends instead
+    const auto start = std::chrono::steady_clock::now();
+    dr::wait_idle();
+    const bool waited = std::chrono::steady_clock::now() - start > 1000ms;
+    _exit(waited || freed.load() ? 2 : 0);
   }
   int status = 0;
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   dr::wait_idle();

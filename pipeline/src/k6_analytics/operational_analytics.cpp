@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "pipeline/src/k6_analytics/derived_access.hpp"
@@ -38,7 +40,47 @@ bool has_dates(const CalendarBitmap& calendar, std::string_view service) {
   return dates != nullptr && !dates->empty();
 }
 
-// Per stop of one trip: its rows, and whether it comes back after another stop.
+// Whether a stop number below `stop_numbers` appears twice among the rows:
+// most trips call at each stop once and need no sort. `slots` is a scratch
+// table of the caller.
+bool repeats_a_stop(std::span<const CompactStopTime> rows, std::size_t stop_numbers,
+                    std::vector<std::uint32_t>& slots) {
+  constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
+  std::size_t size = 16;
+  while (size < 2 * rows.size()) size *= 2;
+  slots.assign(size, EMPTY);
+  const std::size_t mask = size - 1;
+  for (const CompactStopTime& r : rows) {
+    if (r.stop >= stop_numbers) continue;
+    std::size_t at = (static_cast<std::uint64_t>(r.stop) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+    while (slots[at] != EMPTY && slots[at] != r.stop) at = (at + 1) & mask;
+    if (slots[at] == r.stop) return true;
+    slots[at] = r.stop;
+  }
+  return false;
+}
+
+// Per text of the service_id column: whether the calendar gives it a day.
+// The column holds each text once, so a flag per number is a flag per text.
+std::vector<char> services_with_dates(const CalendarBitmap& calendar, const std::vector<std::string_view>& column) {
+  std::vector<char> out(column.size());
+  for (std::size_t k = 0; k < column.size(); ++k) out[k] = has_dates(calendar, column[k]) ? 1 : 0;
+  return out;
+}
+
+// The texts of the service_id column; an empty column reads as one entry,
+// the empty text.
+std::vector<std::string_view> service_texts(const std::vector<platform::SmallStr>& column) {
+  std::vector<std::string_view> out(std::max<std::size_t>(column.size(), 1));
+  for (std::size_t k = 0; k < column.size(); ++k) out[k] = column[k].view();
+  return out;
+}
+
+// The number a trip's service_id text is read at: out-of-range numbers
+// read as the empty text, entry 0.
+std::uint32_t service_number(const std::vector<std::string_view>& column, std::uint32_t index) {
+  return index < column.size() ? index : 0;
+}
 }  // namespace
 
 void check_operational_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
@@ -95,8 +137,10 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 512), [&](const auto& range) {
       std::vector<const CompactStopTime*> sorted;
       std::vector<std::pair<std::uint32_t, std::uint32_t>> at;  // (stop, position)
+      std::vector<std::uint32_t> slots;
       for (std::size_t t = range.begin(); t != range.end(); ++t) {
         const auto rows = trips[t].second;
+        if (!repeats_a_stop(rows, stop_numbers, slots)) continue;
         sorted.clear();
         for (const CompactStopTime& r : rows)
           if (r.stop < stop_numbers && !stop_times.stop_text_of(r.stop).empty()) sorted.push_back(&r);
@@ -155,14 +199,19 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
   }
 
   const bool any_trip = !records.trips.empty();
+  const std::vector<std::string_view> service_column = service_texts(intern.service_id);
+  const std::vector<char> dated = any_trip ? services_with_dates(calendar, service_column) : std::vector<char>();
 
   // 4. Services without an active day, once each.
   if (any_trip) {
-    TextSet reported;
+    std::vector<char> reported(service_column.size(), 0);
+    TextSet reported_texts;
     for (const k2::trips::TripRecord& t : records.trips) {
-      const std::string_view s = text_at(intern.service_id, t.service_id);
-      if (reported.contains(s) || has_dates(calendar, s)) continue;
-      reported.insert(s);
+      const std::uint32_t k = service_number(service_column, t.service_id);
+      if (reported[k] || dated[k]) continue;
+      reported[k] = 1;
+      const std::string_view s = service_column[k];
+      if (!reported_texts.insert(s).second) continue;
       out.push_back(k6_notice(counter, "OPR_011", EntityType::Service, std::string(s), std::string(s), "calendar.txt",
                               std::nullopt, "service_id", "0", "≥ 1",
                               fmt::format("'{}' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler "
@@ -194,18 +243,18 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
                                 std::nullopt, std::nullopt, "0", std::nullopt,
                                 "Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir.",
                                 "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın."));
-      TextMap<bool> idle;  // per service: its trips count
+      // Per service number: whether its trips count.
+      std::vector<char> idle(service_column.size());
+      for (std::size_t k = 0; k < service_column.size(); ++k) {
+        const ServiceDateSet* dates = service_dates(calendar, service_column[k]);
+        idle[k] = dates == nullptr || dates->empty() || (!active_in_week(*dates) && *dates->min() <= today);
+      }
       std::map<std::string_view, std::pair<std::uint32_t, std::uint64_t>> dormant;
       for (const k2::trips::TripRecord& trip : records.trips) {
         if (trip.trip_id.empty()) continue;
-        const std::string_view s = text_at(intern.service_id, trip.service_id);
-        auto [it, fresh] = idle.try_emplace(s, false);
-        if (fresh) {
-          const ServiceDateSet* dates = service_dates(calendar, s);
-          it->second = dates == nullptr || dates->empty() || (!active_in_week(*dates) && *dates->min() <= today);
-        }
-        if (!it->second) continue;
-        auto [d, created] = dormant.try_emplace(s, 0u, trip.line);
+        const std::uint32_t k = service_number(service_column, trip.service_id);
+        if (!idle[k]) continue;
+        auto [d, created] = dormant.try_emplace(service_column[k], 0u, trip.line);
         ++d->second.first;
       }
       for (const auto& [s, entry] : dormant)
@@ -217,8 +266,9 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
     }
     for (const k2::trips::TripRecord& trip : records.trips) {
       if (trip.trip_id.empty()) continue;
-      const std::string_view s = text_at(intern.service_id, trip.service_id);
-      if (has_dates(calendar, s)) continue;
+      const std::uint32_t k = service_number(service_column, trip.service_id);
+      if (dated[k]) continue;
+      const std::string_view s = service_column[k];
       out.push_back(k6_notice(
           counter, "TRP_026", EntityType::Trip, std::string(trip.trip_id.view()), std::string(trip.trip_id.view()),
           "trips.txt", trip.line, "service_id", std::string(s), std::nullopt,

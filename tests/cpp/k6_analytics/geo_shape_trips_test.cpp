@@ -14,6 +14,13 @@ std::vector<std::string> run(const Feed& f, const gtfs_config::ValidatorConfig& 
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;
   check_geo_shape_trip_analytics(f.r, cfg, rail, out, counter);
+  // The stage's sorted trips give the same notices as a sort of its own.
+  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
+  std::vector<gtfs_core::notice::Notice> indexed;
+  std::uint32_t indexed_counter = 0;
+  check_geo_shape_trip_analytics(f.r, cfg, rail, st, indexed, indexed_counter);
+  EXPECT_EQ(k6_fixture::render_all(indexed), k6_fixture::render_all(out));
+  EXPECT_EQ(indexed_counter, counter);
   return k6_fixture::render_all(out);
 }
 

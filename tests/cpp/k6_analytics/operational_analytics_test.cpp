@@ -1,5 +1,6 @@
 #include "pipeline/src/k6_analytics/operational_analytics.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -117,6 +118,26 @@ const Case CASES[] = {
       "operasyon deseni.|dup_stop=B|stops=A,B,C,B,A",
       "OPR_007|T6|-|-|3× repeat|'T6' hattının seferinde 'B' durağı (kod: 'B') 3× geçiyor — tekrarlayan operasyon "
       "deseni.|dup_stop=B|stops=C,B,D,C,B,B"}},
+    {"a repeat among many stops, and many stops without one",
+     {"OPR_007"},
+     [](Opr& o) {
+       std::vector<std::pair<std::string, std::uint32_t>> once, again;
+       for (int k = 0; k < 70; ++k) once.emplace_back(fmt::format("P{}", k), k == 0 ? 0xFFFFFFFFu : 0u);
+       again = once;
+       again.insert(again.begin() + 50, {"P7", 0});
+       o.rows("T1", once);
+       o.rows("T2", again);
+     },
+     {[] {
+       std::string stops;
+       for (int k = 0; k < 70; ++k) {
+         if (k == 50) stops += "P7,";
+         stops += fmt::format("P{}{}", k, k + 1 < 70 ? "," : "");
+       }
+       return "OPR_007|T2|-|-|2× repeat|'T2' hattının seferinde 'P7' durağı (kod: 'P7') 2× geçiyor — tekrarlayan "
+              "operasyon deseni.|dup_stop=P7|stops=" +
+              stops;
+     }()}},
     {"services without active days",
      {"OPR_011", "OPR_016"},
      [](Opr& o) {

@@ -334,6 +334,14 @@ TEST(OperationalAnalytics, StepOrder) {
             (std::vector<std::string>{"OPR_006", "OPR_011", "OPR_016", "TRP_023", "CAL_024", "TRP_026", "TRP_026",
                                       "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026",
                                       "TRP_026", "TRP_028", "STP_038", "TRP_022", "TRP_025"}));
+  // The steps run side by side, yet number their notices as one after the other.
+  const StopTimesIndex idx = StopTimesIndex::build(o.f.r.stop_times_index, trip_shape_map(o.f.r), o.f.r.trips);
+  std::vector<gtfs_core::notice::Notice> out;
+  std::uint32_t counter = 5;
+  check_operational_analytics(o.f.r, o.derived, idx, o.today, out, counter);
+  ASSERT_EQ(out.size(), rules.size());
+  EXPECT_EQ(counter, 5 + rules.size());
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].id, fmt::format("k6/{}#{}", rules[i], 6 + i));
 }
 
 // Every pair of a block, de-duplicated as the result is: what the block

@@ -36,13 +36,15 @@ void collapsed_shapes(const k2::EntityRecords& records, std::vector<Notice>& out
     LatLon first;
     bool spread = false;
   };
-  absl::flat_hash_map<std::uint32_t, Seen> shapes;
+  // By shape number: a slot per number of the table, a map for the rare
+  // numbers past it.
+  const std::size_t table = records.shape_ids.size();
+  std::vector<Seen> in_table(table);
+  absl::flat_hash_map<std::uint32_t, Seen> past_table;
   for (const auto& p : records.shapes) {
     if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
-    auto [it, fresh] = shapes.try_emplace(p.shape_id);
-    Seen& s = it->second;
-    ++s.points;
-    if (fresh) {
+    Seen& s = p.shape_id < table ? in_table[p.shape_id] : past_table[p.shape_id];
+    if (s.points++ == 0) {
       s.first = {p.shape_pt_lat, p.shape_pt_lon};
     } else if (!s.spread && (std::fabs(p.shape_pt_lat - s.first.first) > 1e-8 ||
                              std::fabs(p.shape_pt_lon - s.first.second) > 1e-8)) {
@@ -51,11 +53,13 @@ void collapsed_shapes(const k2::EntityRecords& records, std::vector<Notice>& out
   }
   std::vector<ShapeEntry> collapsed;
   absl::flat_hash_map<std::uint32_t, std::uint64_t> counts;
-  for (const auto& [shape, s] : shapes)
-    if (!s.spread) {
-      collapsed.emplace_back(shape, s.first);
-      counts[shape] = s.points;
-    }
+  const auto keep = [&](std::uint32_t shape, const Seen& s) {
+    if (s.points == 0 || s.spread) return;
+    collapsed.emplace_back(shape, s.first);
+    counts[shape] = s.points;
+  };
+  for (std::size_t k = 0; k < table; ++k) keep(static_cast<std::uint32_t>(k), in_table[k]);
+  for (const auto& [shape, s] : past_table) keep(shape, s);
   // Shape numbers break ties between texts that read alike (numbers past the table).
   std::sort(collapsed.begin(), collapsed.end(), [&](const ShapeEntry& a, const ShapeEntry& b) {
     const std::string_view x = shape_text(records, a.first), y = shape_text(records, b.first);

@@ -233,7 +233,7 @@ K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::
   add("K6::geo_shapes", any_listed({"shapes.txt"}),
       [&](auto& out, auto& c) { check_geo_shapes(rec, der, cfg, ri, out, c); });
   add("K6::geo_shape_trips", any_listed({"stops.txt", "trips.txt", "stop_times.txt", "shapes.txt"}),
-      [&](auto& out, auto& c) { check_geo_shape_trip_analytics(rec, cfg, ri, out, c); });
+      [&](auto& out, auto& c) { check_geo_shape_trip_analytics(rec, cfg, ri, st, out, c); });
   add("K6::operational_analytics", any_listed({"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"}),
       [&, today](auto& out, auto& c) { check_operational_analytics(rec, der, st, today, out, c); });
   add("K6::stoptimes_derived", any_listed({"stop_times.txt"}),

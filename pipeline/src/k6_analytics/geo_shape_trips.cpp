@@ -36,13 +36,15 @@ void collapsed_shapes(const k2::EntityRecords& records, std::vector<Notice>& out
     LatLon first;
     bool spread = false;
   };
-  absl::flat_hash_map<std::uint32_t, Seen> shapes;
+  // By shape number: a slot per number of the table, a map for the rare
+  // numbers past it.
+  const std::size_t table = records.shape_ids.size();
+  std::vector<Seen> in_table(table);
+  absl::flat_hash_map<std::uint32_t, Seen> past_table;
   for (const auto& p : records.shapes) {
     if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
-    auto [it, fresh] = shapes.try_emplace(p.shape_id);
-    Seen& s = it->second;
-    ++s.points;
-    if (fresh) {
+    Seen& s = p.shape_id < table ? in_table[p.shape_id] : past_table[p.shape_id];
+    if (s.points++ == 0) {
       s.first = {p.shape_pt_lat, p.shape_pt_lon};
     } else if (!s.spread && (std::fabs(p.shape_pt_lat - s.first.first) > 1e-8 ||
                              std::fabs(p.shape_pt_lon - s.first.second) > 1e-8)) {
@@ -51,11 +53,13 @@ void collapsed_shapes(const k2::EntityRecords& records, std::vector<Notice>& out
   }
   std::vector<ShapeEntry> collapsed;
   absl::flat_hash_map<std::uint32_t, std::uint64_t> counts;
-  for (const auto& [shape, s] : shapes)
-    if (!s.spread) {
-      collapsed.emplace_back(shape, s.first);
-      counts[shape] = s.points;
-    }
+  const auto keep = [&](std::uint32_t shape, const Seen& s) {
+    if (s.points == 0 || s.spread) return;
+    collapsed.emplace_back(shape, s.first);
+    counts[shape] = s.points;
+  };
+  for (std::size_t k = 0; k < table; ++k) keep(static_cast<std::uint32_t>(k), in_table[k]);
+  for (const auto& [shape, s] : past_table) keep(shape, s);
   // Shape numbers break ties between texts that read alike (numbers past the table).
   std::sort(collapsed.begin(), collapsed.end(), [&](const ShapeEntry& a, const ShapeEntry& b) {
     const std::string_view x = shape_text(records, a.first), y = shape_text(records, b.first);
@@ -109,8 +113,11 @@ void shared_coordinates(const k2::EntityRecords& records, std::vector<Notice>& o
 
 }  // namespace
 
-void check_geo_shape_trip_analytics(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
-                                    const RailIndex& rail, std::vector<Notice>& out, std::uint32_t& counter) {
+namespace {
+
+void geo_shape_trips(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
+                     const RailIndex& rail, const StopTimesIndex* stop_times, std::vector<Notice>& out,
+                     std::uint32_t& counter) {
   collapsed_shapes(records, out, counter);
   shared_coordinates(records, out, counter);
 
@@ -125,10 +132,24 @@ void check_geo_shape_trip_analytics(const k2::EntityRecords& records, const gtfs
                             "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."));
 
   // Trips in trip_id order, so that the notices do not depend on hash order.
+  // The stage's index holds them sorted already when it was built over the
+  // same rows.
   std::vector<std::pair<std::string_view, std::pair<std::uint32_t, std::uint32_t>>> trips;
-  trips.reserve(st.trip_ranges.size());
-  for (const auto& [id, range] : st.trip_ranges) trips.emplace_back(id.view(), range);
-  tbb::parallel_sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (stop_times != nullptr && stop_times->source == &st) {
+    const auto& sorted = sorted_trips(*stop_times);
+    trips.resize(sorted.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sorted.size(), 8192), [&](const auto& part) {
+      for (std::size_t t = part.begin(); t != part.end(); ++t) {
+        const auto& [id, rows] = sorted[t];
+        const auto first = static_cast<std::uint32_t>(rows.data() - st.rows.data());
+        trips[t] = {id, {first, first + static_cast<std::uint32_t>(rows.size())}};
+      }
+    });
+  } else {
+    trips.reserve(st.trip_ranges.size());
+    for (const auto& [id, range] : st.trip_ranges) trips.emplace_back(id.view(), range);
+    tbb::parallel_sort(trips.begin(), trips.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
 
   // Each trip's first departure past its window (and the window), found side
   // by side; reported in trip_id order.
@@ -182,8 +203,13 @@ void check_geo_shape_trip_analytics(const k2::EntityRecords& records, const gtfs
                             "ayrılabilir."));
   }
 
+  // Counted by shape number, then summed by text: one hash per shape, not per point.
+  std::vector<std::uint64_t> per_number(records.shape_ids.size() + 1, 0);
+  for (const auto& p : records.shapes)
+    ++per_number[p.shape_id < records.shape_ids.size() ? p.shape_id : records.shape_ids.size()];
   absl::flat_hash_map<std::string_view, std::uint64_t> points;
-  for (const auto& p : records.shapes) ++points[shape_text(records, p.shape_id)];
+  for (std::size_t k = 0; k < per_number.size(); ++k)
+    if (per_number[k] != 0) points[shape_text(records, static_cast<std::uint32_t>(k))] += per_number[k];
   std::vector<std::pair<std::string_view, std::uint64_t>> many;
   for (const auto& [id, n] : points)
     if (n > config.max_shape_points) many.emplace_back(id, n);
@@ -195,6 +221,19 @@ void check_geo_shape_trip_analytics(const k2::EntityRecords& records, const gtfs
         "≤5000", fmt::format("'{}' şeklinde {} nokta var — harita render performansını olumsuz etkiler.", id, n),
         "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın."));
   }
+}
+
+}  // namespace
+
+void check_geo_shape_trip_analytics(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
+                                    const RailIndex& rail, std::vector<Notice>& out, std::uint32_t& counter) {
+  geo_shape_trips(records, config, rail, nullptr, out, counter);
+}
+
+void check_geo_shape_trip_analytics(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
+                                    const RailIndex& rail, const StopTimesIndex& stop_times, std::vector<Notice>& out,
+                                    std::uint32_t& counter) {
+  geo_shape_trips(records, config, rail, &stop_times, out, counter);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

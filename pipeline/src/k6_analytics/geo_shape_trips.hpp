@@ -14,5 +14,10 @@ namespace gtfs_pipeline::k6_analytics {
 void check_geo_shape_trip_analytics(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
                                     const RailIndex& rail, std::vector<gtfs_core::notice::Notice>& out,
                                     std::uint32_t& counter);
+// As above, with the trips in trip_id order taken from `stop_times` when it
+// was built over the records' own stop-time index.
+void check_geo_shape_trip_analytics(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
+                                    const RailIndex& rail, const StopTimesIndex& stop_times,
+                                    std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter);
 
 }  // namespace gtfs_pipeline::k6_analytics

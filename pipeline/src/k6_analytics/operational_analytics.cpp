@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "pipeline/src/k6_analytics/derived_access.hpp"
@@ -17,6 +20,7 @@
 #include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/vehicle_blocks.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/timing.hpp"
 #include "platform/number_format.hpp"
 
@@ -38,131 +42,70 @@ bool has_dates(const CalendarBitmap& calendar, std::string_view service) {
   return dates != nullptr && !dates->empty();
 }
 
-// Per stop of one trip: its rows, and whether it comes back after another stop.
-}  // namespace
+// Whether a stop number below `stop_numbers` appears twice among the rows:
+// most trips call at each stop once and need no sort. `slots` is a scratch
+// table of the caller.
+bool repeats_a_stop(std::span<const CompactStopTime> rows, std::size_t stop_numbers,
+                    std::vector<std::uint32_t>& slots) {
+  constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
+  std::size_t size = 16;
+  while (size < 2 * rows.size()) size *= 2;
+  slots.assign(size, EMPTY);
+  const std::size_t mask = size - 1;
+  for (const CompactStopTime& r : rows) {
+    if (r.stop >= stop_numbers) continue;
+    std::size_t at = (static_cast<std::uint64_t>(r.stop) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+    while (slots[at] != EMPTY && slots[at] != r.stop) at = (at + 1) & mask;
+    if (slots[at] == r.stop) return true;
+    slots[at] = r.stop;
+  }
+  return false;
+}
 
-void check_operational_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
-                                 const StopTimesIndex& stop_times, std::uint32_t today, std::vector<Notice>& out,
-                                 std::uint32_t& counter) {
+// Per text of the service_id column: whether the calendar gives it a day.
+// The column holds each text once, so a flag per number is a flag per text.
+std::vector<char> services_with_dates(const CalendarBitmap& calendar, const std::vector<std::string_view>& column) {
+  std::vector<char> out(column.size());
+  for (std::size_t k = 0; k < column.size(); ++k) out[k] = has_dates(calendar, column[k]) ? 1 : 0;
+  return out;
+}
+
+// The texts of the service_id column; an empty column reads as one entry,
+// the empty text.
+std::vector<std::string_view> service_texts(const std::vector<platform::SmallStr>& column) {
+  std::vector<std::string_view> out(std::max<std::size_t>(column.size(), 1));
+  for (std::size_t k = 0; k < column.size(); ++k) out[k] = column[k].view();
+  return out;
+}
+
+// The number a trip's service_id text is read at: out-of-range numbers
+// read as the empty text, entry 0.
+std::uint32_t service_number(const std::vector<std::string_view>& column, std::uint32_t index) {
+  return index < column.size() ? index : 0;
+}
+
+// The service, accessibility and vehicle block checks: they share nothing
+// mutable with the walks over the stop-time rows, so they run beside them.
+void service_and_access_checks(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                               const StopTimesIndex& stop_times, std::uint32_t today, bool future_only,
+                               std::vector<Notice>& out, std::uint32_t& counter) {
   const CalendarBitmap& calendar = calendar_bitmap(derived);
   const auto& intern = records.trip_intern;
 
-  // 1. Preparation.
-  const bool future_only = gtfs_jp_future_only_date(records.is_gtfs_jp, calendar, today).first;
-  // Only messages read the trips' routes: the map is built for the first.
-  std::optional<TextMap<std::string_view>> trip_routes;
-  TextMap<std::string_view> stop_names;
-  for (const k2::stops::StopRecord& s : records.stops)
-    if (s.stop_name) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
-  const auto route_label = [&](std::string_view trip_id) {
-    if (!trip_routes) {
-      trip_routes.emplace();
-      for (const k2::trips::TripRecord& t : records.trips)
-        trip_routes->insert_or_assign(t.trip_id.view(), text_at(intern.route_id, t.route_id));
-    }
-    const auto it = trip_routes->find(trip_id);
-    return it == trip_routes->end() ? trip_id : it->second;
-  };
-  // Trips in trip_id order, so that the output does not follow the hash order.
-  const auto& trips = sorted_trips(stop_times);
-  const std::size_t stop_numbers = stop_times.source != nullptr ? stop_times.source->stop_intern.size() : 0;
-
-  // 2. Trips with fewer than two stop times.
-  {
-    timing::Timer timer("K6::opr::opr_006");
-    for (const auto& [trip_id, rows] : trips) {
-      if (rows.size() >= 2) continue;
-      out.push_back(k6_notice(
-          counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
-          rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line) : std::nullopt, std::nullopt,
-          fmt::format("{}", rows.size()), "≥ 2",
-          fmt::format("'{}' hattının seferinde yalnızca {} durak var — işlevsel sefer için en az 2 durak gerekli.",
-                      route_label(trip_id), rows.size()),
-          "En az 2 durak içeren bir sefer tanımlayın."));
-    }
-  }
-
-  // 3. A stop passed again after other stops of the same trip.
-  {
-    timing::Timer timer("K6::opr::opr_007");
-    // Each trip's repeated stop found side by side: its rows in stop_sequence
-    // order, then grouped by stop, so no table over all stops is needed.
-    struct Repeat {
-      std::string_view stop;
-      std::uint32_t count = 0;
-    };
-    std::vector<std::optional<Repeat>> repeats(trips.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 512), [&](const auto& range) {
-      std::vector<const CompactStopTime*> sorted;
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> at;  // (stop, position)
-      for (std::size_t t = range.begin(); t != range.end(); ++t) {
-        const auto rows = trips[t].second;
-        sorted.clear();
-        for (const CompactStopTime& r : rows)
-          if (r.stop < stop_numbers && !stop_times.stop_text_of(r.stop).empty()) sorted.push_back(&r);
-        if (sorted.empty()) continue;
-        const auto by_sequence = [](const CompactStopTime* a, const CompactStopTime* b) {
-          return a->stop_sequence < b->stop_sequence;
-        };
-        if (!std::is_sorted(sorted.begin(), sorted.end(), by_sequence))
-          std::stable_sort(sorted.begin(), sorted.end(), by_sequence);
-        at.clear();
-        for (std::uint32_t p = 0; p < sorted.size(); ++p) at.emplace_back(sorted[p]->stop, p);
-        std::sort(at.begin(), at.end());
-        const std::string_view first = stop_times.stop_text_of(sorted.front()->stop);
-        const bool loop = first == stop_times.stop_text_of(sorted.back()->stop);
-        std::optional<Repeat> dup;
-        for (std::size_t k = 0; k < at.size();) {
-          std::size_t end = k + 1;
-          bool returns = false;
-          for (; end < at.size() && at[end].first == at[k].first; ++end)
-            returns = returns || at[end].second >= at[end - 1].second + 2;
-          const auto count = static_cast<std::uint32_t>(end - k);
-          const std::string_view id = stop_times.stop_text_of(at[k].first);
-          if (count >= 2 && returns && !(loop && id == first) && (!dup || id < dup->stop)) dup = Repeat{id, count};
-          k = end;
-        }
-        repeats[t] = dup;
-      }
-    });
-    for (std::size_t t = 0; t < trips.size(); ++t) {
-      if (!repeats[t]) continue;
-      const auto& [trip_id, rows] = trips[t];
-      const std::optional<std::string_view> dup = repeats[t]->stop;
-      const std::uint32_t count = repeats[t]->count;
-      const CompactStopTime& head = rows.front();
-      const std::uint32_t time = head.departure < FIRST_INVALID_TIME ? head.departure : head.arrival;
-      const std::string label =
-          time < FIRST_INVALID_TIME ? fmt::format("{:02}:{:02} ", time / 3600, time % 3600 / 60) : std::string();
-      std::string stops;
-      for (const CompactStopTime& r : rows) {
-        const std::string_view id = stop_times.stop_text_of(r.stop);
-        if (id.empty()) continue;
-        if (!stops.empty()) stops.push_back(',');
-        stops.append(id);
-      }
-      const auto name = stop_names.find(*dup);
-      Notice n = k6_notice(
-          counter, "OPR_007", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
-          std::nullopt, std::nullopt, fmt::format("{}× repeat", count), std::nullopt,
-          fmt::format("'{}' hattının {}seferinde '{}' durağı (kod: '{}') {}× geçiyor — tekrarlayan operasyon deseni.",
-                      route_label(trip_id), label, name == stop_names.end() ? *dup : name->second, *dup, count),
-          "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
-      n.set_detail("stops", std::move(stops));
-      n.set_detail("dup_stop", std::string(*dup));
-      out.push_back(std::move(n));
-    }
-  }
-
   const bool any_trip = !records.trips.empty();
+  const std::vector<std::string_view> service_column = service_texts(intern.service_id);
+  const std::vector<char> dated = any_trip ? services_with_dates(calendar, service_column) : std::vector<char>();
 
   // 4. Services without an active day, once each.
   if (any_trip) {
-    TextSet reported;
+    std::vector<char> reported(service_column.size(), 0);
+    TextSet reported_texts;
     for (const k2::trips::TripRecord& t : records.trips) {
-      const std::string_view s = text_at(intern.service_id, t.service_id);
-      if (reported.contains(s) || has_dates(calendar, s)) continue;
-      reported.insert(s);
+      const std::uint32_t k = service_number(service_column, t.service_id);
+      if (reported[k] || dated[k]) continue;
+      reported[k] = 1;
+      const std::string_view s = service_column[k];
+      if (!reported_texts.insert(s).second) continue;
       out.push_back(k6_notice(counter, "OPR_011", EntityType::Service, std::string(s), std::string(s), "calendar.txt",
                               std::nullopt, "service_id", "0", "≥ 1",
                               fmt::format("'{}' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler "
@@ -194,18 +137,18 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
                                 std::nullopt, std::nullopt, "0", std::nullopt,
                                 "Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir.",
                                 "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın."));
-      TextMap<bool> idle;  // per service: its trips count
+      // Per service number: whether its trips count.
+      std::vector<char> idle(service_column.size());
+      for (std::size_t k = 0; k < service_column.size(); ++k) {
+        const ServiceDateSet* dates = service_dates(calendar, service_column[k]);
+        idle[k] = dates == nullptr || dates->empty() || (!active_in_week(*dates) && *dates->min() <= today);
+      }
       std::map<std::string_view, std::pair<std::uint32_t, std::uint64_t>> dormant;
       for (const k2::trips::TripRecord& trip : records.trips) {
         if (trip.trip_id.empty()) continue;
-        const std::string_view s = text_at(intern.service_id, trip.service_id);
-        auto [it, fresh] = idle.try_emplace(s, false);
-        if (fresh) {
-          const ServiceDateSet* dates = service_dates(calendar, s);
-          it->second = dates == nullptr || dates->empty() || (!active_in_week(*dates) && *dates->min() <= today);
-        }
-        if (!it->second) continue;
-        auto [d, created] = dormant.try_emplace(s, 0u, trip.line);
+        const std::uint32_t k = service_number(service_column, trip.service_id);
+        if (!idle[k]) continue;
+        auto [d, created] = dormant.try_emplace(service_column[k], 0u, trip.line);
         ++d->second.first;
       }
       for (const auto& [s, entry] : dormant)
@@ -217,8 +160,9 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
     }
     for (const k2::trips::TripRecord& trip : records.trips) {
       if (trip.trip_id.empty()) continue;
-      const std::string_view s = text_at(intern.service_id, trip.service_id);
-      if (has_dates(calendar, s)) continue;
+      const std::uint32_t k = service_number(service_column, trip.service_id);
+      if (dated[k]) continue;
+      const std::string_view s = service_column[k];
       out.push_back(k6_notice(
           counter, "TRP_026", EntityType::Trip, std::string(trip.trip_id.view()), std::string(trip.trip_id.view()),
           "trips.txt", trip.line, "service_id", std::string(s), std::nullopt,
@@ -290,6 +234,140 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
                     pct),
         "trips.txt'deki wheelchair_accessible alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
   }
+}
+
+}  // namespace
+
+void check_operational_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                                 const StopTimesIndex& stop_times, std::uint32_t today, std::vector<Notice>& out,
+                                 std::uint32_t& counter) {
+  const CalendarBitmap& calendar = calendar_bitmap(derived);
+  const auto& intern = records.trip_intern;
+
+  // 1. Preparation.
+  const bool future_only = gtfs_jp_future_only_date(records.is_gtfs_jp, calendar, today).first;
+  // Only messages read the trips' routes: the map is built for the first.
+  std::optional<TextMap<std::string_view>> trip_routes;
+  TextMap<std::string_view> stop_names;
+  for (const k2::stops::StopRecord& s : records.stops)
+    if (s.stop_name) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
+  const auto route_label = [&](std::string_view trip_id) {
+    if (!trip_routes) {
+      trip_routes.emplace();
+      for (const k2::trips::TripRecord& t : records.trips)
+        trip_routes->insert_or_assign(t.trip_id.view(), text_at(intern.route_id, t.route_id));
+    }
+    const auto it = trip_routes->find(trip_id);
+    return it == trip_routes->end() ? trip_id : it->second;
+  };
+  // Trips in trip_id order, so that the output does not follow the hash order.
+  const auto& trips = sorted_trips(stop_times);
+  const std::size_t stop_numbers = stop_times.source != nullptr ? stop_times.source->stop_intern.size() : 0;
+
+  // The row walks and the other checks side by side; the latter are numbered
+  // after the former, as if they had run one after the other.
+  std::vector<Notice> later;
+  std::uint32_t later_counter = 0;
+  tbb::parallel_invoke(
+      [&] {
+        // 2. Trips with fewer than two stop times.
+        {
+          timing::Timer timer("K6::opr::opr_006");
+          for (const auto& [trip_id, rows] : trips) {
+            if (rows.size() >= 2) continue;
+            out.push_back(k6_notice(
+                counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
+                rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line) : std::nullopt, std::nullopt,
+                fmt::format("{}", rows.size()), "≥ 2",
+                fmt::format(
+                    "'{}' hattının seferinde yalnızca {} durak var — işlevsel sefer için en az 2 durak gerekli.",
+                    route_label(trip_id), rows.size()),
+                "En az 2 durak içeren bir sefer tanımlayın."));
+          }
+        }
+
+        // 3. A stop passed again after other stops of the same trip.
+        {
+          timing::Timer timer("K6::opr::opr_007");
+          // Each trip's repeated stop found side by side: its rows in stop_sequence
+          // order, then grouped by stop, so no table over all stops is needed.
+          struct Repeat {
+            std::string_view stop;
+            std::uint32_t count = 0;
+          };
+          std::vector<std::optional<Repeat>> repeats(trips.size());
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 512), [&](const auto& range) {
+            std::vector<const CompactStopTime*> sorted;
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> at;  // (stop, position)
+            std::vector<std::uint32_t> slots;
+            for (std::size_t t = range.begin(); t != range.end(); ++t) {
+              const auto rows = trips[t].second;
+              if (!repeats_a_stop(rows, stop_numbers, slots)) continue;
+              sorted.clear();
+              for (const CompactStopTime& r : rows)
+                if (r.stop < stop_numbers && !stop_times.stop_text_of(r.stop).empty()) sorted.push_back(&r);
+              if (sorted.empty()) continue;
+              const auto by_sequence = [](const CompactStopTime* a, const CompactStopTime* b) {
+                return a->stop_sequence < b->stop_sequence;
+              };
+              if (!std::is_sorted(sorted.begin(), sorted.end(), by_sequence))
+                std::stable_sort(sorted.begin(), sorted.end(), by_sequence);
+              at.clear();
+              for (std::uint32_t p = 0; p < sorted.size(); ++p) at.emplace_back(sorted[p]->stop, p);
+              std::sort(at.begin(), at.end());
+              const std::string_view first = stop_times.stop_text_of(sorted.front()->stop);
+              const bool loop = first == stop_times.stop_text_of(sorted.back()->stop);
+              std::optional<Repeat> dup;
+              for (std::size_t k = 0; k < at.size();) {
+                std::size_t end = k + 1;
+                bool returns = false;
+                for (; end < at.size() && at[end].first == at[k].first; ++end)
+                  returns = returns || at[end].second >= at[end - 1].second + 2;
+                const auto count = static_cast<std::uint32_t>(end - k);
+                const std::string_view id = stop_times.stop_text_of(at[k].first);
+                if (count >= 2 && returns && !(loop && id == first) && (!dup || id < dup->stop))
+                  dup = Repeat{id, count};
+                k = end;
+              }
+              repeats[t] = dup;
+            }
+          });
+          for (std::size_t t = 0; t < trips.size(); ++t) {
+            if (!repeats[t]) continue;
+            const auto& [trip_id, rows] = trips[t];
+            const std::optional<std::string_view> dup = repeats[t]->stop;
+            const std::uint32_t count = repeats[t]->count;
+            const CompactStopTime& head = rows.front();
+            const std::uint32_t time = head.departure < FIRST_INVALID_TIME ? head.departure : head.arrival;
+            const std::string label =
+                time < FIRST_INVALID_TIME ? fmt::format("{:02}:{:02} ", time / 3600, time % 3600 / 60) : std::string();
+            std::string stops;
+            for (const CompactStopTime& r : rows) {
+              const std::string_view id = stop_times.stop_text_of(r.stop);
+              if (id.empty()) continue;
+              if (!stops.empty()) stops.push_back(',');
+              stops.append(id);
+            }
+            const auto name = stop_names.find(*dup);
+            Notice n = k6_notice(
+                counter, "OPR_007", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
+                std::nullopt, std::nullopt, fmt::format("{}× repeat", count), std::nullopt,
+                fmt::format(
+                    "'{}' hattının {}seferinde '{}' durağı (kod: '{}') {}× geçiyor — tekrarlayan operasyon deseni.",
+                    route_label(trip_id), label, name == stop_names.end() ? *dup : name->second, *dup, count),
+                "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
+            n.set_detail("stops", std::move(stops));
+            n.set_detail("dup_stop", std::string(*dup));
+            out.push_back(std::move(n));
+          }
+        }
+      },
+      [&] { service_and_access_checks(records, derived, stop_times, today, future_only, later, later_counter); });
+  for (Notice& n : later) {
+    notice_factory::add_to_id_number(n.id, counter);
+    out.push_back(std::move(n));
+  }
+  counter += later_counter;
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

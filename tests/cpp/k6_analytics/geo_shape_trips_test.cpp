@@ -9,11 +9,19 @@ namespace {
 using namespace gtfs_pipeline::k6_analytics;
 using k6_fixture::Call;
 using k6_fixture::Feed;
+namespace k2 = gtfs_pipeline::k2;
 
 std::vector<std::string> run(const Feed& f, const gtfs_config::ValidatorConfig& cfg = {}, const RailIndex& rail = {}) {
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;
   check_geo_shape_trip_analytics(f.r, cfg, rail, out, counter);
+  // The stage's sorted trips give the same notices as a sort of its own.
+  const StopTimesIndex st = StopTimesIndex::build(f.r.stop_times_index, trip_shape_map(f.r), f.r.trips);
+  std::vector<gtfs_core::notice::Notice> indexed;
+  std::uint32_t indexed_counter = 0;
+  check_geo_shape_trip_analytics(f.r, cfg, rail, st, indexed, indexed_counter);
+  EXPECT_EQ(k6_fixture::render_all(indexed), k6_fixture::render_all(out));
+  EXPECT_EQ(indexed_counter, counter);
   return k6_fixture::render_all(out);
 }
 
@@ -146,6 +154,30 @@ TEST(GeoShapeTrips, ShapesWithManyPoints) {
   const auto out = run(f);
   EXPECT_EQ(out, (std::vector<std::string>{"k6/SHP_026#1|SHP_026|BIG|-|-|5001|'BIG' şeklinde 5001 nokta var — harita "
                                            "render performansını olumsuz etkiler."}));
+}
+
+// Shape number 0 and a number past the table both read as the empty text:
+// counted apart for the collapsed check, as one shape for the point count.
+TEST(GeoShapeTrips, ShapeNumbersThatReadAsTheEmptyText) {
+  Feed f;
+  for (const std::uint32_t number : {1000u, 0u})
+    for (std::uint32_t seq = 1; seq <= 2; ++seq) {
+      k2::shapes::ShapePointRecord p;
+      p.shape_id = number;
+      p.shape_pt_lat = number == 0 ? 41.0 : 40.0;
+      p.shape_pt_lon = number == 0 ? 29.0 : 28.0;
+      p.shape_pt_sequence = seq;
+      f.r.shapes.push_back(p);
+    }
+  gtfs_config::ValidatorConfig cfg;
+  cfg.max_shape_points = 3;
+  EXPECT_EQ(run(f, cfg),
+            (std::vector<std::string>{
+                "k6/GEO_020#1|GEO_020||-|shape_pt_lat|shape_pt_lon|41.000000,29.000000|'' şeklinin tüm 2 noktası "
+                "(41.000000,29.000000) koordinatında — dejenere geometri.",
+                "k6/GEO_020#2|GEO_020||-|shape_pt_lat|shape_pt_lon|40.000000,28.000000|'' şeklinin tüm 2 noktası "
+                "(40.000000,28.000000) koordinatında — dejenere geometri.",
+                "k6/SHP_026#3|SHP_026||-|-|4|'' şeklinde 4 nokta var — harita render performansını olumsuz etkiler."}));
 }
 
 TEST(GeoShapeTrips, EmissionOrderAcrossSteps) {

@@ -1,5 +1,6 @@
 #include "pipeline/src/k6_analytics/operational_analytics.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -117,6 +118,26 @@ const Case CASES[] = {
       "operasyon deseni.|dup_stop=B|stops=A,B,C,B,A",
       "OPR_007|T6|-|-|3× repeat|'T6' hattının seferinde 'B' durağı (kod: 'B') 3× geçiyor — tekrarlayan operasyon "
       "deseni.|dup_stop=B|stops=C,B,D,C,B,B"}},
+    {"a repeat among many stops, and many stops without one",
+     {"OPR_007"},
+     [](Opr& o) {
+       std::vector<std::pair<std::string, std::uint32_t>> once, again;
+       for (int k = 0; k < 70; ++k) once.emplace_back(fmt::format("P{}", k), k == 0 ? 0xFFFFFFFFu : 0u);
+       again = once;
+       again.insert(again.begin() + 50, {"P7", 0});
+       o.rows("T1", once);
+       o.rows("T2", again);
+     },
+     {[] {
+       std::string stops;
+       for (int k = 0; k < 70; ++k) {
+         if (k == 50) stops += "P7,";
+         stops += fmt::format("P{}{}", k, k + 1 < 70 ? "," : "");
+       }
+       return "OPR_007|T2|-|-|2× repeat|'T2' hattının seferinde 'P7' durağı (kod: 'P7') 2× geçiyor — tekrarlayan "
+              "operasyon deseni.|dup_stop=P7|stops=" +
+              stops;
+     }()}},
     {"services without active days",
      {"OPR_011", "OPR_016"},
      [](Opr& o) {
@@ -313,6 +334,14 @@ TEST(OperationalAnalytics, StepOrder) {
             (std::vector<std::string>{"OPR_006", "OPR_011", "OPR_016", "TRP_023", "CAL_024", "TRP_026", "TRP_026",
                                       "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026",
                                       "TRP_026", "TRP_028", "STP_038", "TRP_022", "TRP_025"}));
+  // The steps run side by side, yet number their notices as one after the other.
+  const StopTimesIndex idx = StopTimesIndex::build(o.f.r.stop_times_index, trip_shape_map(o.f.r), o.f.r.trips);
+  std::vector<gtfs_core::notice::Notice> out;
+  std::uint32_t counter = 5;
+  check_operational_analytics(o.f.r, o.derived, idx, o.today, out, counter);
+  ASSERT_EQ(out.size(), rules.size());
+  EXPECT_EQ(counter, 5 + rules.size());
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].id, fmt::format("k6/{}#{}", rules[i], 6 + i));
 }
 
 // Every pair of a block, de-duplicated as the result is: what the block

@@ -258,14 +258,39 @@ void check_vat_006(const Frame& f, Sink& sink) {
 
 void check_opr_024(const Frame& f, Sink& sink) {
   const k2::EntityRecords& r = f.records;
-  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::uint32_t> counts;
-  for (const auto& trip : r.trips) {
-    const std::string_view route = trip_text(r.trip_intern.route_id, trip.route_id);
-    if (!route.empty()) ++counts[{route, trip_text(r.trip_intern.service_id, trip.service_id)}];
+  // Trips counted by their interned (route, service) slots, sorted side by
+  // side; the few distinct slot pairs are then merged by text. An index past
+  // a column reads as the empty text, in the column's last slot.
+  const auto& route_column = r.trip_intern.route_id;
+  const auto& service_column = r.trip_intern.service_id;
+  std::vector<std::uint64_t> slots(r.trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.trips.size(), 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const auto& trip = r.trips[i];
+      slots[i] = std::uint64_t{std::min<std::uint32_t>(trip.route_id, static_cast<std::uint32_t>(route_column.size()))}
+                     << 32 |
+                 std::min<std::uint32_t>(trip.service_id, static_cast<std::uint32_t>(service_column.size()));
+    }
+  });
+  tbb::parallel_sort(slots.begin(), slots.end());
+  std::vector<std::pair<std::pair<std::string_view, std::string_view>, std::uint32_t>> runs;
+  for (std::size_t k = 0; k < slots.size();) {
+    std::size_t end = k + 1;
+    while (end < slots.size() && slots[end] == slots[k]) ++end;
+    const std::string_view route = trip_text(route_column, static_cast<std::uint32_t>(slots[k] >> 32));
+    if (!route.empty())
+      runs.push_back({{route, trip_text(service_column, static_cast<std::uint32_t>(slots[k]))},
+                      static_cast<std::uint32_t>(end - k)});
+    k = end;
   }
-  std::vector<std::pair<std::pair<std::string_view, std::string_view>, std::uint32_t>> sorted(counts.begin(),
-                                                                                              counts.end());
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(runs.begin(), runs.end());
+  std::vector<std::pair<std::pair<std::string_view, std::string_view>, std::uint32_t>> sorted;
+  for (const auto& run : runs) {
+    if (!sorted.empty() && sorted.back().first == run.first)
+      sorted.back().second += run.second;
+    else
+      sorted.push_back(run);
+  }
   const std::uint32_t limit = f.config.max_trips_per_route;
   for (const auto& [key, count] : sorted) {
     if (count <= limit) continue;

@@ -114,7 +114,6 @@ void check_shp022(const k2::EntityRecords& records, const StopTimesIndex& stop_t
   TextMap<std::string_view> names;
   for (const auto& s : records.stops)
     if (s.stop_name) names.insert_or_assign(s.stop_id, *s.stop_name);
-  const TextMap<std::string_view> trip_shapes = trip_shape_map(records);
   timing::Timer body = timing::Timer::start("K6::shp022::body");
   if (stop_times.source == nullptr) return;
 
@@ -124,15 +123,37 @@ void check_shp022(const k2::EntityRecords& records, const StopTimesIndex& stop_t
   std::vector<ShapeWork> works;
   TextMap<std::uint32_t> work_of;
   const auto& intern = stop_times.source->stop_intern;
-  for (const auto& [trip_id, rows] : sorted_trips(stop_times)) {
-    const auto shape = trip_shapes.find(trip_id);
-    if (shape == trip_shapes.end()) continue;
-    const auto pts = shapes.points.find(shape->second);
-    if (pts == shapes.points.end() || pts->second.size() < 2 || rows.empty()) continue;
-    if (sequence_settles_order(rows)) continue;
-    const auto [w, fresh] = work_of.try_emplace(shape->second, static_cast<std::uint32_t>(works.size()));
+  // Each trip's shape (that of its last trips.txt record naming one) and
+  // whether it is examined, found side by side; the works are then filled in
+  // trip order.
+  const auto& trips = sorted_trips(stop_times);
+  const auto& shape_column = records.trip_intern.shape_id;
+  using ShapePoints = std::pair<const std::string_view, std::vector<LatLon>>;
+  std::vector<const ShapePoints*> examined(trips.size(), nullptr);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const auto rows = trips[t].second;
+      if (rows.empty()) continue;
+      const auto trip_records = stop_times.trip_records(t);
+      std::optional<std::string_view> shape;
+      for (std::size_t k = trip_records.size(); k-- > 0 && !shape;) {
+        const std::uint32_t index = records.trips[trip_records[k]].shape_id;
+        if (index != 0 && index < shape_column.size()) shape = shape_column[index].view();
+      }
+      if (!shape) continue;
+      const auto pts = shapes.points.find(*shape);
+      if (pts == shapes.points.end() || pts->second.size() < 2) continue;
+      if (sequence_settles_order(rows)) continue;
+      examined[t] = &*pts;
+    }
+  });
+  for (std::size_t t = 0; t < trips.size(); ++t) {
+    if (examined[t] == nullptr) continue;
+    const auto rows = trips[t].second;
+    const ShapePoints* pts = examined[t];
+    const auto [w, fresh] = work_of.try_emplace(pts->first, static_cast<std::uint32_t>(works.size()));
     if (fresh) {
-      const auto box = shapes.bbox.find(shape->second);
+      const auto box = shapes.bbox.find(pts->first);
       works.push_back({pts->first, &pts->second, box == shapes.bbox.end() ? nullptr : &box->second, {}, {}});
     }
     // A row without a stop reads as the empty stop_id.

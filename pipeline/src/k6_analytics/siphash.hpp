@@ -20,14 +20,16 @@ class SipHasher {
         v3_(k1 ^ 0x7465646279746573ull) {}
 
   void write(std::span<const std::uint8_t> bytes) {
-    for (const std::uint8_t b : bytes) {
-      tail_ |= static_cast<std::uint64_t>(b) << (8 * (length_ % 8));
-      ++length_;
-      if (length_ % 8 == 0) {
-        compress(tail_);
-        tail_ = 0;
-      }
+    std::size_t i = 0;
+    // Bytes one by one up to a word boundary, then whole words, then the rest.
+    for (; i < bytes.size() && length_ % 8 != 0; ++i) push(bytes[i]);
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t m = 0;
+      for (int k = 0; k < 8; ++k) m |= static_cast<std::uint64_t>(bytes[i + k]) << (8 * k);
+      compress(m);
+      length_ += 8;
     }
+    for (; i < bytes.size(); ++i) push(bytes[i]);
   }
   void write(std::string_view text) {
     write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -68,6 +70,14 @@ class SipHasher {
     v1_ = rotl(v1_, 17);
     v1_ ^= v2_;
     v2_ = rotl(v2_, 32);
+  }
+  void push(std::uint8_t b) {
+    tail_ |= static_cast<std::uint64_t>(b) << (8 * (length_ % 8));
+    ++length_;
+    if (length_ % 8 == 0) {
+      compress(tail_);
+      tail_ = 0;
+    }
   }
   void compress(std::uint64_t m) {
     v3_ ^= m;

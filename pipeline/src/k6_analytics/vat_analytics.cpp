@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
@@ -51,7 +53,6 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
 // Shared structures 1 to 6.
 void build_frame(Frame& f) {
   const k2::EntityRecords& r = f.records;
-
   TextMap<std::string_view> listed_labels;
   for (const auto& route : r.routes) {
     const bool short_name = route.route_short_name && !route.route_short_name->empty();
@@ -121,13 +122,31 @@ void build_frame(Frame& f) {
     if (f.sorted_trip_routes[t] != NONE) by_route[next[f.sorted_trip_routes[t]]++] = t;
   // Each route's distinct stops found side by side, then each stop's routes
   // in route order.
+  // A stop is kept on its first row in the route, marked in a bitmap of the
+  // worker's own, so only the distinct stops are sorted.
   f.route_stops.resize(f.route_ids.size());
+  const std::size_t words = (f.stop_ids.size() + 63) / 64;
+  tbb::enumerable_thread_specific<std::vector<std::uint64_t>> seen_of(
+      [&] { return std::vector<std::uint64_t>(words); });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, f.route_ids.size(), 16), [&](const auto& range) {
+    std::vector<std::uint64_t>& seen = seen_of.local();
+    std::vector<std::uint32_t> stops;
     for (std::size_t route = range.begin(); route != range.end(); ++route) {
       const std::uint32_t first = route == 0 ? 0 : next[route - 1];
-      f.route_stops[route] = distinct_stops(
-          next[route] - first, [&](std::size_t k) { return sorted[by_route[first + k]].second; },
-          [&](const CompactStopTime& row) { return f.stop_of(row); });
+      stops.clear();
+      for (std::uint32_t k = first; k < next[route]; ++k)
+        for (const CompactStopTime& row : sorted[by_route[k]].second) {
+          const std::uint32_t stop = f.stop_of(row);
+          if (stop == NONE) continue;
+          std::uint64_t& word = seen[stop / 64];
+          const std::uint64_t bit = std::uint64_t{1} << (stop % 64);
+          if (word & bit) continue;
+          word |= bit;
+          stops.push_back(stop);
+        }
+      for (const std::uint32_t stop : stops) seen[stop / 64] = 0;
+      std::sort(stops.begin(), stops.end());
+      f.route_stops[route].assign(stops.begin(), stops.end());
     }
   });
   f.stop_routes.resize(f.stop_ids.size());
@@ -237,16 +256,6 @@ std::size_t shared_count(const std::vector<std::uint32_t>& a, const std::vector<
 
 void check_vat_001(const Frame& f, Sink& sink) {
   const k2::EntityRecords& r = f.records;
-  // Shared structure 7, only needed here.
-  std::vector<std::vector<std::string_view>> services(f.route_ids.size());
-  for (const auto& trip : r.trips)
-    services[f.route_number.at(trip_text(r.trip_intern.route_id, trip.route_id))].push_back(
-        trip_text(r.trip_intern.service_id, trip.service_id));
-  for (auto& list : services) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-  }
-
   // Candidates in route_id order, so the first route of a pair is the smaller id.
   std::vector<std::uint32_t> candidates;
   std::vector<std::uint32_t> types;
@@ -258,6 +267,16 @@ void check_vat_001(const Frame& f, Sink& sink) {
     types.push_back(type->second);
   }
   if (candidates.size() > MAX_CANDIDATES) return;
+
+  // Shared structure 7, only needed here and only once the candidates are few.
+  std::vector<std::vector<std::string_view>> services(f.route_ids.size());
+  for (const auto& trip : r.trips)
+    services[f.route_number.at(trip_text(r.trip_intern.route_id, trip.route_id))].push_back(
+        trip_text(r.trip_intern.service_id, trip.service_id));
+  for (auto& list : services) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
 
   const CommonDays days(calendar_bitmap(f.derived), services, candidates);
   const auto label_text = [&](std::uint32_t route) {
@@ -708,21 +727,31 @@ void check_vat_005(const Frame& f, const TextMap<LatLon>& coords, Sink& sink) {
 constexpr std::size_t MAX_SHOWN_LABELS = 5;
 
 void check_vat_007(const Frame& f, const NeighbourTest& has_neighbour, const TextSet& child_stops, Sink& sink) {
-  std::vector<std::vector<std::uint32_t>> terminal(f.stop_ids.size());
+  // (stop, route) of each trip's first and last stop, found side by side and
+  // sorted, so each stop's terminal routes come out as one ascending run.
+  constexpr std::uint64_t NO_PAIR = ~std::uint64_t{0};
   const auto& sorted = sorted_trips(f.stop_times);
-  for (std::size_t t = 0; t < sorted.size(); ++t) {
-    const std::uint32_t route = f.sorted_trip_routes[t];
-    const auto rows = sorted[t].second;
-    if (route == NONE || rows.empty()) continue;
-    const std::uint32_t head = f.stop_of(rows.front());
-    if (head != NONE) terminal[head].push_back(route);
-    const std::uint32_t tail = f.stop_of(rows.back());
-    if (rows.size() >= 2 && tail != NONE) terminal[tail].push_back(route);
-  }
-  for (std::uint32_t stop = 0; stop < f.stop_ids.size(); ++stop) {
-    auto& routes = terminal[stop];
-    std::sort(routes.begin(), routes.end());
-    routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
+  std::vector<std::uint64_t> ends(2 * sorted.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sorted.size(), 4096), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      ends[2 * t] = ends[2 * t + 1] = NO_PAIR;
+      const std::uint32_t route = f.sorted_trip_routes[t];
+      const auto rows = sorted[t].second;
+      if (route == NONE || rows.empty()) continue;
+      const std::uint32_t head = f.stop_of(rows.front());
+      if (head != NONE) ends[2 * t] = std::uint64_t{head} << 32 | route;
+      const std::uint32_t tail = f.stop_of(rows.back());
+      if (rows.size() >= 2 && tail != NONE) ends[2 * t + 1] = std::uint64_t{tail} << 32 | route;
+    }
+  });
+  tbb::parallel_sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  std::vector<std::uint32_t> routes;
+  for (std::size_t k = 0; k < ends.size() && ends[k] != NO_PAIR;) {
+    const auto stop = static_cast<std::uint32_t>(ends[k] >> 32);
+    routes.clear();
+    for (; k < ends.size() && ends[k] != NO_PAIR && ends[k] >> 32 == stop; ++k)
+      routes.push_back(static_cast<std::uint32_t>(ends[k]));
     if (routes.size() < 3) continue;
     const std::string_view id = f.stop_ids[stop];
     if (f.transfer_stops.contains(id) || child_stops.contains(id)) continue;

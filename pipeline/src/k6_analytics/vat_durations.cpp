@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -40,18 +41,6 @@ std::string_view trip_text(const std::vector<k2::SmallStr>& column, std::uint32_
 
 // Trips of one stop pattern on one shape, or on one route when they have no
 // shape; a shape and a route of the same text are different groups.
-struct DurKey {
-  std::uint8_t by_route;
-  std::uint64_t digest;
-  std::string_view text;
-
-  bool operator==(const DurKey&) const = default;
-  template <typename H>
-  friend H AbslHashValue(H h, const DurKey& k) {
-    return H::combine(std::move(h), k.by_route, k.digest, k.text);
-  }
-};
-
 struct Timed {
   std::string_view trip_id;
   std::uint32_t duration;
@@ -154,61 +143,84 @@ void test_group(const Frame& f, const std::vector<Timed>& timed, std::vector<gtf
 
 void check_vat_003(const Frame& f, Sink& sink) {
   const k2::EntityRecords& r = f.records;
-  TextMap<std::string_view> trip_shapes;
-  for (const auto& trip : r.trips) {
-    const std::string_view shape = trip_text(r.trip_intern.shape_id, trip.shape_id);
-    if (!shape.empty()) trip_shapes.insert_or_assign(trip.trip_id.view(), shape);
+  // Shape texts ranked in byte order, by their interned slot, so that groups
+  // sort and compare as integers; an index past the column reads as the empty
+  // text, in the last slot.
+  const auto& shape_column = r.trip_intern.shape_id;
+  std::vector<std::pair<std::string_view, std::uint32_t>> shape_texts;
+  for (std::uint32_t k = 0; k < shape_column.size(); ++k)
+    if (!shape_column[k].view().empty()) shape_texts.emplace_back(shape_column[k].view(), k);
+  tbb::parallel_sort(shape_texts.begin(), shape_texts.end());
+  std::vector<std::uint32_t> shape_rank(shape_column.size() + 1, NONE);
+  for (std::size_t k = 0, rank = 0; k < shape_texts.size(); ++k) {
+    if (k > 0 && shape_texts[k].first != shape_texts[k - 1].first) ++rank;
+    shape_rank[shape_texts[k].second] = static_cast<std::uint32_t>(rank);
   }
 
-  // Each trip's key on the pool (a digest over every row's stop text), then
-  // the groups filled in trip order, as one pass would.
+  // Each trip's key on the pool: its group (shape or route, by rank) and a
+  // digest over every row's stop text. A trip takes the shape of its last
+  // trips.txt record that names one.
+  struct Keyed {
+    std::uint64_t group;  // by_route << 32 | rank; NO_GROUP when not timed
+    std::uint64_t digest;
+    std::uint32_t duration;
+    std::uint32_t start;
+  };
+  constexpr std::uint64_t NO_GROUP = ~std::uint64_t{0};
   const auto& trips = sorted_trips(f.stop_times);
-  std::vector<std::optional<std::pair<DurKey, Timed>>> keyed(trips.size());
+  std::unique_ptr<Keyed[]> keyed(new Keyed[trips.size()]);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 1024), [&](const auto& range) {
+    std::string stream;
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      const auto& [trip_id, rows] = trips[i];
+      keyed[i].group = NO_GROUP;
+      const auto rows = trips[i].second;
       if (rows.size() < 2) continue;
       const std::uint32_t route = f.sorted_trip_routes[i];
       if (route == NONE) continue;
       const std::uint32_t start = rows.front().departure, end = rows.back().arrival;
       if (!has_time(start) || !has_time(end) || end <= start) continue;
-      SipHasher13 digest;
+      stream.clear();
       for (const auto& row : rows) {
-        digest.write(f.stop_times.stop_text_of(row.stop));
-        digest.write_byte(0xFF);
+        stream += f.stop_times.stop_text_of(row.stop);
+        stream += static_cast<char>(0xFF);
       }
-      const auto shape = trip_shapes.find(trip_id);
-      const DurKey key = shape != trip_shapes.end() ? DurKey{0, digest.finish(), shape->second}
-                                                    : DurKey{1, digest.finish(), f.route_ids[route]};
-      keyed[i].emplace(key, Timed{trip_id, end - start, start, route});
+      SipHasher13 digest;
+      digest.write(stream);
+      std::uint32_t shape = NONE;
+      const auto records = f.stop_times.trip_records(i);
+      for (std::size_t k = records.size(); k-- > 0 && shape == NONE;)
+        shape = shape_rank[std::min<std::size_t>(r.trips[records[k]].shape_id, shape_column.size())];
+      keyed[i] = {shape != NONE ? std::uint64_t{shape} : (std::uint64_t{1} << 32 | route), digest.finish(), end - start,
+                  start};
     }
   });
   // Groups in key order, each with its trips in trip order.
-  std::vector<std::uint32_t> order;
-  order.reserve(keyed.size());
-  for (std::uint32_t i = 0; i < keyed.size(); ++i)
-    if (keyed[i]) order.push_back(i);
-  const auto key_of = [&](std::uint32_t i) -> const DurKey& { return keyed[i]->first; };
-  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const DurKey &x = key_of(a), &y = key_of(b);
-    return std::tie(x.by_route, x.text, x.digest, a) < std::tie(y.by_route, y.text, y.digest, b);
-  });
+  struct Order {
+    std::uint64_t group;
+    std::uint64_t digest;
+    std::uint32_t trip;
+    bool operator<(const Order& o) const { return std::tie(group, digest, trip) < std::tie(o.group, o.digest, o.trip); }
+  };
+  std::vector<Order> order;
+  order.reserve(trips.size());
+  for (std::uint32_t i = 0; i < trips.size(); ++i)
+    if (keyed[i].group != NO_GROUP) order.push_back({keyed[i].group, keyed[i].digest, i});
+  tbb::parallel_sort(order.begin(), order.end());
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (k == 0 || order[k].group != order[k - 1].group || order[k].digest != order[k - 1].digest) starts.push_back(k);
+  starts.push_back(order.size());
+  const auto timed_of = [&](std::uint32_t i) {
+    return Timed{trips[i].first, keyed[i].duration, keyed[i].start, f.sorted_trip_routes[i]};
+  };
   // The groups are tested side by side; their notices are taken in group
   // order and numbered as one pass would number them.
-  std::vector<std::size_t> starts;
-  for (std::size_t k = 0; k < order.size();) {
-    starts.push_back(k);
-    std::size_t end = k + 1;
-    while (end < order.size() && key_of(order[end]) == key_of(order[k])) ++end;
-    k = end;
-  }
-  starts.push_back(order.size());
   std::vector<std::vector<gtfs_core::notice::Notice>> found(starts.size() - 1);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, found.size(), 64), [&](const auto& range) {
     std::vector<Timed> group;
     for (std::size_t g = range.begin(); g != range.end(); ++g) {
       group.clear();
-      for (std::size_t k = starts[g]; k < starts[g + 1]; ++k) group.push_back(keyed[order[k]]->second);
+      for (std::size_t k = starts[g]; k < starts[g + 1]; ++k) group.push_back(timed_of(order[k].trip));
       std::uint32_t local = 0;
       test_group(f, group, found[g], local);
     }
@@ -246,14 +258,39 @@ void check_vat_006(const Frame& f, Sink& sink) {
 
 void check_opr_024(const Frame& f, Sink& sink) {
   const k2::EntityRecords& r = f.records;
-  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, std::uint32_t> counts;
-  for (const auto& trip : r.trips) {
-    const std::string_view route = trip_text(r.trip_intern.route_id, trip.route_id);
-    if (!route.empty()) ++counts[{route, trip_text(r.trip_intern.service_id, trip.service_id)}];
+  // Trips counted by their interned (route, service) slots, sorted side by
+  // side; the few distinct slot pairs are then merged by text. An index past
+  // a column reads as the empty text, in the column's last slot.
+  const auto& route_column = r.trip_intern.route_id;
+  const auto& service_column = r.trip_intern.service_id;
+  std::vector<std::uint64_t> slots(r.trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.trips.size(), 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const auto& trip = r.trips[i];
+      slots[i] = std::uint64_t{std::min<std::uint32_t>(trip.route_id, static_cast<std::uint32_t>(route_column.size()))}
+                     << 32 |
+                 std::min<std::uint32_t>(trip.service_id, static_cast<std::uint32_t>(service_column.size()));
+    }
+  });
+  tbb::parallel_sort(slots.begin(), slots.end());
+  std::vector<std::pair<std::pair<std::string_view, std::string_view>, std::uint32_t>> runs;
+  for (std::size_t k = 0; k < slots.size();) {
+    std::size_t end = k + 1;
+    while (end < slots.size() && slots[end] == slots[k]) ++end;
+    const std::string_view route = trip_text(route_column, static_cast<std::uint32_t>(slots[k] >> 32));
+    if (!route.empty())
+      runs.push_back({{route, trip_text(service_column, static_cast<std::uint32_t>(slots[k]))},
+                      static_cast<std::uint32_t>(end - k)});
+    k = end;
   }
-  std::vector<std::pair<std::pair<std::string_view, std::string_view>, std::uint32_t>> sorted(counts.begin(),
-                                                                                              counts.end());
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(runs.begin(), runs.end());
+  std::vector<std::pair<std::pair<std::string_view, std::string_view>, std::uint32_t>> sorted;
+  for (const auto& run : runs) {
+    if (!sorted.empty() && sorted.back().first == run.first)
+      sorted.back().second += run.second;
+    else
+      sorted.push_back(run);
+  }
   const std::uint32_t limit = f.config.max_trips_per_route;
   for (const auto& [key, count] : sorted) {
     if (count <= limit) continue;

@@ -309,4 +309,26 @@ TEST(StopPatternDigest, SipHashReferenceVector) {
   EXPECT_EQ(h.finish(), 0xa129ca6149be45e5ull);
 }
 
+// Whole words are taken at once: every way of cutting the stream into pieces
+// gives the digest of feeding it byte by byte.
+TEST(StopPatternDigest, PiecesGiveTheDigestOfTheWholeStream) {
+  std::string stream;
+  for (int i = 0; i < 40; ++i) stream += static_cast<char>(i * 37 + 11);
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut)
+    for (std::size_t second = cut; second <= stream.size(); second += 7) {
+      gtfs_pipeline::k6_analytics::SipHasher<2, 4> pieces(0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull), bytes = pieces;
+      const std::string_view view(stream);
+      pieces.write(view.substr(0, cut));
+      pieces.write(view.substr(cut, second - cut));
+      pieces.write(view.substr(second));
+      for (const char c : stream) bytes.write_byte(static_cast<std::uint8_t>(c));
+      ASSERT_EQ(pieces.finish(), bytes.finish()) << cut << "/" << second;
+    }
+  gtfs_pipeline::k6_analytics::SipHasher<2, 4> h(0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull);
+  std::string fifteen;
+  for (char b = 0; b < 15; ++b) fifteen += b;
+  h.write(fifteen);
+  EXPECT_EQ(h.finish(), 0xa129ca6149be45e5ull);
+}
+
 }  // namespace

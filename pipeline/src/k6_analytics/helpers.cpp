@@ -1,10 +1,12 @@
 #include "pipeline/src/k6_analytics/helpers.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "platform/unicode.hpp"
@@ -232,6 +234,27 @@ std::vector<std::string> last_sequences(std::span<const CompactStopTime> rows, s
 std::string departure_text(std::uint32_t departure) {
   if (departure >= FIRST_TIME_MARKER) return {};
   return fmt::format(" {:02}:{:02} kalkışlı", departure / 3600, (departure % 3600) / 60);
+}
+
+std::vector<std::uint32_t> byte_order_ranks(const std::vector<std::string_view>& texts) {
+  std::vector<std::uint32_t> order(texts.size());
+  std::iota(order.begin(), order.end(), 0u);
+  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+  std::vector<std::uint32_t> rank(texts.size(), 0);
+  std::uint32_t r = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && texts[order[k]] != texts[order[k - 1]]) ++r;
+    rank[order[k]] = r;
+  }
+  return rank;
+}
+
+std::vector<std::string_view> column_texts(const std::vector<platform::SmallStr>& column) {
+  std::vector<std::string_view> texts;
+  texts.reserve(column.size() + 1);
+  for (const auto& t : column) texts.push_back(t.view());
+  texts.emplace_back();
+  return texts;
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

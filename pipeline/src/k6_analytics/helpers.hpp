@@ -108,4 +108,12 @@ std::vector<std::uint32_t> distinct_stops(std::size_t trips, RowsOf&& rows_of, S
   return stops;
 }
 
+// Each text's rank in byte order, equal texts sharing one, so that keys of
+// ranks sort and compare as the texts would without reading a text.
+std::vector<std::uint32_t> byte_order_ranks(const std::vector<std::string_view>& texts);
+
+// An interned column's texts by index, then the empty text that an index
+// outside the column reads as.
+std::vector<std::string_view> column_texts(const std::vector<platform::SmallStr>& column);
+
 }  // namespace gtfs_pipeline::k6_analytics

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,31 +44,6 @@ std::uint32_t direction_rank(const std::optional<std::uint32_t>& d) {
 }
 
 std::string_view shown(std::string_view direction) { return direction.empty() ? std::string_view("-") : direction; }
-
-// Each text's rank in byte order, equal texts sharing one, so that keys of
-// ranks sort and compare as the texts would without reading a text.
-std::vector<std::uint32_t> byte_order_ranks(const std::vector<std::string_view>& texts) {
-  std::vector<std::uint32_t> order(texts.size());
-  std::iota(order.begin(), order.end(), 0u);
-  tbb::parallel_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
-  std::vector<std::uint32_t> rank(texts.size(), 0);
-  std::uint32_t r = 0;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k > 0 && texts[order[k]] != texts[order[k - 1]]) ++r;
-    rank[order[k]] = r;
-  }
-  return rank;
-}
-
-// The column's texts by index, then the empty text that an index outside the
-// column reads as.
-std::vector<std::string_view> column_texts(const std::vector<platform::SmallStr>& column) {
-  std::vector<std::string_view> texts;
-  texts.reserve(column.size() + 1);
-  for (const auto& t : column) texts.push_back(t.view());
-  texts.emplace_back();
-  return texts;
-}
 
 // The key of a record that does not depart: above every real key.
 constexpr std::uint64_t SKIPPED_KEY = ~std::uint64_t{0};

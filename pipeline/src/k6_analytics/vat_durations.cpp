@@ -147,15 +147,10 @@ void check_vat_003(const Frame& f, Sink& sink) {
   // sort and compare as integers; an index past the column reads as the empty
   // text, in the last slot.
   const auto& shape_column = r.trip_intern.shape_id;
-  std::vector<std::pair<std::string_view, std::uint32_t>> shape_texts;
-  for (std::uint32_t k = 0; k < shape_column.size(); ++k)
-    if (!shape_column[k].view().empty()) shape_texts.emplace_back(shape_column[k].view(), k);
-  tbb::parallel_sort(shape_texts.begin(), shape_texts.end());
-  std::vector<std::uint32_t> shape_rank(shape_column.size() + 1, NONE);
-  for (std::size_t k = 0, rank = 0; k < shape_texts.size(); ++k) {
-    if (k > 0 && shape_texts[k].first != shape_texts[k - 1].first) ++rank;
-    shape_rank[shape_texts[k].second] = static_cast<std::uint32_t>(rank);
-  }
+  const std::vector<std::string_view> shape_texts = column_texts(shape_column);
+  std::vector<std::uint32_t> shape_rank = byte_order_ranks(shape_texts);
+  for (std::size_t k = 0; k < shape_texts.size(); ++k)
+    if (shape_texts[k].empty()) shape_rank[k] = NONE;
 
   // Each trip's key on the pool: its group (shape or route, by rank) and a
   // digest over every row's stop text. A trip takes the shape of its last

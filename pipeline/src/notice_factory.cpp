@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/src/internal_fault.hpp"
@@ -32,6 +33,19 @@ void add_to_id_number(std::string& id, std::uint64_t by) {
   const auto last = std::to_chars(digits, digits + sizeof digits, number + by).ptr;
   id.resize(hash + 1);
   id.append(digits, last);
+}
+
+void append_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::vector<Notice>& list,
+                     std::uint32_t counted) {
+  // Grown as push_back would grow it, so that appending many lists stays linear.
+  if (const std::size_t need = out.size() + list.size(); need > out.capacity())
+    out.reserve(std::max(need, 2 * out.capacity()));
+  for (Notice& n : list) {
+    add_to_id_number(n.id, counter);
+    out.push_back(std::move(n));
+  }
+  list.clear();
+  counter += counted;
 }
 
 Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/src/notice.hpp"
 
@@ -44,6 +45,12 @@ void assign_id(std::string& id, std::string_view prefix, std::string_view rule_i
 // for notices numbered from 1 in a list of their own and then appended after
 // `by` others.
 void add_to_id_number(std::string& id, std::uint64_t by);
+
+// Moves the notices of a list numbered on a counter of its own (`counted`,
+// from zero) to the end of `out`, numbered on from `counter` as if they had
+// been built on it; `counter` then counts them too.
+void append_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::vector<Notice>& list,
+                     std::uint32_t counted);
 
 Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
              gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,

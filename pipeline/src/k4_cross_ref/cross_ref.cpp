@@ -134,12 +134,7 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
   if (xfl_skip) {
     skipped.emplace_back("K4::xfl");
   } else {
-    notices.reserve(notices.size() + xfl_notices.size());
-    for (Notice& n : xfl_notices) {
-      notice_factory::add_to_id_number(n.id, counter);
-      notices.push_back(std::move(n));
-    }
-    counter += xfl_counter;
+    notice_factory::append_numbered(notices, counter, xfl_notices, xfl_counter);
   }
   section("K4::stm_shape_dist", any({"stop_times.txt", "shapes.txt"}), [&] { check_stm_shape_dist(ctx); });
   {

@@ -363,11 +363,7 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
         }
       },
       [&] { service_and_access_checks(records, derived, stop_times, today, future_only, later, later_counter); });
-  for (Notice& n : later) {
-    notice_factory::add_to_id_number(n.id, counter);
-    out.push_back(std::move(n));
-  }
-  counter += later_counter;
+  notice_factory::append_numbered(out, counter, later, later_counter);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -221,13 +221,7 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
   std::size_t total = out.size();
   for (const auto& list : lists) total += list.size();
   out.reserve(total);
-  for (std::size_t i = 0; i < N; ++i) {
-    for (auto& n : lists[i]) {
-      notice_factory::add_to_id_number(n.id, counter);
-      out.push_back(std::move(n));
-    }
-    counter += counts[i];
-  }
+  for (std::size_t i = 0; i < N; ++i) notice_factory::append_numbered(out, counter, lists[i], counts[i]);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -825,13 +825,7 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
   std::size_t total = out.size();
   for (const Sink& sink : sinks) total += sink.out.size();
   out.reserve(total);
-  for (Sink& sink : sinks) {
-    for (auto& n : sink.out) {
-      notice_factory::add_to_id_number(n.id, counter);
-      out.push_back(std::move(n));
-    }
-    counter += sink.counter;
-  }
+  for (Sink& sink : sinks) notice_factory::append_numbered(out, counter, sink.out, sink.counter);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

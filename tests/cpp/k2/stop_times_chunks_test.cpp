@@ -199,6 +199,7 @@ class Chunking : public testing::Test {
   void TearDown() override {
     st::chunk_tuning().parallel_from.store(4'194'304);
     st::chunk_tuning().processors.store(0);
+    st::chunk_tuning().placed_row_limit.store(std::uint64_t{1} << 36);
   }
   static void chunked(unsigned processors) {
     st::chunk_tuning().parallel_from.store(1);
@@ -226,6 +227,16 @@ TEST_F(Chunking, SameResultAsOneChunk) {
         EXPECT_TRUE(same(index_digest(direct(zip)), reference_index));
         EXPECT_GT(st::chunk_tuning().last_chunk_count.load(), processors == 2 ? 1u : 2u);
       }
+      // Rows kept by the chunks' own blocks: all of them, and all but those
+      // of the first chunks.
+      for (const std::uint64_t limit : {0u, 100u}) {
+        SCOPED_TRACE(limit);
+        st::chunk_tuning().placed_row_limit.store(limit);
+        chunked(7);
+        EXPECT_TRUE(same(result_json(zip), reference));
+        EXPECT_TRUE(same(index_digest(direct(zip)), reference_index));
+      }
+      st::chunk_tuning().placed_row_limit.store(std::uint64_t{1} << 36);
       // One pool thread: the chunks are read one after the other.
       tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
       chunked(64);

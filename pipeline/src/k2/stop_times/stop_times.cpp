@@ -217,12 +217,25 @@ class ChunkReader {
 };
 
 // Validates one chunk's bytes into `chunk`; stops early when `cancel` is set.
+// The chunk's rows go to `place` (room for `expected_records` rows) when it
+// is given, to the chunk's own block otherwise.
+struct RowPlace {
+  CompactStopTime* rows = nullptr;
+  std::uint32_t* trips = nullptr;
+};
+
 void read_chunk(const StopTimesColumns& cols, std::string_view text, std::uint64_t first_line,
-                std::uint64_t expected_records, StChunk& chunk, const std::atomic<bool>* cancel) {
+                std::uint64_t expected_records, RowPlace place, StChunk& chunk, const std::atomic<bool>* cancel) {
   chunk.file = cols.file;
-  chunk.blocks.emplace_back();
-  chunk.blocks.back().rows.reserve(expected_records);
-  chunk.blocks.back().row_trip.reserve(expected_records);
+  RowBlock& block = chunk.blocks.emplace_back();
+  if (place.rows != nullptr) {
+    block.placed_rows = place.rows;
+    block.placed_trips = place.trips;
+    block.room = static_cast<std::size_t>(expected_records);
+  } else {
+    block.rows.reserve(expected_records);
+    block.row_trip.reserve(expected_records);
+  }
   ChunkReader reader(text);
   RowCache cache;
   std::vector<std::string_view> cells;
@@ -252,11 +265,6 @@ std::optional<std::string_view> trip_key(std::string_view text, std::size_t begi
   const std::size_t c = line.find(',', p);
   return line.substr(p, c == std::string_view::npos ? std::string_view::npos : c - p);
 }
-
-struct Slot {
-  StChunk state;
-  std::atomic<bool> done{false};
-};
 
 constexpr std::size_t READ_SIZE = 256 * 1024;
 
@@ -295,6 +303,7 @@ struct ReadSlot {
   std::size_t length = 0;
   std::uint64_t first_line = 0;
   std::uint64_t records = 0;
+  RowPlace place;
   std::atomic<bool> done{false};
 };
 
@@ -365,6 +374,11 @@ class ChunkedRead {
       grow(static_cast<std::size_t>(std::min<std::uint64_t>(body + 1, 64u << 20)));
     }
     first_line_ = 2;
+    // A non-blank record takes two bytes at the least, its end included, so
+    // the body holds at most this many rows.
+    place_limit_ = std::min(body / 2 + 2, chunk_tuning().placed_row_limit.load());
+    placing_ = place_limit_ > 0 && row_store_.reserve_address_space(place_limit_) &&
+               trip_store_.reserve_address_space(place_limit_);
 
     std::size_t scanned = 0;
     while (true) {
@@ -386,6 +400,8 @@ class ChunkedRead {
     group_.wait();
     drain();
     chunk_tuning().last_chunk_count.store(slot_count_.load());
+    file_.row_store = std::move(row_store_);
+    file_.trip_store = std::move(trip_store_);
     return std::move(file_);
   }
 
@@ -509,11 +525,21 @@ class ChunkedRead {
     s->first_line = first_line_;
     s->records = records;
     first_line_ += records;
+    // The rows' place: after the room of the chunks before; none from the
+    // first chunk the store has no room for.
+    if (placing_ && placed_ + records <= place_limit_ && row_store_.make_writable(placed_ + records) &&
+        trip_store_.make_writable(placed_ + records)) {
+      s->place = RowPlace{row_store_.data() + placed_, trip_store_.data() + placed_};
+      placed_ += records;
+    } else {
+      placing_ = false;
+    }
     if (slot_count_ == slot_capacity_) grow_slots();
     slots_[slot_count_] = std::move(slot);
     slot_count_.fetch_add(1);
     const auto work = [this, s] {
-      read_chunk(cols_, std::string_view(s->bytes.data(), s->length), s->first_line, s->records, s->state, &cancel_);
+      read_chunk(cols_, std::string_view(s->bytes.data(), s->length), s->first_line, s->records, s->place, s->state,
+                 &cancel_);
       if (s->bytes.size() >= target_) {
         pool_.give(std::move(s->bytes));
       } else {
@@ -584,6 +610,11 @@ class ChunkedRead {
   RecordScanner scanner_;
   bool tracking_ = false;
   std::optional<std::size_t> prev_start_, cur_start_;
+  ReservedArray<CompactStopTime> row_store_;
+  ReservedArray<std::uint32_t> trip_store_;
+  bool placing_ = false;
+  std::uint64_t place_limit_ = 0;                            // rows the store has address space for
+  std::uint64_t placed_ = 0;                                 // rows the places handed out hold
   std::uint64_t nonblank_ = 0;                               // non-blank records ended in the current chunk
   std::vector<std::pair<std::size_t, std::uint64_t>> cuts_;  // position, records before it
   std::uint64_t first_line_ = 2;

@@ -20,6 +20,7 @@
 #include "pipeline/src/k2/arc012_fold.hpp"
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k2/stop_times/page_vector.hpp"
+#include "pipeline/src/k2/stop_times/reserved_array.hpp"
 #include "platform/small_str.hpp"
 
 namespace gtfs_pipeline::k2::stop_times {
@@ -200,12 +201,30 @@ struct PendingNotices {
 };
 
 // Rows of one chunk as read, with the stop and trip numbers of the chunk;
-// the maps translate them into the file's numbers (empty: unchanged).
+// the maps translate them into the file's numbers (empty: unchanged). The
+// rows go to the place the read set aside for the chunk in the file's row
+// store, as long as it has room, and to the block's own vectors after.
 struct RowBlock {
   PageVector<CompactStopTime> rows;
   PageVector<std::uint32_t> row_trip;
   std::vector<std::uint32_t> stop_map;
   std::vector<std::uint32_t> ordinal_map;
+  CompactStopTime* placed_rows = nullptr;
+  std::uint32_t* placed_trips = nullptr;
+  std::size_t room = 0;    // rows the place holds
+  std::size_t placed = 0;  // rows written there
+
+  void add(const CompactStopTime& row, std::uint32_t trip) {
+    if (placed < room) {
+      placed_rows[placed] = row;
+      placed_trips[placed] = trip;
+      ++placed;
+      return;
+    }
+    rows.push_back(row);
+    row_trip.push_back(trip);
+  }
+  std::size_t size() const { return placed + rows.size(); }
 };
 
 // State of one chunk, and after the merge of the whole file.
@@ -220,6 +239,10 @@ struct StChunk {
   std::vector<UnsortedSeq> unsorted_seq;
   // The rows; one block per chunk until the merged file state assembles them.
   std::vector<RowBlock> blocks;
+  // Where the read placed the blocks' rows and trip numbers, one block after
+  // the other, each in room for as many rows as its chunk has records.
+  ReservedArray<CompactStopTime> row_store;
+  ReservedArray<std::uint32_t> trip_store;
   absl::flat_hash_map<std::string, SmallStr, TextHash, TextEq> long_trip_ids;
   absl::flat_hash_map<SmallStr, std::uint32_t, TextHash, TextEq> stop_index;
   absl::flat_hash_map<std::uint32_t, SmallStr> headsigns;
@@ -245,7 +268,7 @@ struct StChunk {
 
 // stop_times.txt in compact, trip-grouped form.
 struct StopTimesIndex {
-  std::vector<CompactStopTime> rows;
+  ReservedArray<CompactStopTime> rows;
   absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>> trip_ranges;  // [first, end)
   absl::flat_hash_set<SmallStr> trip_id_set;
   absl::flat_hash_set<SmallStr> stop_id_set;

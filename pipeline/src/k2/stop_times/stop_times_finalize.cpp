@@ -5,12 +5,14 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
 
 #include "core/src/internal_fault.hpp"
+#include "pipeline/src/deferred_release.hpp"
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
 #include "pipeline/src/prefetched_fill.hpp"
@@ -233,7 +235,7 @@ struct MidnightViolation {
 // Each range's distinct stops, sorted, then NO_STOP to its end; the ranges
 // are filled side by side. Rows outside every range are left as they are.
 template <class RangeOf>
-void fill_trip_stops(const std::vector<CompactStopTime>& rows, PageVector<std::uint32_t>& out, std::size_t ranges,
+void fill_trip_stops(const ReservedArray<CompactStopTime>& rows, PageVector<std::uint32_t>& out, std::size_t ranges,
                      RangeOf&& range_of) {
   out = PageVector<std::uint32_t>();
   out.resize(rows.size());
@@ -295,57 +297,104 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   gathering.emplace("K2::st::fin::rows");
 
   // The rows of all chunks, in reading order, with the file's numbers. The
-  // blocks are translated in place in parallel, then copied to their places
-  // a few at a time (in parallel), each freed once copied, so that the rows
-  // are held about once; the pages a group lands on are first touched on
-  // all threads, since faulting hundreds of megabytes in on one thread costs
-  // more than the copy.
+  // blocks are translated in place in parallel, each noting its trips as
+  // runs of rows of one trip.
   std::vector<std::size_t> base(st.blocks.size() + 1, 0);
-  for (std::size_t b = 0; b < st.blocks.size(); ++b) base[b + 1] = base[b] + st.blocks[b].rows.size();
+  for (std::size_t b = 0; b < st.blocks.size(); ++b) base[b + 1] = base[b] + st.blocks[b].size();
   const std::size_t total = base.back();
+  struct TripRuns {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // trip ordinal, rows
+    bool ascending = true;
+  };
+  std::vector<TripRuns> block_runs(st.blocks.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, st.blocks.size(), 1), [&](const auto& r) {
     for (std::size_t b = r.begin(); b != r.end(); ++b) {
       RowBlock& blk = st.blocks[b];
-      if (!blk.stop_map.empty())
-        for (auto& row : blk.rows)
-          if (row.stop != NO_STOP) row.stop = blk.stop_map[row.stop];
-      if (!blk.ordinal_map.empty())
-        for (auto& t : blk.row_trip) t = blk.ordinal_map[t];
+      TripRuns& out = block_runs[b];
+      const auto translate = [&](CompactStopTime* rows, std::uint32_t* trips, std::size_t n) {
+        if (!blk.stop_map.empty())
+          for (std::size_t i = 0; i < n; ++i)
+            if (rows[i].stop != NO_STOP) rows[i].stop = blk.stop_map[rows[i].stop];
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint32_t t = blk.ordinal_map.empty() ? trips[i] : blk.ordinal_map[trips[i]];
+          trips[i] = t;
+          if (!out.runs.empty() && out.runs.back().first == t) {
+            ++out.runs.back().second;
+            continue;
+          }
+          if (!out.runs.empty() && t < out.runs.back().first) out.ascending = false;
+          out.runs.emplace_back(t, 1);
+        }
+      };
+      translate(blk.placed_rows, blk.placed_trips, blk.placed);
+      translate(blk.rows.data(), blk.row_trip.data(), blk.rows.size());
     }
   });
-  std::vector<CompactStopTime>& rows = ix.rows;
-  rows.reserve(total);
-  PageVector<std::uint32_t> row_trip;
-  row_trip.reserve(total);
-  const auto touch = [](void* p, std::size_t bytes) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes, std::size_t{1} << 20),
-                      [&](const auto& r) { std::memset(static_cast<char*>(p) + r.begin(), 0, r.size()); });
-  };
-  const std::size_t group = 16;
-  for (std::size_t g = 0; g < st.blocks.size(); g += group) {
-    const std::size_t end = std::min(g + group, st.blocks.size());
-    touch(rows.data() + base[g], (base[end] - base[g]) * sizeof(CompactStopTime));
-    touch(row_trip.data() + base[g], (base[end] - base[g]) * sizeof(std::uint32_t));
-    rows.resize(base[end]);
-    row_trip.resize(base[end]);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(g, end, 1), [&](const auto& r) {
-      for (std::size_t b = r.begin(); b != r.end(); ++b) {
-        RowBlock& blk = st.blocks[b];
-        std::copy(blk.rows.begin(), blk.rows.end(), rows.begin() + static_cast<std::ptrdiff_t>(base[b]));
-        std::copy(blk.row_trip.begin(), blk.row_trip.end(), row_trip.begin() + static_cast<std::ptrdiff_t>(base[b]));
-        blk = RowBlock();
+  ReservedArray<CompactStopTime>& rows = ix.rows;
+  ReservedArray<std::uint32_t> row_trip;
+  const bool all_placed =
+      std::all_of(st.blocks.begin(), st.blocks.end(), [](const RowBlock& b) { return b.rows.empty(); });
+  if (all_placed && total != 0) {
+    // The rows are where the read put them; the room left by records that
+    // gave no row is closed, block by block in order.
+    std::size_t pos = 0;
+    for (const RowBlock& blk : st.blocks) {
+      if (blk.placed == 0) continue;
+      if (blk.placed_rows != st.row_store.data() + pos) {
+        std::memmove(st.row_store.data() + pos, blk.placed_rows, blk.placed * sizeof(CompactStopTime));
+        std::memmove(st.trip_store.data() + pos, blk.placed_trips, blk.placed * sizeof(std::uint32_t));
       }
-    });
+      pos += blk.placed;
+    }
+    rows = std::move(st.row_store);
+    row_trip = std::move(st.trip_store);
+  } else if (total != 0) {
+    // Copied to their places a few blocks at a time (in parallel), each
+    // freed once copied, so that the rows are held about once; the pages a
+    // group lands on are first touched on all threads, since faulting
+    // hundreds of megabytes in on one thread costs more than the copy.
+    rows.reserve(total);
+    row_trip.reserve(total);
+    const auto touch = [](void* p, std::size_t bytes) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes, std::size_t{1} << 20),
+                        [&](const auto& r) { std::memset(static_cast<char*>(p) + r.begin(), 0, r.size()); });
+    };
+    const std::size_t group = 16;
+    for (std::size_t g = 0; g < st.blocks.size(); g += group) {
+      const std::size_t end = std::min(g + group, st.blocks.size());
+      if (!rows.make_writable(base[end]) || !row_trip.make_writable(base[end])) throw std::bad_alloc();
+      touch(rows.data() + base[g], (base[end] - base[g]) * sizeof(CompactStopTime));
+      touch(row_trip.data() + base[g], (base[end] - base[g]) * sizeof(std::uint32_t));
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(g, end, 1), [&](const auto& r) {
+        for (std::size_t b = r.begin(); b != r.end(); ++b) {
+          RowBlock& blk = st.blocks[b];
+          CompactStopTime* to = rows.data() + base[b];
+          std::uint32_t* trips_to = row_trip.data() + base[b];
+          std::copy(blk.placed_rows, blk.placed_rows + blk.placed, to);
+          std::copy(blk.placed_trips, blk.placed_trips + blk.placed, trips_to);
+          std::copy(blk.rows.begin(), blk.rows.end(), to + blk.placed);
+          std::copy(blk.row_trip.begin(), blk.row_trip.end(), trips_to + blk.placed);
+          blk = RowBlock();
+        }
+      });
+    }
   }
+  rows.assume_size(total);
+  row_trip.assume_size(total);
   st.blocks.clear();
+  st.row_store = {};
+  st.trip_store = {};
   std::vector<std::uint32_t> counts(trip_count, 0);
   bool grouped = true;  // every trip's rows are contiguous and the trips in ordinal order
-  std::uint32_t last_ordinal = 0;
-  for (std::size_t i = 0; i < total; ++i) {
-    const std::uint32_t ord = row_trip[i];
-    ++counts[ord];
-    if (ord < last_ordinal) grouped = false;
-    last_ordinal = ord;
+  {
+    std::optional<std::uint32_t> last;
+    for (const TripRuns& b : block_runs) {
+      if (b.runs.empty()) continue;
+      if (!b.ascending || (last && b.runs.front().first < *last)) grouped = false;
+      for (const auto& [t, n] : b.runs) counts[t] += n;
+      last = b.runs.back().first;
+    }
+    block_runs = {};
   }
   std::vector<std::uint32_t> offsets(trip_count + 1, 0);
   for (std::size_t k = 0; k < trip_count; ++k) offsets[k + 1] = offsets[k] + counts[k];
@@ -365,8 +414,13 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
     };
     bool in_order = grouped;
     if (grouped) {
-      for (std::size_t k = 0; k < trip_count && in_order; ++k)
-        in_order = seq_sorted([&](std::size_t i) { return rows[i].stop_sequence; }, offsets[k], offsets[k + 1]);
+      std::atomic<bool> sorted{true};
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trip_count, 4096), [&](const auto& r) {
+        for (std::size_t k = r.begin(); k != r.end() && sorted.load(std::memory_order_relaxed); ++k)
+          if (!seq_sorted([&](std::size_t i) { return rows[i].stop_sequence; }, offsets[k], offsets[k + 1]))
+            sorted.store(false, std::memory_order_relaxed);
+      });
+      in_order = sorted.load();
     }
     PageVector<std::uint32_t> inverse;
     if (!in_order) {
@@ -375,7 +429,7 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
         std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
         for (std::uint32_t p = 0; p < total; ++p) perm[next[row_trip[p]]++] = p;
       }
-      row_trip = PageVector<std::uint32_t>();
+      row_trip = ReservedArray<std::uint32_t>();
       for (std::size_t k = 0; k < trip_count; ++k) {
         const auto first = perm.begin() + offsets[k], end = perm.begin() + offsets[k + 1];
         if (!seq_sorted([&](std::size_t i) { return rows[perm[i]].stop_sequence; }, offsets[k], offsets[k + 1]))
@@ -386,7 +440,7 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
       inverse.resize(total);
       for (std::uint32_t i = 0; i < total; ++i) inverse[perm[i]] = i;
     }
-    row_trip = PageVector<std::uint32_t>();
+    row_trip = ReservedArray<std::uint32_t>();
     t.reset();
     if (!inverse.empty()) {
       Timer p = Timer::start("K2::st::fin::permute");
@@ -576,6 +630,9 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
           fill_trip_stops(ix.rows, ix.trip_stops, order.size(),
                           [&](std::size_t x) { return std::pair(offsets[order[x]], offsets[order[x] + 1]); });
         });
+    // Hundreds of thousands of aggregates take a while to free, time no
+    // later step needs to wait for.
+    deferred_release::release(std::make_unique<decltype(st.trips)>(std::move(st.trips)));
     st.trips = {};
     st.stop_index = {};
   }

@@ -33,6 +33,9 @@ struct ChunkTuning {
   std::atomic<std::uint64_t> parallel_from{4'194'304};  // bytes after the header
   std::atomic<unsigned> processors{0};                  // 0: ask the system
   std::atomic<std::size_t> last_chunk_count{0};         // chunks of the latest read, for tests
+  // Rows the read places in the file's row store; the chunks after keep
+  // theirs in their own blocks.
+  std::atomic<std::uint64_t> placed_row_limit{std::uint64_t{1} << 36};
 };
 ChunkTuning& chunk_tuning();
 

@@ -512,7 +512,6 @@ void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const s
   if (stop != NO_STOP && chunk.stop_first_line[stop] == 0) chunk.stop_first_line[stop] = line;
   if (is_flex_blocked(cont_pickup) || is_flex_blocked(cont_drop_off)) agg->continuous = true;
   RowBlock& block = chunk.blocks.back();
-  block.row_trip.push_back(agg->ordinal);
   if (!headsign.empty()) chunk.headsigns.insert_or_assign(line32, SmallStr(headsign));
   const std::uint8_t flags = static_cast<std::uint8_t>((pickup == 1u ? 1 : 0) | (drop_off == 1u ? 2 : 0));
   if (flags != 0) chunk.no_service_flags.insert_or_assign(line32, flags);
@@ -530,7 +529,7 @@ void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const s
     fx.drop_off_booking_rule_id = opt(drop_off_rule);
     chunk.flex.insert_or_assign(line32, std::move(fx));
   }
-  block.rows.push_back(CompactStopTime{stop, arrival, departure, seq, distance, line32});
+  block.add(CompactStopTime{stop, arrival, departure, seq, distance, line32}, agg->ordinal);
 }
 
 void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const std::string_view> cells,

@@ -159,6 +159,10 @@ std::string index_digest(const st::StopTimesValidated& v) {
     if (auto fl = ix.no_service_flags_of(r)) out += fmt::format("flags {} {}\n", r.line, fl);
   }
   out += fmt::format("rows {} {} {}\n", ix.data_rows, ix.trip_ranges.size(), ix.stop_id_set.size());
+  std::vector<std::string_view> ids;
+  for (const auto& id : ix.trip_id_set) ids.push_back(id.view());
+  std::sort(ids.begin(), ids.end());
+  out += fmt::format("trip ids {}\n", fmt::join(ids, " "));
   // Interim ids are numbered per chunk; the reports step renumbers them.
   for (auto n : v.notices) {
     n.id.clear();

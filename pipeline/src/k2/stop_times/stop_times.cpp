@@ -304,6 +304,7 @@ struct ReadSlot {
   std::uint64_t first_line = 0;
   std::uint64_t records = 0;
   RowPlace place;
+  std::vector<std::pair<SmallStr, std::uint64_t>> fresh;  // its trips new to the file, once merged
   std::atomic<bool> done{false};
 };
 
@@ -399,6 +400,11 @@ class ChunkedRead {
     dispatch(std::move(buf_), size_, nonblank_);
     group_.wait();
     drain();
+    index();
+    file_.trip_ranges = std::move(trip_ranges_);
+    file_.trip_id_set = std::move(trip_id_set_);
+    file_.trip_first_line = std::move(trip_first_line_);
+    file_.trip_maps_kept = true;
     chunk_tuning().last_chunk_count.store(slot_count_.load());
     file_.row_store = std::move(row_store_);
     file_.trip_store = std::move(trip_store_);
@@ -547,6 +553,7 @@ class ChunkedRead {
       }
       s->done.store(true);
       try_drain();
+      try_index();
     };
     if (pooled_) {
       group_.run(work, max_in_flight_);
@@ -572,10 +579,13 @@ class ChunkedRead {
   void drain() {
     std::size_t m = merged_.load();
     while (m < slot_count_.load() && slots_[m]->done.load()) {
+      ReadSlot& slot = *slots_[m];
       if (m == 0) {
-        file_ = std::move(slots_[0]->state);
+        file_ = std::move(slot.state);
+        for (const SmallStr& id : file_.trip_by_ordinal)
+          slot.fresh.emplace_back(id, file_.trips.find(id)->second.first_line);
       } else {
-        file_.merge(std::move(slots_[m]->state));
+        file_.merge(std::move(slot.state), &slot.fresh);
       }
       // The slot itself stays: a thread that has just left the lock may
       // still look at its `done` flag.
@@ -583,6 +593,31 @@ class ChunkedRead {
       merged_.store(++m);
     }
   }
+  // Enters the trips new to the file of each merged chunk in the trip maps,
+  // in chunk order: a chain of its own beside the merges', so that each
+  // does half the work after each chunk.
+  void index() {
+    for (std::size_t i = indexed_.load(); i < merged_.load(); indexed_.store(++i)) {
+      for (const auto& [id, first_line] : slots_[i]->fresh) {
+        if (id.empty()) continue;
+        trip_ranges_.try_emplace(id);
+        trip_id_set_.insert(id);
+        trip_first_line_.try_emplace(id, first_line);
+      }
+      slots_[i]->fresh = {};
+    }
+  }
+  void try_index() {
+    while (true) {
+      {
+        std::unique_lock lock(index_mutex_, std::try_to_lock);
+        if (!lock) return;
+        index();
+      }
+      if (indexed_.load() >= merged_.load()) return;
+    }
+  }
+
   void try_drain() {
     while (true) {
       {
@@ -624,6 +659,11 @@ class ChunkedRead {
   std::atomic<std::size_t> slot_count_{0};
   std::atomic<std::size_t> merged_{0};
   std::mutex merge_mutex_;
+  std::atomic<std::size_t> indexed_{0};  // merged slots whose trips are in the maps
+  std::mutex index_mutex_;
+  absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>> trip_ranges_;
+  absl::flat_hash_set<SmallStr> trip_id_set_;
+  absl::flat_hash_map<SmallStr, std::uint64_t> trip_first_line_;
   std::size_t max_in_flight_ = 1;
   StChunk file_;
   std::atomic<bool> cancel_{false};

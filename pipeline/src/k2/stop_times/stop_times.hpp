@@ -261,9 +261,18 @@ struct StChunk {
   bool arc021_reported = false;
   bool arc030_reported = false;
 
+  // The file's trip maps, when the read entered them while it ran
+  // (`trip_maps_kept`); the ranges get their values once the rows are in
+  // order.
+  absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>> trip_ranges;
+  absl::flat_hash_set<SmallStr> trip_id_set;
+  absl::flat_hash_map<SmallStr, std::uint64_t> trip_first_line;
+  bool trip_maps_kept = false;
+
   // Folds the next chunk into this file state, so that the result is what
-  // reading both as one chunk gives.
-  void merge(StChunk&& chunk);
+  // reading both as one chunk gives; the trips new to the file are added to
+  // `fresh`, when given, with their first lines, in ordinal order.
+  void merge(StChunk&& chunk, std::vector<std::pair<SmallStr, std::uint64_t>>* fresh = nullptr);
 };
 
 // stop_times.txt in compact, trip-grouped form.

@@ -59,7 +59,7 @@ void PendingNotices::append(PendingNotices&& later) {
   later = PendingNotices();
 }
 
-void StChunk::merge(StChunk&& c) {
+void StChunk::merge(StChunk&& c, std::vector<std::pair<SmallStr, std::uint64_t>>* fresh) {
   // Quoting violations.
   if (c.rfc4180.count != 0) {
     rfc4180.count += c.rfc4180.count;
@@ -107,6 +107,7 @@ void StChunk::merge(StChunk&& c) {
     auto it = trips.find(key);
     if (it == trips.end()) {
       TripAgg na = ca;
+      if (fresh != nullptr) fresh->emplace_back(key, na.first_line);
       na.ordinal = static_cast<std::uint32_t>(trip_by_ordinal.size());
       trip_by_ordinal.push_back(key);
       block.ordinal_map[o] = na.ordinal;
@@ -557,6 +558,14 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
     for (const std::uint32_t k : order) ix.trip_order.push_back(st.trip_by_ordinal[k]);
     // The x-th trip in row order, for the trip maps below.
     const auto trip_at = [&](std::size_t x) { return st.trip_by_ordinal[order[x]].view(); };
+    // The maps entered during the read hold every trip the rows name; a
+    // trip without rows, should there be one, is none of theirs.
+    const bool rowless = order.size() != st.trip_ranges.size();
+    const auto drop_rowless = [&](auto& map) {
+      if (!rowless) return;
+      for (std::uint32_t k = 0; k < trip_count; ++k)
+        if (offsets[k + 1] == offsets[k]) map.erase(st.trip_by_ordinal[k]);
+    };
     tbb::parallel_invoke(
         [&] {
           ix.stop_index.reserve(ix.stop_intern.size());
@@ -568,6 +577,18 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
           }
         },
         [&] {
+          if (st.trip_maps_kept) {
+            // Entered during the read: only the ranges' values are new.
+            ix.trip_ranges = std::move(st.trip_ranges);
+            drop_rowless(ix.trip_ranges);
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 4096), [&](const auto& r) {
+              for (std::size_t x = r.begin(); x != r.end(); ++x) {
+                const std::uint32_t k = order[x];
+                ix.trip_ranges.find(st.trip_by_ordinal[k])->second = std::pair(offsets[k], offsets[k + 1]);
+              }
+            });
+            return;
+          }
           ix.trip_ranges.reserve(order.size());
           fill_prefetched(ix.trip_ranges, order.size(), trip_at, [&](std::size_t x) {
             const std::uint32_t k = order[x];
@@ -575,11 +596,23 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
           });
         },
         [&] {
+          if (st.trip_maps_kept) {
+            ix.trip_id_set = std::move(st.trip_id_set);
+            drop_rowless(ix.trip_id_set);
+            return;
+          }
           ix.trip_id_set.reserve(order.size());
           fill_prefetched(ix.trip_id_set, order.size(), trip_at,
                           [&](std::size_t x) { ix.trip_id_set.insert(st.trip_by_ordinal[order[x]]); });
         },
         [&] {
+          if (st.trip_maps_kept) {
+            ix.trip_first_line = std::move(st.trip_first_line);
+            drop_rowless(ix.trip_first_line);
+            for (const auto& [id, a] : st.trips)
+              if (a.continuous && !id.empty() && offsets[a.ordinal + 1] > offsets[a.ordinal]) ix.continuous.insert(id);
+            return;
+          }
           // What the map needs of the aggregates, by ordinal, read in one
           // pass over them.
           std::vector<decltype(TripAgg::first_line)> first_line(trip_count, 0);

@@ -88,7 +88,7 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
     section("K4::frequencies", any({"frequencies.txt", "trips.txt"}), [&] { check_frequency_references(ctx); });
     section("K4::transfers", any({"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"}), [&] {
       StopNumbers scratch;
-      check_transfers(records, entity_map, notices, counter, tables.stop_time_trip_ids, records.stop_times_index,
+      check_transfers(records, entity_map, notices, counter, tables.stop_time_trips, records.stop_times_index,
                       stop_numbers(records.stop_times_index, scratch));
     });
     section("K4::fare_attributes", unavailable(files, "fare_attributes.txt"),
@@ -122,7 +122,7 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
   if (!xfl_skip)
     ahead.run([&] {
       timing::Timer t = timing::Timer::start("K4::xfl");
-      check_xfl(records, entity_map, xfl_notices, xfl_counter, tables.stop_time_trip_ids, tables.stop_time_row_counts);
+      check_xfl(records, entity_map, xfl_notices, xfl_counter, tables.stop_time_trips);
     });
   try {
     sections_before_xfl();

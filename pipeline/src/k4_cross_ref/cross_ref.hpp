@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "core/src/notice.hpp"
 #include "pipeline/src/k2/records.hpp"
+#include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 #include "pipeline/src/recovery.hpp"
 #include "pipeline/src/whitespace_suppression.hpp"
@@ -25,14 +27,32 @@ struct K4Output {
   whitespace_suppression::WhitespaceSuppressions whitespace_suppressions;
 };
 
+// The trips stop_times.txt names and their row counts, looked up in the
+// stop-time index itself rather than in tables copied from it.
+class StopTimeTrips {
+ public:
+  StopTimeTrips() = default;
+  explicit StopTimeTrips(const k2::stop_times::TripRanges& ranges) : ranges_(&ranges) {}
+  bool contains(std::string_view trip_id) const { return ranges_ != nullptr && ranges_->contains(trip_id); }
+  // The trip's row count; none for a trip the file does not name.
+  std::optional<std::uint32_t> rows(std::string_view trip_id) const {
+    if (ranges_ == nullptr) return std::nullopt;
+    const auto it = ranges_->find(trip_id);
+    if (it == ranges_->end()) return std::nullopt;
+    return it->second.second - it->second.first;
+  }
+
+ private:
+  const k2::stop_times::TripRanges* ranges_ = nullptr;
+};
+
 // What the stop_times section learns from the stop-time index for the later
 // sections; the texts borrow the index's. All empty when the section is skipped.
 struct StopTimeTables {
   TextSet stop_time_stop_ids;
   // Trips with a row whose continuous_pickup or continuous_drop_off is 0, 2 or 3.
   TextSet continuous_stop_time_trip_ids;
-  TextSet stop_time_trip_ids;
-  absl::flat_hash_map<std::string_view, std::uint32_t> stop_time_row_counts;
+  StopTimeTrips stop_time_trips;
   // Trips with a row whose flexible-service record has a pickup/drop-off window.
   TextSet flex_window_trip_ids;
 };

@@ -23,7 +23,7 @@ void check_frequency_references(SectionContext& ctx) {
            "Geçerli bir trip_id kullanın.");
       continue;
     }
-    if (stop_times_known && !ctx.tables.stop_time_trip_ids.contains(f.trip_id))
+    if (stop_times_known && !ctx.tables.stop_time_trips.contains(f.trip_id))
       emit("TRP_017", fmt::format("'{}' frekans tabanlı seferin stop_times.txt'te durağı tanımlanmamış.", f.trip_id),
            "stop_times.txt'e bu sefer için durak saatlerini ekleyin.");
   }

@@ -164,33 +164,18 @@ StopTimeTables build_tables(const I& index) {
           for (const auto& id : index.continuous) t.continuous_stop_time_trip_ids.insert(id.view());
       },
       [&] {
-        std::vector<std::string_view> ids;
-        ids.reserve(index.trip_ranges.size());
-        for_each_trip_id(index, [&](std::string_view id) { ids.push_back(id); });
-        t.stop_time_trip_ids.reserve(ids.size());
-        fill_prefetched(
-            t.stop_time_trip_ids, ids.size(), [&](std::size_t i) { return ids[i]; },
-            [&](std::size_t i) { t.stop_time_trip_ids.insert(ids[i]); });
-      },
-      [&] {
         try {
-          std::vector<std::pair<std::string_view, std::uint32_t>> counts;
-          counts.reserve(index.trip_ranges.size());
           for (const auto& [id, range] : index.trip_ranges) {
             const auto [first, end] = range;
             if (first > end || end > index.rows.size())
               throw gtfs_core::InternalFault(fmt::format("K4: trip range [{}, {}) of '{}' outside {} rows", first, end,
                                                          id.view(), index.rows.size()));
-            counts.emplace_back(id.view(), end - first);
           }
-          t.stop_time_row_counts.reserve(counts.size());
-          fill_prefetched(
-              t.stop_time_row_counts, counts.size(), [&](std::size_t i) { return counts[i].first; },
-              [&](std::size_t i) { t.stop_time_row_counts.emplace(counts[i].first, counts[i].second); });
         } catch (...) {
           fault = std::current_exception();
         }
       });
+  t.stop_time_trips = StopTimeTrips(index.trip_ranges);
   if (fault) std::rethrow_exception(fault);
   if constexpr (requires { index.flex.find(index.rows.front().line)->second.start_pickup_drop_off_window; }) {
     if (!index.flex.empty()) {

@@ -57,7 +57,7 @@ double haversine_m(double lat1, double lon1, double lat2, double lon2) {
 struct Context {
   const k2::EntityRecords& records;
   const k3_entity_graph::EntityMap& map;
-  const TextSet& stop_time_trip_ids;
+  const StopTimeTrips& stop_time_trips;
   const k2::stop_times::StopTimesIndex& stop_times;
   const StopNumbers& stop_numbers;
 
@@ -153,7 +153,7 @@ void check_row(const Context& c, const TransferRecord& t, Emitter& emit) {
     for (const auto& [field, id] :
          {std::pair<std::string_view, const std::optional<std::string>*>{"from_trip_id", &t.from_trip_id},
           {"to_trip_id", &t.to_trip_id}}) {
-      if (!*id || !c.map.trip_by_id.contains(**id) || c.stop_time_trip_ids.contains(**id)) continue;
+      if (!*id || !c.map.trip_by_id.contains(**id) || c.stop_time_trips.contains(**id)) continue;
       emit(t, "TRF_014", field, std::nullopt, std::nullopt, **id, std::nullopt,
            fmt::format("{} '{}' trips.txt'te mevcut ancak stop_times.txt'te hiç kaydı yok; in-seat aktarma "
                        "gerçekleşemez.",
@@ -251,9 +251,9 @@ void check_row(const Context& c, const TransferRecord& t, Emitter& emit) {
 }  // namespace
 
 void check_transfers(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
-                     std::vector<Notice>& notices, std::uint32_t& counter, const TextSet& stop_time_trip_ids,
+                     std::vector<Notice>& notices, std::uint32_t& counter, const StopTimeTrips& stop_time_trips,
                      const k2::stop_times::StopTimesIndex& stop_times, const StopNumbers& stop_numbers) {
-  const Context c{records, entity_map, stop_time_trip_ids, stop_times, stop_numbers};
+  const Context c{records, entity_map, stop_time_trips, stop_times, stop_numbers};
   Emitter emit(notices, counter);
   for (const TransferRecord& t : records.transfers) check_row(c, t, emit);
 

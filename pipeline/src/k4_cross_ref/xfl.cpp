@@ -153,8 +153,7 @@ struct Xfl {
   const k3_entity_graph::EntityMap& map;
   std::vector<Notice>& notices;
   std::uint32_t& counter;
-  const TextSet& stop_time_trip_ids;
-  const RowCounts& row_counts;
+  const StopTimeTrips& stop_time_trips;
   // Whether each trip of trips.txt has stop times, by position.
   std::vector<char> runs{};
 
@@ -174,7 +173,7 @@ void check_trip_stop_times(Xfl& x) {
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       const std::string_view id = trips[i].trip_id.view();
       if (id.empty()) continue;
-      if (const auto it = x.row_counts.find(id); it != x.row_counts.end() && it->second == 1) single[i] = 1;
+      if (x.stop_time_trips.rows(id) == 1u) single[i] = 1;
     }
   });
   for (std::size_t i = 0; i < trips.size(); ++i) {
@@ -641,13 +640,12 @@ void check_namespaces(Xfl& x) {
 }  // namespace
 
 void check_xfl(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
-               std::vector<Notice>& notices, std::uint32_t& counter, const TextSet& stop_time_trip_ids,
-               const absl::flat_hash_map<std::string_view, std::uint32_t>& stop_time_row_counts) {
-  Xfl x{records, entity_map, notices, counter, stop_time_trip_ids, stop_time_row_counts};
+               std::vector<Notice>& notices, std::uint32_t& counter, const StopTimeTrips& stop_time_trips) {
+  Xfl x{records, entity_map, notices, counter, stop_time_trips};
   x.runs.assign(records.trips.size(), 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.trips.size(), 2048), [&](const auto& range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i)
-      x.runs[i] = stop_time_trip_ids.contains(records.trips[i].trip_id.view());
+      x.runs[i] = stop_time_trips.contains(records.trips[i].trip_id.view());
   });
   const auto step = [&](std::string_view name, void (*check)(Xfl&)) {
     timing::Timer t = timing::Timer::start(fmt::format("K4::xfl::{}", name));

@@ -223,10 +223,14 @@ TEST(StopTimesReferences, TablesComeFromTheIndex) {
   EntityRecords records;
   records.stop_times_index = make_index({{"A", "S1", 2}, {"A", "S2", 3}, {"A", "S1", 4}, {"B", "S3", 5}});
   const auto t = gtfs_pipeline::k4_cross_ref::build_stop_time_tables(records.stop_times_index);
-  EXPECT_THAT(t.stop_time_trip_ids, UnorderedElementsAre("A", "B"));
+  EXPECT_TRUE(t.stop_time_trips.contains("A"));
+  EXPECT_TRUE(t.stop_time_trips.contains("B"));
+  EXPECT_FALSE(t.stop_time_trips.contains("C"));
   EXPECT_THAT(t.stop_time_stop_ids, UnorderedElementsAre("S1", "S2", "S3"));
-  EXPECT_EQ(t.stop_time_row_counts.at("A"), 3u);
-  EXPECT_EQ(t.stop_time_row_counts.at("B"), 1u);
+  EXPECT_EQ(t.stop_time_trips.rows("A"), 3u);
+  EXPECT_EQ(t.stop_time_trips.rows("B"), 1u);
+  EXPECT_EQ(t.stop_time_trips.rows("C"), std::nullopt);
+  EXPECT_FALSE(gtfs_pipeline::k4_cross_ref::StopTimeTrips().contains("A"));  // the section skipped
   EXPECT_THAT(t.flex_window_trip_ids, IsEmpty());
 
   auto broken = records.stop_times_index;

@@ -220,7 +220,9 @@ TEST(FrequenciesSection, UnknownTripsAndTripsWithoutRows) {
     f.line = r.frequencies.size() + 1;
   }
   Options opt;
-  opt.tables.stop_time_trip_ids = {"T2"};
+  gtfs_pipeline::k2::stop_times::TripRanges rows;
+  rows.emplace(platform::SmallStr("T2"), std::pair(0u, 1u));
+  opt.tables.stop_time_trips = gtfs_pipeline::k4_cross_ref::StopTimeTrips(rows);
   const auto out = run_section(check_frequency_references, r, opt);
   ASSERT_THAT(brief(out.notices),
               ElementsAre("FRQ_001 T9 2 trip_id T9 -", "TRP_017 T1 3 trip_id T1 -", "TRP_017 T1 4 trip_id T1 -"));

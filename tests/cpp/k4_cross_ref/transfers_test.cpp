@@ -44,8 +44,8 @@ struct Feed {
     const auto k3 = gtfs_pipeline::k3_entity_graph::build(records);
     const auto tables = k4::build_stop_time_tables(records.stop_times_index);
     k4::StopNumbers scratch;
-    k4::check_transfers(records, k3.entity_map, notices, counter, tables.stop_time_trip_ids,
-                        records.stop_times_index, k4::stop_numbers(records.stop_times_index, scratch));
+    k4::check_transfers(records, k3.entity_map, notices, counter, tables.stop_time_trips, records.stop_times_index,
+                        k4::stop_numbers(records.stop_times_index, scratch));
     return k4_fixture::render(notices);
   }
 };

@@ -26,7 +26,7 @@ struct Feed {
     for (auto& id : geojson_ids) k3.entity_map.geojson_location_ids.insert(id);
     const auto tables = k4::build_stop_time_tables(records.stop_times_index);
     std::uint32_t counter = 0;
-    k4::check_xfl(records, k3.entity_map, notices, counter, tables.stop_time_trip_ids, tables.stop_time_row_counts);
+    k4::check_xfl(records, k3.entity_map, notices, counter, tables.stop_time_trips);
     return k4_fixture::render(notices);
   }
   std::vector<std::string> rules() const {

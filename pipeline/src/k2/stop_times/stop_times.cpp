@@ -661,7 +661,7 @@ class ChunkedRead {
   std::mutex merge_mutex_;
   std::atomic<std::size_t> indexed_{0};  // merged slots whose trips are in the maps
   std::mutex index_mutex_;
-  absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>> trip_ranges_;
+  TripRanges trip_ranges_;
   absl::flat_hash_set<SmallStr> trip_id_set_;
   absl::flat_hash_map<SmallStr, std::uint64_t> trip_first_line_;
   std::size_t max_in_flight_ = 1;

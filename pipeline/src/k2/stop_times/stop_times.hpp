@@ -200,6 +200,9 @@ struct PendingNotices {
   bool empty() const { return count == 0; }
 };
 
+// trip_id -> its rows' [first, end) in the index's rows; looked up with views.
+using TripRanges = absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>, TextHash, TextEq>;
+
 // Rows of one chunk as read, with the stop and trip numbers of the chunk;
 // the maps translate them into the file's numbers (empty: unchanged). The
 // rows go to the place the read set aside for the chunk in the file's row
@@ -264,7 +267,7 @@ struct StChunk {
   // The file's trip maps, when the read entered them while it ran
   // (`trip_maps_kept`); the ranges get their values once the rows are in
   // order.
-  absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>> trip_ranges;
+  TripRanges trip_ranges;
   absl::flat_hash_set<SmallStr> trip_id_set;
   absl::flat_hash_map<SmallStr, std::uint64_t> trip_first_line;
   bool trip_maps_kept = false;
@@ -278,7 +281,7 @@ struct StChunk {
 // stop_times.txt in compact, trip-grouped form.
 struct StopTimesIndex {
   ReservedArray<CompactStopTime> rows;
-  absl::flat_hash_map<SmallStr, std::pair<std::uint32_t, std::uint32_t>> trip_ranges;  // [first, end)
+  TripRanges trip_ranges;
   absl::flat_hash_set<SmallStr> trip_id_set;
   absl::flat_hash_set<SmallStr> stop_id_set;
   // Over each trip's range of `rows`: the distinct stop numbers of its rows

@@ -1,6 +1,7 @@
 #include "pipeline/src/k2/k2.hpp"
 
 #include <fmt/format.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <optional>
@@ -68,6 +69,27 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
     raw_files.erase(it);
   }
 
+  // routes.txt takes a while on large feeds, and no section needs what it
+  // gives: it is validated on the pool while the others run, its notices
+  // joined at its place in the end.
+  std::optional<Validated<routes::RouteRecord>> early_routes;
+  std::optional<k1_parse::RawFile> routes_file;
+  tbb::task_group early;
+  struct Joined {
+    tbb::task_group& group;
+    ~Joined() {
+      try {
+        group.wait();
+      } catch (...) {  // only when the call already ends with an error of its own
+      }
+    }
+  } joined{early};
+  if (auto it = raw_files.find("routes.txt"); it != raw_files.end()) {
+    routes_file = std::move(it->second);
+    raw_files.erase(it);
+    early.run([&early_routes, &file = *routes_file] { early_routes = routes::validate_routes(file); });
+  }
+
   // The streamed readers end the call when their archive entry cannot be read.
   std::optional<FatalError> fatal;
   const auto take = [&](auto&& validated, auto& records) {
@@ -111,7 +133,7 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
           [&](const auto& f) { take(frequencies::validate_frequencies(f), r.frequencies); });
   section(raw_files, "levels.txt", [&](const auto& f) { take(levels::validate_levels(f), r.levels); });
   section(raw_files, "pathways.txt", [&](const auto& f) { take(pathways::validate_pathways(f), r.pathways); });
-  section(raw_files, "routes.txt", [&](const auto& f) { take(routes::validate_routes(f), r.routes); });
+  const std::size_t routes_at = notices.size();
   section(raw_files, "shapes.txt", [&](const auto& f) {
     auto v = shapes::validate_shapes_with_limits(f, feed, nullptr, archive_total);
     if (!v) {
@@ -193,6 +215,14 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
     r.stop_times_index = std::move(st->index);
     append(notices, std::move(st->notices));
     r.row_counts.insert_or_assign("stop_times.txt", r.stop_times_index.data_rows);
+  }
+
+  early.wait();
+  if (routes_file) {
+    r.routes = std::move(early_routes->records);
+    notices.insert(notices.begin() + static_cast<std::ptrdiff_t>(routes_at),
+                   std::make_move_iterator(early_routes->notices.begin()),
+                   std::make_move_iterator(early_routes->notices.end()));
   }
 
   append(notices, files_over_row_limit(r.row_counts, settings.max_file_rows));

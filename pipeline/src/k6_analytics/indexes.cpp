@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k2/common.hpp"
@@ -76,15 +77,93 @@ std::vector<TextKey> sorted_text_keys(std::size_t n, TextOf text_of) {
   return keys;
 }
 
-// `stop_shapes` and `first_missing_dist_line`, over `trips_by_id`.
-void shape_lookups(StopTimesIndex& idx, const TextMap<std::string_view>& trip_shapes,
-                   const k2::stop_times::StopTimesIndex& source) {
+// `stop_shapes` from each entry t of `trips_by_id` that has a shape
+// (shaped[t]), shape_of[t].
+void shape_stops(StopTimesIndex& idx, const k2::stop_times::StopTimesIndex& source,
+                 const std::vector<std::string_view>& shape_of, const std::vector<char>& shaped) {
   const auto& intern = source.stop_intern;
-  // Trips are grouped by shape, and each stop takes a shape once however
-  // many of the shape's trips call at it: a hub stop of a large feed is
-  // called at by millions of rows but by only thousands of shapes.
+  const auto& trips = idx.trips_by_id;
+  // Trips grouped by where their shape text lies, with integer sorts only;
+  // two groups of one text are merged by text at the end.
+  struct Member {
+    const char* data;
+    std::size_t size;
+    std::uint32_t trip;
+  };
+  std::vector<Member> members;
+  for (std::uint32_t t = 0; t < trips.size(); ++t)
+    if (shaped[t]) members.push_back({shape_of[t].data(), shape_of[t].size(), t});
+  tbb::parallel_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    if (a.data != b.data) return std::less<const char*>{}(a.data, b.data);
+    if (a.size != b.size) return a.size < b.size;
+    return a.trip < b.trip;
+  });
+  std::vector<std::size_t> group_start;
+  for (std::size_t k = 0; k < members.size(); ++k)
+    if (k == 0 || members[k].data != members[k - 1].data || members[k].size != members[k - 1].size)
+      group_start.push_back(k);
+  const std::size_t groups = group_start.size();
+  group_start.push_back(members.size());
+  // Each group's rank among the distinct shape texts in byte order.
+  std::vector<std::uint32_t> by_text(groups);
+  for (std::uint32_t g = 0; g < groups; ++g) by_text[g] = g;
+  const auto text_of = [&](std::uint32_t g) {
+    const Member& m = members[group_start[g]];
+    return std::string_view(m.data, m.size);
+  };
+  tbb::parallel_sort(by_text.begin(), by_text.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return text_of(a) < text_of(b); });
+  std::vector<std::uint32_t> rank(groups);
+  std::vector<std::string_view> ranked;
+  for (const std::uint32_t g : by_text) {
+    if (ranked.empty() || ranked.back() != text_of(g)) ranked.push_back(text_of(g));
+    rank[g] = static_cast<std::uint32_t>(ranked.size() - 1);
+  }
+  // Each group's distinct stop numbers, found side by side; then each stop
+  // number's shapes. Trips are grouped by shape, so each stop takes a shape
+  // once however many of the shape's trips call at it: a hub stop of a large
+  // feed is called at by millions of rows but by only thousands of shapes.
+  std::vector<std::vector<std::uint32_t>> stops_of_group(groups);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, 8), [&](const auto& r) {
+    for (std::size_t g = r.begin(); g != r.end(); ++g)
+      stops_of_group[g] = distinct_stops(
+          group_start[g + 1] - group_start[g],
+          [&](std::size_t k) { return trips[members[group_start[g] + k].trip].second; },
+          [&](const CompactStopTime& row) { return row.stop < intern.size() ? row.stop : NO_STOP; });
+  });
+  std::vector<std::vector<std::uint32_t>> by_number(intern.size());
+  for (std::size_t g = 0; g < groups; ++g)
+    for (const std::uint32_t stop : stops_of_group[g]) by_number[stop].push_back(rank[g]);
+  stops_of_group = {};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, by_number.size(), 16), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      auto& list = by_number[i];
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+  });
+  for (std::size_t i = 0; i < by_number.size(); ++i) {
+    if (by_number[i].empty()) continue;
+    std::vector<std::string_view> texts;
+    texts.reserve(by_number[i].size());
+    for (const std::uint32_t k : by_number[i]) texts.push_back(ranked[k]);
+    auto& list = idx.stop_shapes[intern[i].view()];
+    if (list.empty())
+      list = std::move(texts);
+    else {  // two stop numbers of one text: merge
+      list.insert(list.end(), texts.begin(), texts.end());
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+  }
+}
+
+// `stop_shapes` and `first_missing_dist_line`, over `trips_by_id`.
+// by_source_order: the entries of `trips_by_id` in the source map's order.
+void shape_lookups(StopTimesIndex& idx, const TextMap<std::string_view>& trip_shapes,
+                   const k2::stop_times::StopTimesIndex& source, const std::vector<std::uint32_t>& by_source_order) {
   // Each trip's shape and first row without a distance, looked up side by
-  // side.
+  // side; then the two maps are filled side by side.
   const auto& trips = idx.trips_by_id;
   constexpr std::uint64_t NO_LINE = ~std::uint64_t{0};
   std::vector<std::string_view> shape_of(trips.size());
@@ -103,50 +182,17 @@ void shape_lookups(StopTimesIndex& idx, const TextMap<std::string_view>& trip_sh
         }
     }
   });
-  TextMap<std::uint32_t> shape_number;
-  std::vector<std::string_view> shape_texts;
-  std::vector<std::vector<std::uint32_t>> trips_of_shape;
-  for (std::uint32_t t = 0; t < trips.size(); ++t) {
-    if (!shaped[t]) continue;
-    const auto [it, fresh] = shape_number.try_emplace(shape_of[t], static_cast<std::uint32_t>(shape_texts.size()));
-    if (fresh) {
-      shape_texts.push_back(shape_of[t]);
-      trips_of_shape.emplace_back();
-    }
-    trips_of_shape[it->second].push_back(t);
-    if (missing_line[t] != NO_LINE) idx.first_missing_dist_line.emplace(trips[t].first, missing_line[t]);
-  }
-  // Each shape's distinct stop numbers, found side by side; then each stop
-  // number's shapes. One text hash per stop, not per row.
-  std::vector<std::vector<std::uint32_t>> stops_of_shape(shape_texts.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shape_texts.size(), 8), [&](const auto& r) {
-    for (std::size_t s = r.begin(); s != r.end(); ++s)
-      stops_of_shape[s] = distinct_stops(
-          trips_of_shape[s].size(), [&](std::size_t k) { return trips[trips_of_shape[s][k]].second; },
-          [&](const CompactStopTime& row) { return row.stop < intern.size() ? row.stop : NO_STOP; });
-  });
-  std::vector<std::vector<std::string_view>> by_number(intern.size());
-  for (std::uint32_t s = 0; s < shape_texts.size(); ++s)
-    for (const std::uint32_t stop : stops_of_shape[s]) by_number[stop].push_back(shape_texts[s]);
-  stops_of_shape = {};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, by_number.size(), 1024), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      auto& list = by_number[i];
-      std::sort(list.begin(), list.end());
-      list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
-  });
-  for (std::size_t i = 0; i < by_number.size(); ++i)
-    if (!by_number[i].empty()) {
-      auto& list = idx.stop_shapes[intern[i].view()];
-      if (list.empty())
-        list = std::move(by_number[i]);
-      else {  // two stop numbers of one text: merge
-        list.insert(list.end(), by_number[i].begin(), by_number[i].end());
-        std::sort(list.begin(), list.end());
-        list.erase(std::unique(list.begin(), list.end()), list.end());
-      }
-    }
+  tbb::parallel_invoke(
+      [&] {
+        // Entered in the source map's order, which the table fills far
+        // faster than the byte order of the ids.
+        std::size_t missing = 0;
+        for (const std::uint64_t line : missing_line) missing += line != NO_LINE;
+        idx.first_missing_dist_line.reserve(missing);
+        for (const std::uint32_t t : by_source_order)
+          if (missing_line[t] != NO_LINE) idx.first_missing_dist_line.emplace(trips[t].first, missing_line[t]);
+      },
+      [&] { shape_stops(idx, source, shape_of, shaped); });
 }
 
 // Joins each entry of `trips_by_id` to the trips.txt records of its trip_id:
@@ -245,13 +291,17 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
       },
       [&] {
         std::vector<TextKey> record_keys;
+        std::vector<std::uint32_t> by_source_order;
         tbb::parallel_invoke(
             [&] {
               const std::vector<TextKey> keys = sorted_text_keys(n, id_of);
               idx.trips_by_id.resize(n);
+              by_source_order.resize(n);
               tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
-                for (std::size_t i = r.begin(); i != r.end(); ++i)
+                for (std::size_t i = r.begin(); i != r.end(); ++i) {
                   idx.trips_by_id[i] = {id_of(keys[i].pos), rows_of(keys[i].pos)};
+                  by_source_order[keys[i].pos] = static_cast<std::uint32_t>(i);
+                }
               });
             },
             [&] {
@@ -259,7 +309,7 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
             });
         tbb::parallel_invoke(
             [&] {
-              if (!trip_shapes.empty()) shape_lookups(idx, trip_shapes, source);
+              if (!trip_shapes.empty()) shape_lookups(idx, trip_shapes, source, by_source_order);
             },
             [&] { attach_trip_records(idx, trips, record_keys); });
       });

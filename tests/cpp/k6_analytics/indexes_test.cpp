@@ -130,6 +130,23 @@ TEST(K6StopTimesIndex, ByteOrderAcrossSharedPrefixes) {
   }
 }
 
+// One shape text held in two places is one shape at each stop.
+TEST(K6StopTimesIndex, ShapeTextsHeldTwiceAreOneShape) {
+  Feed f;
+  f.stop_times("T1", {{"X", 1}, {"Y", 2}});
+  f.stop_times("T2", {{"X", 1}});
+  f.stop_times("T3", {{"Y", 1}});
+  const std::string a1 = "A", a2 = "A", b = "B";
+  TextMap<std::string_view> shapes;
+  shapes.emplace("T1", a1);
+  shapes.emplace("T2", a2);
+  shapes.emplace("T3", b);
+  const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, shapes, f.r.trips);
+  EXPECT_EQ(idx.stop_shapes.at("X"), (std::vector<std::string_view>{"A"}));
+  EXPECT_EQ(idx.stop_shapes.at("Y"), (std::vector<std::string_view>{"A", "B"}));
+  EXPECT_EQ(idx.first_missing_dist_line.size(), 3u);
+}
+
 TEST(K6StopTimesIndex, NoShapesLeaveTheShapeMapsEmpty) {
   Feed f;
   f.trip("T1", "R", "S", "");

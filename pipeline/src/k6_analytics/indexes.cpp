@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k2/common.hpp"
@@ -36,7 +37,209 @@ TextMap<std::string_view> trip_shape_map(const k2::EntityRecords& records) {
 }
 
 namespace {
-void attach_trip_records(StopTimesIndex& idx, const std::vector<k2::trips::TripRecord>& trips);
+
+// The first eight bytes of a text, big-endian and zero-padded: ordering by
+// it and then, on a tie, by the text itself is the byte order of the texts,
+// and most comparisons never leave the integer.
+std::uint64_t text_prefix(std::string_view s) {
+  std::uint64_t p = 0;
+  const std::size_t n = std::min<std::size_t>(8, s.size());
+  for (std::size_t i = 0; i < n; ++i) p |= std::uint64_t{static_cast<unsigned char>(s[i])} << (56 - 8 * i);
+  return p;
+}
+
+// A text by its position in a list that `TextOf` reads.
+struct TextKey {
+  std::uint64_t prefix;
+  std::uint32_t pos;
+};
+
+// Byte order of the texts, then position.
+template <class TextOf>
+struct TextKeyLess {
+  TextOf text_of;
+  bool operator()(const TextKey& a, const TextKey& b) const {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (const int c = text_of(a.pos).compare(text_of(b.pos)); c != 0) return c < 0;
+    return a.pos < b.pos;
+  }
+};
+
+// The keys of texts 0 .. n - 1, sorted.
+template <class TextOf>
+std::vector<TextKey> sorted_text_keys(std::size_t n, TextOf text_of) {
+  std::vector<TextKey> keys(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      keys[i] = {text_prefix(text_of(i)), static_cast<std::uint32_t>(i)};
+  });
+  tbb::parallel_sort(keys.begin(), keys.end(), TextKeyLess<TextOf>{text_of});
+  return keys;
+}
+
+// `stop_shapes` from each entry t of `trips_by_id` that has a shape
+// (shaped[t]), shape_of[t].
+void shape_stops(StopTimesIndex& idx, const k2::stop_times::StopTimesIndex& source,
+                 const std::vector<std::string_view>& shape_of, const std::vector<char>& shaped) {
+  const auto& intern = source.stop_intern;
+  const auto& trips = idx.trips_by_id;
+  // Trips grouped by where their shape text lies, with integer sorts only;
+  // two groups of one text are merged by text at the end.
+  struct Member {
+    const char* data;
+    std::size_t size;
+    std::uint32_t trip;
+  };
+  std::vector<Member> members;
+  for (std::uint32_t t = 0; t < trips.size(); ++t)
+    if (shaped[t]) members.push_back({shape_of[t].data(), shape_of[t].size(), t});
+  tbb::parallel_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    if (a.data != b.data) return std::less<const char*>{}(a.data, b.data);
+    if (a.size != b.size) return a.size < b.size;
+    return a.trip < b.trip;
+  });
+  std::vector<std::size_t> group_start;
+  for (std::size_t k = 0; k < members.size(); ++k)
+    if (k == 0 || members[k].data != members[k - 1].data || members[k].size != members[k - 1].size)
+      group_start.push_back(k);
+  const std::size_t groups = group_start.size();
+  group_start.push_back(members.size());
+  // Each group's rank among the distinct shape texts in byte order.
+  std::vector<std::uint32_t> by_text(groups);
+  for (std::uint32_t g = 0; g < groups; ++g) by_text[g] = g;
+  const auto text_of = [&](std::uint32_t g) {
+    const Member& m = members[group_start[g]];
+    return std::string_view(m.data, m.size);
+  };
+  tbb::parallel_sort(by_text.begin(), by_text.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return text_of(a) < text_of(b); });
+  std::vector<std::uint32_t> rank(groups);
+  std::vector<std::string_view> ranked;
+  for (const std::uint32_t g : by_text) {
+    if (ranked.empty() || ranked.back() != text_of(g)) ranked.push_back(text_of(g));
+    rank[g] = static_cast<std::uint32_t>(ranked.size() - 1);
+  }
+  // Each group's distinct stop numbers, found side by side; then each stop
+  // number's shapes. Trips are grouped by shape, so each stop takes a shape
+  // once however many of the shape's trips call at it: a hub stop of a large
+  // feed is called at by millions of rows but by only thousands of shapes.
+  std::vector<std::vector<std::uint32_t>> stops_of_group(groups);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, 8), [&](const auto& r) {
+    for (std::size_t g = r.begin(); g != r.end(); ++g)
+      stops_of_group[g] = distinct_stops(
+          group_start[g + 1] - group_start[g],
+          [&](std::size_t k) { return trips[members[group_start[g] + k].trip].second; },
+          [&](const CompactStopTime& row) { return row.stop < intern.size() ? row.stop : NO_STOP; });
+  });
+  std::vector<std::vector<std::uint32_t>> by_number(intern.size());
+  for (std::size_t g = 0; g < groups; ++g)
+    for (const std::uint32_t stop : stops_of_group[g]) by_number[stop].push_back(rank[g]);
+  stops_of_group = {};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, by_number.size(), 16), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      auto& list = by_number[i];
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+  });
+  for (std::size_t i = 0; i < by_number.size(); ++i) {
+    if (by_number[i].empty()) continue;
+    std::vector<std::string_view> texts;
+    texts.reserve(by_number[i].size());
+    for (const std::uint32_t k : by_number[i]) texts.push_back(ranked[k]);
+    auto& list = idx.stop_shapes[intern[i].view()];
+    if (list.empty())
+      list = std::move(texts);
+    else {  // two stop numbers of one text: merge
+      list.insert(list.end(), texts.begin(), texts.end());
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+  }
+}
+
+// `stop_shapes` and `first_missing_dist_line`, over `trips_by_id`.
+// by_source_order: the entries of `trips_by_id` in the source map's order.
+void shape_lookups(StopTimesIndex& idx, const TextMap<std::string_view>& trip_shapes,
+                   const k2::stop_times::StopTimesIndex& source, const std::vector<std::uint32_t>& by_source_order) {
+  // Each trip's shape and first row without a distance, looked up side by
+  // side; then the two maps are filled side by side.
+  const auto& trips = idx.trips_by_id;
+  constexpr std::uint64_t NO_LINE = ~std::uint64_t{0};
+  std::vector<std::string_view> shape_of(trips.size());
+  std::vector<char> shaped(trips.size(), 0);
+  std::vector<std::uint64_t> missing_line(trips.size(), NO_LINE);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& r) {
+    for (std::size_t t = r.begin(); t != r.end(); ++t) {
+      const auto shape = trip_shapes.find(trips[t].first);
+      if (shape == trip_shapes.end()) continue;
+      shape_of[t] = shape->second;
+      shaped[t] = 1;
+      for (const auto& row : trips[t].second)
+        if (std::isnan(row.shape_dist_traveled)) {
+          missing_line[t] = row.line;
+          break;
+        }
+    }
+  });
+  tbb::parallel_invoke(
+      [&] {
+        // Entered in the source map's order, which the table fills far
+        // faster than the byte order of the ids.
+        std::size_t missing = 0;
+        for (const std::uint64_t line : missing_line) missing += line != NO_LINE;
+        idx.first_missing_dist_line.reserve(missing);
+        for (const std::uint32_t t : by_source_order)
+          if (missing_line[t] != NO_LINE) idx.first_missing_dist_line.emplace(trips[t].first, missing_line[t]);
+      },
+      [&] { shape_stops(idx, source, shape_of, shaped); });
+}
+
+// Joins each entry of `trips_by_id` to the trips.txt records of its trip_id:
+// both sides in byte order of the texts, so a merge finds each trip's run.
+// `records` holds the records' keys, sorted.
+void attach_trip_records(StopTimesIndex& idx, const std::vector<k2::trips::TripRecord>& trips,
+                         const std::vector<TextKey>& records) {
+  const auto& entries = idx.trips_by_id;
+  const std::size_t n = entries.size();
+  const auto record_text = [&](std::uint32_t pos) { return trips[pos].trip_id.view(); };
+  // Whether record key k comes before the text `id` of prefix `prefix`.
+  const auto before = [&](const TextKey& k, std::uint64_t prefix, std::string_view id) {
+    return k.prefix != prefix ? k.prefix < prefix : record_text(k.pos) < id;
+  };
+  const auto same = [&](const TextKey& k, std::uint64_t prefix, std::string_view id) {
+    return k.prefix == prefix && record_text(k.pos) == id;
+  };
+  std::vector<std::uint32_t> run(n, 0), count(n, 0);
+  // Blocks of trips side by side, each finding its first run by binary
+  // search and the rest by walking on.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+    const std::string_view first = entries[r.begin()].first;
+    const std::uint64_t first_prefix = text_prefix(first);
+    auto k = std::partition_point(records.begin(), records.end(),
+                                  [&](const TextKey& key) { return before(key, first_prefix, first); });
+    for (std::size_t t = r.begin(); t != r.end(); ++t) {
+      const std::string_view id = entries[t].first;
+      const std::uint64_t prefix = text_prefix(id);
+      while (k != records.end() && before(*k, prefix, id)) ++k;
+      run[t] = static_cast<std::uint32_t>(k - records.begin());
+      auto m = k;
+      while (m != records.end() && same(*m, prefix, id)) ++m;
+      count[t] = static_cast<std::uint32_t>(m - k);
+      k = m;
+    }
+  });
+  auto& start = idx.trip_record_start;
+  start.assign(n + 1, 0);
+  for (std::size_t t = 0; t < n; ++t) start[t + 1] = start[t] + count[t];
+  idx.trip_record_list.resize(start[n]);
+  // Equal texts are ordered by position, so each trip's records ascend.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+    for (std::size_t t = r.begin(); t != r.end(); ++t)
+      for (std::uint32_t k = 0; k < count[t]; ++k) idx.trip_record_list[start[t] + k] = records[run[t] + k].pos;
+  });
+}
+
 }  // namespace
 
 StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& source,
@@ -45,173 +248,73 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
   StopTimesIndex idx;
   idx.source = &source;
   const std::size_t n_rows = source.rows.size();
-  for (const auto& [trip_id, range] : source.trip_ranges) {
-    const auto [first, last] = range;
+  // One walk over the source map, which cannot be split; everything after
+  // reads its entries through this list, side by side.
+  using Slot = std::remove_reference_t<decltype(source.trip_ranges)>::value_type;
+  std::vector<const Slot*> listed;
+  listed.reserve(source.trip_ranges.size());
+  for (const Slot& slot : source.trip_ranges) {
+    const auto [first, last] = slot.second;
     if (first > last || last > n_rows)
       throw gtfs_core::InternalFault(
-          fmt::format("K6: trip range [{}, {}) of '{}' outside {} rows", first, last, trip_id.view(), n_rows));
+          fmt::format("K6: trip range [{}, {}) of '{}' outside {} rows", first, last, slot.first.view(), n_rows));
+    listed.push_back(&slot);
   }
-  const auto rows_of = [&](std::pair<std::uint32_t, std::uint32_t> range) {
-    return std::span<const CompactStopTime>(source.rows.data() + range.first, range.second - range.first);
+  const std::size_t n = listed.size();
+  const auto id_of = [&](std::size_t i) { return listed[i]->first.view(); };
+  const auto rows_of = [&](std::size_t i) {
+    const auto [first, last] = listed[i]->second;
+    return std::span<const CompactStopTime>(source.rows.data() + first, last - first);
   };
-  // The trip maps and the sorted trip list are independent and built side by side.
+  // The two maps take their entries serially, so they are built beside the
+  // rest: the sorted trip list, the records' keys, and then the join and
+  // the shape lookups that read the list.
   tbb::parallel_invoke(
       [&] {
-        idx.trip_rows.reserve(source.trip_ranges.size());
-        for (const auto& [trip_id, range] : source.trip_ranges) idx.trip_rows.emplace(trip_id.view(), rows_of(range));
+        idx.trip_rows.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) idx.trip_rows.emplace(id_of(i), rows_of(i));
       },
       [&] {
         // The first rows lie all over the row list: they are read side by
-        // side, then entered in the map's own order.
-        std::vector<std::pair<std::string_view, std::uint32_t>> firsts;
-        firsts.reserve(source.trip_ranges.size());
-        for (const auto& [trip_id, range] : source.trip_ranges)
-          if (range.first < range.second) firsts.emplace_back(trip_id.view(), range.first);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, firsts.size(), 4096), [&](const auto& r) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i) firsts[i].second = source.rows[firsts[i].second].departure;
+        // side, then entered in the list's order.
+        constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
+        std::vector<std::uint32_t> departure(n, NO_ROW);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            const auto [first, last] = listed[i]->second;
+            if (first < last) departure[i] = source.rows[first].departure;
+          }
         });
-        idx.first_departure.reserve(firsts.size());
-        for (const auto& [trip_id, departure] : firsts)
-          if (departure <= LAST_TIME) idx.first_departure.emplace(trip_id, departure);
+        idx.first_departure.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+          if (departure[i] <= LAST_TIME) idx.first_departure.emplace(id_of(i), departure[i]);
       },
       [&] {
-        idx.trips_by_id.reserve(source.trip_ranges.size());
-        for (const auto& [trip_id, range] : source.trip_ranges)
-          idx.trips_by_id.emplace_back(trip_id.view(), rows_of(range));
-        tbb::parallel_sort(idx.trips_by_id.begin(), idx.trips_by_id.end(),
-                           [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<TextKey> record_keys;
+        std::vector<std::uint32_t> by_source_order;
+        tbb::parallel_invoke(
+            [&] {
+              const std::vector<TextKey> keys = sorted_text_keys(n, id_of);
+              idx.trips_by_id.resize(n);
+              by_source_order.resize(n);
+              tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                  idx.trips_by_id[i] = {id_of(keys[i].pos), rows_of(keys[i].pos)};
+                  by_source_order[keys[i].pos] = static_cast<std::uint32_t>(i);
+                }
+              });
+            },
+            [&] {
+              record_keys = sorted_text_keys(trips.size(), [&](std::size_t i) { return trips[i].trip_id.view(); });
+            });
+        tbb::parallel_invoke(
+            [&] {
+              if (!trip_shapes.empty()) shape_lookups(idx, trip_shapes, source, by_source_order);
+            },
+            [&] { attach_trip_records(idx, trips, record_keys); });
       });
-
-  if (!trip_shapes.empty()) {
-    const auto& intern = source.stop_intern;
-    // Trips are grouped by shape, and each stop takes a shape once however
-    // many of the shape's trips call at it: a hub stop of a large feed is
-    // called at by millions of rows but by only thousands of shapes.
-    // Each trip's shape and first row without a distance, looked up side by
-    // side.
-    const auto& trips = idx.trips_by_id;
-    constexpr std::uint64_t NO_LINE = ~std::uint64_t{0};
-    std::vector<std::string_view> shape_of(trips.size());
-    std::vector<char> shaped(trips.size(), 0);
-    std::vector<std::uint64_t> missing_line(trips.size(), NO_LINE);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& r) {
-      for (std::size_t t = r.begin(); t != r.end(); ++t) {
-        const auto shape = trip_shapes.find(trips[t].first);
-        if (shape == trip_shapes.end()) continue;
-        shape_of[t] = shape->second;
-        shaped[t] = 1;
-        for (const auto& row : trips[t].second)
-          if (std::isnan(row.shape_dist_traveled)) {
-            missing_line[t] = row.line;
-            break;
-          }
-      }
-    });
-    TextMap<std::uint32_t> shape_number;
-    std::vector<std::string_view> shape_texts;
-    std::vector<std::vector<std::uint32_t>> trips_of_shape;
-    for (std::uint32_t t = 0; t < trips.size(); ++t) {
-      if (!shaped[t]) continue;
-      const auto [it, fresh] = shape_number.try_emplace(shape_of[t], static_cast<std::uint32_t>(shape_texts.size()));
-      if (fresh) {
-        shape_texts.push_back(shape_of[t]);
-        trips_of_shape.emplace_back();
-      }
-      trips_of_shape[it->second].push_back(t);
-      if (missing_line[t] != NO_LINE) idx.first_missing_dist_line.emplace(trips[t].first, missing_line[t]);
-    }
-    // Each shape's distinct stop numbers, found side by side; then each stop
-    // number's shapes. One text hash per stop, not per row.
-    std::vector<std::vector<std::uint32_t>> stops_of_shape(shape_texts.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shape_texts.size(), 8), [&](const auto& r) {
-      for (std::size_t s = r.begin(); s != r.end(); ++s)
-        stops_of_shape[s] = distinct_stops(
-            trips_of_shape[s].size(), [&](std::size_t k) { return trips[trips_of_shape[s][k]].second; },
-            [&](const CompactStopTime& row) { return row.stop < intern.size() ? row.stop : NO_STOP; });
-    });
-    std::vector<std::vector<std::string_view>> by_number(intern.size());
-    for (std::uint32_t s = 0; s < shape_texts.size(); ++s)
-      for (const std::uint32_t stop : stops_of_shape[s]) by_number[stop].push_back(shape_texts[s]);
-    stops_of_shape = {};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, by_number.size(), 1024), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        auto& list = by_number[i];
-        std::sort(list.begin(), list.end());
-        list.erase(std::unique(list.begin(), list.end()), list.end());
-      }
-    });
-    for (std::size_t i = 0; i < by_number.size(); ++i)
-      if (!by_number[i].empty()) {
-        auto& list = idx.stop_shapes[intern[i].view()];
-        if (list.empty())
-          list = std::move(by_number[i]);
-        else {  // two stop numbers of one text: merge
-          list.insert(list.end(), by_number[i].begin(), by_number[i].end());
-          std::sort(list.begin(), list.end());
-          list.erase(std::unique(list.begin(), list.end()), list.end());
-        }
-      }
-  }
-
-  attach_trip_records(idx, trips);
   return idx;
 }
-
-namespace {
-void attach_trip_records(StopTimesIndex& idx, const std::vector<k2::trips::TripRecord>& trips) {
-  // Records and trips both sorted by the hash of their trip_id (integers,
-  // so the sorts touch no text); each trip then finds the records of its
-  // hash by binary search and keeps those whose text is its own. All side
-  // by side.
-  using Keyed = std::pair<std::uint64_t, std::uint32_t>;
-  const auto hash = [](std::string_view s) { return static_cast<std::uint64_t>(absl::Hash<std::string_view>{}(s)); };
-  const auto& entries = idx.trips_by_id;
-  const std::size_t n = entries.size();
-  std::vector<Keyed> by_record(trips.size()), by_entry(n);
-  tbb::parallel_invoke(
-      [&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& r) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i)
-            by_record[i] = {hash(trips[i].trip_id.view()), static_cast<std::uint32_t>(i)};
-        });
-        tbb::parallel_sort(by_record.begin(), by_record.end());
-      },
-      [&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
-          for (std::size_t t = r.begin(); t != r.end(); ++t)
-            by_entry[t] = {hash(entries[t].first), static_cast<std::uint32_t>(t)};
-        });
-        tbb::parallel_sort(by_entry.begin(), by_entry.end());
-      });
-  // Each trip's run of records of its hash: blocks of trips side by side,
-  // each finding its first run by binary search and the rest by walking on.
-  std::vector<std::uint32_t> run(n, 0), count(n, 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
-    auto k = std::lower_bound(by_record.begin(), by_record.end(), Keyed{by_entry[r.begin()].first, 0});
-    for (std::size_t e = r.begin(); e != r.end(); ++e) {
-      const auto [h, t] = by_entry[e];
-      while (k != by_record.end() && k->first < h) ++k;
-      run[e] = static_cast<std::uint32_t>(k - by_record.begin());
-      for (auto m = k; m != by_record.end() && m->first == h; ++m)
-        if (trips[m->second].trip_id.view() == entries[t].first) ++count[t];
-    }
-  });
-  auto& start = idx.trip_record_start;
-  start.assign(n + 1, 0);
-  for (std::size_t t = 0; t < n; ++t) start[t + 1] = start[t] + count[t];
-  idx.trip_record_list.resize(start[n]);
-  // The records of one hash are in ascending position, so each trip's are.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
-    for (std::size_t e = r.begin(); e != r.end(); ++e) {
-      const auto [h, t] = by_entry[e];
-      if (count[t] == 0) continue;
-      std::uint32_t at = start[t];
-      for (auto m = by_record.begin() + run[e]; m != by_record.end() && m->first == h; ++m)
-        if (trips[m->second].trip_id.view() == entries[t].first) idx.trip_record_list[at++] = m->second;
-    }
-  });
-}
-}  // namespace
 
 std::optional<std::uint32_t> StopTimesIndex::first_departure_of(std::size_t t) const {
   const auto rows = trips_by_id[t].second;

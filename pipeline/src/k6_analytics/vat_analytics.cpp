@@ -53,52 +53,71 @@ std::string join(const std::vector<std::string_view>& parts, std::string_view se
 // Shared structures 1 to 6.
 void build_frame(Frame& f) {
   const k2::EntityRecords& r = f.records;
-  TextMap<std::string_view> listed_labels;
-  for (const auto& route : r.routes) {
-    const bool short_name = route.route_short_name && !route.route_short_name->empty();
-    listed_labels.insert_or_assign(route.route_id,
-                                   short_name ? std::string_view(*route.route_short_name) : route.route_id);
-    if (route.route_type) f.route_types.insert_or_assign(route.route_id, *route.route_type);
-  }
-
   // The routes by the trips' interned route indexes: each distinct text is
   // sorted and looked up once, not once per trip. An index past the table
   // reads as the empty text, in the last slot.
   const auto& route_column = r.trip_intern.route_id;
   const auto slot_of = [&](std::uint32_t index) { return std::min<std::size_t>(index, route_column.size()); };
   std::vector<std::uint32_t> route_of_slot(route_column.size() + 1, NONE);
-  for (const auto& trip : r.trips) route_of_slot[slot_of(trip.route_id)] = 0;
-  for (std::size_t k = 0; k < route_of_slot.size(); ++k)
-    if (route_of_slot[k] == 0) f.route_ids.push_back(trip_text(route_column, static_cast<std::uint32_t>(k)));
-  std::sort(f.route_ids.begin(), f.route_ids.end());
-  f.route_ids.erase(std::unique(f.route_ids.begin(), f.route_ids.end()), f.route_ids.end());
-  f.route_number.reserve(f.route_ids.size());
-  for (std::uint32_t i = 0; i < f.route_ids.size(); ++i) {
-    f.route_number.emplace(f.route_ids[i], i);
-    const auto label = listed_labels.find(f.route_ids[i]);
-    f.route_labels.push_back(label == listed_labels.end() ? f.route_ids[i] : label->second);
-  }
-  for (std::size_t k = 0; k < route_of_slot.size(); ++k)
-    if (route_of_slot[k] == 0)
-      route_of_slot[k] = f.route_number.at(trip_text(route_column, static_cast<std::uint32_t>(k)));
+  TextMap<std::string_view> listed_labels;
+  // The route tables, the slots the trips use (marked side by side), the
+  // stop tables and the transfer stops are independent.
+  tbb::parallel_invoke(
+      [&] {
+        for (const auto& route : r.routes) {
+          const bool short_name = route.route_short_name && !route.route_short_name->empty();
+          listed_labels.insert_or_assign(route.route_id,
+                                         short_name ? std::string_view(*route.route_short_name) : route.route_id);
+          if (route.route_type) f.route_types.insert_or_assign(route.route_id, *route.route_type);
+        }
+      },
+      [&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.trips.size(), 8192), [&](const auto& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            std::atomic_ref<std::uint32_t> mark(route_of_slot[slot_of(r.trips[i].route_id)]);
+            if (mark.load(std::memory_order_relaxed) != 0) mark.store(0, std::memory_order_relaxed);
+          }
+        });
+        for (std::size_t k = 0; k < route_of_slot.size(); ++k)
+          if (route_of_slot[k] == 0) f.route_ids.push_back(trip_text(route_column, static_cast<std::uint32_t>(k)));
+        std::sort(f.route_ids.begin(), f.route_ids.end());
+        f.route_ids.erase(std::unique(f.route_ids.begin(), f.route_ids.end()), f.route_ids.end());
+        f.route_number.reserve(f.route_ids.size());
+        for (std::uint32_t i = 0; i < f.route_ids.size(); ++i) f.route_number.emplace(f.route_ids[i], i);
+        for (std::size_t k = 0; k < route_of_slot.size(); ++k)
+          if (route_of_slot[k] == 0)
+            route_of_slot[k] = f.route_number.at(trip_text(route_column, static_cast<std::uint32_t>(k)));
+      },
+      [&] {
+        for (const auto& stop : r.stops)
+          if (stop.stop_name) f.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);
 
-  for (const auto& stop : r.stops)
-    if (stop.stop_name) f.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);
-
-  // Stops are numbered by text, so two table entries of one text are one stop.
-  const auto& table = f.stop_times.source->stop_intern;
-  std::vector<std::pair<std::string_view, std::uint32_t>> texts;
-  texts.reserve(table.size());
-  for (std::uint32_t i = 0; i < table.size(); ++i)
-    if (!table[i].view().empty()) texts.emplace_back(table[i].view(), i);
-  std::sort(texts.begin(), texts.end());
-  f.stop_of_index.assign(table.size(), NONE);
-  for (const auto& [text, index] : texts) {
-    if (f.stop_ids.empty() || f.stop_ids.back() != text) {
-      f.stop_number.emplace(text, static_cast<std::uint32_t>(f.stop_ids.size()));
-      f.stop_ids.push_back(text);
-    }
-    f.stop_of_index[index] = static_cast<std::uint32_t>(f.stop_ids.size() - 1);
+        // Stops are numbered by text, so two table entries of one text are one stop.
+        const auto& table = f.stop_times.source->stop_intern;
+        std::vector<std::pair<std::string_view, std::uint32_t>> texts;
+        texts.reserve(table.size());
+        for (std::uint32_t i = 0; i < table.size(); ++i)
+          if (!table[i].view().empty()) texts.emplace_back(table[i].view(), i);
+        std::sort(texts.begin(), texts.end());
+        f.stop_of_index.assign(table.size(), NONE);
+        for (const auto& [text, index] : texts) {
+          if (f.stop_ids.empty() || f.stop_ids.back() != text) {
+            f.stop_number.emplace(text, static_cast<std::uint32_t>(f.stop_ids.size()));
+            f.stop_ids.push_back(text);
+          }
+          f.stop_of_index[index] = static_cast<std::uint32_t>(f.stop_ids.size() - 1);
+        }
+      },
+      [&] {
+        for (const auto& t : r.transfers) {
+          if (!t.from_stop_id.empty()) f.transfer_stops.insert(t.from_stop_id);
+          if (!t.to_stop_id.empty()) f.transfer_stops.insert(t.to_stop_id);
+        }
+      });
+  f.route_labels.reserve(f.route_ids.size());
+  for (const std::string_view id : f.route_ids) {
+    const auto label = listed_labels.find(id);
+    f.route_labels.push_back(label == listed_labels.end() ? id : label->second);
   }
 
   const auto& sorted = sorted_trips(f.stop_times);
@@ -110,11 +129,17 @@ void build_frame(Frame& f) {
         f.sorted_trip_routes[t] = route_of_slot[slot_of(r.trips[records.back()].route_id)];
   });
 
-  // Trips taken route by route, so that a stop is added once per route and
-  // every stop's route list comes out ascending.
   f.route_trip_counts.assign(f.route_ids.size(), 0);
   for (const std::uint32_t route : f.sorted_trip_routes)
     if (route != NONE) ++f.route_trip_counts[route];
+}
+
+// The stops of each route and the routes of each stop: a walk over every
+// row, so it runs beside the steps that do not need them.
+void build_route_sets(Frame& f) {
+  const auto& sorted = sorted_trips(f.stop_times);
+  // Trips taken route by route, so that a stop is added once per route and
+  // every stop's route list comes out ascending.
   std::vector<std::uint32_t> next(f.route_ids.size() + 1, 0);
   for (std::size_t k = 0; k < f.route_ids.size(); ++k) next[k + 1] = next[k] + f.route_trip_counts[k];
   std::vector<std::uint32_t> by_route(next.back());
@@ -152,11 +177,6 @@ void build_frame(Frame& f) {
   f.stop_routes.resize(f.stop_ids.size());
   for (std::uint32_t route = 0; route < f.route_stops.size(); ++route)
     for (const std::uint32_t stop : f.route_stops[route]) f.stop_routes[stop].push_back(route);
-
-  for (const auto& t : r.transfers) {
-    if (!t.from_stop_id.empty()) f.transfer_stops.insert(t.from_stop_id);
-    if (!t.to_stop_id.empty()) f.transfer_stops.insert(t.to_stop_id);
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -602,19 +622,18 @@ void for_each_hop(const Frame& f, Fn&& fn) {
     }
 }
 
-void check_vat_005(const Frame& f, const TextMap<LatLon>& coords, Sink& sink) {
+// Joins the stops of each pair of consecutive rows of a trip that both have
+// a stop; safe to call for several trips at once.
+void join_hops(const Frame& f, StopGraph& graph, std::span<const CompactStopTime> rows) {
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::uint32_t a = f.stop_of(rows[i - 1]), b = f.stop_of(rows[i]);
+    if (a != NONE && b != NONE) graph.join(a, b);
+  }
+}
+
+// `graph` holds the hops of every trip.
+void check_vat_005(const Frame& f, const TextMap<LatLon>& coords, StopGraph& graph, Sink& sink) {
   const auto n_stops = static_cast<std::uint32_t>(f.stop_ids.size());
-  StopGraph graph(n_stops);
-  const auto& trips = sorted_trips(f.stop_times);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 1024), [&](const auto& range) {
-    for (std::size_t t = range.begin(); t != range.end(); ++t) {
-      const auto rows = trips[t].second;
-      for (std::size_t i = 1; i < rows.size(); ++i) {
-        const std::uint32_t a = f.stop_of(rows[i - 1]), b = f.stop_of(rows[i]);
-        if (a != NONE && b != NONE) graph.join(a, b);
-      }
-    }
-  });
 
   // Components in the order a walk over the stops in stop_id order starts
   // them: each starts at its smallest stop.
@@ -726,26 +745,29 @@ void check_vat_005(const Frame& f, const TextMap<LatLon>& coords, Sink& sink) {
 
 constexpr std::size_t MAX_SHOWN_LABELS = 5;
 
-void check_vat_007(const Frame& f, const NeighbourTest& has_neighbour, const TextSet& child_stops, Sink& sink) {
-  // (stop, route) of each trip's first and last stop, found side by side and
-  // sorted, so each stop's terminal routes come out as one ascending run.
-  constexpr std::uint64_t NO_PAIR = ~std::uint64_t{0};
-  const auto& sorted = sorted_trips(f.stop_times);
-  std::vector<std::uint64_t> ends(2 * sorted.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sorted.size(), 4096), [&](const auto& range) {
-    for (std::size_t t = range.begin(); t != range.end(); ++t) {
-      ends[2 * t] = ends[2 * t + 1] = NO_PAIR;
-      const std::uint32_t route = f.sorted_trip_routes[t];
-      const auto rows = sorted[t].second;
-      if (route == NONE || rows.empty()) continue;
-      const std::uint32_t head = f.stop_of(rows.front());
-      if (head != NONE) ends[2 * t] = std::uint64_t{head} << 32 | route;
-      const std::uint32_t tail = f.stop_of(rows.back());
-      if (rows.size() >= 2 && tail != NONE) ends[2 * t + 1] = std::uint64_t{tail} << 32 | route;
-    }
-  });
+constexpr std::uint64_t NO_PAIR = ~std::uint64_t{0};
+
+// (stop, route) of each trip's first and last stop, found side by side and
+// sorted, so each stop's terminal routes come out as one ascending run;
+// NO_PAIR ends the list.
+// Entry t of sorted_trips puts its pairs at ends[2t] and ends[2t + 1].
+void terminal_pairs(const Frame& f, std::size_t t, std::span<const CompactStopTime> rows, std::uint64_t* ends) {
+  ends[2 * t] = ends[2 * t + 1] = NO_PAIR;
+  const std::uint32_t route = f.sorted_trip_routes[t];
+  if (route == NONE || rows.empty()) return;
+  const std::uint32_t head = f.stop_of(rows.front());
+  if (head != NONE) ends[2 * t] = std::uint64_t{head} << 32 | route;
+  const std::uint32_t tail = f.stop_of(rows.back());
+  if (rows.size() >= 2 && tail != NONE) ends[2 * t + 1] = std::uint64_t{tail} << 32 | route;
+}
+
+void sort_terminal_pairs(std::vector<std::uint64_t>& ends) {
   tbb::parallel_sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+}
+
+void check_vat_007(const Frame& f, const std::vector<std::uint64_t>& ends, const NeighbourTest& has_neighbour,
+                   const TextSet& child_stops, Sink& sink) {
   std::vector<std::uint32_t> routes;
   for (std::size_t k = 0; k < ends.size() && ends[k] != NO_PAIR;) {
     const auto stop = static_cast<std::uint32_t>(ends[k] >> 32);
@@ -781,18 +803,13 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
     fn();
   };
   Frame f{records, derived, config, stop_times};
-  step("frame", [&] { build_frame(f); });
-
-  // The steps only read the frame; each fills a sink of its own.
-  enum { V001, V002, V003, V005, V006, V007, O024, O025, V008, STEPS };
-  std::array<Sink, STEPS> sinks;
+  // The stops' own tables need no frame.
   TextSet child_stops;
   std::vector<CoordEntry> entries;
   TextMap<LatLon> coords;
-  std::optional<NeighbourTest> has_neighbour;
-  tbb::parallel_invoke([&] { step("vat_001", [&] { check_vat_001(f, sinks[V001]); }); },
+  tbb::parallel_invoke([&] { step("frame", [&] { build_frame(f); }); },
                        [&] {
-                         step("neighbours", [&] {
+                         step("stops", [&] {
                            for (const auto& s : records.stops) {
                              const std::optional<std::string_view> parent = s.raw.get("parent_station");
                              if (parent && !platform::unicode::trim_white_space(*parent).empty())
@@ -801,24 +818,47 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
                            entries = coordinate_entries(records.stops);
                            coords.reserve(entries.size());
                            for (const auto& e : entries) coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
-                           has_neighbour.emplace(f, entries, coords);
                          });
-                         // The neighbour test keeps a cache of its own, so its two users take
-                         // turns.
-                         tbb::parallel_invoke(
-                             [&] {
-                               step("vat_002", [&] { check_vat_002(f, *has_neighbour, child_stops, sinks[V002]); });
-                               step("vat_007", [&] { check_vat_007(f, *has_neighbour, child_stops, sinks[V007]); });
-                             },
-                             [&] { step("vat_005", [&] { check_vat_005(f, coords, sinks[V005]); }); });
-                       },
-                       [&] { step("vat_003", [&] { vat::check_vat_003(f, sinks[V003]); }); },
-                       [&] {
-                         step("vat_006", [&] { vat::check_vat_006(f, sinks[V006]); });
-                         step("opr_024", [&] { vat::check_opr_024(f, sinks[O024]); });
-                         step("opr_025", [&] { vat::check_opr_025(f, sinks[O025]); });
-                         step("vat_008", [&] { vat::check_vat_008(f, sinks[V008]); });
                        });
+
+  // The steps only read the frame (and the route sets, once built); each
+  // fills a sink of its own.
+  enum { V001, V002, V003, V005, V006, V007, O024, O025, V008, STEPS };
+  std::array<Sink, STEPS> sinks;
+  std::optional<NeighbourTest> has_neighbour;
+  // The hops and terminal pairs are taken in the walk over every trip's rows
+  // that the duration keys and spans need, so the rows are read once.
+  StopGraph graph(static_cast<std::uint32_t>(f.stop_ids.size()));
+  std::vector<std::uint64_t> ends(2 * sorted_trips(stop_times).size());
+  vat::TripWalk walk;
+  tbb::parallel_invoke(
+      [&] {
+        step("route_sets", [&] { build_route_sets(f); });
+        tbb::parallel_invoke([&] { step("vat_001", [&] { check_vat_001(f, sinks[V001]); }); },
+                             [&] {
+                               step("neighbours", [&] { has_neighbour.emplace(f, entries, coords); });
+                               step("vat_002", [&] { check_vat_002(f, *has_neighbour, child_stops, sinks[V002]); });
+                             });
+      },
+      [&] {
+        step("trips", [&] {
+          vat::walk_trips(f, walk, [&](std::size_t t, std::span<const CompactStopTime> rows) {
+            join_hops(f, graph, rows);
+            terminal_pairs(f, t, rows, ends.data());
+          });
+        });
+        tbb::parallel_invoke([&] { step("vat_003", [&] { vat::check_vat_003(f, walk, sinks[V003]); }); },
+                             [&] { step("vat_005", [&] { check_vat_005(f, coords, graph, sinks[V005]); }); },
+                             [&] { step("opr_025", [&] { vat::check_opr_025(walk, sinks[O025]); }); },
+                             [&] { step("vat_007::ends", [&] { sort_terminal_pairs(ends); }); });
+      },
+      [&] {
+        step("vat_006", [&] { vat::check_vat_006(f, sinks[V006]); });
+        step("vat_008", [&] { vat::check_vat_008(f, sinks[V008]); });
+      },
+      [&] { step("opr_024", [&] { vat::check_opr_024(f, sinks[O024]); }); });
+  // The neighbour test keeps a cache of its own, so its two users take turns.
+  step("vat_007", [&] { check_vat_007(f, ends, *has_neighbour, child_stops, sinks[V007]); });
 
   // Joined in step order, numbered on from the family's counter as one
   // step after the other would number them.

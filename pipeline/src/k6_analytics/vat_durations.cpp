@@ -1,10 +1,11 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/hash/hash.h"
+#include "absl/types/span.h"
 #include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/siphash.hpp"
@@ -139,9 +142,41 @@ void test_group(const Frame& f, const std::vector<Timed>& timed, std::vector<gtf
   }
 }
 
+// Digests of stop-number sequences met before, each kept with its
+// sequence so that a hash collision only costs a fresh digest.
+class PatternDigests {
+ public:
+  template <class Compute>
+  std::uint64_t digest(const std::vector<std::uint32_t>& stops, Compute&& compute) {
+    const std::uint64_t key = absl::Hash<absl::Span<const std::uint32_t>>{}(absl::MakeConstSpan(stops));
+    const auto found = known_.find(key);
+    if (found != known_.end()) {
+      const Known& k = found->second;
+      if (std::equal(stops.begin(), stops.end(), held_.begin() + k.at, held_.begin() + k.at + k.size)) return k.digest;
+    }
+    const std::uint64_t digest = compute();
+    if (found == known_.end() && held_.size() + stops.size() <= MAX_HELD) {
+      known_.emplace(key, Known{held_.size(), stops.size(), digest});
+      held_.insert(held_.end(), stops.begin(), stops.end());
+    }
+    return digest;
+  }
+
+ private:
+  static constexpr std::size_t MAX_HELD = std::size_t{1} << 20;
+  struct Known {
+    std::size_t at;
+    std::size_t size;
+    std::uint64_t digest;
+  };
+  absl::flat_hash_map<std::uint64_t, Known> known_;
+  std::vector<std::uint32_t> held_;
+};
+
 }  // namespace
 
-void check_vat_003(const Frame& f, Sink& sink) {
+void walk_trips(const Frame& f, TripWalk& walk,
+                absl::FunctionRef<void(std::size_t, std::span<const CompactStopTime>)> visit) {
   const k2::EntityRecords& r = f.records;
   // Shape texts ranked in byte order, by their interned slot, so that groups
   // sort and compare as integers; an index past the column reads as the empty
@@ -152,43 +187,84 @@ void check_vat_003(const Frame& f, Sink& sink) {
   for (std::size_t k = 0; k < shape_texts.size(); ++k)
     if (shape_texts[k].empty()) shape_rank[k] = NONE;
 
-  // Each trip's key on the pool: its group (shape or route, by rank) and a
-  // digest over every row's stop text. A trip takes the shape of its last
-  // trips.txt record that names one.
-  struct Keyed {
-    std::uint64_t group;  // by_route << 32 | rank; NO_GROUP when not timed
-    std::uint64_t digest;
-    std::uint32_t duration;
-    std::uint32_t start;
-  };
-  constexpr std::uint64_t NO_GROUP = ~std::uint64_t{0};
+  // Each trip's duration key on the pool: its group (shape or route, by
+  // rank) and a digest over every row's stop text. A trip takes the shape of
+  // its last trips.txt record that names one.
   const auto& trips = sorted_trips(f.stop_times);
-  std::unique_ptr<Keyed[]> keyed(new Keyed[trips.size()]);
+  // Each stop index's piece of the digest stream, its text and a 0xFF, laid
+  // end to end once; a row without a text in the table adds the 0xFF alone.
+  const auto& stop_table = f.stop_times.source->stop_intern;
+  std::string pieces;
+  std::vector<std::size_t> piece_at(stop_table.size() + 1, 0);
+  for (std::size_t k = 0; k < stop_table.size(); ++k) {
+    pieces += stop_table[k].view();
+    pieces += static_cast<char>(0xFF);
+    piece_at[k + 1] = pieces.size();
+  }
+  const std::string_view no_stop_piece = "\xFF";
+  const auto piece_of = [&](std::uint32_t stop) {
+    return stop < stop_table.size()
+               ? std::string_view(pieces).substr(piece_at[stop], piece_at[stop + 1] - piece_at[stop])
+               : no_stop_piece;
+  };
+  walk.keys.reset(new DurationKey[trips.size()]);
+  DurationKey* const keyed = walk.keys.get();
+  std::atomic<std::uint64_t> span_seconds{0}, spans{0};
+  // The digest is a function of the trip's stop numbers, and trips of one
+  // timetable share them: each worker keeps the digests of the sequences it
+  // has met, checked against the full sequence, up to a bound on their size.
+  tbb::enumerable_thread_specific<PatternDigests> digests_of;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 1024), [&](const auto& range) {
+    PatternDigests& known = digests_of.local();
     std::string stream;
+    std::vector<std::uint32_t> stops;
+    std::uint64_t local_seconds = 0, local_spans = 0;
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      keyed[i].group = NO_GROUP;
       const auto rows = trips[i].second;
+      visit(i, rows);
+      // The span of the trip's departures.
+      std::uint32_t lo = FIRST_MISSING_TIME, hi = 0;
+      bool any = false;
+      for (const auto& row : rows) {
+        const std::uint32_t d = row.departure;
+        if (!has_time(d)) continue;
+        any = true;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+      }
+      if (any && hi > lo) local_seconds += hi - lo, ++local_spans;
+
+      keyed[i].group = NO_GROUP;
       if (rows.size() < 2) continue;
       const std::uint32_t route = f.sorted_trip_routes[i];
       if (route == NONE) continue;
       const std::uint32_t start = rows.front().departure, end = rows.back().arrival;
       if (!has_time(start) || !has_time(end) || end <= start) continue;
-      stream.clear();
-      for (const auto& row : rows) {
-        stream += f.stop_times.stop_text_of(row.stop);
-        stream += static_cast<char>(0xFF);
-      }
-      SipHasher13 digest;
-      digest.write(stream);
+      stops.clear();
+      for (const auto& row : rows) stops.push_back(row.stop);
+      const std::uint64_t digest = known.digest(stops, [&] {
+        stream.clear();
+        for (const std::uint32_t stop : stops) stream += piece_of(stop);
+        SipHasher13 hasher;
+        hasher.write(stream);
+        return hasher.finish();
+      });
       std::uint32_t shape = NONE;
       const auto records = f.stop_times.trip_records(i);
       for (std::size_t k = records.size(); k-- > 0 && shape == NONE;)
         shape = shape_rank[std::min<std::size_t>(r.trips[records[k]].shape_id, shape_column.size())];
-      keyed[i] = {shape != NONE ? std::uint64_t{shape} : (std::uint64_t{1} << 32 | route), digest.finish(), end - start,
-                  start};
+      keyed[i] = {shape != NONE ? std::uint64_t{shape} : (std::uint64_t{1} << 32 | route), digest, end - start, start};
     }
+    span_seconds.fetch_add(local_seconds, std::memory_order_relaxed);
+    spans.fetch_add(local_spans, std::memory_order_relaxed);
   });
+  walk.span_seconds = span_seconds.load();
+  walk.spans = spans.load();
+}
+
+void check_vat_003(const Frame& f, const TripWalk& walk, Sink& sink) {
+  const auto& trips = sorted_trips(f.stop_times);
+  const DurationKey* const keyed = walk.keys.get();
   // Groups in key order, each with its trips in trip order.
   struct Order {
     std::uint64_t group;
@@ -258,25 +334,42 @@ void check_opr_024(const Frame& f, Sink& sink) {
   // a column reads as the empty text, in the column's last slot.
   const auto& route_column = r.trip_intern.route_id;
   const auto& service_column = r.trip_intern.service_id;
-  std::vector<std::uint64_t> slots(r.trips.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.trips.size(), 4096), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      const auto& trip = r.trips[i];
-      slots[i] = std::uint64_t{std::min<std::uint32_t>(trip.route_id, static_cast<std::uint32_t>(route_column.size()))}
-                     << 32 |
-                 std::min<std::uint32_t>(trip.service_id, static_cast<std::uint32_t>(service_column.size()));
-    }
-  });
-  tbb::parallel_sort(slots.begin(), slots.end());
+  const std::size_t route_slots = route_column.size() + 1, service_slots = service_column.size() + 1;
+  const auto slot_of = [&](const k2::trips::TripRecord& trip) {
+    return std::pair<std::size_t, std::size_t>{std::min<std::size_t>(trip.route_id, route_column.size()),
+                                               std::min<std::size_t>(trip.service_id, service_column.size())};
+  };
   std::vector<std::pair<std::pair<std::string_view, std::string_view>, std::uint32_t>> runs;
-  for (std::size_t k = 0; k < slots.size();) {
-    std::size_t end = k + 1;
-    while (end < slots.size() && slots[end] == slots[k]) ++end;
-    const std::string_view route = trip_text(route_column, static_cast<std::uint32_t>(slots[k] >> 32));
+  const auto add_run = [&](std::size_t route_slot, std::size_t service_slot, std::uint32_t count) {
+    const std::string_view route = trip_text(route_column, static_cast<std::uint32_t>(route_slot));
     if (!route.empty())
-      runs.push_back({{route, trip_text(service_column, static_cast<std::uint32_t>(slots[k]))},
-                      static_cast<std::uint32_t>(end - k)});
-    k = end;
+      runs.push_back({{route, trip_text(service_column, static_cast<std::uint32_t>(service_slot))}, count});
+  };
+  if (route_slots <= (r.trips.size() + 4096) / service_slots) {
+    // Few slot pairs for the trips (the usual case): counted in a table of
+    // every pair, in one pass.
+    std::vector<std::uint32_t> counts(route_slots * service_slots, 0);
+    for (const auto& trip : r.trips) {
+      const auto [route_slot, service_slot] = slot_of(trip);
+      ++counts[route_slot * service_slots + service_slot];
+    }
+    for (std::size_t k = 0; k < counts.size(); ++k)
+      if (counts[k] != 0) add_run(k / service_slots, k % service_slots, counts[k]);
+  } else {
+    std::vector<std::uint64_t> slots(r.trips.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.trips.size(), 4096), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        const auto [route_slot, service_slot] = slot_of(r.trips[i]);
+        slots[i] = std::uint64_t{route_slot} << 32 | service_slot;
+      }
+    });
+    tbb::parallel_sort(slots.begin(), slots.end());
+    for (std::size_t k = 0; k < slots.size();) {
+      std::size_t end = k + 1;
+      while (end < slots.size() && slots[end] == slots[k]) ++end;
+      add_run(slots[k] >> 32, slots[k] & 0xFFFFFFFFu, static_cast<std::uint32_t>(end - k));
+      k = end;
+    }
   }
   std::sort(runs.begin(), runs.end());
   std::vector<std::pair<std::pair<std::string_view, std::string_view>, std::uint32_t>> sorted;
@@ -303,29 +396,8 @@ void check_opr_024(const Frame& f, Sink& sink) {
   }
 }
 
-void check_opr_025(const Frame& f, Sink& sink) {
-  const auto& trips = sorted_trips(f.stop_times);
-  using Sums = std::pair<std::uint64_t, std::uint64_t>;  // seconds, spans
-  const auto [sum, spans] = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, trips.size(), 2048), Sums{0, 0},
-      [&](const auto& range, Sums acc) {
-        for (std::size_t t = range.begin(); t != range.end(); ++t) {
-          std::uint32_t lo = FIRST_MISSING_TIME, hi = 0;
-          bool any = false;
-          for (const auto& row : trips[t].second) {
-            const std::uint32_t d = row.departure;
-            if (!has_time(d)) continue;
-            any = true;
-            lo = std::min(lo, d);
-            hi = std::max(hi, d);
-          }
-          if (any && hi > lo) acc.first += hi - lo, ++acc.second;
-        }
-        return acc;
-      },
-      [](Sums a, const Sums& b) {
-        return Sums{a.first + b.first, a.second + b.second};
-      });
+void check_opr_025(const TripWalk& walk, Sink& sink) {
+  const std::uint64_t sum = walk.span_seconds, spans = walk.spans;
   if (spans < 5) return;
   const std::uint64_t average = sum / spans;
   if (average >= 60) return;

@@ -4,9 +4,12 @@
 // numbered in byte order of their ids, so every walk over them is a sorted
 // walk and no result depends on the order of a hash map.
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "config/validator_config.hpp"
 #include "core/src/notice.hpp"
 #include "pipeline/src/k2/records.hpp"
@@ -45,7 +48,9 @@ struct Frame {
   std::vector<std::uint32_t> stop_of_index{};
 
   // Over the trips of the stop-time index that trips.txt knows.
-  std::vector<std::uint32_t> route_trip_counts{};         // per route number
+  std::vector<std::uint32_t> route_trip_counts{};  // per route number
+  // These two are filled by a walk over every row that runs beside the
+  // steps that do not read them.
   std::vector<std::vector<std::uint32_t>> route_stops{};  // stop numbers, ascending
   std::vector<std::vector<std::uint32_t>> stop_routes{};  // route numbers, ascending
 
@@ -68,11 +73,36 @@ struct Sink {
   std::uint32_t counter = 0;
 };
 
+// A trip's place among the timetable groups of the duration test.
+struct DurationKey {
+  std::uint64_t group;  // NO_GROUP when the trip is not timed
+  std::uint64_t digest;
+  std::uint32_t duration;
+  std::uint32_t start;
+};
+inline constexpr std::uint64_t NO_GROUP = ~std::uint64_t{0};
+
+// What the steps that read every row need of them, found in one walk so the
+// rows are read once for all of them.
+struct TripWalk {
+  std::unique_ptr<DurationKey[]> keys;  // per entry of sorted_trips
+  // Over the trips whose departures span a time.
+  std::uint64_t span_seconds = 0;
+  std::uint64_t spans = 0;
+};
+
+// Fills `walk` over the trips of sorted_trips, side by side, and calls
+// visit(t, rows) for every entry t there, so that other steps take what they
+// need of the rows in the same walk; `visit` must be safe to call from
+// several threads at once.
+void walk_trips(const Frame& f, TripWalk& walk,
+                absl::FunctionRef<void(std::size_t, std::span<const CompactStopTime>)> visit);
+
 // The trip-duration and route-share steps, in the order the family runs them.
-void check_vat_003(const Frame& f, Sink& sink);
+void check_vat_003(const Frame& f, const TripWalk& walk, Sink& sink);
 void check_vat_006(const Frame& f, Sink& sink);
 void check_opr_024(const Frame& f, Sink& sink);
-void check_opr_025(const Frame& f, Sink& sink);
+void check_opr_025(const TripWalk& walk, Sink& sink);
 void check_vat_008(const Frame& f, Sink& sink);
 
 }  // namespace gtfs_pipeline::k6_analytics::vat

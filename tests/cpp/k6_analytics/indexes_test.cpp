@@ -97,6 +97,56 @@ TEST(K6StopTimesIndex, TripRecordsOfEachTripInFileOrder) {
   EXPECT_TRUE(at("T9").empty());
 }
 
+// Ids that agree on their first eight bytes, differ only after a NUL, or
+// carry bytes above 0x7F still come out in plain byte order and still find
+// their own records.
+TEST(K6StopTimesIndex, ByteOrderAcrossSharedPrefixes) {
+  using namespace std::string_literals;
+  const std::vector<std::string> ids = {
+      "trip_2024_0002", "trip_2024_0001", "trip_2024",      "trip_202", "T1",       "T1\0"s,   "T1\0\0"s,
+      "T1\0a"s,         "\xC3\xA7T",      "\xFF",           "",         "abcdefgh", "abcdefg", "abcdefgh\0"s,
+      "abcdefghi",      "\x7F\x80",       "trip_2024_0001x"};
+  Feed f;
+  // Records in reverse, each id twice, so the join has runs to find.
+  for (std::size_t k = ids.size(); k-- > 0;) f.trip(ids[k], "R", "S", "");
+  for (const auto& id : ids) f.trip(id, "R2", "S", "");
+  for (std::size_t k = 0; k < ids.size(); ++k)
+    if (!ids[k].empty()) f.stop_times(ids[k], {{"X", 1}});
+  const StopTimesIndex idx = build_stop_times(f);
+
+  std::vector<std::string_view> expected;
+  for (const auto& id : ids)
+    if (!id.empty()) expected.push_back(id);
+  std::sort(expected.begin(), expected.end());
+  const auto& sorted = sorted_trips(idx);
+  std::vector<std::string_view> got;
+  for (const auto& [id, rows] : sorted) got.push_back(id);
+  ASSERT_EQ(got, expected);
+  for (std::size_t t = 0; t < sorted.size(); ++t) {
+    const auto records = idx.trip_records(t);
+    ASSERT_EQ(records.size(), 2u) << t;
+    EXPECT_LT(records[0], records[1]);
+    for (const std::uint32_t r : records) EXPECT_EQ(f.r.trips[r].trip_id.view(), sorted[t].first);
+  }
+}
+
+// One shape text held in two places is one shape at each stop.
+TEST(K6StopTimesIndex, ShapeTextsHeldTwiceAreOneShape) {
+  Feed f;
+  f.stop_times("T1", {{"X", 1}, {"Y", 2}});
+  f.stop_times("T2", {{"X", 1}});
+  f.stop_times("T3", {{"Y", 1}});
+  const std::string a1 = "A", a2 = "A", b = "B";
+  TextMap<std::string_view> shapes;
+  shapes.emplace("T1", a1);
+  shapes.emplace("T2", a2);
+  shapes.emplace("T3", b);
+  const StopTimesIndex idx = StopTimesIndex::build(f.r.stop_times_index, shapes, f.r.trips);
+  EXPECT_EQ(idx.stop_shapes.at("X"), (std::vector<std::string_view>{"A"}));
+  EXPECT_EQ(idx.stop_shapes.at("Y"), (std::vector<std::string_view>{"A", "B"}));
+  EXPECT_EQ(idx.first_missing_dist_line.size(), 3u);
+}
+
 TEST(K6StopTimesIndex, NoShapesLeaveTheShapeMapsEmpty) {
   Feed f;
   f.trip("T1", "R", "S", "");

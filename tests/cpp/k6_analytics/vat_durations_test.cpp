@@ -137,6 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                timed(n, "T5", hms(8, 0), 2400, "SH", "L", {"P1", "P2", "P4"});
              },
              {}},
+        Case{"a_pattern_that_extends_another_is_apart",
+             [](Net& n) {
+               const std::uint32_t durations[] = {1200, 1210, 1190, 1205};
+               for (int i = 0; i < 4; ++i) timed(n, fmt::format("T{}", i + 1), hms(8, 0), durations[i]);
+               timed(n, "T5", hms(8, 0), 2400, "SH", "L", {"P1", "P2", "P3", "P4"});
+               timed(n, "T6", hms(8, 0), 2400, "SH", "L", {"P1", "P2"});
+             },
+             {}},
         Case{"grouped_by_route_without_shape",
              [](Net& n) {
                n.feed.r.routes.back().route_short_name = "5A";
@@ -230,16 +238,21 @@ TEST(TripsPerService, ReportsExactly) {
         "OPR_024|R1|501|≤500|'Ro' kodlu hat 'WK' çalışma takviminde 501 sefer içeriyor — veri birleştirme sorunu "
         "olabilir.|service=WK|route_label=Ro"}},
   };
-  for (const C& c : cases) {
-    Net n;
-    n.route("R1", 3, "Ro");
-    int t = 0;
-    for (const auto& [service, trips] : c.services)
-      for (int i = 0; i < trips; ++i) n.feed.trip(fmt::format("T{}", t++), "R1", service, "");
-    // Trips without route are never counted.
-    for (int i = 0; i < 600; ++i) n.feed.trip(fmt::format("U{}", i), "", "WK", "");
-    EXPECT_EQ(run(n, {"OPR_024"}), c.expected) << c.name;
-  }
+  // With many route texts interned that no trip uses, the pairs are too many
+  // for a table of counts and are sorted instead: the same counts.
+  for (const bool wide : {false, true})
+    for (const C& c : cases) {
+      Net n;
+      n.route("R1", 3, "Ro");
+      int t = 0;
+      for (const auto& [service, trips] : c.services)
+        for (int i = 0; i < trips; ++i) n.feed.trip(fmt::format("T{}", t++), "R1", service, "");
+      // Trips without route are never counted.
+      for (int i = 0; i < 600; ++i) n.feed.trip(fmt::format("U{}", i), "", "WK", "");
+      if (wide)
+        for (int i = 0; i < 5000; ++i) n.feed.r.trip_intern.route_id.emplace_back(fmt::format("unused{}", i));
+      EXPECT_EQ(run(n, {"OPR_024"}), c.expected) << c.name << (wide ? " (sorted)" : "");
+    }
 }
 
 TEST(ShortTrips, ReportsExactly) {

@@ -134,6 +134,9 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
   section(raw_files, "levels.txt", [&](const auto& f) { take(levels::validate_levels(f), r.levels); });
   section(raw_files, "pathways.txt", [&](const auto& f) { take(pathways::validate_pathways(f), r.pathways); });
   const std::size_t routes_at = notices.size();
+  // Its timer keeps its place among the sections'; the work itself runs on
+  // the pool from the start.
+  if (routes_file) timing::Timer::start("K2::routes");
   section(raw_files, "shapes.txt", [&](const auto& f) {
     auto v = shapes::validate_shapes_with_limits(f, feed, nullptr, archive_total);
     if (!v) {

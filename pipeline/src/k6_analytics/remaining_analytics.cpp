@@ -1,6 +1,8 @@
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_group.h>
 
@@ -95,6 +97,50 @@ SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIn
   return m;
 }
 
+void prepare_trips(Context& ctx) {
+  const auto& index = ctx.stop_times;
+  const auto& trips = ctx.records.trips;
+  const auto& shape_table = ctx.records.trip_intern.shape_id;
+  ctx.sorted_trips = sorted_trips(index);
+  const std::size_t n = ctx.sorted_trips.size();
+  ctx.state.trip_shapes.assign(n, 0);
+  ctx.state.trip_routes.assign(n, std::string_view{});
+  ctx.state.trip_departures.assign(n, NO_DEPARTURE);
+  // Each trip reads its own records and its first row, which lie all over
+  // memory: side by side.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const auto& [trip_id, rows] = ctx.sorted_trips[t];
+      if (!rows.empty()) ctx.state.trip_departures[t] = rows.front().departure;
+      const auto records = index.trip_records(t);
+      if (records.empty()) {
+        ctx.state.trip_routes[t] = trip_id;
+        continue;
+      }
+      ctx.state.trip_routes[t] = trip_route_text(ctx.records, trips[records.back()]);
+      for (const std::uint32_t i : records)
+        if (trips[i].shape_id != 0 && trips[i].shape_id < shape_table.size())
+          ctx.state.trip_shapes[t] = trips[i].shape_id;
+    }
+  });
+}
+
+std::string_view trip_shape_of(const Context& ctx, std::size_t t) {
+  const std::uint32_t shape = ctx.state.trip_shapes[t];
+  return shape == 0 ? std::string_view{} : ctx.records.trip_intern.shape_id[shape].view();
+}
+
+std::vector<const LatLon*> stop_position_table(const Context& ctx) {
+  const std::size_t table = ctx.stop_times.source != nullptr ? ctx.stop_times.source->stop_intern.size() : 0;
+  std::vector<const LatLon*> out(table + 1, nullptr);
+  for (std::size_t s = 0; s <= table; ++s) {
+    const auto it = ctx.maps.stop_positions.find(s < table ? ctx.stop_times.stop_text_of(static_cast<std::uint32_t>(s))
+                                                           : std::string_view());
+    if (it != ctx.maps.stop_positions.end()) out[s] = &it->second;
+  }
+  return out;
+}
+
 std::string route_prefix(const SharedMaps& maps, std::string_view shape_id) {
   const auto it = maps.shape_route_label_lists.find(shape_id);
   if (it == maps.shape_route_label_lists.end() || it->second.empty()) return {};
@@ -146,7 +192,10 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
   using namespace remaining;
   SharedState state;
   Context ctx{records, derived, config, stop_times, shapes, rail_shapes, out, counter, state};
-  timed("build_maps", [&] { ctx.maps = build_shared_maps(records, stop_times); });
+  // The trip lists come with the maps: both are read before the first step.
+  timed("build_maps", [&] {
+    tbb::parallel_invoke([&] { ctx.maps = build_shared_maps(records, stop_times); }, [&] { prepare_trips(ctx); });
+  });
   using Step = void (*)(Context&);
   // In the order their notices are listed. A step with an `after` runs once
   // that earlier step is done: it reads what the earlier one leaves in the
@@ -185,10 +234,6 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
       {"shp_020", step_shp_020, {}},
       {"shp_009", step_shp_009, {}},
   };
-  // Built before the first step: the trip-level steps walk them.
-  ctx.trip_shape_ids = trip_shape_map(records);
-  ctx.sorted_trips = sorted_trips(stop_times);
-
   // The steps run side by side, each into its own list numbered from zero;
   // the lists are then joined in step order and renumbered, which gives the
   // notices and numbers that running the steps one after another gives.

@@ -91,11 +91,25 @@ void step_shp_023(Context& ctx) {
 }
 
 void step_stm_017(Context& ctx) {
-  // Whether any row uses shape_dist_traveled is read from the compact rows:
-  // stage k2 keeps no full stop-time records.
-  // Both scans run over the rows or trips side by side.
+  // Trips in byte order; those without a distance on some row are the candidates.
+  const auto& missing = ctx.stop_times.first_missing_dist_line;
+  const auto& trips = ctx.sorted_trips;
+  std::vector<std::optional<std::uint64_t>> line_of(missing.empty() ? 0 : trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, line_of.size(), 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t)
+      if (const auto it = missing.find(trips[t].first);
+          it != missing.end() && !route_is_rail(ctx.maps, ctx.state.trip_routes[t]))
+        line_of[t] = it->second;
+  });
+  std::vector<std::pair<std::size_t, std::uint64_t>> candidates;
+  for (std::size_t t = 0; t < line_of.size(); ++t)
+    if (line_of[t]) candidates.emplace_back(t, *line_of[t]);
+  line_of = {};
+  // Whether any row uses shape_dist_traveled is read from the compact rows
+  // (stage k2 keeps no full stop-time records), side by side, and only when
+  // it decides anything.
   bool any_distance = false;
-  if (ctx.stop_times.source != nullptr) {
+  if (candidates.size() >= 2 && ctx.stop_times.source != nullptr) {
     const auto& rows = ctx.stop_times.source->rows;
     any_distance = tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, rows.size(), 1 << 16), false,
@@ -106,38 +120,31 @@ void step_stm_017(Context& ctx) {
         },
         [](bool a, bool b) { return a || b; });
   }
-  // Trips in byte order; those without a distance on some row are the candidates.
-  const auto& missing = ctx.stop_times.first_missing_dist_line;
-  const auto& trips = ctx.sorted_trips;
-  std::vector<std::optional<std::uint64_t>> line_of(trips.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
-    for (std::size_t t = range.begin(); t != range.end(); ++t)
-      if (const auto it = missing.find(trips[t].first);
-          it != missing.end() && !route_is_rail(ctx.maps, route_or_trip(ctx.maps, trips[t].first)))
-        line_of[t] = it->second;
-  });
-  std::vector<std::pair<std::string_view, std::uint64_t>> candidates;
-  for (std::size_t t = 0; t < trips.size(); ++t)
-    if (line_of[t]) candidates.emplace_back(trips[t].first, *line_of[t]);
-  line_of = {};
   if (any_distance || candidates.size() < 2) {
-    for (const auto& [trip_id, line] : candidates)
+    for (const auto& [t, line] : candidates) {
+      const std::string_view trip_id = trips[t].first;
       ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
                                   "stop_times.txt", line, "shape_dist_traveled", std::nullopt, std::nullopt,
                                   fmt::format("'{}' hattının{} seferinde güzergah mesafe bilgisi "
                                               "(shape_dist_traveled) eksik — durak konumları doğrulanamıyor.",
-                                              route_or_trip(ctx.maps, trip_id), departure_suffix(ctx.maps, trip_id)),
+                                              ctx.state.trip_routes[t], departure_suffix(ctx.maps, trip_id)),
                                   "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."));
+    }
     return;
   }
-  TextSet shapes;
-  for (const auto& [trip_id, line] : candidates)
-    if (const auto it = ctx.trip_shape_ids.find(trip_id); it != ctx.trip_shape_ids.end()) shapes.insert(it->second);
+  // Shape numbers are distinct for distinct texts: counting numbers counts shapes.
+  std::vector<bool> seen(ctx.records.trip_intern.shape_id.size(), false);
+  std::size_t shape_count = 0;
+  for (const auto& [t, line] : candidates)
+    if (const std::uint32_t shape = ctx.state.trip_shapes[t]; shape != 0 && !seen[shape]) {
+      seen[shape] = true;
+      ++shape_count;
+    }
   ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
                               std::nullopt, "shape_dist_traveled", std::to_string(candidates.size()), std::nullopt,
                               fmt::format("Feed genelinde shape_dist_traveled hiç kullanılmamış: {} güzergaha ait {} "
                                           "sefer etkileniyor — durak konumları güzergah üzerinde doğrulanamıyor.",
-                                          shapes.size(), candidates.size()),
+                                          shape_count, candidates.size()),
                               "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe "
                               "verisi sağlayın."));
 }

@@ -42,8 +42,17 @@ using TripRows = std::pair<std::string_view, std::span<const CompactStopTime>>;
 // step contexts.
 struct SharedState {
   SharedMaps maps;
-  TextMap<std::string_view> trip_shape_ids;
-  std::vector<TripRows> sorted_trips;
+  // The stop-time index's trips in byte order of trip_id, and for each of
+  // them what its trips.txt records give (see prepare_trips).
+  std::span<const TripRows> sorted_trips;
+  // The shape number (into the trips' shape_id intern list) of the last
+  // record naming a shape; 0 for none.
+  std::vector<std::uint32_t> trip_shapes;
+  // The route_id text of the last record, or the trip_id itself when the
+  // trip has no record.
+  std::vector<std::string_view> trip_routes;
+  // The first row's departure, NO_DEPARTURE for a trip without rows.
+  std::vector<std::uint32_t> trip_departures;
   // Shapes shp_016 reported as drawn backwards; shp_017 leaves them alone.
   TextSet reversed_shapes;
   // Usage steps: the distinct stop_headsign texts written all in capitals and
@@ -63,8 +72,7 @@ struct Context {
   std::uint32_t& counter;
   SharedState& state;
   SharedMaps& maps = state.maps;
-  TextMap<std::string_view>& trip_shape_ids = state.trip_shape_ids;
-  std::vector<TripRows>& sorted_trips = state.sorted_trips;
+  std::span<const TripRows>& sorted_trips = state.sorted_trips;
   TextSet& reversed_shapes = state.reversed_shapes;
   std::vector<std::pair<std::uint64_t, std::string_view>>& caps_headsigns = state.caps_headsigns;
   std::vector<std::pair<std::uint64_t, std::string_view>>& lower_headsigns = state.lower_headsigns;
@@ -82,6 +90,20 @@ std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
 }
 
 SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times);
+
+constexpr std::uint32_t NO_DEPARTURE = 0xFFFFFFFFu;
+// Fills the trip lists of the state from the stop-time index and trips.txt,
+// side by side; before the first step.
+void prepare_trips(Context& ctx);
+// The shape_id text of entry t of the sorted trips; empty for none.
+std::string_view trip_shape_of(const Context& ctx, std::size_t t);
+// Stop positions by stop number, so that walks over the rows hash no texts:
+// null for a stop without a position. Numbers outside the table read as the
+// empty stop_id, which the last slot holds.
+std::vector<const LatLon*> stop_position_table(const Context& ctx);
+inline const LatLon* position_at(const std::vector<const LatLon*>& table, std::uint32_t stop) {
+  return table[std::min<std::size_t>(stop, table.size() - 1)];
+}
 
 // The shape_id text of a shape point's number: empty for 0 and for a number
 // past the table.

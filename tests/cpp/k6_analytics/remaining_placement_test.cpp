@@ -57,8 +57,7 @@ struct Harness {
     SharedState state;
     Context ctx{f.r, derived, config, st, shapes, rail_shapes, notices, counter, state};
     ctx.maps = build_shared_maps(f.r, st);
-    ctx.trip_shape_ids = trip_shape_map(f.r);
-    ctx.sorted_trips = sorted_trips(st);
+    prepare_trips(ctx);
     for (const Step step : steps) step(ctx);
     std::vector<std::string> out;
     for (const auto& n : notices) out.push_back(render(n));

@@ -301,7 +301,7 @@ void step_shp_025(Context& ctx) {
         std::nullopt, "shape_dist_traveled", fmt::format("{:.3f}", m), fmt::format("≤ {:.3f}", top),
         fmt::format("'{}' hattının seferinde stop_times shape_dist_traveled ({:.3f}) şeklin "
                     "maksimum değerini ({:.3f}) aşıyor.",
-                    route_or_trip(ctx.maps, trip_id), m, top),
+                    route_or_trip(ctx, trip_id), m, top),
         "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."));
   }
 }

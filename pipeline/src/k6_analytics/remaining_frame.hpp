@@ -16,7 +16,6 @@
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
 #include "pipeline/src/k6_analytics/indexes.hpp"
-#include "pipeline/src/sharded_text_map.hpp"
 
 namespace gtfs_pipeline::k6_analytics::remaining {
 
@@ -24,7 +23,6 @@ struct SharedMaps {
   TextMap<LatLon> stop_positions;
   TextMap<std::uint64_t> stop_lines;
   TextMap<std::string_view> stop_names;
-  ShardedTextMap<std::string_view> trip_route_ids;
   TextMap<std::uint32_t> route_types;
   // Each trip's first departure, of the stop-time index.
   const TextMap<std::uint32_t>* first_departure = nullptr;
@@ -117,8 +115,9 @@ std::string route_prefix(const SharedMaps& maps, std::string_view shape_id);
 // " HH:MM" for a trip with a first departure, or the empty text.
 std::string departure_suffix(const SharedMaps& maps, std::string_view trip_id);
 std::string_view display_name(const SharedMaps& maps, std::string_view stop_id);
-// The route a trip runs on, or the trip_id itself when unknown.
-std::string_view route_or_trip(const SharedMaps& maps, std::string_view trip_id);
+// The route a trip of the stop-time index runs on (its last trips.txt record
+// tells), or the trip_id itself for a trip without records or stop times.
+std::string_view route_or_trip(const Context& ctx, std::string_view trip_id);
 bool route_is_rail(const SharedMaps& maps, std::string_view route_id);
 
 double haversine_m(double lat1, double lon1, double lat2, double lon2);

@@ -20,6 +20,7 @@
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/remaining_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k6_analytics::remaining {
@@ -303,18 +304,30 @@ void check_routes_without_shapes(Context& ctx, const RouteFacts& facts) {
   TextMap<std::uint32_t> number_of;
   number_of.reserve(table.size());
   for (std::uint32_t k = 0; k < table.size(); ++k) number_of.emplace(table[k].view(), k);
-  for (const auto& r : records.routes) {
-    const auto it = number_of.find(r.route_id);
-    if (it == number_of.end()) continue;
-    const std::optional<bool>& shaped = facts.shaped[it->second];
-    if (!shaped || *shaped) continue;
-    ctx.out.push_back(
-        k6_notice(ctx.counter, "RTS_017", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_id",
-                  std::nullopt, std::nullopt,
-                  fmt::format("'{}' hattının hiçbir seferinde shape_id tanımlı değil — harita gösterimi kısıtlı.",
-                              r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id),
-                  "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."));
-  }
+  // A feed without shapes has a notice for every route: they are written
+  // side by side, each block of routes into a list numbered on its own, and
+  // the lists joined in route order, numbered as one pass numbers them.
+  const auto& routes = records.routes;
+  constexpr std::size_t BLOCK = 512;
+  const std::size_t blocks = (routes.size() + BLOCK - 1) / BLOCK;
+  std::vector<std::vector<gtfs_core::notice::Notice>> lists(blocks);
+  std::vector<std::uint32_t> counts(blocks, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    for (std::size_t i = b * BLOCK; i < std::min(routes.size(), (b + 1) * BLOCK); ++i) {
+      const auto& r = routes[i];
+      const auto it = number_of.find(r.route_id);
+      if (it == number_of.end()) continue;
+      const std::optional<bool>& shaped = facts.shaped[it->second];
+      if (!shaped || *shaped) continue;
+      lists[b].push_back(
+          k6_notice(counts[b], "RTS_017", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_id",
+                    std::nullopt, std::nullopt,
+                    fmt::format("'{}' hattının hiçbir seferinde shape_id tanımlı değil — harita gösterimi kısıtlı.",
+                                r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id),
+                    "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."));
+    }
+  });
+  for (std::size_t b = 0; b < blocks; ++b) notice_factory::append_numbered(ctx.out, ctx.counter, lists[b], counts[b]);
 }
 
 void check_trips_without_direction(Context& ctx, const RouteFacts& facts, const std::vector<std::uint32_t>& order) {

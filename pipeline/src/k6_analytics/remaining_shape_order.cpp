@@ -306,7 +306,7 @@ void step_shp_017(Context& ctx) {
                        "stop_times.txt", rows[b].line, "stop_sequence", seq, std::nullopt,
                        fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası "
                                    "bozuk — başlangıca uzaklığı önceki durağın gerisinde ({:.0f}m < {:.0f}m).",
-                                   route_or_trip(ctx.maps, trip_id), departure_suffix(ctx.maps, trip_id),
+                                   ctx.state.trip_routes[x.trip], departure_suffix(ctx.maps, trip_id),
                                    display_name(ctx.maps, stop_id), stop_id, seq, *pos[b] * 1000, m * 1000),
                        "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada doğrulayın; "
                        "desen bilinçliyse işlem gerekmez.");

@@ -91,17 +91,12 @@ void step_opr_005(Context& ctx) {
   const auto& intern = records.trip_intern;
   const std::vector<std::uint32_t> route_rank = text_ranks(intern.route_id);
   const std::vector<std::uint32_t> service_rank = text_ranks(intern.service_id);
-  // (route rank, direction rank, service rank, start); the direction ranks
-  // "-" (none) before "0" before "1". Records without a start sort last.
-  constexpr std::uint32_t NO_KEY = 0xFFFFFFFFu;
-  struct Start {
-    std::uint32_t route = NO_KEY, direction = 0, service = 0, start = 0;
-    auto key() const { return std::tie(route, direction, service); }
-    bool operator<(const Start& o) const {
-      return std::tie(route, direction, service, start) < std::tie(o.route, o.direction, o.service, o.start);
-    }
-  };
-  std::vector<Start> items(trips.size());
+  // (route rank << 32 | direction rank, service rank << 32 | start); the
+  // direction ranks "-" (none) before "0" before "1". Records without a
+  // start sort last.
+  using Start = std::pair<std::uint64_t, std::uint64_t>;
+  constexpr std::uint64_t NO_KEY = ~std::uint64_t{0};
+  std::vector<Start> items(trips.size(), Start{NO_KEY, 0});
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, ctx.stop_times.trips_by_id.size(), 2048), [&](const auto& range) {
         for (std::size_t t = range.begin(); t != range.end(); ++t) {
@@ -110,9 +105,9 @@ void step_opr_005(Context& ctx) {
           for (const std::uint32_t i : ctx.stop_times.trip_records(t)) {
             const auto& r = trips[i];
             if (!trip_route(records, r)) continue;
-            const std::uint32_t direction = r.direction_id == 0u ? 1 : r.direction_id == 1u ? 2 : 0;
-            const std::uint32_t service = service_rank[r.service_id < intern.service_id.size() ? r.service_id : 0];
-            items[i] = {route_rank[r.route_id], direction, service, *start};
+            const std::uint64_t direction = r.direction_id == 0u ? 1 : r.direction_id == 1u ? 2 : 0;
+            const std::uint64_t service = service_rank[r.service_id < intern.service_id.size() ? r.service_id : 0];
+            items[i] = {std::uint64_t{route_rank[r.route_id]} << 32 | direction, service << 32 | *start};
           }
         }
       });
@@ -130,20 +125,24 @@ void step_opr_005(Context& ctx) {
     std::uint32_t route_type = 3;
   };
   std::vector<Hw> headways;
-  for (std::size_t a = 0; a < items.size() && items[a].route != NO_KEY;) {
+  for (std::size_t a = 0; a < items.size() && items[a].first != NO_KEY;) {
     const Start& head = items[a];
+    const auto same_group = [&](const Start& x) {
+      return x.first == head.first && x.second >> 32 == head.second >> 32;
+    };
     std::size_t b = a + 1;
     std::uint64_t distinct = 1;
-    for (; b < items.size() && items[b].key() == head.key(); ++b)
-      if (items[b].start != items[b - 1].start) ++distinct;
-    const std::uint32_t first = head.start, last = items[b - 1].start;
+    for (; b < items.size() && same_group(items[b]); ++b)
+      if (items[b].second != items[b - 1].second) ++distinct;
+    const auto first = static_cast<std::uint32_t>(head.second);
+    const auto last = static_cast<std::uint32_t>(items[b - 1].second);
+    const std::uint64_t direction = head.first & 3;
+    const std::string_view route = intern.route_id[route_of_rank[head.first >> 32]].view();
+    const std::string_view service = intern.service_id[service_of_rank[head.second >> 32]].view();
     a = b;
     if (distinct < 2) continue;
     // The gaps sum to the span between the first and the last start.
     const std::uint64_t mean = (static_cast<std::uint64_t>(last) - first) / (distinct - 1);
-    const std::string_view route = intern.route_id[route_of_rank[head.route]].view();
-    const std::uint32_t direction = head.direction;
-    const std::string_view service = intern.service_id[service_of_rank[head.service]].view();
     const auto type = types.find(route);
     headways.push_back({route,
                         direction == 0   ? "-"

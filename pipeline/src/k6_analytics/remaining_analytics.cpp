@@ -120,18 +120,20 @@ void prepare_trips(Context& ctx) {
   ctx.state.trip_shapes.assign(n, 0);
   ctx.state.trip_routes.assign(n, std::string_view{});
   ctx.state.trip_departures.assign(n, NO_DEPARTURE);
+  ctx.state.trip_of_record.assign(trips.size(), NO_TRIP);
   // Each trip reads its own records and its first row, which lie all over
   // memory: side by side.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& range) {
     for (std::size_t t = range.begin(); t != range.end(); ++t) {
-      const auto& [trip_id, rows] = ctx.sorted_trips[t];
-      if (!rows.empty()) ctx.state.trip_departures[t] = rows.front().departure;
+      const std::string_view trip_id = ctx.sorted_trips[t].first;
+      ctx.state.trip_departures[t] = index.first_departure_of(t).value_or(NO_DEPARTURE);
       const auto records = index.trip_records(t);
       if (records.empty()) {
         ctx.state.trip_routes[t] = trip_id;
         continue;
       }
       ctx.state.trip_routes[t] = trip_route_text(ctx.records, trips[records.back()]);
+      for (const std::uint32_t i : records) ctx.state.trip_of_record[i] = static_cast<std::uint32_t>(t);
       for (const std::uint32_t i : records)
         if (trips[i].shape_id != 0 && trips[i].shape_id < shape_table.size())
           ctx.state.trip_shapes[t] = trips[i].shape_id;

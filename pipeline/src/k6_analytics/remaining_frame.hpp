@@ -49,8 +49,12 @@ struct SharedState {
   // The route_id text of the last record, or the trip_id itself when the
   // trip has no record.
   std::vector<std::string_view> trip_routes;
-  // The first row's departure, NO_DEPARTURE for a trip without rows.
+  // The first row's departure, NO_DEPARTURE for a trip without rows or
+  // without a time on its first row.
   std::vector<std::uint32_t> trip_departures;
+  // For each trips.txt record, the entry of the sorted trips with its
+  // trip_id; NO_TRIP for a trip without stop times.
+  std::vector<std::uint32_t> trip_of_record;
   // Shapes shp_016 reported as drawn backwards; shp_017 leaves them alone.
   TextSet reversed_shapes;
   // Usage steps: the distinct stop_headsign texts written all in capitals and
@@ -90,6 +94,7 @@ std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
 SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times);
 
 constexpr std::uint32_t NO_DEPARTURE = 0xFFFFFFFFu;
+constexpr std::uint32_t NO_TRIP = 0xFFFFFFFFu;
 // Fills the trip lists of the state from the stop-time index and trips.txt,
 // side by side; before the first step.
 void prepare_trips(Context& ctx);

@@ -97,20 +97,19 @@ void step_opr_005(Context& ctx) {
   using Start = std::pair<std::uint64_t, std::uint64_t>;
   constexpr std::uint64_t NO_KEY = ~std::uint64_t{0};
   std::vector<Start> items(trips.size(), Start{NO_KEY, 0});
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, ctx.stop_times.trips_by_id.size(), 2048), [&](const auto& range) {
-        for (std::size_t t = range.begin(); t != range.end(); ++t) {
-          const std::optional<std::uint32_t> start = ctx.stop_times.first_departure_of(t);
-          if (!start) continue;
-          for (const std::uint32_t i : ctx.stop_times.trip_records(t)) {
-            const auto& r = trips[i];
-            if (!trip_route(records, r)) continue;
-            const std::uint64_t direction = r.direction_id == 0u ? 1 : r.direction_id == 1u ? 2 : 0;
-            const std::uint64_t service = service_rank[r.service_id < intern.service_id.size() ? r.service_id : 0];
-            items[i] = {std::uint64_t{route_rank[r.route_id]} << 32 | direction, service << 32 | *start};
-          }
-        }
-      });
+  // The records in file order, each reading its trip's start.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const std::uint32_t t = ctx.state.trip_of_record[i];
+      if (t == NO_TRIP) continue;
+      const std::uint32_t start = ctx.state.trip_departures[t];
+      const auto& r = trips[i];
+      if (start == NO_DEPARTURE || !trip_route(records, r)) continue;
+      const std::uint64_t direction = r.direction_id == 0u ? 1 : r.direction_id == 1u ? 2 : 0;
+      const std::uint64_t service = service_rank[r.service_id < intern.service_id.size() ? r.service_id : 0];
+      items[i] = {std::uint64_t{route_rank[r.route_id]} << 32 | direction, service << 32 | start};
+    }
+  });
   tbb::parallel_sort(items.begin(), items.end());
   std::vector<std::uint32_t> route_of_rank(intern.route_id.size(), 0);
   for (std::uint32_t k = 0; k < intern.route_id.size(); ++k) route_of_rank[route_rank[k]] = k;

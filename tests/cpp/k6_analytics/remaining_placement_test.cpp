@@ -584,6 +584,17 @@ TEST(NightTrips, ServiceDayBounds) {
   EXPECT_TRUE(h.run(g, {step_opr_009}).empty());
 }
 
+TEST(NightTrips, RepeatedTripIdCountsUnderItsLastRecordsRoute) {
+  Feed f;
+  f.trip("N1", "R1", "WK", "");
+  f.trip("N1", "R2", "WK", "");
+  f.stop_times("N1", {{"A", 1, 0, 23 * 3600}});
+  Harness h;
+  EXPECT_EQ(h.run(f, {step_opr_009}),
+            (std::vector<std::string>{"OPR_009|Route|R2|-|stop_times.txt|departure_time|1 trips, 23:00-23:00|-|'R2' "
+                                      "hattında 1 gece seferi var (ilk kalkış aralığı 23:00-23:00)."}));
+}
+
 // ---- trips that cover almost no distance
 
 TEST(ShortTrip, StopDistanceOrShapeLength) {

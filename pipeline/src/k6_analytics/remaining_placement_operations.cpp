@@ -257,13 +257,16 @@ struct RouteFacts {
   std::vector<std::optional<Missing>> undirected;
 };
 
-RouteFacts gather_route_facts(const Context& ctx) {
-  const auto& records = ctx.records;
-  const std::size_t n = records.trip_intern.route_id.size();
-  RouteFacts f{std::vector<std::optional<Directions>>(n), std::vector<std::optional<bool>>(n),
-               std::vector<std::optional<RouteFacts::Missing>>(n)};
-  const TextSet zone_only = zone_only_trip_ids(records);
-  for (const auto& t : records.trips) {
+RouteFacts empty_facts(std::size_t n) {
+  return {std::vector<std::optional<Directions>>(n), std::vector<std::optional<bool>>(n),
+          std::vector<std::optional<RouteFacts::Missing>>(n)};
+}
+
+void add_trips(RouteFacts& f, const std::vector<k2::trips::TripRecord>& trips, std::size_t begin, std::size_t end,
+               const TextSet& zone_only) {
+  const std::size_t n = f.directions.size();
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& t = trips[i];
     const std::uint32_t route = t.route_id < n ? t.route_id : 0;
     if (t.direction_id) {
       auto& d = f.directions[route];
@@ -283,7 +286,45 @@ RouteFacts gather_route_facts(const Context& ctx) {
       if (t.shape_id != 0) shaped = true;
     }
   }
-  return f;
+}
+
+// Folds the facts of a later block of trips into those of the blocks before.
+void fold_later(RouteFacts& f, const RouteFacts& later) {
+  for (std::size_t k = 0; k < f.directions.size(); ++k) {
+    if (const auto& d = later.directions[k]) {
+      auto& into = f.directions[k];
+      if (!into)
+        into = d;
+      else if (d->second || d->first != into->first)
+        into->second = true;
+    }
+    if (const auto& m = later.undirected[k]) {
+      auto& into = f.undirected[k];
+      if (!into)
+        into = m;
+      else {
+        into->trips += m->trips;
+        into->first_line = std::min(into->first_line, m->first_line);
+      }
+    }
+    if (const auto& shaped = later.shaped[k]) f.shaped[k] = f.shaped[k].value_or(false) || *shaped;
+  }
+}
+
+RouteFacts gather_route_facts(const Context& ctx) {
+  const auto& trips = ctx.records.trips;
+  const std::size_t n = ctx.records.trip_intern.route_id.size();
+  const TextSet zone_only = zone_only_trip_ids(ctx.records);
+  // Blocks of trips side by side, each with tallies over all routes; as many
+  // blocks as keep the tallies small beside the trips themselves.
+  const std::size_t blocks = std::clamp<std::size_t>(trips.size() / (8 * std::max<std::size_t>(n, 1)), 1, 16);
+  std::vector<RouteFacts> parts(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    parts[b] = empty_facts(n);
+    add_trips(parts[b], trips, trips.size() * b / blocks, trips.size() * (b + 1) / blocks, zone_only);
+  });
+  for (std::size_t b = 1; b < blocks; ++b) fold_later(parts[0], parts[b]);
+  return std::move(parts[0]);
 }
 
 // The route numbers in byte order of their texts.

@@ -795,6 +795,42 @@ TEST(TripsWithoutDirection, BidirectionalRoutesOnly) {
                      "(direction_id) girilmemiş — hat çift yönlü.|route_label=7"}));
 }
 
+TEST(TripsWithoutDirection, ManyTripsTalliedInBlocksAsInOnePass) {
+  // Enough trips for the route tallies to be taken in several blocks: what a
+  // route's first and last trips say must be joined across them.
+  Feed f;
+  for (const char* r : {"PAD", "TURNS", "LATE", "R", "SHAPED_LATE", "NEVER_SHAPED"}) f.route(r, 3);
+  std::uint64_t line = 1;
+  const auto trip = [&](std::string_view route, std::optional<std::uint32_t> dir, std::string_view shape) {
+    f.trip(fmt::format("T{}", line), route, "WK", shape);
+    last_trip(f).direction_id = dir;
+    last_trip(f).line = line++;
+  };
+  trip("TURNS", 0u, "SH");
+  trip("R", std::nullopt, "SH");  // line 2
+  trip("R", 0u, "SH");
+  trip("SHAPED_LATE", 0u, "");
+  trip("NEVER_SHAPED", 0u, "");
+  for (int i = 0; i < 400; ++i) trip("PAD", 0u, "SH");
+  trip("TURNS", 1u, "SH");
+  trip("LATE", 1u, "SH");
+  trip("R", std::nullopt, "SH");
+  trip("R", 1u, "SH");
+  trip("SHAPED_LATE", 0u, "SH");
+  trip("NEVER_SHAPED", 0u, "");
+  Harness h;
+  std::vector<std::string> got;
+  for (const auto& r : h.run(f, {step_opr_013}))
+    if (!r.starts_with("DQ_")) got.push_back(r.substr(0, r.find("|trips.txt")).substr(0, r.find("|routes.txt")));
+  EXPECT_EQ(got, (std::vector<std::string>{"OPR_013|Route|LATE|-", "OPR_013|Route|NEVER_SHAPED|-",
+                                           "OPR_013|Route|PAD|-", "OPR_013|Route|SHAPED_LATE|-",
+                                           "RTS_017|Route|NEVER_SHAPED|0", "TRP_012|Route|R|2"}));
+  for (const auto& r : h.run(f, {step_opr_013}))
+    if (r.starts_with("TRP_012")) {
+      EXPECT_NE(r.find("|direction_id|2|"), std::string::npos) << r;
+    }
+}
+
 TEST(SingleTripBlocks, OnlyWhenNoBlockGroupsTwoTrips) {
   const auto feed = [](std::string_view service_of_second) {
     Feed f;

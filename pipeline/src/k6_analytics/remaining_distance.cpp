@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -90,6 +91,26 @@ void step_shp_023(Context& ctx) {
   }
 }
 
+bool any_row_distance(Context& ctx) {
+  std::call_once(ctx.state.distance_once, [&] {
+    if (ctx.stop_times.source == nullptr) return;
+    const auto& rows = ctx.stop_times.source->rows;
+    // Isolated, so that this thread waits on no other step's task while the
+    // flag is taken.
+    ctx.state.any_distance = tbb::this_task_arena::isolate([&] {
+      return tbb::parallel_reduce(
+          tbb::blocked_range<std::size_t>(0, rows.size(), 1 << 16), false,
+          [&](const auto& range, bool any) {
+            for (std::size_t i = range.begin(); i != range.end() && !any; ++i)
+              any = !std::isnan(rows[i].shape_dist_traveled);
+            return any;
+          },
+          [](bool a, bool b) { return a || b; });
+    });
+  });
+  return ctx.state.any_distance;
+}
+
 void step_stm_017(Context& ctx) {
   // Trips in byte order; those without a distance on some row are the candidates.
   const auto& missing = ctx.stop_times.first_missing_dist_line;
@@ -108,18 +129,7 @@ void step_stm_017(Context& ctx) {
   // Whether any row uses shape_dist_traveled is read from the compact rows
   // (stage k2 keeps no full stop-time records), side by side, and only when
   // it decides anything.
-  bool any_distance = false;
-  if (candidates.size() >= 2 && ctx.stop_times.source != nullptr) {
-    const auto& rows = ctx.stop_times.source->rows;
-    any_distance = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, rows.size(), 1 << 16), false,
-        [&](const auto& range, bool any) {
-          for (std::size_t i = range.begin(); i != range.end() && !any; ++i)
-            any = !std::isnan(rows[i].shape_dist_traveled);
-          return any;
-        },
-        [](bool a, bool b) { return a || b; });
-  }
+  const bool any_distance = candidates.size() >= 2 && any_row_distance(ctx);
   if (any_distance || candidates.size() < 2) {
     for (const auto& [t, line] : candidates) {
       const std::string_view trip_id = trips[t].first;
@@ -153,29 +163,50 @@ void step_shp_030(Context& ctx) {
   struct Counts {
     std::uint64_t total = 0, with = 0;
   };
-  TextMap<Counts> counts;
+  // Points counted by shape number, then by text.
+  std::vector<Counts> by_number(ctx.records.shape_ids.size());
   for (const auto& p : ctx.records.shapes) {
-    const std::string_view shape_id = shape_id_text(ctx.records, p.shape_id);
-    if (shape_id.empty()) continue;
-    auto& c = counts[shape_id];
+    if (shape_id_text(ctx.records, p.shape_id).empty()) continue;
+    auto& c = by_number[p.shape_id];
     ++c.total;
     if (present(p.shape_dist_traveled)) ++c.with;
+  }
+  TextMap<Counts> counts;
+  for (std::size_t k = 0; k < by_number.size(); ++k) {
+    if (by_number[k].total == 0) continue;
+    auto& c = counts[shape_id_text(ctx.records, static_cast<std::uint32_t>(k))];
+    c.total += by_number[k].total;
+    c.with += by_number[k].with;
   }
   struct Affected {
     std::uint64_t trips = 0;
     std::vector<std::string_view> first;
   };
+  // Whether each trip's rows use distances its shape lacks, side by side (the
+  // rows lie all over memory); then tallied in file order.
+  const auto& trips = ctx.records.trips;
+  // Without a distance on any row no trip uses them.
+  std::vector<char> uses(counts.empty() || !any_row_distance(ctx) ? 0 : trips.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, uses.size(), 2048), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const auto& t = trips[i];
+      const std::string_view shape_id = trip_shape_text(ctx.records, t);
+      if (shape_id.empty()) continue;
+      const auto c = counts.find(shape_id);
+      if (c == counts.end() || c->second.total == 0 || c->second.with == c->second.total) continue;
+      const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
+      if (rows == ctx.stop_times.trip_rows.end() ||
+          std::none_of(rows->second.begin(), rows->second.end(),
+                       [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }))
+        continue;
+      uses[i] = 1;
+    }
+  });
   TextMap<Affected> affected;
-  for (const auto& t : ctx.records.trips) {
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    if (!uses[i]) continue;
+    const auto& t = trips[i];
     const std::string_view shape_id = trip_shape_text(ctx.records, t);
-    if (shape_id.empty()) continue;
-    const auto c = counts.find(shape_id);
-    if (c == counts.end() || c->second.total == 0 || c->second.with == c->second.total) continue;
-    const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
-    if (rows == ctx.stop_times.trip_rows.end() ||
-        std::none_of(rows->second.begin(), rows->second.end(),
-                     [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }))
-      continue;
     auto& a = affected[shape_id];
     ++a.trips;
     if (a.first.size() < 3) a.first.push_back(t.trip_id.view());

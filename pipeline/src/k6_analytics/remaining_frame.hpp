@@ -3,6 +3,7 @@
 // once for all of them, and the pieces of text several of their messages use.
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,10 @@ struct SharedState {
   // all in lower case, each with its smallest stop_times line, in line order.
   std::vector<std::pair<std::uint64_t, std::string_view>> caps_headsigns{};
   std::vector<std::pair<std::uint64_t, std::string_view>> lower_headsigns{};
+  // Whether any stop_times row gives shape_dist_traveled: read once, by the
+  // first step that asks (any_row_distance).
+  std::once_flag distance_once;
+  bool any_distance = false;
 };
 
 struct Context {
@@ -92,6 +97,10 @@ std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
 }
 
 SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times);
+
+// Whether any stop_times row gives shape_dist_traveled; several steps ask,
+// the rows are read once.
+bool any_row_distance(Context& ctx);
 
 constexpr std::uint32_t NO_DEPARTURE = 0xFFFFFFFFu;
 constexpr std::uint32_t NO_TRIP = 0xFFFFFFFFu;

@@ -1,6 +1,8 @@
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_group.h>
 
@@ -44,32 +46,52 @@ void build_route_and_shape_maps(const k2::EntityRecords& records, SharedMaps& m)
     m.route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
                                                     ? std::string_view(*r.route_short_name)
                                                     : std::string_view(r.route_id));
-  // A shape keeps a direction or a route only while every trip on it agrees;
-  // once none it stays none.
+  // Tallied by shape and route number (intern texts are distinct; a route
+  // number past the list reads as the empty text, number 0), then entered
+  // by text. A shape keeps a direction or a route only while every trip on
+  // it agrees; once none it stays none.
+  const auto& shapes = records.trip_intern.shape_id;
+  const auto& routes = records.trip_intern.route_id;
+  std::vector<std::string_view> label_of(routes.size());
+  for (std::size_t k = 0; k < routes.size(); ++k) {
+    const auto label = m.route_labels.find(routes[k].view());
+    label_of[k] = label != m.route_labels.end() ? label->second : routes[k].view();
+  }
+  struct Tally {
+    bool seen = false;
+    std::optional<std::uint32_t> direction;
+    std::optional<std::uint32_t> route;
+    std::vector<std::string_view> labels;
+  };
+  std::vector<Tally> tally(shapes.size());
   for (const auto& t : records.trips) {
-    const std::string_view shape = trip_shape_text(records, t);
-    if (shape.empty()) continue;
-    const std::string_view route = trip_route_text(records, t);
-    if (auto [it, fresh] = m.shape_direction.try_emplace(shape, t.direction_id); !fresh)
-      if (it->second && (!t.direction_id || *it->second != *t.direction_id)) it->second.reset();
-    if (auto [it, fresh] = m.shape_route.try_emplace(shape, route); !fresh)
-      if (it->second && *it->second != route) it->second.reset();
+    if (t.shape_id == 0 || t.shape_id >= shapes.size()) continue;
+    const std::uint32_t route = t.route_id < routes.size() ? t.route_id : 0;
+    Tally& y = tally[t.shape_id];
+    if (!y.seen) {
+      y.seen = true;
+      y.direction = t.direction_id;
+      y.route = route;
+    } else {
+      if (y.direction && (!t.direction_id || *y.direction != *t.direction_id)) y.direction.reset();
+      if (y.route && *y.route != route) y.route.reset();
+    }
+    if (route == 0) continue;
+    const std::string_view text = label_of[route];
+    if (std::find(y.labels.begin(), y.labels.end(), text) == y.labels.end()) y.labels.push_back(text);
   }
-  for (const auto& [shape, route] : m.shape_route) {
-    if (!route) continue;
-    const auto label = m.route_labels.find(*route);
-    m.shape_route_label.insert_or_assign(shape, label != m.route_labels.end() ? label->second : *route);
+  for (std::size_t k = 1; k < shapes.size(); ++k) {
+    Tally& y = tally[k];
+    if (!y.seen) continue;
+    const std::string_view shape = shapes[k].view();
+    m.shape_direction.emplace(shape, y.direction);
+    m.shape_route.emplace(shape, y.route ? std::optional<std::string_view>(routes[*y.route].view()) : std::nullopt);
+    if (y.route) m.shape_route_label.emplace(shape, label_of[*y.route]);
+    if (!y.labels.empty()) {
+      std::sort(y.labels.begin(), y.labels.end());
+      m.shape_route_label_lists.emplace(shape, std::move(y.labels));
+    }
   }
-  for (const auto& t : records.trips) {
-    const std::string_view shape = trip_shape_text(records, t);
-    const std::string_view route = trip_route_text(records, t);
-    if (shape.empty() || route.empty()) continue;
-    const auto label = m.route_labels.find(route);
-    auto& list = m.shape_route_label_lists[shape];
-    const std::string_view text = label != m.route_labels.end() ? label->second : route;
-    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
-  }
-  for (auto& [shape, list] : m.shape_route_label_lists) std::sort(list.begin(), list.end());
 }
 
 }  // namespace
@@ -85,14 +107,54 @@ SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIn
                          for (const auto& s : records.stops)
                            if (s.stop_name) m.stop_names.insert_or_assign(s.stop_id, *s.stop_name);
                        },
-                       [&] {
-                         const auto& trips = records.trips;
-                         m.trip_route_ids.assign_all(
-                             trips.size(), [&](std::size_t i) { return trips[i].trip_id.view(); },
-                             [&](std::size_t i) { return trip_route_text(records, trips[i]); });
-                       },
                        [&] { build_route_and_shape_maps(records, m); });
   return m;
+}
+
+void prepare_trips(Context& ctx) {
+  const auto& index = ctx.stop_times;
+  const auto& trips = ctx.records.trips;
+  const auto& shape_table = ctx.records.trip_intern.shape_id;
+  ctx.sorted_trips = sorted_trips(index);
+  const std::size_t n = ctx.sorted_trips.size();
+  ctx.state.trip_shapes.assign(n, 0);
+  ctx.state.trip_routes.assign(n, std::string_view{});
+  ctx.state.trip_departures.assign(n, NO_DEPARTURE);
+  ctx.state.trip_of_record.assign(trips.size(), NO_TRIP);
+  // Each trip reads its own records and its first row, which lie all over
+  // memory: side by side.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const std::string_view trip_id = ctx.sorted_trips[t].first;
+      ctx.state.trip_departures[t] = index.first_departure_of(t).value_or(NO_DEPARTURE);
+      const auto records = index.trip_records(t);
+      if (records.empty()) {
+        ctx.state.trip_routes[t] = trip_id;
+        continue;
+      }
+      ctx.state.trip_routes[t] = trip_route_text(ctx.records, trips[records.back()]);
+      for (const std::uint32_t i : records) ctx.state.trip_of_record[i] = static_cast<std::uint32_t>(t);
+      for (const std::uint32_t i : records)
+        if (trips[i].shape_id != 0 && trips[i].shape_id < shape_table.size())
+          ctx.state.trip_shapes[t] = trips[i].shape_id;
+    }
+  });
+}
+
+std::string_view trip_shape_of(const Context& ctx, std::size_t t) {
+  const std::uint32_t shape = ctx.state.trip_shapes[t];
+  return shape == 0 ? std::string_view{} : ctx.records.trip_intern.shape_id[shape].view();
+}
+
+std::vector<const LatLon*> stop_position_table(const Context& ctx) {
+  const std::size_t table = ctx.stop_times.source != nullptr ? ctx.stop_times.source->stop_intern.size() : 0;
+  std::vector<const LatLon*> out(table + 1, nullptr);
+  for (std::size_t s = 0; s <= table; ++s) {
+    const auto it = ctx.maps.stop_positions.find(s < table ? ctx.stop_times.stop_text_of(static_cast<std::uint32_t>(s))
+                                                           : std::string_view());
+    if (it != ctx.maps.stop_positions.end()) out[s] = &it->second;
+  }
+  return out;
 }
 
 std::string route_prefix(const SharedMaps& maps, std::string_view shape_id) {
@@ -113,9 +175,12 @@ std::string_view display_name(const SharedMaps& maps, std::string_view stop_id) 
   return it != maps.stop_names.end() ? it->second : stop_id;
 }
 
-std::string_view route_or_trip(const SharedMaps& maps, std::string_view trip_id) {
-  const std::string_view* route = maps.trip_route_ids.find(trip_id);
-  return route != nullptr ? *route : trip_id;
+std::string_view route_or_trip(const Context& ctx, std::string_view trip_id) {
+  const auto& trips = ctx.sorted_trips;
+  const auto it = std::lower_bound(trips.begin(), trips.end(), trip_id,
+                                   [](const TripRows& a, std::string_view id) { return a.first < id; });
+  if (it == trips.end() || it->first != trip_id) return trip_id;
+  return ctx.state.trip_routes[static_cast<std::size_t>(it - trips.begin())];
 }
 
 bool route_is_rail(const SharedMaps& maps, std::string_view route_id) {
@@ -146,7 +211,10 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
   using namespace remaining;
   SharedState state;
   Context ctx{records, derived, config, stop_times, shapes, rail_shapes, out, counter, state};
-  timed("build_maps", [&] { ctx.maps = build_shared_maps(records, stop_times); });
+  // The trip lists come with the maps: both are read before the first step.
+  timed("build_maps", [&] {
+    tbb::parallel_invoke([&] { ctx.maps = build_shared_maps(records, stop_times); }, [&] { prepare_trips(ctx); });
+  });
   using Step = void (*)(Context&);
   // In the order their notices are listed. A step with an `after` runs once
   // that earlier step is done: it reads what the earlier one leaves in the
@@ -185,10 +253,6 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
       {"shp_020", step_shp_020, {}},
       {"shp_009", step_shp_009, {}},
   };
-  // Built before the first step: the trip-level steps walk them.
-  ctx.trip_shape_ids = trip_shape_map(records);
-  ctx.sorted_trips = sorted_trips(stop_times);
-
   // The steps run side by side, each into its own list numbered from zero;
   // the lists are then joined in step order and renumbered, which gives the
   // notices and numbers that running the steps one after another gives.

@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -90,54 +91,70 @@ void step_shp_023(Context& ctx) {
   }
 }
 
-void step_stm_017(Context& ctx) {
-  // Whether any row uses shape_dist_traveled is read from the compact rows:
-  // stage k2 keeps no full stop-time records.
-  // Both scans run over the rows or trips side by side.
-  bool any_distance = false;
-  if (ctx.stop_times.source != nullptr) {
+bool any_row_distance(Context& ctx) {
+  std::call_once(ctx.state.distance_once, [&] {
+    if (ctx.stop_times.source == nullptr) return;
     const auto& rows = ctx.stop_times.source->rows;
-    any_distance = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, rows.size(), 1 << 16), false,
-        [&](const auto& range, bool any) {
-          for (std::size_t i = range.begin(); i != range.end() && !any; ++i)
-            any = !std::isnan(rows[i].shape_dist_traveled);
-          return any;
-        },
-        [](bool a, bool b) { return a || b; });
-  }
+    // Isolated, so that this thread waits on no other step's task while the
+    // flag is taken.
+    ctx.state.any_distance = tbb::this_task_arena::isolate([&] {
+      return tbb::parallel_reduce(
+          tbb::blocked_range<std::size_t>(0, rows.size(), 1 << 16), false,
+          [&](const auto& range, bool any) {
+            for (std::size_t i = range.begin(); i != range.end() && !any; ++i)
+              any = !std::isnan(rows[i].shape_dist_traveled);
+            return any;
+          },
+          [](bool a, bool b) { return a || b; });
+    });
+  });
+  return ctx.state.any_distance;
+}
+
+void step_stm_017(Context& ctx) {
   // Trips in byte order; those without a distance on some row are the candidates.
   const auto& missing = ctx.stop_times.first_missing_dist_line;
   const auto& trips = ctx.sorted_trips;
-  std::vector<std::optional<std::uint64_t>> line_of(trips.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
+  std::vector<std::optional<std::uint64_t>> line_of(missing.empty() ? 0 : trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, line_of.size(), 2048), [&](const auto& range) {
     for (std::size_t t = range.begin(); t != range.end(); ++t)
       if (const auto it = missing.find(trips[t].first);
-          it != missing.end() && !route_is_rail(ctx.maps, route_or_trip(ctx.maps, trips[t].first)))
+          it != missing.end() && !route_is_rail(ctx.maps, ctx.state.trip_routes[t]))
         line_of[t] = it->second;
   });
-  std::vector<std::pair<std::string_view, std::uint64_t>> candidates;
-  for (std::size_t t = 0; t < trips.size(); ++t)
-    if (line_of[t]) candidates.emplace_back(trips[t].first, *line_of[t]);
+  std::vector<std::pair<std::size_t, std::uint64_t>> candidates;
+  for (std::size_t t = 0; t < line_of.size(); ++t)
+    if (line_of[t]) candidates.emplace_back(t, *line_of[t]);
   line_of = {};
+  // Whether any row uses shape_dist_traveled is read from the compact rows
+  // (stage k2 keeps no full stop-time records), side by side, and only when
+  // it decides anything.
+  const bool any_distance = candidates.size() >= 2 && any_row_distance(ctx);
   if (any_distance || candidates.size() < 2) {
-    for (const auto& [trip_id, line] : candidates)
+    for (const auto& [t, line] : candidates) {
+      const std::string_view trip_id = trips[t].first;
       ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
                                   "stop_times.txt", line, "shape_dist_traveled", std::nullopt, std::nullopt,
                                   fmt::format("'{}' hattının{} seferinde güzergah mesafe bilgisi "
                                               "(shape_dist_traveled) eksik — durak konumları doğrulanamıyor.",
-                                              route_or_trip(ctx.maps, trip_id), departure_suffix(ctx.maps, trip_id)),
+                                              ctx.state.trip_routes[t], departure_suffix(ctx.maps, trip_id)),
                                   "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."));
+    }
     return;
   }
-  TextSet shapes;
-  for (const auto& [trip_id, line] : candidates)
-    if (const auto it = ctx.trip_shape_ids.find(trip_id); it != ctx.trip_shape_ids.end()) shapes.insert(it->second);
+  // Shape numbers are distinct for distinct texts: counting numbers counts shapes.
+  std::vector<bool> seen(ctx.records.trip_intern.shape_id.size(), false);
+  std::size_t shape_count = 0;
+  for (const auto& [t, line] : candidates)
+    if (const std::uint32_t shape = ctx.state.trip_shapes[t]; shape != 0 && !seen[shape]) {
+      seen[shape] = true;
+      ++shape_count;
+    }
   ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
                               std::nullopt, "shape_dist_traveled", std::to_string(candidates.size()), std::nullopt,
                               fmt::format("Feed genelinde shape_dist_traveled hiç kullanılmamış: {} güzergaha ait {} "
                                           "sefer etkileniyor — durak konumları güzergah üzerinde doğrulanamıyor.",
-                                          shapes.size(), candidates.size()),
+                                          shape_count, candidates.size()),
                               "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe "
                               "verisi sağlayın."));
 }
@@ -146,29 +163,50 @@ void step_shp_030(Context& ctx) {
   struct Counts {
     std::uint64_t total = 0, with = 0;
   };
-  TextMap<Counts> counts;
+  // Points counted by shape number, then by text.
+  std::vector<Counts> by_number(ctx.records.shape_ids.size());
   for (const auto& p : ctx.records.shapes) {
-    const std::string_view shape_id = shape_id_text(ctx.records, p.shape_id);
-    if (shape_id.empty()) continue;
-    auto& c = counts[shape_id];
+    if (shape_id_text(ctx.records, p.shape_id).empty()) continue;
+    auto& c = by_number[p.shape_id];
     ++c.total;
     if (present(p.shape_dist_traveled)) ++c.with;
+  }
+  TextMap<Counts> counts;
+  for (std::size_t k = 0; k < by_number.size(); ++k) {
+    if (by_number[k].total == 0) continue;
+    auto& c = counts[shape_id_text(ctx.records, static_cast<std::uint32_t>(k))];
+    c.total += by_number[k].total;
+    c.with += by_number[k].with;
   }
   struct Affected {
     std::uint64_t trips = 0;
     std::vector<std::string_view> first;
   };
+  // Whether each trip's rows use distances its shape lacks, side by side (the
+  // rows lie all over memory); then tallied in file order.
+  const auto& trips = ctx.records.trips;
+  // Without a distance on any row no trip uses them.
+  std::vector<char> uses(counts.empty() || !any_row_distance(ctx) ? 0 : trips.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, uses.size(), 2048), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const auto& t = trips[i];
+      const std::string_view shape_id = trip_shape_text(ctx.records, t);
+      if (shape_id.empty()) continue;
+      const auto c = counts.find(shape_id);
+      if (c == counts.end() || c->second.total == 0 || c->second.with == c->second.total) continue;
+      const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
+      if (rows == ctx.stop_times.trip_rows.end() ||
+          std::none_of(rows->second.begin(), rows->second.end(),
+                       [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }))
+        continue;
+      uses[i] = 1;
+    }
+  });
   TextMap<Affected> affected;
-  for (const auto& t : ctx.records.trips) {
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    if (!uses[i]) continue;
+    const auto& t = trips[i];
     const std::string_view shape_id = trip_shape_text(ctx.records, t);
-    if (shape_id.empty()) continue;
-    const auto c = counts.find(shape_id);
-    if (c == counts.end() || c->second.total == 0 || c->second.with == c->second.total) continue;
-    const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
-    if (rows == ctx.stop_times.trip_rows.end() ||
-        std::none_of(rows->second.begin(), rows->second.end(),
-                     [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }))
-      continue;
     auto& a = affected[shape_id];
     ++a.trips;
     if (a.first.size() < 3) a.first.push_back(t.trip_id.view());
@@ -294,7 +332,7 @@ void step_shp_025(Context& ctx) {
         std::nullopt, "shape_dist_traveled", fmt::format("{:.3f}", m), fmt::format("≤ {:.3f}", top),
         fmt::format("'{}' hattının seferinde stop_times shape_dist_traveled ({:.3f}) şeklin "
                     "maksimum değerini ({:.3f}) aşıyor.",
-                    route_or_trip(ctx.maps, trip_id), m, top),
+                    route_or_trip(ctx, trip_id), m, top),
         "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."));
   }
 }

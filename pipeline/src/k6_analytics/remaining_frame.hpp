@@ -3,6 +3,7 @@
 // once for all of them, and the pieces of text several of their messages use.
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +17,6 @@
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
 #include "pipeline/src/k6_analytics/indexes.hpp"
-#include "pipeline/src/sharded_text_map.hpp"
 
 namespace gtfs_pipeline::k6_analytics::remaining {
 
@@ -24,7 +24,6 @@ struct SharedMaps {
   TextMap<LatLon> stop_positions;
   TextMap<std::uint64_t> stop_lines;
   TextMap<std::string_view> stop_names;
-  ShardedTextMap<std::string_view> trip_route_ids;
   TextMap<std::uint32_t> route_types;
   // Each trip's first departure, of the stop-time index.
   const TextMap<std::uint32_t>* first_departure = nullptr;
@@ -42,14 +41,31 @@ using TripRows = std::pair<std::string_view, std::span<const CompactStopTime>>;
 // step contexts.
 struct SharedState {
   SharedMaps maps;
-  TextMap<std::string_view> trip_shape_ids;
-  std::vector<TripRows> sorted_trips;
+  // The stop-time index's trips in byte order of trip_id, and for each of
+  // them what its trips.txt records give (see prepare_trips).
+  std::span<const TripRows> sorted_trips;
+  // The shape number (into the trips' shape_id intern list) of the last
+  // record naming a shape; 0 for none.
+  std::vector<std::uint32_t> trip_shapes;
+  // The route_id text of the last record, or the trip_id itself when the
+  // trip has no record.
+  std::vector<std::string_view> trip_routes;
+  // The first row's departure, NO_DEPARTURE for a trip without rows or
+  // without a time on its first row.
+  std::vector<std::uint32_t> trip_departures;
+  // For each trips.txt record, the entry of the sorted trips with its
+  // trip_id; NO_TRIP for a trip without stop times.
+  std::vector<std::uint32_t> trip_of_record;
   // Shapes shp_016 reported as drawn backwards; shp_017 leaves them alone.
   TextSet reversed_shapes;
   // Usage steps: the distinct stop_headsign texts written all in capitals and
   // all in lower case, each with its smallest stop_times line, in line order.
   std::vector<std::pair<std::uint64_t, std::string_view>> caps_headsigns{};
   std::vector<std::pair<std::uint64_t, std::string_view>> lower_headsigns{};
+  // Whether any stop_times row gives shape_dist_traveled: read once, by the
+  // first step that asks (any_row_distance).
+  std::once_flag distance_once;
+  bool any_distance = false;
 };
 
 struct Context {
@@ -63,8 +79,7 @@ struct Context {
   std::uint32_t& counter;
   SharedState& state;
   SharedMaps& maps = state.maps;
-  TextMap<std::string_view>& trip_shape_ids = state.trip_shape_ids;
-  std::vector<TripRows>& sorted_trips = state.sorted_trips;
+  std::span<const TripRows>& sorted_trips = state.sorted_trips;
   TextSet& reversed_shapes = state.reversed_shapes;
   std::vector<std::pair<std::uint64_t, std::string_view>>& caps_headsigns = state.caps_headsigns;
   std::vector<std::pair<std::uint64_t, std::string_view>>& lower_headsigns = state.lower_headsigns;
@@ -83,6 +98,25 @@ std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
 
 SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times);
 
+// Whether any stop_times row gives shape_dist_traveled; several steps ask,
+// the rows are read once.
+bool any_row_distance(Context& ctx);
+
+constexpr std::uint32_t NO_DEPARTURE = 0xFFFFFFFFu;
+constexpr std::uint32_t NO_TRIP = 0xFFFFFFFFu;
+// Fills the trip lists of the state from the stop-time index and trips.txt,
+// side by side; before the first step.
+void prepare_trips(Context& ctx);
+// The shape_id text of entry t of the sorted trips; empty for none.
+std::string_view trip_shape_of(const Context& ctx, std::size_t t);
+// Stop positions by stop number, so that walks over the rows hash no texts:
+// null for a stop without a position. Numbers outside the table read as the
+// empty stop_id, which the last slot holds.
+std::vector<const LatLon*> stop_position_table(const Context& ctx);
+inline const LatLon* position_at(const std::vector<const LatLon*>& table, std::uint32_t stop) {
+  return table[std::min<std::size_t>(stop, table.size() - 1)];
+}
+
 // The shape_id text of a shape point's number: empty for 0 and for a number
 // past the table.
 std::string_view shape_id_text(const k2::EntityRecords& records, std::uint32_t number);
@@ -95,8 +129,9 @@ std::string route_prefix(const SharedMaps& maps, std::string_view shape_id);
 // " HH:MM" for a trip with a first departure, or the empty text.
 std::string departure_suffix(const SharedMaps& maps, std::string_view trip_id);
 std::string_view display_name(const SharedMaps& maps, std::string_view stop_id);
-// The route a trip runs on, or the trip_id itself when unknown.
-std::string_view route_or_trip(const SharedMaps& maps, std::string_view trip_id);
+// The route a trip of the stop-time index runs on (its last trips.txt record
+// tells), or the trip_id itself for a trip without records or stop times.
+std::string_view route_or_trip(const Context& ctx, std::string_view trip_id);
 bool route_is_rail(const SharedMaps& maps, std::string_view route_id);
 
 double haversine_m(double lat1, double lon1, double lat2, double lon2);

@@ -1,11 +1,15 @@
 // Where shapes and stops lie: critical jumps inside a shape, stops far from
 // the shapes of the trips that serve them, and stops crowded together.
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <span>
 
 #include "absl/container/flat_hash_map.h"
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
@@ -110,17 +114,40 @@ std::string shape_phrase(const SharedMaps& maps, std::string_view shape_id) {
 }  // namespace
 
 void step_geo_009_shp_013(Context& ctx) {
-  const ShapeTrips by_shape = shape_trips(ctx.records);
+  // The distances of every stop to the shapes of its trips, side by side over
+  // the stops and over blocks of each stop's shapes (each distance depends on
+  // its stop and shape alone), while the trips are grouped by shape; the
+  // findings are then written in stop order.
+  const std::vector<std::string_view> stops = sorted_keys(ctx.stop_times.stop_shapes);
+  std::vector<std::optional<std::vector<ShapeDistance>>> distances(stops.size());
+  ShapeTrips by_shape;
+  tbb::parallel_invoke([&] { by_shape = shape_trips(ctx.records); },
+                       [&] {
+                         tbb::parallel_for(std::size_t{0}, stops.size(), [&](std::size_t k) {
+                           const auto pos = ctx.maps.stop_positions.find(stops[k]);
+                           if (pos == ctx.maps.stop_positions.end()) return;
+                           const auto [lat, lon] = pos->second;
+                           const double kx = std::max(std::cos(lat * DEG_TO_RAD), 0.001) * 111;
+                           const std::span<const std::string_view> candidates = ctx.stop_times.stop_shapes.at(stops[k]);
+                           constexpr std::size_t BLOCK = 64;
+                           const std::size_t blocks = (candidates.size() + BLOCK - 1) / BLOCK;
+                           std::vector<std::vector<ShapeDistance>> parts(blocks);
+                           tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+                             parts[b] = stop_shape_distances(
+                                 lat, lon, kx,
+                                 candidates.subspan(b * BLOCK, std::min(BLOCK, candidates.size() - b * BLOCK)),
+                                 ctx.shapes, ctx.rail_shapes, ctx.config);
+                           });
+                           std::vector<ShapeDistance>& all = distances[k].emplace();
+                           for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+                         });
+                       });
   TextMap<TextMap<std::uint32_t>> calls_by_shape;
   TextSet near_routes;
-  for (const std::string_view stop_id : sorted_keys(ctx.stop_times.stop_shapes)) {
-    const auto pos = ctx.maps.stop_positions.find(stop_id);
-    if (pos == ctx.maps.stop_positions.end()) continue;
-    const auto [lat, lon] = pos->second;
-    const double kx = std::max(std::cos(lat * DEG_TO_RAD), 0.001) * 111;
-    const auto& candidates = ctx.stop_times.stop_shapes.at(stop_id);
-    const std::vector<ShapeDistance> results =
-        stop_shape_distances(lat, lon, kx, candidates, ctx.shapes, ctx.rail_shapes, ctx.config);
+  for (std::size_t k = 0; k < stops.size(); ++k) {
+    if (!distances[k]) continue;
+    const std::string_view stop_id = stops[k];
+    const std::vector<ShapeDistance>& results = *distances[k];
     // Shape ids are distinct in the list, so every near result is "another
     // shape" for a far one: the routes of all near shapes form one set.
     near_routes.clear();

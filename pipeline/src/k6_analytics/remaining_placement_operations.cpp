@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <map>
@@ -18,6 +20,7 @@
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/remaining_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k6_analytics::remaining {
@@ -60,6 +63,17 @@ std::string_view label_of(const TextMap<std::string_view>& labels, std::string_v
 
 std::string clock(std::uint32_t t) { return hh_mm(t / 3600, t / 60 % 60); }
 
+// The byte-order rank of each entry of an intern list (whose texts are distinct).
+std::vector<std::uint32_t> text_ranks(const std::vector<k2::SmallStr>& table) {
+  std::vector<std::uint32_t> order(table.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  tbb::parallel_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return table[a].view() < table[b].view(); });
+  std::vector<std::uint32_t> rank(table.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
+  return rank;
+}
+
 }  // namespace
 
 void step_opr_005(Context& ctx) {
@@ -68,52 +82,39 @@ void step_opr_005(Context& ctx) {
   TextMap<std::uint32_t> types;
   for (const auto& r : records.routes) types.insert_or_assign(r.route_id, r.route_type.value_or(3));
 
-  // Each trip's first departure, given to its records side by side.
-  constexpr std::uint32_t NO_START = 0xFFFFFFFF;
+  // Each record of a trip with a first departure and a route gives one
+  // start, keyed by the byte-order ranks of its texts (route, direction,
+  // service): sorted, equal keys lie together in the order of their texts,
+  // which gives the notices their order, and each group's starts ascending.
+  // Interned texts are distinct, so ranking the intern lists ranks the texts.
   const auto& trips = records.trips;
-  std::vector<std::uint32_t> start_of(trips.size(), NO_START);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ctx.stop_times.trips_by_id.size(), 2048),
-                    [&](const auto& range) {
-                      for (std::size_t t = range.begin(); t != range.end(); ++t) {
-                        const std::optional<std::uint32_t> start = ctx.stop_times.first_departure_of(t);
-                        if (!start) continue;
-                        for (const std::uint32_t i : ctx.stop_times.trip_records(t))
-                          if (trip_route(records, trips[i])) start_of[i] = *start;
-                      }
-                    });
-  // Starts grouped by interned indexes, then the groups put in the order of
-  // their texts (route, direction, service), which gives the notices their
-  // order; groups of equal texts are one.
-  struct Group {
-    std::string_view route, direction, service;
-    std::vector<std::uint32_t> times;
-  };
-  std::vector<Group> groups;
-  {
-    // Keyed by numbers alone: the direction as 0, 1 or 2 for none.
-    absl::flat_hash_map<std::pair<std::uint64_t, std::uint32_t>, std::uint32_t> group_of;
-    for (std::size_t i = 0; i < trips.size(); ++i) {
-      if (start_of[i] == NO_START) continue;
-      const auto& t = trips[i];
-      const std::uint32_t code = t.direction_id == 0u ? 0 : t.direction_id == 1u ? 1 : 2;
-      const std::string_view direction = code == 0 ? "0" : code == 1 ? "1" : "-";
-      const std::pair<std::uint64_t, std::uint32_t> key{std::uint64_t{t.route_id} << 32 | t.service_id, code};
-      const auto [it, fresh] = group_of.try_emplace(key, static_cast<std::uint32_t>(groups.size()));
-      if (fresh)
-        groups.push_back(
-            {*trip_route(records, t), direction, intern_or_empty(records.trip_intern.service_id, t.service_id), {}});
-      groups[it->second].times.push_back(start_of[i]);
+  const auto& intern = records.trip_intern;
+  const std::vector<std::uint32_t> route_rank = text_ranks(intern.route_id);
+  const std::vector<std::uint32_t> service_rank = text_ranks(intern.service_id);
+  // (route rank << 32 | direction rank, service rank << 32 | start); the
+  // direction ranks "-" (none) before "0" before "1". Records without a
+  // start sort last.
+  using Start = std::pair<std::uint64_t, std::uint64_t>;
+  constexpr std::uint64_t NO_KEY = ~std::uint64_t{0};
+  std::vector<Start> items(trips.size(), Start{NO_KEY, 0});
+  // The records in file order, each reading its trip's start.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const std::uint32_t t = ctx.state.trip_of_record[i];
+      if (t == NO_TRIP) continue;
+      const std::uint32_t start = ctx.state.trip_departures[t];
+      const auto& r = trips[i];
+      if (start == NO_DEPARTURE || !trip_route(records, r)) continue;
+      const std::uint64_t direction = r.direction_id == 0u ? 1 : r.direction_id == 1u ? 2 : 0;
+      const std::uint64_t service = service_rank[r.service_id < intern.service_id.size() ? r.service_id : 0];
+      items[i] = {std::uint64_t{route_rank[r.route_id]} << 32 | direction, service << 32 | start};
     }
-  }
-  const auto text_key = [](const Group& g) { return std::tie(g.route, g.direction, g.service); };
-  std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) { return text_key(a) < text_key(b); });
-  std::vector<Group> starts;
-  for (auto& g : groups) {
-    if (!starts.empty() && text_key(starts.back()) == text_key(g))
-      starts.back().times.insert(starts.back().times.end(), g.times.begin(), g.times.end());
-    else
-      starts.push_back(std::move(g));
-  }
+  });
+  tbb::parallel_sort(items.begin(), items.end());
+  std::vector<std::uint32_t> route_of_rank(intern.route_id.size(), 0);
+  for (std::uint32_t k = 0; k < intern.route_id.size(); ++k) route_of_rank[route_rank[k]] = k;
+  std::vector<std::uint32_t> service_of_rank(intern.service_id.size(), 0);
+  for (std::uint32_t k = 0; k < intern.service_id.size(); ++k) service_of_rank[service_rank[k]] = k;
 
   struct Hw {
     std::string_view route_id;
@@ -122,23 +123,33 @@ void step_opr_005(Context& ctx) {
     std::uint32_t mean_headway = 0;
     std::uint32_t route_type = 3;
   };
-  // Each group's distinct starts, sorted side by side.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, starts.size(), 16), [&](const auto& range) {
-    for (std::size_t g = range.begin(); g != range.end(); ++g) {
-      auto& times = starts[g].times;
-      std::sort(times.begin(), times.end());
-      times.erase(std::unique(times.begin(), times.end()), times.end());
-    }
-  });
   std::vector<Hw> headways;
-  for (auto& [route, direction, service, times] : starts) {
-    if (times.size() < 2) continue;
+  for (std::size_t a = 0; a < items.size() && items[a].first != NO_KEY;) {
+    const Start& head = items[a];
+    const auto same_group = [&](const Start& x) {
+      return x.first == head.first && x.second >> 32 == head.second >> 32;
+    };
+    std::size_t b = a + 1;
+    std::uint64_t distinct = 1;
+    for (; b < items.size() && same_group(items[b]); ++b)
+      if (items[b].second != items[b - 1].second) ++distinct;
+    const auto first = static_cast<std::uint32_t>(head.second);
+    const auto last = static_cast<std::uint32_t>(items[b - 1].second);
+    const std::uint64_t direction = head.first & 3;
+    const std::string_view route = intern.route_id[route_of_rank[head.first >> 32]].view();
+    const std::string_view service = intern.service_id[service_of_rank[head.second >> 32]].view();
+    a = b;
+    if (distinct < 2) continue;
     // The gaps sum to the span between the first and the last start.
-    const std::uint64_t mean = (static_cast<std::uint64_t>(times.back()) - times.front()) / (times.size() - 1);
+    const std::uint64_t mean = (static_cast<std::uint64_t>(last) - first) / (distinct - 1);
     const auto type = types.find(route);
-    headways.push_back(
-        {route, direction, service, static_cast<std::uint32_t>(mean), type != types.end() ? type->second : 3u});
+    headways.push_back({route,
+                        direction == 0   ? "-"
+                        : direction == 1 ? "0"
+                                         : "1",
+                        service, static_cast<std::uint32_t>(mean), type != types.end() ? type->second : 3u});
   }
+  items = {};
 
   struct Stats {
     double median = 0;
@@ -228,62 +239,149 @@ void check_unused_agencies(Context& ctx) {
   }
 }
 
-void check_routes_without_shapes(Context& ctx) {
-  const auto& records = ctx.records;
-  const TextSet zone_only = zone_only_trip_ids(records);
-  TextMap<bool> has_shape;
-  for (const auto& t : records.trips) {
-    if (zone_only.contains(t.trip_id.view())) continue;
-    bool& shaped = has_shape[intern_or_empty(records.trip_intern.route_id, t.route_id)];
-    if (t.shape_id != 0) shaped = true;
-  }
-  for (const auto& r : records.routes) {
-    const auto it = has_shape.find(r.route_id);
-    if (it == has_shape.end() || it->second) continue;
-    ctx.out.push_back(
-        k6_notice(ctx.counter, "RTS_017", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_id",
-                  std::nullopt, std::nullopt,
-                  fmt::format("'{}' hattının hiçbir seferinde shape_id tanımlı değil — harita gösterimi kısıtlı.",
-                              r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id),
-                  "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."));
-  }
-}
-
 // (the first direction_id seen, whether a different one followed)
 using Directions = std::pair<std::uint32_t, bool>;
 
-void add_direction(TextMap<Directions>& map, std::string_view route, std::uint32_t direction) {
-  auto [it, fresh] = map.try_emplace(route, direction, false);
-  if (!fresh && it->second.first != direction) it->second.second = true;
-}
-
-void check_trips_without_direction(Context& ctx) {
-  const auto& records = ctx.records;
-  const auto& table = records.trip_intern.route_id;
-  TextMap<Directions> directions;
-  for (const auto& t : records.trips)
-    if (t.direction_id) add_direction(directions, intern_or_empty(table, t.route_id), *t.direction_id);
+// What one pass over trips.txt gathers for the route checks, by route
+// number (into the trips' route_id intern list, whose texts are distinct; a
+// number past the list reads as the empty text, number 0).
+struct RouteFacts {
+  std::vector<std::optional<Directions>> directions;
+  // Whether a trip that is not zone-only names a shape; none when no such trip.
+  std::vector<std::optional<bool>> shaped;
   struct Missing {
     std::uint64_t trips = 0;
     std::uint64_t first_line = 0;
   };
-  std::map<std::string_view, Missing> missing;
-  for (const auto& t : records.trips) {
-    if (t.direction_id) continue;
-    const std::string_view route = intern_or_empty(table, t.route_id);
-    const auto dirs = directions.find(route);
-    if (dirs == directions.end() || !dirs->second.second) continue;
-    auto [it, fresh] = missing.try_emplace(route, Missing{0, t.line});
-    ++it->second.trips;
-    it->second.first_line = std::min(it->second.first_line, t.line);
+  // Trips without direction_id: their count and smallest line.
+  std::vector<std::optional<Missing>> undirected;
+};
+
+RouteFacts empty_facts(std::size_t n) {
+  return {std::vector<std::optional<Directions>>(n), std::vector<std::optional<bool>>(n),
+          std::vector<std::optional<RouteFacts::Missing>>(n)};
+}
+
+void add_trips(RouteFacts& f, const std::vector<k2::trips::TripRecord>& trips, std::size_t begin, std::size_t end,
+               const TextSet& zone_only) {
+  const std::size_t n = f.directions.size();
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto& t = trips[i];
+    const std::uint32_t route = t.route_id < n ? t.route_id : 0;
+    if (t.direction_id) {
+      auto& d = f.directions[route];
+      if (!d)
+        d = Directions{*t.direction_id, false};
+      else if (d->first != *t.direction_id)
+        d->second = true;
+    } else {
+      auto& m = f.undirected[route];
+      if (!m) m = RouteFacts::Missing{0, t.line};
+      ++m->trips;
+      m->first_line = std::min(m->first_line, t.line);
+    }
+    if (zone_only.empty() || !zone_only.contains(t.trip_id.view())) {
+      auto& shaped = f.shaped[route];
+      if (!shaped) shaped = false;
+      if (t.shape_id != 0) shaped = true;
+    }
   }
-  for (const auto& [route, m] : missing) {
+}
+
+// Folds the facts of a later block of trips into those of the blocks before.
+void fold_later(RouteFacts& f, const RouteFacts& later) {
+  for (std::size_t k = 0; k < f.directions.size(); ++k) {
+    if (const auto& d = later.directions[k]) {
+      auto& into = f.directions[k];
+      if (!into)
+        into = d;
+      else if (d->second || d->first != into->first)
+        into->second = true;
+    }
+    if (const auto& m = later.undirected[k]) {
+      auto& into = f.undirected[k];
+      if (!into)
+        into = m;
+      else {
+        into->trips += m->trips;
+        into->first_line = std::min(into->first_line, m->first_line);
+      }
+    }
+    if (const auto& shaped = later.shaped[k]) f.shaped[k] = f.shaped[k].value_or(false) || *shaped;
+  }
+}
+
+RouteFacts gather_route_facts(const Context& ctx) {
+  const auto& trips = ctx.records.trips;
+  const std::size_t n = ctx.records.trip_intern.route_id.size();
+  const TextSet zone_only = zone_only_trip_ids(ctx.records);
+  // Blocks of trips side by side, each with tallies over all routes; as many
+  // blocks as keep the tallies small beside the trips themselves.
+  const std::size_t blocks = std::clamp<std::size_t>(trips.size() / (8 * std::max<std::size_t>(n, 1)), 1, 16);
+  std::vector<RouteFacts> parts(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    parts[b] = empty_facts(n);
+    add_trips(parts[b], trips, trips.size() * b / blocks, trips.size() * (b + 1) / blocks, zone_only);
+  });
+  for (std::size_t b = 1; b < blocks; ++b) fold_later(parts[0], parts[b]);
+  return std::move(parts[0]);
+}
+
+// The route numbers in byte order of their texts.
+std::vector<std::uint32_t> routes_in_text_order(const k2::EntityRecords& records) {
+  const auto& table = records.trip_intern.route_id;
+  std::vector<std::uint32_t> order(table.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return table[a].view() < table[b].view(); });
+  return order;
+}
+
+void check_routes_without_shapes(Context& ctx, const RouteFacts& facts) {
+  const auto& records = ctx.records;
+  const auto& table = records.trip_intern.route_id;
+  TextMap<std::uint32_t> number_of;
+  number_of.reserve(table.size());
+  for (std::uint32_t k = 0; k < table.size(); ++k) number_of.emplace(table[k].view(), k);
+  // A feed without shapes has a notice for every route: they are written
+  // side by side, each block of routes into a list numbered on its own, and
+  // the lists joined in route order, numbered as one pass numbers them.
+  const auto& routes = records.routes;
+  constexpr std::size_t BLOCK = 512;
+  const std::size_t blocks = (routes.size() + BLOCK - 1) / BLOCK;
+  std::vector<std::vector<gtfs_core::notice::Notice>> lists(blocks);
+  std::vector<std::uint32_t> counts(blocks, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    for (std::size_t i = b * BLOCK; i < std::min(routes.size(), (b + 1) * BLOCK); ++i) {
+      const auto& r = routes[i];
+      const auto it = number_of.find(r.route_id);
+      if (it == number_of.end()) continue;
+      const std::optional<bool>& shaped = facts.shaped[it->second];
+      if (!shaped || *shaped) continue;
+      lists[b].push_back(
+          k6_notice(counts[b], "RTS_017", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_id",
+                    std::nullopt, std::nullopt,
+                    fmt::format("'{}' hattının hiçbir seferinde shape_id tanımlı değil — harita gösterimi kısıtlı.",
+                                r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id),
+                    "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."));
+    }
+  });
+  for (std::size_t b = 0; b < blocks; ++b) notice_factory::append_numbered(ctx.out, ctx.counter, lists[b], counts[b]);
+}
+
+void check_trips_without_direction(Context& ctx, const RouteFacts& facts, const std::vector<std::uint32_t>& order) {
+  const auto& table = ctx.records.trip_intern.route_id;
+  for (const std::uint32_t k : order) {
+    const auto& m = facts.undirected[k];
+    const auto& dirs = facts.directions[k];
+    if (!m || !dirs || !dirs->second) continue;
+    const std::string_view route = table[k].view();
     const std::string_view label = label_of(ctx.maps.route_labels, route);
     auto n = k6_notice(ctx.counter, "TRP_012", EntityType::Route, std::string(route), std::string(route), "trips.txt",
-                       m.first_line, "direction_id", std::to_string(m.trips), std::nullopt,
+                       m->first_line, "direction_id", std::to_string(m->trips), std::nullopt,
                        fmt::format("'{}' kodlu hattın {} seferinde yön bilgisi (direction_id) girilmemiş — hat çift "
                                    "yönlü.",
-                                   label, m.trips),
+                                   label, m->trips),
                        "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun.");
     n.details.emplace();
     n.set_detail("route_label", std::string(label));
@@ -323,13 +421,14 @@ void check_single_trip_blocks(Context& ctx) {
 void step_opr_013(Context& ctx) {
   const auto& records = ctx.records;
   const TextMap<std::string_view> labels = local_route_labels(records.routes);
-  TextMap<Directions> directions;
-  for (const auto& t : records.trips)
-    if (const auto route = trip_route(records, t); route && t.direction_id)
-      add_direction(directions, *route, *t.direction_id);
-  for (const std::string_view route : sorted_keys(directions)) {
-    const auto [v, several] = directions.at(route);
+  const RouteFacts facts = gather_route_facts(ctx);
+  const std::vector<std::uint32_t> order = routes_in_text_order(records);
+  for (const std::uint32_t k : order) {
+    // Trips without a route (number 0, the empty text) have no direction to compare.
+    if (k == 0 || !facts.directions[k]) continue;
+    const auto [v, several] = *facts.directions[k];
     if (several) continue;
+    const std::string_view route = records.trip_intern.route_id[k].view();
     const std::string_view label = label_of(labels, route);
     auto n = k6_notice(ctx.counter, "OPR_013", EntityType::Route, std::string(route), std::string(route), "trips.txt",
                        std::nullopt, "direction_id", fmt::format("direction_id={}", v), std::nullopt,
@@ -344,8 +443,8 @@ void step_opr_013(Context& ctx) {
   check_no_stop_times(ctx);
   check_missing_coordinates(ctx);
   check_unused_agencies(ctx);
-  check_routes_without_shapes(ctx);
-  check_trips_without_direction(ctx);
+  check_routes_without_shapes(ctx, facts);
+  check_trips_without_direction(ctx, facts, order);
   check_single_trip_blocks(ctx);
 }
 
@@ -356,16 +455,32 @@ void step_opr_009(Context& ctx) {
     std::uint32_t earliest = 0;
     std::uint32_t latest = 0;
   };
-  std::map<std::string_view, Night> nights;
-  for (const auto& [trip_id, rows] : ctx.stop_times.trip_rows) {
-    if (rows.empty()) continue;
-    const std::uint32_t t = rows.front().departure;
-    if (!k2::stop_times::time_present(t)) continue;
-    if (!(t < limit || t >= 82'800)) continue;
-    auto [it, fresh] = nights.try_emplace(route_or_trip(ctx.maps, trip_id), Night{0, t, t});
-    ++it->second.trips;
-    it->second.earliest = std::min(it->second.earliest, t);
-    it->second.latest = std::max(it->second.latest, t);
+  // The night trips' (route, first departure), found side by side and
+  // sorted by route, so that each route's trips lie together in byte order.
+  const auto& trips = ctx.sorted_trips;
+  const auto is_night = [&](std::size_t t) {
+    const std::uint32_t d = ctx.state.trip_departures[t];
+    return d != NO_DEPARTURE && k2::stop_times::time_present(d) && (d < limit || d >= 82'800);
+  };
+  std::vector<std::pair<std::string_view, std::uint32_t>> found = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, trips.size(), 4096), std::vector<std::pair<std::string_view, std::uint32_t>>{},
+      [&](const auto& range, std::vector<std::pair<std::string_view, std::uint32_t>> acc) {
+        for (std::size_t t = range.begin(); t != range.end(); ++t)
+          if (is_night(t)) acc.emplace_back(ctx.state.trip_routes[t], ctx.state.trip_departures[t]);
+        return acc;
+      },
+      [](auto a, auto b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+      });
+  tbb::parallel_sort(found.begin(), found.end());
+  std::vector<std::pair<std::string_view, Night>> nights;
+  for (const auto& [key, t] : found) {
+    if (nights.empty() || nights.back().first != key) nights.emplace_back(key, Night{0, t, t});
+    Night& n = nights.back().second;
+    ++n.trips;
+    n.earliest = std::min(n.earliest, t);
+    n.latest = std::max(n.latest, t);
   }
   for (const auto& [key, night] : nights)
     ctx.out.push_back(k6_notice(ctx.counter, "OPR_009", EntityType::Route, std::string(key), std::string(key),
@@ -381,22 +496,15 @@ void step_opr_017(Context& ctx) {
   TextMap<double> shape_km;
   for (const auto& [id, seg] : ctx.derived.shape_segments) shape_km.emplace(id, seg.total_km);
   // Each stop number's position, looked up once: trips call at the same few
-  // stops millions of times. Numbers outside the table read as the empty
-  // stop_id, in the last slot.
-  const std::size_t table = ctx.stop_times.source != nullptr ? ctx.stop_times.source->stop_intern.size() : 0;
-  std::vector<const LatLon*> position_of(table + 1, nullptr);
-  for (std::size_t s = 0; s <= table; ++s) {
-    const auto it = ctx.maps.stop_positions.find(s < table ? ctx.stop_times.stop_text_of(static_cast<std::uint32_t>(s))
-                                                           : std::string_view());
-    if (it != ctx.maps.stop_positions.end()) position_of[s] = &it->second;
-  }
-  const auto position = [&](std::uint32_t stop) { return position_of[stop < table ? stop : table]; };
+  // stops millions of times.
+  const std::vector<const LatLon*> positions = stop_position_table(ctx);
+  const auto position = [&](std::uint32_t stop) { return position_at(positions, stop); };
   // Each trip's length, when short enough to report, found side by side.
-  const auto short_km = [&](std::string_view trip_id, std::span<const CompactStopTime> rows) -> std::optional<double> {
+  const auto short_km = [&](std::size_t t, std::span<const CompactStopTime> rows) -> std::optional<double> {
     double km = 0;
-    if (const auto shape = ctx.trip_shape_ids.find(trip_id); shape != ctx.trip_shape_ids.end()) {
+    if (const std::string_view shape = trip_shape_of(ctx, t); !shape.empty()) {
       // A known shape decides alone, also when it has no geometry.
-      const auto total = shape_km.find(shape->second);
+      const auto total = shape_km.find(shape);
       if (total == shape_km.end()) return std::nullopt;
       km = total->second;
     } else {
@@ -418,18 +526,17 @@ void step_opr_017(Context& ctx) {
   const auto& trips = ctx.sorted_trips;
   std::vector<std::optional<double>> km_of(trips.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
-    for (std::size_t t = range.begin(); t != range.end(); ++t) km_of[t] = short_km(trips[t].first, trips[t].second);
+    for (std::size_t t = range.begin(); t != range.end(); ++t) km_of[t] = short_km(t, trips[t].second);
   });
   for (std::size_t t = 0; t < trips.size(); ++t) {
     if (!km_of[t]) continue;
     const std::string_view trip_id = trips[t].first;
     const double km = *km_of[t];
-    ctx.out.push_back(k6_notice(ctx.counter, "OPR_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
-                                "trips.txt", std::nullopt, std::nullopt, fmt::format("{:.0f}m", km * 1000),
-                                fmt::format("> {:.0f}m", 100.0),
-                                fmt::format("'{}' hattının seferi yalnızca {:.0f}m mesafe kapsıyor.",
-                                            route_or_trip(ctx.maps, trip_id), km * 1000),
-                                "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."));
+    ctx.out.push_back(k6_notice(
+        ctx.counter, "OPR_017", EntityType::Trip, std::string(trip_id), std::string(trip_id), "trips.txt", std::nullopt,
+        std::nullopt, fmt::format("{:.0f}m", km * 1000), fmt::format("> {:.0f}m", 100.0),
+        fmt::format("'{}' hattının seferi yalnızca {:.0f}m mesafe kapsıyor.", ctx.state.trip_routes[t], km * 1000),
+        "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."));
   }
 }
 

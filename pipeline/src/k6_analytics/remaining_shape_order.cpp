@@ -87,11 +87,6 @@ std::vector<const LatLon*> positions_by_number(const Context& ctx) {
   return out;
 }
 
-std::string_view shape_of(const Context& ctx, std::string_view trip_id) {
-  const auto it = ctx.trip_shape_ids.find(trip_id);
-  return it != ctx.trip_shape_ids.end() ? it->second : std::string_view{};
-}
-
 std::string seq_text(std::uint32_t seq) { return std::to_string(seq == NO_SEQ ? 0u : seq); }
 
 // The trips of each shape, as positions in `sorted_trips` in that order;
@@ -104,17 +99,18 @@ struct ShapeTrips {
 };
 std::vector<ShapeTrips> trips_by_shape(const Context& ctx) {
   const auto& trips = ctx.sorted_trips;
-  std::vector<std::string_view> shape(trips.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
-    for (std::size_t t = range.begin(); t != range.end(); ++t) shape[t] = shape_of(ctx, trips[t].first);
-  });
-  absl::flat_hash_map<std::string_view, std::uint32_t> group_of;
+  constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+  // Shape numbers are distinct for distinct texts, so they key the groups.
+  std::vector<std::uint32_t> group_of(ctx.records.trip_intern.shape_id.size(), NONE);
   std::vector<ShapeTrips> groups;
   for (std::uint32_t t = 0; t < trips.size(); ++t) {
-    if (shape[t].empty()) continue;
-    const auto [it, fresh] = group_of.try_emplace(shape[t], static_cast<std::uint32_t>(groups.size()));
-    if (fresh) groups.push_back({shape[t], {}});
-    groups[it->second].trips.push_back(t);
+    const std::uint32_t shape = ctx.state.trip_shapes[t];
+    if (shape == 0) continue;
+    if (group_of[shape] == NONE) {
+      group_of[shape] = static_cast<std::uint32_t>(groups.size());
+      groups.push_back({trip_shape_of(ctx, t), {}});
+    }
+    groups[group_of[shape]].trips.push_back(t);
   }
   return groups;
 }
@@ -169,7 +165,7 @@ void step_shp_016(Context& ctx) {
           o.consistent = true;
           continue;
         }
-        const Candidate c{route_or_trip(ctx.maps, trip_id), trip_id, stop_id, s.along, g->total};
+        const Candidate c{ctx.state.trip_routes[t], trip_id, stop_id, s.along, g->total};
         if (!o.kept || c.along < o.kept->along) o.kept = c;
       }
     }
@@ -310,7 +306,7 @@ void step_shp_017(Context& ctx) {
                        "stop_times.txt", rows[b].line, "stop_sequence", seq, std::nullopt,
                        fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası "
                                    "bozuk — başlangıca uzaklığı önceki durağın gerisinde ({:.0f}m < {:.0f}m).",
-                                   route_or_trip(ctx.maps, trip_id), departure_suffix(ctx.maps, trip_id),
+                                   ctx.state.trip_routes[x.trip], departure_suffix(ctx.maps, trip_id),
                                    display_name(ctx.maps, stop_id), stop_id, seq, *pos[b] * 1000, m * 1000),
                        "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada doğrulayın; "
                        "desen bilinçliyse işlem gerekmez.");
@@ -330,26 +326,56 @@ void step_shp_014(Context& ctx) {
     double d;
     std::string_view stop_id, trip_id;
   };
-  TextMap<Nearest> starts, ends;
-  const auto offer = [](TextMap<Nearest>& map, std::string_view shape_id, Nearest n) {
-    auto [it, fresh] = map.try_emplace(shape_id, n);
-    if (!fresh && n.d < it->second.d) it->second = n;
+  // Each trip's distances from its shape's ends, side by side (its rows and
+  // stops lie all over memory); then, per shape, the nearest in trip order,
+  // an earlier trip keeping a tie.
+  const auto& shape_table = ctx.records.trip_intern.shape_id;
+  std::vector<const std::vector<LatLon>*> points_of(shape_table.size(), nullptr);
+  for (std::size_t k = 1; k < shape_table.size(); ++k)
+    if (const auto pts = ctx.shapes.points.find(shape_table[k].view());
+        pts != ctx.shapes.points.end() && pts->second.size() >= 2)
+      points_of[k] = &pts->second;
+  const std::vector<const LatLon*> positions = stop_position_table(ctx);
+  const auto& trips = ctx.sorted_trips;
+  struct Ends {
+    double start = 0, end = 0;
+    bool has_start = false, has_end = false;
   };
-  for (const auto& [trip_id, rows] : ctx.sorted_trips) {
-    const std::string_view shape_id = shape_of(ctx, trip_id);
-    if (shape_id.empty() || rows.empty()) continue;
-    const auto pts = ctx.shapes.points.find(shape_id);
-    if (pts == ctx.shapes.points.end() || pts->second.size() < 2) continue;
-    const std::string_view first = ctx.stop_times.stop_text_of(rows.front().stop);
-    if (const auto at = ctx.maps.stop_positions.find(first); at != ctx.maps.stop_positions.end())
-      offer(starts, shape_id,
-            {haversine_km(pts->second.front().first, pts->second.front().second, at->second.first, at->second.second),
-             first, trip_id});
-    const std::string_view last = ctx.stop_times.stop_text_of(rows.back().stop);
-    if (const auto at = ctx.maps.stop_positions.find(last); at != ctx.maps.stop_positions.end())
-      offer(ends, shape_id,
-            {haversine_km(pts->second.back().first, pts->second.back().second, at->second.first, at->second.second),
-             last, trip_id});
+  std::vector<Ends> ends_of(trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const std::vector<LatLon>* pts = points_of[ctx.state.trip_shapes[t]];
+      const auto rows = trips[t].second;
+      if (pts == nullptr || rows.empty()) continue;
+      Ends& e = ends_of[t];
+      if (const LatLon* at = position_at(positions, rows.front().stop)) {
+        e.start = haversine_km(pts->front().first, pts->front().second, at->first, at->second);
+        e.has_start = true;
+      }
+      if (const LatLon* at = position_at(positions, rows.back().stop)) {
+        e.end = haversine_km(pts->back().first, pts->back().second, at->first, at->second);
+        e.has_end = true;
+      }
+    }
+  });
+  // By shape number, which is distinct for distinct texts.
+  std::vector<std::optional<Nearest>> nearest_start(shape_table.size()), nearest_end(shape_table.size());
+  const auto offer = [](std::optional<Nearest>& kept, Nearest n) {
+    if (!kept || n.d < kept->d) kept = n;
+  };
+  for (std::size_t t = 0; t < trips.size(); ++t) {
+    const Ends& e = ends_of[t];
+    if (!e.has_start && !e.has_end) continue;
+    const auto& [trip_id, rows] = trips[t];
+    const std::uint32_t shape = ctx.state.trip_shapes[t];
+    if (e.has_start) offer(nearest_start[shape], {e.start, ctx.stop_times.stop_text_of(rows.front().stop), trip_id});
+    if (e.has_end) offer(nearest_end[shape], {e.end, ctx.stop_times.stop_text_of(rows.back().stop), trip_id});
+  }
+  ends_of = {};
+  TextMap<Nearest> starts, ends;
+  for (std::size_t k = 1; k < shape_table.size(); ++k) {
+    if (nearest_start[k]) starts.emplace(shape_table[k].view(), *nearest_start[k]);
+    if (nearest_end[k]) ends.emplace(shape_table[k].view(), *nearest_end[k]);
   }
   const auto report = [&](const TextMap<Nearest>& map, bool start) {
     std::vector<std::string_view> ids;

@@ -92,11 +92,14 @@ void check_case(Context& ctx, const CaseTexts& c) {
     if (!r.route_id.empty() && r.route_desc && c.test(*r.route_desc))
       push(ctx, c, EntityType::Route, r.route_id, "routes.txt", r.line, "route_desc", *r.route_desc,
            fmt::format(fmt::runtime(c.desc_message), route_name(r), *r.route_desc), c.desc_remediation);
+  // Each distinct headsign is tested once: trips share a few.
   const auto& headsigns = records.trip_intern.trip_headsign;
+  std::vector<char> matches(headsigns.size(), 0);
+  for (std::size_t k = 1; k < headsigns.size(); ++k) matches[k] = c.test(headsigns[k].view()) ? 1 : 0;
   for (const auto& t : records.trips) {
     if (t.trip_id.empty() || t.trip_headsign == 0 || t.trip_headsign >= headsigns.size()) continue;
+    if (!matches[t.trip_headsign]) continue;
     const std::string_view headsign = headsigns[t.trip_headsign].view();
-    if (!c.test(headsign)) continue;
     push(ctx, c, EntityType::Trip, t.trip_id.view(), "trips.txt", t.line, "trip_headsign", headsign,
          fmt::format(fmt::runtime(c.trip_message), t.trip_id.view(), headsign), c.headsign_remediation);
   }
@@ -133,13 +136,15 @@ void step_dq_019(Context& ctx) { check_case(ctx, LOWER); }
 
 void step_dq_020(Context& ctx) {
   const auto& headsigns = ctx.records.trip_intern.trip_headsign;
+  // Whether each distinct headsign is blank, looked up once.
+  std::vector<char> blank(headsigns.size(), 1);
+  for (std::size_t k = 1; k < headsigns.size(); ++k)
+    blank[k] = platform::unicode::trim_white_space(headsigns[k].view()).empty() ? 1 : 0;
   std::uint64_t total = 0, missing = 0;
   for (const auto& t : ctx.records.trips) {
     if (t.trip_id.empty()) continue;
     ++total;
-    if (t.trip_headsign == 0 || t.trip_headsign >= headsigns.size() ||
-        platform::unicode::trim_white_space(headsigns[t.trip_headsign].view()).empty())
-      ++missing;
+    if (t.trip_headsign >= headsigns.size() || blank[t.trip_headsign]) ++missing;
   }
   if (missing == 0) return;
   ctx.out.push_back(

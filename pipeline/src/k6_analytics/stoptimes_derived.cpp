@@ -1,6 +1,8 @@
 #include "pipeline/src/k6_analytics/stoptimes_derived.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
@@ -15,27 +17,45 @@ constexpr std::uint32_t MISSING_TIME = 4294967295u;
 
 // Rows of a flexible-service window carry no arrival time by design.
 bool in_flex_window(const k2::stop_times::StopTimesIndex* source, const CompactStopTime& row) {
-  if (source == nullptr) return false;
+  if (source == nullptr || source->flex.empty()) return false;
   const auto it = source->flex.find(row.line);
   return it != source->flex.end() && (it->second.start_pickup_drop_off_window || it->second.end_pickup_drop_off_window);
 }
+
+constexpr std::uint8_t FIRST_MISSING = 1;
+constexpr std::uint8_t LAST_MISSING = 2;
 
 }  // namespace
 
 void check_stoptimes_derived(const StopTimesIndex& stop_times, std::vector<gtfs_core::notice::Notice>& out,
                              std::uint32_t& counter) {
-  // Sorted by trip_id so that the notices do not depend on hash order.
-  for (const auto& [trip_id, rows] : sorted_trips(stop_times)) {
-    if (rows.empty()) continue;
+  // Sorted by trip_id so that the notices do not depend on hash order. The
+  // first and last rows lie all over the row list: they are read side by
+  // side, and the few findings then written in trip order.
+  const auto& trips = sorted_trips(stop_times);
+  std::vector<std::uint8_t> missing(trips.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const auto rows = trips[t].second;
+      if (rows.empty()) continue;
+      std::uint8_t m = 0;
+      if (rows.front().arrival == MISSING_TIME && !in_flex_window(stop_times.source, rows.front())) m |= FIRST_MISSING;
+      if (rows.back().arrival == MISSING_TIME && !in_flex_window(stop_times.source, rows.back())) m |= LAST_MISSING;
+      missing[t] = m;
+    }
+  });
+  for (std::size_t t = 0; t < trips.size(); ++t) {
+    if (missing[t] == 0) continue;
+    const auto& [trip_id, rows] = trips[t];
     const std::string trip(trip_id);
     const CompactStopTime& first = rows.front();
     const CompactStopTime& last = rows.back();
-    if (!in_flex_window(stop_times.source, first) && first.arrival == MISSING_TIME)
+    if (missing[t] & FIRST_MISSING)
       out.push_back(k6_notice(counter, "STM_015", EntityType::Trip, trip, trip, "stop_times.txt", first.line,
                               "arrival_time", std::nullopt, "HH:MM:SS",
                               fmt::format("trip_id '{}' seferinin ilk durağında arrival_time eksik.", trip),
                               "İlk stop_times satırına arrival_time girin."));
-    if (!in_flex_window(stop_times.source, last) && last.arrival == MISSING_TIME)
+    if (missing[t] & LAST_MISSING)
       out.push_back(k6_notice(counter, "STM_016", EntityType::Trip, trip, trip, "stop_times.txt", last.line,
                               "arrival_time", std::nullopt, "HH:MM:SS",
                               fmt::format("trip_id '{}'{} seferinin son durağında arrival_time eksik.", trip,

@@ -57,8 +57,7 @@ struct Harness {
     SharedState state;
     Context ctx{f.r, derived, config, st, shapes, rail_shapes, notices, counter, state};
     ctx.maps = build_shared_maps(f.r, st);
-    ctx.trip_shape_ids = trip_shape_map(f.r);
-    ctx.sorted_trips = sorted_trips(st);
+    prepare_trips(ctx);
     for (const Step step : steps) step(ctx);
     std::vector<std::string> out;
     for (const auto& n : notices) out.push_back(render(n));
@@ -585,6 +584,17 @@ TEST(NightTrips, ServiceDayBounds) {
   EXPECT_TRUE(h.run(g, {step_opr_009}).empty());
 }
 
+TEST(NightTrips, RepeatedTripIdCountsUnderItsLastRecordsRoute) {
+  Feed f;
+  f.trip("N1", "R1", "WK", "");
+  f.trip("N1", "R2", "WK", "");
+  f.stop_times("N1", {{"A", 1, 0, 23 * 3600}});
+  Harness h;
+  EXPECT_EQ(h.run(f, {step_opr_009}),
+            (std::vector<std::string>{"OPR_009|Route|R2|-|stop_times.txt|departure_time|1 trips, 23:00-23:00|-|'R2' "
+                                      "hattında 1 gece seferi var (ilk kalkış aralığı 23:00-23:00)."}));
+}
+
 // ---- trips that cover almost no distance
 
 TEST(ShortTrip, StopDistanceOrShapeLength) {
@@ -783,6 +793,42 @@ TEST(TripsWithoutDirection, BidirectionalRoutesOnly) {
   EXPECT_EQ(got, (std::vector<std::string>{
                      "TRP_012|Route|R|4|trips.txt|direction_id|3|-|'7' kodlu hattın 3 seferinde yön bilgisi "
                      "(direction_id) girilmemiş — hat çift yönlü.|route_label=7"}));
+}
+
+TEST(TripsWithoutDirection, ManyTripsTalliedInBlocksAsInOnePass) {
+  // Enough trips for the route tallies to be taken in several blocks: what a
+  // route's first and last trips say must be joined across them.
+  Feed f;
+  for (const char* r : {"PAD", "TURNS", "LATE", "R", "SHAPED_LATE", "NEVER_SHAPED"}) f.route(r, 3);
+  std::uint64_t line = 1;
+  const auto trip = [&](std::string_view route, std::optional<std::uint32_t> dir, std::string_view shape) {
+    f.trip(fmt::format("T{}", line), route, "WK", shape);
+    last_trip(f).direction_id = dir;
+    last_trip(f).line = line++;
+  };
+  trip("TURNS", 0u, "SH");
+  trip("R", std::nullopt, "SH");  // line 2
+  trip("R", 0u, "SH");
+  trip("SHAPED_LATE", 0u, "");
+  trip("NEVER_SHAPED", 0u, "");
+  for (int i = 0; i < 400; ++i) trip("PAD", 0u, "SH");
+  trip("TURNS", 1u, "SH");
+  trip("LATE", 1u, "SH");
+  trip("R", std::nullopt, "SH");
+  trip("R", 1u, "SH");
+  trip("SHAPED_LATE", 0u, "SH");
+  trip("NEVER_SHAPED", 0u, "");
+  Harness h;
+  std::vector<std::string> got;
+  for (const auto& r : h.run(f, {step_opr_013}))
+    if (!r.starts_with("DQ_")) got.push_back(r.substr(0, r.find("|trips.txt")).substr(0, r.find("|routes.txt")));
+  EXPECT_EQ(got, (std::vector<std::string>{"OPR_013|Route|LATE|-", "OPR_013|Route|NEVER_SHAPED|-",
+                                           "OPR_013|Route|PAD|-", "OPR_013|Route|SHAPED_LATE|-",
+                                           "RTS_017|Route|NEVER_SHAPED|0", "TRP_012|Route|R|2"}));
+  for (const auto& r : h.run(f, {step_opr_013}))
+    if (r.starts_with("TRP_012")) {
+      EXPECT_NE(r.find("|direction_id|2|"), std::string::npos) << r;
+    }
 }
 
 TEST(SingleTripBlocks, OnlyWhenNoBlockGroupsTwoTrips) {

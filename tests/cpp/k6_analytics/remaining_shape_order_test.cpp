@@ -170,4 +170,26 @@ TEST(ShapeEnds, NearestTripsEndStopsAgainstTheThreshold) {
       << got[1];
 }
 
+TEST(ShapeEnds, RepeatedTripIdTakesTheLastRecordNamingAShape) {
+  // T1's second record names no shape and T2's first names another: both
+  // trips still run on S, and the nearest start is T1's as above.
+  Feed f;
+  east_line(f, "S", 5);
+  f.stop_km("A1", 0, 1.0, std::string("Bir"));
+  f.stop_km("A2", 0, 1.2);
+  f.stop_km("END", 0, 5.1);
+  f.trip("T1", "", "X", "S");
+  f.trip("T1", "", "X", "");
+  f.trip("T2", "", "X", "GONE");
+  f.trip("T2", "", "X", "S");
+  f.sequenced("T2", {"A2", "END"});
+  f.sequenced("T1", {"A1", "END"});
+  gtfs_config::ValidatorConfig config;
+  config.stop_far_from_shape_m = 150;
+  EXPECT_EQ(run(f, "SHP_014", config),
+            (std::vector<std::string>{"SHP_014|S|-|shape_pt_sequence|1000m|'S' güzergah şeklinin başlangıç noktası, "
+                                      "en yakın seferin ilk durağı 'Bir' (kod: 'A1') konumundan 1000m uzakta.|"
+                                      "endpoint=start|problem_stop=A1|trip_id=T1"}));
+}
+
 }  // namespace

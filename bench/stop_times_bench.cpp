@@ -87,11 +87,13 @@ Run validate(const std::vector<std::uint8_t>& feed) {
   std::string json;
   double pipeline = 0, write = 0;
   {
-    // As quarvel.validate does by default: no name index.
+    // As quarvel.validate does by default: no name index, the text written
+    // on the pool, the notices freed once written.
     auto r = gtfs_pipeline::validate_bytes_inspected(feed, gtfs_config::ValidatorConfig{}, 20240601, false);
     pipeline = seconds_since(t);
     if (!r) throw std::runtime_error("fatal: " + r.error().message);
-    gtfs_core::result_json::write_ok_envelope(json, *r);
+    json = gtfs_core::result_json::write_ok_envelope_on_pool(
+        *r, [&] { std::vector<gtfs_core::Notice>().swap(r->notices); });
     write = seconds_since(t) - pipeline;
   }
   Run out;

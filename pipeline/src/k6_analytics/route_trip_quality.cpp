@@ -117,14 +117,27 @@ void check_route_trip_quality(const k2::EntityRecords& records, const k5_derived
   timer.emplace("K6::rtq::build_trip_maps");
   std::vector<RouteGroup> groups;
   {
-    TextMap<std::size_t> group_of;
+    // By the route's intern number, which each text has exactly one of;
+    // the groups are counted first, so that each list is filled once.
+    constexpr std::uint32_t NONE = ~std::uint32_t{0};
+    std::vector<std::uint32_t> group_of(ti.route_id.size(), NONE);
+    std::vector<std::uint32_t> sizes;
+    const auto number = [&](const k2::trips::TripRecord& trip) -> std::uint32_t {
+      return trip.route_id < ti.route_id.size() && !ti.route_id[trip.route_id].empty() ? trip.route_id : 0;
+    };
     for (const auto& trip : records.trips) {
-      const std::string_view route_id = intern(ti.route_id, trip.route_id);
-      if (route_id.empty()) continue;
-      const auto [it, fresh] = group_of.try_emplace(route_id, groups.size());
-      if (fresh) groups.push_back({route_id, {}});
-      groups[it->second].trips.push_back(&trip);
+      const std::uint32_t r = number(trip);
+      if (r == 0) continue;
+      if (group_of[r] == NONE) {
+        group_of[r] = static_cast<std::uint32_t>(groups.size());
+        groups.push_back({ti.route_id[r].view(), {}});
+        sizes.push_back(0);
+      }
+      ++sizes[group_of[r]];
     }
+    for (std::size_t g = 0; g < groups.size(); ++g) groups[g].trips.reserve(sizes[g]);
+    for (const auto& trip : records.trips)
+      if (const std::uint32_t r = number(trip); r != 0) groups[group_of[r]].trips.push_back(&trip);
   }
   timer.reset();
   TextMap<std::string_view> route_labels;

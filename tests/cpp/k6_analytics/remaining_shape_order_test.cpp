@@ -145,22 +145,28 @@ TEST(StopsBackwards, ProjectsStopsWithoutDistances) {
 
 // ---- shape ends far from the end stops
 
-TEST(ShapeEnds, NearestTripsEndStopsAgainstTheThreshold) {
-  Feed f;
+// Shape S eastwards over 5 km; A1 (1 km in), A2 and END near its ends.
+void far_ends(Feed& f) {
   east_line(f, "S", 5);
   f.stop_km("A1", 0, 1.0, std::string("Bir"));
   f.stop_km("A2", 0, 1.2);
   f.stop_km("END", 0, 5.1);
+}
+
+const std::vector<std::string> T1_START_FAR = {
+    "SHP_014|S|-|shape_pt_sequence|1000m|'S' güzergah şeklinin başlangıç noktası, en yakın seferin ilk durağı 'Bir' "
+    "(kod: 'A1') konumundan 1000m uzakta.|endpoint=start|problem_stop=A1|trip_id=T1"};
+
+TEST(ShapeEnds, NearestTripsEndStopsAgainstTheThreshold) {
+  Feed f;
+  far_ends(f);
   f.trip("T1", "", "X", "S");
   f.trip("T2", "", "X", "S");
   f.sequenced("T2", {"A2", "END"});
   f.sequenced("T1", {"A1", "END"});
   gtfs_config::ValidatorConfig config;
   config.stop_far_from_shape_m = 150;
-  EXPECT_EQ(run(f, "SHP_014", config),
-            (std::vector<std::string>{"SHP_014|S|-|shape_pt_sequence|1000m|'S' güzergah şeklinin başlangıç noktası, "
-                                      "en yakın seferin ilk durağı 'Bir' (kod: 'A1') konumundan 1000m uzakta.|"
-                                      "endpoint=start|problem_stop=A1|trip_id=T1"}));
+  EXPECT_EQ(run(f, "SHP_014", config), T1_START_FAR);
   config.stop_far_from_shape_m = 50;  // now the end, 100 m on, is too far as well
   const auto got = run(f, "SHP_014", config);
   ASSERT_EQ(got.size(), 2u);
@@ -174,10 +180,7 @@ TEST(ShapeEnds, RepeatedTripIdTakesTheLastRecordNamingAShape) {
   // T1's second record names no shape and T2's first names another: both
   // trips still run on S, and the nearest start is T1's as above.
   Feed f;
-  east_line(f, "S", 5);
-  f.stop_km("A1", 0, 1.0, std::string("Bir"));
-  f.stop_km("A2", 0, 1.2);
-  f.stop_km("END", 0, 5.1);
+  far_ends(f);
   f.trip("T1", "", "X", "S");
   f.trip("T1", "", "X", "");
   f.trip("T2", "", "X", "GONE");
@@ -186,10 +189,7 @@ TEST(ShapeEnds, RepeatedTripIdTakesTheLastRecordNamingAShape) {
   f.sequenced("T1", {"A1", "END"});
   gtfs_config::ValidatorConfig config;
   config.stop_far_from_shape_m = 150;
-  EXPECT_EQ(run(f, "SHP_014", config),
-            (std::vector<std::string>{"SHP_014|S|-|shape_pt_sequence|1000m|'S' güzergah şeklinin başlangıç noktası, "
-                                      "en yakın seferin ilk durağı 'Bir' (kod: 'A1') konumundan 1000m uzakta.|"
-                                      "endpoint=start|problem_stop=A1|trip_id=T1"}));
+  EXPECT_EQ(run(f, "SHP_014", config), T1_START_FAR);
 }
 
 }  // namespace

@@ -216,14 +216,15 @@ class ChunkReader {
   std::vector<std::string> lossy_;
 };
 
-// Validates one chunk's bytes into `chunk`; stops early when `cancel` is set.
-// The chunk's rows go to `place` (room for `expected_records` rows) when it
-// is given, to the chunk's own block otherwise.
+// Where a chunk's rows and trip numbers go in the file's row store.
 struct RowPlace {
   CompactStopTime* rows = nullptr;
   std::uint32_t* trips = nullptr;
 };
 
+// Validates one chunk's bytes into `chunk`; stops early when `cancel` is set.
+// The chunk's rows go to `place` (room for `expected_records` rows) when it
+// is given, to the chunk's own block otherwise.
 void read_chunk(const StopTimesColumns& cols, std::string_view text, std::uint64_t first_line,
                 std::uint64_t expected_records, RowPlace place, StChunk& chunk, const std::atomic<bool>* cancel) {
   chunk.file = cols.file;

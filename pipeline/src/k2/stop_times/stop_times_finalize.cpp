@@ -560,7 +560,7 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
     const auto trip_at = [&](std::size_t x) { return st.trip_by_ordinal[order[x]].view(); };
     // The maps entered during the read hold every trip the rows name; a
     // trip without rows, should there be one, is none of theirs.
-    const bool rowless = order.size() != st.trip_ranges.size();
+    const bool rowless = st.trip_maps_kept && order.size() != st.trip_ranges.size();
     const auto drop_rowless = [&](auto& map) {
       if (!rowless) return;
       for (std::uint32_t k = 0; k < trip_count; ++k)

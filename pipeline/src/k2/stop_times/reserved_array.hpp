@@ -47,11 +47,11 @@ class ReservedArray {
   // gives none (a limit on address space, say), the array then unchanged.
   bool reserve_address_space(std::size_t limit) {
     if (limit <= reserved_) return true;
-    const std::size_t bytes = round_up(std::max<std::size_t>(limit, 1) * sizeof(T), HUGE);
+    const std::size_t bytes = round_up(std::max<std::size_t>(limit, 1) * sizeof(T), STEP);
     void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
     if (size_ != 0) {
-      if (::mprotect(p, round_up(size_ * sizeof(T), HUGE), PROT_READ | PROT_WRITE) != 0) {
+      if (::mprotect(p, round_up(size_ * sizeof(T), STEP), PROT_READ | PROT_WRITE) != 0) {
         ::munmap(p, bytes);
         return false;
       }
@@ -61,11 +61,10 @@ class ReservedArray {
     data_ = static_cast<T*>(p);
     mapped_ = bytes;
     reserved_ = bytes / sizeof(T);
-    writable_ = size_ == 0 ? 0 : round_up(size_ * sizeof(T), HUGE);
-#if defined(MADV_HUGEPAGE)
-    // Rows by the hundred million are faulted in a few hundred steps.
-    if (bytes >= 2 * HUGE) ::madvise(p, bytes, MADV_HUGEPAGE);
-#endif
+    writable_ = size_ == 0 ? 0 : round_up(size_ * sizeof(T), STEP);
+    // No huge pages: the chunk tasks fault the rows in while the entry is
+    // inflated, and a fault that clears 2 MiB at a time held them up longer
+    // than the small faults do.
     return true;
   }
 
@@ -76,7 +75,7 @@ class ReservedArray {
     const std::size_t bytes = n * sizeof(T);
     if (bytes <= writable_) return true;
     // In steps that grow with the array, so that few calls are made.
-    const std::size_t want = std::min(mapped_, round_up(std::max(bytes, writable_ + writable_ / 4), HUGE));
+    const std::size_t want = std::min(mapped_, round_up(std::max(bytes, writable_ + writable_ / 4), STEP));
     if (::mprotect(reinterpret_cast<char*>(data_) + writable_, want - writable_, PROT_READ | PROT_WRITE) != 0)
       return false;
     writable_ = want;
@@ -132,7 +131,7 @@ class ReservedArray {
   }
 
  private:
-  static constexpr std::size_t HUGE = std::size_t{1} << 21;
+  static constexpr std::size_t STEP = std::size_t{1} << 21;
   static std::size_t round_up(std::size_t v, std::size_t step) { return (v + step - 1) / step * step; }
 
   void grow_to(std::size_t n) {

@@ -260,6 +260,42 @@ std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
   return crc32_gzip_refl(crc, bytes.data(), bytes.size());
 }
 
+namespace {
+
+constexpr std::uint32_t CRC_POLY = 0xEDB88320u;  // reflected
+
+// a(x) * b(x) modulo the CRC polynomial, bits reflected (x^0 is the top bit).
+std::uint32_t multiply_mod_poly(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if ((a & m) != 0) product ^= b;
+    b = (b & 1) != 0 ? (b >> 1) ^ CRC_POLY : b >> 1;
+  }
+  return product;
+}
+
+// x^(8 * bytes) modulo the polynomial: the shift of a CRC over `bytes` zeros.
+std::uint32_t shift_of_bytes(std::uint64_t bytes) {
+  std::uint32_t square = 1u << 23;  // x^8: one byte
+  std::uint32_t result = 1u << 31;  // x^0
+  for (; bytes != 0; bytes >>= 1) {
+    if ((bytes & 1) != 0) result = multiply_mod_poly(square, result);
+    square = multiply_mod_poly(square, square);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
+  return multiply_mod_poly(shift_of_bytes(length_b), crc_a) ^ crc_b;
+}
+
+IoError crc_mismatch(std::uint32_t expected, std::uint32_t data) {
+  return IoError{IoKind::InvalidData,
+                 fmt::format("CRC-32 mismatch (central directory {:08x}, data {:08x})", expected, data)};
+}
+
 std::expected<Archive, Error> Archive::open(std::span<const std::uint8_t> buffer) {
   const std::size_t n = buffer.size();
   if (n < EOCD_LEN) return err("not a ZIP archive: too short for an end-of-central-directory record");
@@ -369,9 +405,9 @@ std::expected<std::size_t, IoError> EntryReader::finish() {
     return fail(IoKind::InvalidData, fmt::format("entry holds {} bytes where the central directory declares {}",
                                                  delivered_, uncompressed_size_));
   }
-  if (crc_ != expected_crc_) {
-    return fail(IoKind::InvalidData,
-                fmt::format("CRC-32 mismatch (central directory {:08x}, data {:08x})", expected_crc_, crc_));
+  if (!crc_deferred_ && crc_ != expected_crc_) {
+    error_ = crc_mismatch(expected_crc_, crc_);
+    return std::unexpected(*error_);
   }
   return 0;
 }
@@ -387,7 +423,7 @@ std::expected<std::size_t, IoError> EntryReader::read_stored(std::span<std::uint
   if (left == 0) return finish();
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, out.size()));
   std::memcpy(out.data(), data_.data() + consumed_, k);
-  crc_ = crc32(crc_, out.first(k));
+  if (!crc_deferred_) crc_ = crc32(crc_, out.first(k));
   consumed_ += k;
   delivered_ += k;
   return k;
@@ -417,7 +453,7 @@ std::expected<std::size_t, IoError> EntryReader::read_deflated(std::span<std::ui
       if (produced > uncompressed_size_ - delivered_) {
         return fail(IoKind::InvalidData, "entry is longer than the central directory declares");
       }
-      crc_ = crc32(crc_, out.first(produced));
+      if (!crc_deferred_) crc_ = crc32(crc_, out.first(produced));
       delivered_ += produced;
       return produced;
     }

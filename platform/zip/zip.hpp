@@ -69,6 +69,16 @@ class EntryReader final : public ByteStream {
   // Decompressed bytes delivered so far.
   std::uint64_t delivered() const { return delivered_; }
 
+  // Leaves the CRC-32 check to the caller, who holds the bytes anyway and
+  // can sum them on other threads: reads then only decompress. Once
+  // `finished()`, the caller compares the CRC-32 of every byte delivered
+  // with `expected_crc()` and fails as `crc_mismatch` says. Call before the
+  // first read.
+  void defer_crc() { crc_deferred_ = true; }
+  std::uint32_t expected_crc() const { return expected_crc_; }
+  // The end of the entry was read and its length matched.
+  bool finished() const { return done_ && !error_; }
+
  private:
   friend class Archive;
   EntryReader() = default;
@@ -85,6 +95,7 @@ class EntryReader final : public ByteStream {
   std::uint32_t expected_crc_ = 0;
   std::uint32_t crc_ = 0;
   bool deflated_ = false;
+  bool crc_deferred_ = false;
   bool done_ = false;
   std::optional<IoError> error_;
   std::unique_ptr<InflateState> inflate_;
@@ -121,6 +132,12 @@ class Archive {
 
 // CRC-32 (ISO-HDLC, as ZIP uses it), continuing from `crc`.
 std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+// The CRC-32 of bytes A followed by bytes B, from the CRC-32 of each and the
+// length of B.
+std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
+// The read error of an entry whose data does not have the CRC-32 the
+// central directory gives.
+IoError crc_mismatch(std::uint32_t expected, std::uint32_t data);
 
 // Entry-name decoding, exposed for tests and for callers that decode names
 // they read from the buffer themselves.

@@ -172,18 +172,22 @@ std::string index_digest(const st::StopTimesValidated& v) {
   return out;
 }
 
-st::StopTimesValidated direct(const std::vector<std::uint8_t>& zip) {
+// The file as stage k1 hands it on: `header` split into its names.
+gtfs_pipeline::k1_parse::RawFile parsed_file(std::string_view h = HEADER) {
   gtfs_pipeline::k1_parse::RawFile file;
   file.name = "stop_times.txt";
-  std::string_view h = HEADER;
   while (true) {
     const auto c = h.find(',');
     file.headers.emplace_back(h.substr(0, c));
     if (c == std::string_view::npos) break;
     h.remove_prefix(c + 1);
   }
+  return file;
+}
+
+st::StopTimesValidated direct(const std::vector<std::uint8_t>& zip) {
   std::uint64_t total = 0;
-  auto r = st::validate_stop_times_with_limits(file, zip, true, nullptr, total);
+  auto r = st::validate_stop_times_with_limits(parsed_file(), zip, true, nullptr, total);
   EXPECT_TRUE(r.has_value());
   return std::move(*r);
 }
@@ -210,6 +214,42 @@ class Chunking : public testing::Test {
     st::chunk_tuning().processors.store(processors);
   }
 };
+
+// The chunk tasks sum their own bytes: a wrong CRC-32 ends the read with
+// the reader's own error, whatever the chunks, and so does one in an entry
+// read without validating it.
+TEST_F(Chunking, CrcMismatchWhateverTheChunks) {
+  const std::string good = tricky_stop_times(false);
+  struct Case {
+    const char* label;
+    std::string data;
+    std::string_view header;
+  };
+  const std::vector<Case> cases = {
+      {"validated", good, HEADER},
+      {"no trip_id column", "stop_id,stop_sequence\nS1,1\n" + std::string(100'000, '\n'), "stop_id,stop_sequence"},
+      {"header only", std::string(5000, 'h'), "trip_id"},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint16_t method : {std::uint16_t{0}, std::uint16_t{8}}) {
+      const auto zip =
+          zip_test::build({{.name = "stop_times.txt", .data = c.data, .method = method, .central_crc = 0x12345678u}})
+              .bytes;
+      const std::string want =
+          fmt::format("CRC-32 mismatch (central directory 12345678, data {:08x})", zip_test::crc_of(c.data));
+      for (const unsigned processors : {0u, 3u, 40u}) {
+        SCOPED_TRACE(fmt::format("{} method {} processors {}", c.label, method, processors));
+        TearDown();
+        if (processors != 0) chunked(processors);
+        std::uint64_t total = 0;
+        const auto r = st::validate_stop_times_with_limits(parsed_file(c.header), zip, true, nullptr, total);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().params.at("variant"), "entry_read");
+        EXPECT_EQ(r.error().params.at("detail"), want);
+      }
+    }
+  }
+}
 
 TEST_F(Chunking, SameResultAsOneChunk) {
   for (const bool unclosed : {false, true}) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -374,6 +375,63 @@ TEST(ZipReaderHostile, MutatedArchivesNeverCrashOrHang) {
     }
   }
   EXPECT_GT(opened, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZipCrc, CombinedFromPartsEqualsTheWhole) {
+  std::mt19937 rng(7);
+  const std::string text = big_text(50'000);
+  const auto crc = [](std::string_view s) { return zip_test::crc_of(s); };
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size() - 1,
+                          text.size(), static_cast<std::size_t>(rng() % text.size())}) {
+    const std::string_view a = std::string_view(text).substr(0, cut), b = std::string_view(text).substr(cut);
+    EXPECT_EQ(platform::zip::crc32_combine(crc(a), crc(b), b.size()), crc(text)) << cut;
+  }
+  // Many parts folded in order, as the chunked readers do.
+  std::uint32_t folded = 0;
+  for (std::size_t at = 0; at < text.size(); at += 3001) {
+    const std::string_view part = std::string_view(text).substr(at, 3001);
+    folded = platform::zip::crc32_combine(folded, crc(part), part.size());
+  }
+  EXPECT_EQ(folded, crc(text));
+}
+
+TEST(ZipCrc, DeferredCheckLeavesTheBytesAndTheLengthChecks) {
+  const std::string text = big_text(100'000);
+  for (const std::uint16_t method : {std::uint16_t{0}, std::uint16_t{8}}) {
+    // A wrong CRC-32 no longer fails the read; the caller compares.
+    const auto bad = zip_test::build({{.name = "a.txt", .data = text, .method = method, .central_crc = 1}});
+    auto a = Archive::open(bad.bytes);
+    ASSERT_TRUE(a);
+    auto r = a->open_entry(0);
+    ASSERT_TRUE(r);
+    r->defer_crc();
+    const auto out = zip_test::read_all(*r, 8192);
+    EXPECT_FALSE(out.error) << method;
+    EXPECT_EQ(out.data, text);
+    EXPECT_TRUE(r->finished());
+    EXPECT_EQ(r->expected_crc(), 1u);
+    EXPECT_EQ(platform::zip::crc_mismatch(1, zip_test::crc_of(text)).text,
+              fmt::format("CRC-32 mismatch (central directory 00000001, data {:08x})", zip_test::crc_of(text)));
+
+    // A wrong length still fails at the end, and the entry is not finished
+    // (a stored entry of the wrong length does not open at all).
+    if (method == 0) continue;
+    const auto longer =
+        zip_test::build({{.name = "a.txt", .data = text, .method = method, .central_usize = text.size() + 1}});
+    auto b = Archive::open(longer.bytes);
+    ASSERT_TRUE(b);
+    auto s = b->open_entry(0);
+    ASSERT_TRUE(s);
+    s->defer_crc();
+    const auto failed = zip_test::read_all(*s, 8192);
+    ASSERT_TRUE(failed.error) << method;
+    EXPECT_NE(failed.error->find("declares"), std::string::npos);
+    EXPECT_FALSE(s->finished());
+  }
 }
 
 }  // namespace

@@ -305,17 +305,20 @@ struct ReadSlot {
   std::uint64_t first_line = 0;
   std::uint64_t records = 0;
   RowPlace place;
+  std::uint32_t crc = 0;                                  // of its bytes, when the reader leaves the check to us
   std::vector<std::pair<SmallStr, std::uint64_t>> fresh;  // its trips new to the file, once merged
   std::atomic<bool> done{false};
 };
 
 // Reads the entry after its header in chunks and validates them; the
-// merged file state, or the read error.
+// merged file state, or the read error. With `crc_source`, whose CRC-32
+// check was deferred, the chunk tasks sum their own bytes and the sums are
+// checked here once the entry has been read to its end.
 class ChunkedRead {
  public:
   ChunkedRead(const StopTimesColumns& cols, decompress_guard::GuardedReader& reader, std::optional<std::uint64_t> cap,
-              bool has_booking_rules)
-      : cols_(cols), reader_(reader), cap_(cap), has_booking_rules_(has_booking_rules) {}
+              bool has_booking_rules, const platform::zip::EntryReader* crc_source = nullptr)
+      : cols_(cols), reader_(reader), cap_(cap), has_booking_rules_(has_booking_rules), crc_source_(crc_source) {}
 
   std::uint64_t bytes_read = 0;
 
@@ -349,12 +352,17 @@ class ChunkedRead {
       // Nothing is validated, but the entry is still read to its end, so
       // that a damaged entry ends the call as it would with data rows.
       while (true) {
+        lead_crc_ = platform::zip::crc32(lead_crc_, bytes_of(0, size_));
         size_ = 0;
         const auto got = read_more();
         if (!got) return fail(got.error());
-        if (*got == 0) return empty;
+        if (*got == 0) {
+          if (const auto bad = crc_failure()) return fail(*bad);
+          return empty;
+        }
       }
     }
+    lead_crc_ = platform::zip::crc32(0, bytes_of(0, header_end));
     std::memmove(buf_.data(), buf_.data() + header_end, size_ - header_end);
     size_ -= header_end;
 
@@ -400,6 +408,7 @@ class ChunkedRead {
     split(size_);
     dispatch(std::move(buf_), size_, nonblank_);
     group_.wait();
+    if (const auto bad = crc_failure()) return fail(*bad);
     drain();
     index();
     file_.trip_ranges = std::move(trip_ranges_);
@@ -416,6 +425,21 @@ class ChunkedRead {
   using Failure = std::pair<std::optional<decompress_guard::GuardTrip>, platform::zip::IoError>;
 
   std::unexpected<Failure> fail(const platform::zip::IoError& e) { return std::unexpected(Failure{reader_.trip, e}); }
+
+  std::span<const std::uint8_t> bytes_of(std::size_t from, std::size_t to) const {
+    return {reinterpret_cast<const std::uint8_t*>(buf_.data()) + from, to - from};
+  }
+
+  // The deferred CRC-32 check once the entry is read: the header's sum and
+  // the chunks' in order make the sum of every byte delivered.
+  std::optional<platform::zip::IoError> crc_failure() const {
+    if (crc_source_ == nullptr || !crc_source_->finished()) return std::nullopt;
+    std::uint32_t crc = lead_crc_;
+    for (std::size_t i = 0; i < slot_count_.load(); ++i)
+      crc = platform::zip::crc32_combine(crc, slots_[i]->crc, slots_[i]->length);
+    if (crc == crc_source_->expected_crc()) return std::nullopt;
+    return platform::zip::crc_mismatch(crc_source_->expected_crc(), crc);
+  }
 
   void grow(std::size_t capacity) {
     Bytes b(capacity);
@@ -545,6 +569,8 @@ class ChunkedRead {
     slots_[slot_count_] = std::move(slot);
     slot_count_.fetch_add(1);
     const auto work = [this, s] {
+      if (crc_source_ != nullptr)
+        s->crc = platform::zip::crc32(0, {reinterpret_cast<const std::uint8_t*>(s->bytes.data()), s->length});
       read_chunk(cols_, std::string_view(s->bytes.data(), s->length), s->first_line, s->records, s->place, s->state,
                  &cancel_);
       if (s->bytes.size() >= target_) {
@@ -636,6 +662,8 @@ class ChunkedRead {
   decompress_guard::GuardedReader& reader_;
   std::optional<std::uint64_t> cap_;
   bool has_booking_rules_;
+  const platform::zip::EntryReader* crc_source_;
+  std::uint32_t lead_crc_ = 0;  // of the bytes no chunk holds: the header line
   bool cutting_ = false;
   bool pooled_ = false;
   std::uint64_t target_ = 0;
@@ -703,12 +731,15 @@ std::expected<StopTimesValidated, gtfs_core::result::FatalError> validate_stop_t
             arc009(counter, file.name, fmt::format("'{}' ZIP girdisi bulunamadı: {}.", file.name, entry.error().text)));
       } else {
         const std::uint64_t declared = entry->uncompressed_size();
-        decompress_guard::GuardedReader guarded(std::make_unique<platform::zip::EntryReader>(std::move(*entry)),
-                                                archive_total, decompress_guard::STANDARD_LIMITS,
+        // The chunk tasks sum the bytes, so that the reading thread only inflates.
+        auto source = std::make_unique<platform::zip::EntryReader>(std::move(*entry));
+        source->defer_crc();
+        const platform::zip::EntryReader* crc_source = source.get();
+        decompress_guard::GuardedReader guarded(std::move(source), archive_total, decompress_guard::STANDARD_LIMITS,
                                                 archive->entry(*index).compressed_size);
         std::optional<std::uint64_t> cap;
         if (budget != nullptr) cap = *budget;
-        ChunkedRead read(cols, guarded, cap, has_booking_rules);
+        ChunkedRead read(cols, guarded, cap, has_booking_rules, crc_source);
         std::optional<timing::Timer> reading;
         reading.emplace("K2::st::read");
         auto merged = read.run(declared);

@@ -4,10 +4,12 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "pipeline/src/decompress_guard.hpp"
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/timing.hpp"
 
@@ -62,7 +64,6 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
   r.gtfs_jp_profile = settings.gtfs_jp_profile;
   for (const auto& [name, file] : raw_files) r.headers.insert_or_assign(name, file.headers);
 
-  // stop_times.txt is read last, after every other parsed file is released.
   std::optional<k1_parse::RawFile> stop_times_file;
   if (auto it = raw_files.find("stop_times.txt"); it != raw_files.end()) {
     stop_times_file = std::move(it->second);
@@ -89,6 +90,40 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
     raw_files.erase(it);
     early.run([&early_routes, &file = *routes_file] { early_routes = routes::validate_routes(file); });
   }
+
+  // stop_times.txt, by far the longest to read, is read on the pool while
+  // the other sections run; its results join at its place, after theirs.
+  // Its rows need to know whether booking_rules.txt has records, so that
+  // file is validated first.
+  std::optional<Validated<booking_rules::BookingRuleRecord>> early_booking_rules;
+  if (auto it = raw_files.find("booking_rules.txt"); stop_times_file && it != raw_files.end())
+    early_booking_rules = booking_rules::validate_booking_rules(it->second);
+  const bool has_booking_rules = early_booking_rules && !early_booking_rules->records.empty();
+  // The read counts from the archive total before the other sections' own
+  // streamed reads, which run beside it; see the join below.
+  const std::uint64_t stop_times_base = archive_total;
+  std::uint64_t stop_times_total = archive_total;
+  std::optional<std::expected<stop_times::StopTimesValidated, FatalError>> stop_times_read;
+  std::atomic<bool> abandon_stop_times{false};
+  tbb::task_group reading;
+  // A call that ends before the join (a section's read error, a fault)
+  // stops the read and waits for it.
+  struct Abandoned {
+    tbb::task_group& group;
+    std::atomic<bool>& flag;
+    ~Abandoned() {
+      flag.store(true);
+      try {
+        group.wait();
+      } catch (...) {  // only when the call already ends with an error of its own
+      }
+    }
+  } abandoned{reading, abandon_stop_times};
+  if (stop_times_file)
+    reading.run([&] {
+      stop_times_read = stop_times::validate_stop_times_with_limits(*stop_times_file, feed, has_booking_rules, nullptr,
+                                                                    stop_times_total, &abandon_stop_times);
+    });
 
   // The streamed readers end the call when their archive entry cannot be read.
   std::optional<FatalError> fatal;
@@ -173,8 +208,10 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
   });
   if (fatal) return std::unexpected(std::move(*fatal));
   section(raw_files, "areas.txt", [&](const auto& f) { r.areas = areas::read_areas(f); });
-  section(raw_files, "booking_rules.txt",
-          [&](const auto& f) { take(booking_rules::validate_booking_rules(f), r.booking_rules); });
+  section(raw_files, "booking_rules.txt", [&](const auto& f) {
+    take(early_booking_rules ? std::move(*early_booking_rules) : booking_rules::validate_booking_rules(f),
+         r.booking_rules);
+  });
   section(raw_files, "stop_areas.txt", [&](const auto& f) { r.stop_areas = read_stop_areas(f); });
   section(raw_files, "location_groups.txt", [&](const auto& f) {
     LocationGroups v = read_location_groups(f);
@@ -207,13 +244,26 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
   section(raw_files, "route_networks.txt",
           [&](const auto& f) { r.route_networks = route_networks::read_route_networks(f); });
 
-  // The tokenized tables are freed before the heaviest step.
+  // The tokenized tables are freed while stop_times.txt is still being read.
   RawFileMap().swap(raw_files);
 
   if (stop_times_file) {
+    // The timer keeps the section's place; it measures the wait for the read.
     timing::Timer t = timing::Timer::start("K2::stop_times");
-    auto st = stop_times::validate_stop_times_with_limits(*stop_times_file, feed, !r.booking_rules.empty(), nullptr,
-                                                          archive_total);
+    reading.wait();
+    // Read after the other sections, stop_times.txt would have counted from
+    // the total they leave. Only the archive-wide cap depends on where the
+    // count starts: when counting from there could have passed it, the file
+    // is read again from there, which gives exactly that outcome.
+    const std::uint64_t counted = stop_times_total - stop_times_base;
+    const std::uint64_t cap = decompress_guard::STANDARD_LIMITS.total_cap;
+    if (archive_total > cap || counted > cap - archive_total) {
+      stop_times_read = stop_times::validate_stop_times_with_limits(*stop_times_file, feed, has_booking_rules, nullptr,
+                                                                    archive_total);
+    } else {
+      archive_total += counted;
+    }
+    auto& st = *stop_times_read;
     if (!st) return std::unexpected(std::move(st.error()));
     r.stop_times_index = std::move(st->index);
     append(notices, std::move(st->notices));

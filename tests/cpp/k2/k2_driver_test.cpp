@@ -4,6 +4,7 @@
 
 #include "pipeline/src/k2/k2.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/platform/zip_builder.hpp"
 
 namespace {
 
@@ -189,6 +190,64 @@ TEST(K2Stage, JaHrktTranslationCompletesTheDecisionBeforeTheSection) {
   EXPECT_TRUE(autop.notices.empty());
   // A plain "ja" translation decides nothing.
   EXPECT_FALSE(run(files({{"translations.txt", "language\nja"}})).records.is_gtfs_jp);
+}
+
+// stop_times.txt is read while the other sections run: what it gives, the
+// read errors that win and the archive total come out as if it were read
+// after them.
+TEST(K2Stage, StopTimesReadBesideTheOtherSections) {
+  const std::string trips = "route_id,service_id,trip_id\nR,WK,T1\n";
+  const std::string stop_times = "trip_id,stop_id,stop_sequence,pickup_type\nT1,S1,1,2\nT1,S2,2,0\n";
+  const std::string booking = "booking_rule_id,booking_type\nB,0\n";
+  struct Case {
+    const char* label;
+    bool booking_records, bad_trips, bad_stop_times;
+    std::optional<std::string> fatal_file;  // of the read error that ends the stage
+  };
+  const Case cases[] = {
+      {"booking rules with a record", true, false, false, std::nullopt},
+      {"booking rules header only", false, false, false, std::nullopt},
+      {"stop_times unreadable", true, false, true, "stop_times.txt"},
+      {"trips unreadable first", true, true, true, "trips.txt"},
+      {"trips unreadable alone", true, true, false, "trips.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string booking_csv = c.booking_records ? booking : "booking_rule_id,booking_type\n";
+    const auto zip =
+        zip_test::build({
+                            {.name = "trips.txt",
+                             .data = trips,
+                             .method = 8,
+                             .central_crc = c.bad_trips ? std::optional<std::uint32_t>(1) : std::nullopt},
+                            {.name = "stop_times.txt",
+                             .data = stop_times,
+                             .method = 8,
+                             .central_crc = c.bad_stop_times ? std::optional<std::uint32_t>(1) : std::nullopt},
+                        })
+            .bytes;
+    k2::RawFileMap map;
+    map.emplace("trips.txt", k2_fixture::header_file("trips.txt", trips));
+    map.emplace("stop_times.txt", k2_fixture::header_file("stop_times.txt", stop_times));
+    map.emplace("booking_rules.txt", raw_file("booking_rules.txt", booking_csv));
+    const std::uint64_t base = 1000;
+    std::uint64_t archive_total = base;
+    auto out = k2::validate_with_stream_limit_and_jp_signal_and_whitespace_roots(std::move(map), zip, {}, false, {},
+                                                                                 archive_total);
+    if (c.fatal_file) {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().params.at("file"), *c.fatal_file);
+      continue;
+    }
+    ASSERT_TRUE(out.has_value());
+    std::vector<std::string> rules;
+    for (const auto& n : out->notices) rules.push_back(n.rule_id);
+    // A phone booking without its rule counts only when booking_rules.txt has records.
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "STM_059"), c.booking_records ? 1 : 0);
+    EXPECT_EQ(out->records.stop_times_index.data_rows, 2u);
+    EXPECT_EQ(out->records.booking_rules.size(), c.booking_records ? 1u : 0u);
+    EXPECT_EQ(archive_total, base + trips.size() + stop_times.size());
+  }
 }
 
 }  // namespace

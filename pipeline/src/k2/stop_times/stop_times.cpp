@@ -317,8 +317,14 @@ struct ReadSlot {
 class ChunkedRead {
  public:
   ChunkedRead(const StopTimesColumns& cols, decompress_guard::GuardedReader& reader, std::optional<std::uint64_t> cap,
-              bool has_booking_rules, const platform::zip::EntryReader* crc_source = nullptr)
-      : cols_(cols), reader_(reader), cap_(cap), has_booking_rules_(has_booking_rules), crc_source_(crc_source) {}
+              bool has_booking_rules, const platform::zip::EntryReader* crc_source = nullptr,
+              const std::atomic<bool>* abandon = nullptr)
+      : cols_(cols),
+        reader_(reader),
+        cap_(cap),
+        has_booking_rules_(has_booking_rules),
+        crc_source_(crc_source),
+        abandon_(abandon) {}
 
   std::uint64_t bytes_read = 0;
 
@@ -449,6 +455,8 @@ class ChunkedRead {
 
   // One read into the free end of the buffer; 0 at the end of the entry.
   std::expected<std::size_t, platform::zip::IoError> read_more() {
+    if (abandon_ != nullptr && abandon_->load(std::memory_order_relaxed))
+      return std::unexpected(platform::zip::IoError{platform::zip::IoKind::Other, "read abandoned"});
     if (buf_.size() - size_ < READ_SIZE) grow(std::max(buf_.size() * 2, size_ + READ_SIZE));
     std::size_t want = READ_SIZE;
     if (cap_) {
@@ -663,6 +671,7 @@ class ChunkedRead {
   std::optional<std::uint64_t> cap_;
   bool has_booking_rules_;
   const platform::zip::EntryReader* crc_source_;
+  const std::atomic<bool>* abandon_;
   std::uint32_t lead_crc_ = 0;  // of the bytes no chunk holds: the header line
   bool cutting_ = false;
   bool pooled_ = false;
@@ -709,7 +718,7 @@ Notice arc009(std::uint32_t& counter, std::string_view file, std::string message
 
 std::expected<StopTimesValidated, gtfs_core::result::FatalError> validate_stop_times_with_limits(
     const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, bool has_booking_rules, std::uint64_t* budget,
-    std::uint64_t& archive_total) {
+    std::uint64_t& archive_total, const std::atomic<bool>* abandon) {
   const StopTimesColumns cols(file.name, file.headers);
   std::vector<Notice> open_notices;
   std::uint32_t counter = 0;
@@ -739,7 +748,7 @@ std::expected<StopTimesValidated, gtfs_core::result::FatalError> validate_stop_t
                                                 archive->entry(*index).compressed_size);
         std::optional<std::uint64_t> cap;
         if (budget != nullptr) cap = *budget;
-        ChunkedRead read(cols, guarded, cap, has_booking_rules, crc_source);
+        ChunkedRead read(cols, guarded, cap, has_booking_rules, crc_source, abandon);
         std::optional<timing::Timer> reading;
         reading.emplace("K2::st::read");
         auto merged = read.run(declared);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <expected>
@@ -339,10 +340,12 @@ struct StopTimesValidated {
 // Validates stop_times.txt, read again from `feed` through the decompression
 // guard (counting into the call's `archive_total`), into the stop-time index.
 // `has_booking_rules`: booking_rules.txt gave at least one record. A read
-// error ends the call with stage k1's fatal error for a failed read.
+// error ends the call with stage k1's fatal error for a failed read. Once
+// `abandon` is set, the read stops early with an error of its own, for a
+// caller that no longer needs the result.
 std::expected<StopTimesValidated, gtfs_core::result::FatalError> validate_stop_times_with_limits(
     const k1_parse::RawFile& file, std::span<const std::uint8_t> feed, bool has_booking_rules, std::uint64_t* budget,
-    std::uint64_t& archive_total);
+    std::uint64_t& archive_total, const std::atomic<bool>* abandon = nullptr);
 
 // Parsers of the per-row rules.
 common::ParseResult<Time> parse_gtfs_time_raw(std::string_view value, std::string_view column);

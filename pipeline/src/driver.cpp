@@ -222,16 +222,24 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   std::vector<gtfs_core::metrics::FileInfo> file_stats = collect_file_stats(k1.raw_files);
 
   std::expected<k2::K2Output, FatalError> k2_result;
+  // The entity map needs nothing of stop_times.txt: it is built while that
+  // file is still being read.
+  k3_entity_graph::K3Output k3;
+  const auto beside_stop_times = [&](k2::EntityRecords& records) {
+    for (auto& [name, cols] : k1.unknown_file_headers) records.headers.insert_or_assign(name, std::move(cols));
+    if (pattern_jp_present) records.pattern_jp_present = true;
+    k3 = k3_entity_graph::build(records);
+    k3.entity_map.geojson_location_ids = k1.location_ids;
+    k3.entity_map.locations = k1.locations;
+  };
   {
     Timer t = Timer::start("K2-validate");
     k2_result = k2::validate_with_stream_limit_and_jp_signal_and_whitespace_roots(
-        std::move(k1.raw_files), feed, settings, jp_signal, whitespace_roots, k1.archive_total);
+        std::move(k1.raw_files), feed, settings, jp_signal, whitespace_roots, k1.archive_total, beside_stop_times);
   }
   if (!k2_result) return std::unexpected(std::move(k2_result.error()));
   k2::K2Output& k2_out = *k2_result;
   k2::EntityRecords& records = k2_out.records;
-  for (auto& [name, cols] : k1.unknown_file_headers) records.headers.insert_or_assign(name, std::move(cols));
-  if (pattern_jp_present) records.pattern_jp_present = true;
 
   {
     Timer t = Timer::start("K2-service-day-normalize");
@@ -241,13 +249,8 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   for (auto& row : file_stats)
     if (auto it = records.row_counts.find(row.name); it != records.row_counts.end()) row.rows = low32(it->second);
 
-  k3_entity_graph::K3Output k3;
-  {
-    Timer t = Timer::start("K3-entity-map");
-    k3 = k3_entity_graph::build(records);
-    k3.entity_map.geojson_location_ids = k1.location_ids;
-    k3.entity_map.locations = k1.locations;
-  }
+  // Its timer keeps the stage's place among the driver's.
+  Timer::start("K3-entity-map");
 
   k4_cross_ref::K4Output k4;
   {

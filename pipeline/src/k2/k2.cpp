@@ -56,7 +56,8 @@ std::vector<Notice> files_over_row_limit(const absl::flat_hash_map<std::string, 
 
 std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and_whitespace_roots(
     RawFileMap raw_files, std::span<const std::uint8_t> feed, const gtfs_config::ValidatorConfig& settings,
-    bool jp_signal, const WhitespaceRoots& whitespace_roots, std::uint64_t& archive_total) {
+    bool jp_signal, const WhitespaceRoots& whitespace_roots, std::uint64_t& archive_total,
+    const std::function<void(EntityRecords&)>& while_stop_times_read) {
   K2Output out;
   EntityRecords& r = out.records;
   std::vector<Notice>& notices = out.notices;
@@ -247,6 +248,15 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
   // The tokenized tables are freed while stop_times.txt is still being read.
   RawFileMap().swap(raw_files);
 
+  early.wait();
+  if (routes_file) {
+    r.routes = std::move(early_routes->records);
+    notices.insert(notices.begin() + static_cast<std::ptrdiff_t>(routes_at),
+                   std::make_move_iterator(early_routes->notices.begin()),
+                   std::make_move_iterator(early_routes->notices.end()));
+  }
+  if (while_stop_times_read) while_stop_times_read(r);
+
   if (stop_times_file) {
     // The timer keeps the section's place; it measures the wait for the read.
     timing::Timer t = timing::Timer::start("K2::stop_times");
@@ -268,14 +278,6 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
     r.stop_times_index = std::move(st->index);
     append(notices, std::move(st->notices));
     r.row_counts.insert_or_assign("stop_times.txt", r.stop_times_index.data_rows);
-  }
-
-  early.wait();
-  if (routes_file) {
-    r.routes = std::move(early_routes->records);
-    notices.insert(notices.begin() + static_cast<std::ptrdiff_t>(routes_at),
-                   std::make_move_iterator(early_routes->notices.begin()),
-                   std::make_move_iterator(early_routes->notices.end()));
   }
 
   append(notices, files_over_row_limit(r.row_counts, settings.max_file_rows));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <tuple>
 
 #include "pipeline/src/k2/k2.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
@@ -230,16 +232,26 @@ TEST(K2Stage, StopTimesReadBesideTheOtherSections) {
     map.emplace("trips.txt", k2_fixture::header_file("trips.txt", trips));
     map.emplace("stop_times.txt", k2_fixture::header_file("stop_times.txt", stop_times));
     map.emplace("booking_rules.txt", raw_file("booking_rules.txt", booking_csv));
+    map.emplace("routes.txt", raw_file("routes.txt", "route_id,route_type\nR,3\nR2,3\n"));
     const std::uint64_t base = 1000;
     std::uint64_t archive_total = base;
+    // What work beside the read sees: every other file's records, routes.txt's
+    // (validated on the pool) included, and none of stop_times.txt yet.
+    std::optional<std::tuple<std::size_t, std::size_t, std::uint64_t>> seen;
+    const auto beside = [&](k2::EntityRecords& r) {
+      seen.emplace(r.routes.size(), r.trips.size(), r.stop_times_index.data_rows);
+    };
     auto out = k2::validate_with_stream_limit_and_jp_signal_and_whitespace_roots(std::move(map), zip, {}, false, {},
-                                                                                 archive_total);
+                                                                                 archive_total, beside);
     if (c.fatal_file) {
       ASSERT_FALSE(out.has_value());
       EXPECT_EQ(out.error().params.at("file"), *c.fatal_file);
+      // A read error before the join leaves the work beside it undone.
+      EXPECT_EQ(seen.has_value(), *c.fatal_file == "stop_times.txt");
       continue;
     }
     ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(seen, std::make_tuple(std::size_t{2}, std::size_t{1}, std::uint64_t{0}));
     std::vector<std::string> rules;
     for (const auto& n : out->notices) rules.push_back(n.rule_id);
     // A phone booking without its rule counts only when booking_rules.txt has records.

@@ -252,6 +252,21 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   // Its timer keeps the stage's place among the driver's.
   Timer::start("K3-entity-map");
 
+  // Stage k6's indexes need nothing but the records, complete from here on:
+  // they are built while stages k4 and k5 run.
+  k6_analytics::K6Indexes k6_indexes;
+  tbb::task_group indexing;
+  struct Joined {
+    tbb::task_group& group;
+    ~Joined() {
+      try {
+        group.wait();
+      } catch (...) {  // only when the call already ends with an error of its own
+      }
+    }
+  } indexing_joined{indexing};
+  indexing.run([&] { k6_indexes = k6_analytics::build_indexes(records); });
+
   k4_cross_ref::K4Output k4;
   {
     Timer t = Timer::start("K4-cross-ref");
@@ -278,13 +293,16 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     tbb::task_group ahead;
     ahead.run([&] { agency_attribution::prepare_trip_index(resolver_cache, records); });
     try {
-      k6 = k6_analytics::analyze_with_files(records, derived, settings, today, files);
+      indexing.wait();
+      k6 = k6_analytics::analyze_with_files(records, derived, settings, today, files, k6_indexes);
     } catch (...) {
       ahead.wait();
       throw;
     }
     ahead.wait();
   }
+  // Freed beside the stages after, which no longer read them.
+  deferred_release::release(std::make_unique<k6_analytics::K6Indexes>(std::move(k6_indexes)));
 
   // A reference date that is no calendar day leaves checks unrun even when
   // every file was read, so the result lists them.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -129,32 +130,44 @@ void renumber(std::vector<Notice>& notices) {
   for (std::size_t i = 0; i < notices.size(); ++i) notices[i].id = fmt::format("k6/{}#{}", notices[i].rule_id, i + 1);
 }
 
+K6Indexes build_indexes(const k2::EntityRecords& records) {
+  K6Indexes out;
+  std::optional<TextMap<std::string_view>> trip_shapes = trip_shape_map(records);
+  if (auto rebuilt = rebuilt_stop_times_index(records))
+    out.rebuilt = std::make_unique<k2::stop_times::StopTimesIndex>(std::move(*rebuilt));
+  const k2::stop_times::StopTimesIndex& source = out.rebuilt ? *out.rebuilt : records.stop_times_index;
+  {
+    Timer t = Timer::start("K6::idx::build");
+    out.stop_times = StopTimesIndex::build(source, *trip_shapes, records.trips);
+  }
+  trip_shapes.reset();
+  {
+    Timer t = Timer::start("K6::shape_idx::build");
+    out.shapes = ShapeIndex::build(records);
+  }
+  {
+    Timer t = Timer::start("K6::rail_index::build");
+    out.rail = RailIndex::build(records);
+  }
+  return out;
+}
+
 K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
                             const gtfs_config::ValidatorConfig& settings, std::uint32_t today,
                             const FilesContext& files) {
+  return analyze_with_files(records, derived, settings, today, files, build_indexes(records));
+}
+
+K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                            const gtfs_config::ValidatorConfig& settings, std::uint32_t today,
+                            const FilesContext& files, const K6Indexes& indexes) {
   K6Output result;
   std::vector<std::string>& skipped = result.skipped_checks;
 
   // 1. The indexes, shared read-only by every task.
-  std::optional<TextMap<std::string_view>> trip_shapes = trip_shape_map(records);
-  const std::optional<k2::stop_times::StopTimesIndex> rebuilt = rebuilt_stop_times_index(records);
-  const k2::stop_times::StopTimesIndex& source = rebuilt ? *rebuilt : records.stop_times_index;
-  StopTimesIndex stop_times;
-  {
-    Timer t = Timer::start("K6::idx::build");
-    stop_times = StopTimesIndex::build(source, *trip_shapes, records.trips);
-  }
-  trip_shapes.reset();
-  ShapeIndex shapes;
-  {
-    Timer t = Timer::start("K6::shape_idx::build");
-    shapes = ShapeIndex::build(records);
-  }
-  RailIndex rail;
-  {
-    Timer t = Timer::start("K6::rail_index::build");
-    rail = RailIndex::build(records);
-  }
+  const StopTimesIndex& stop_times = indexes.stop_times;
+  const ShapeIndex& shapes = indexes.shapes;
+  const RailIndex& rail = indexes.rail;
 
   // 2. Checks of single rules that need a file that cannot be read.
   const auto usable = [&](std::string_view f) { return files.usable(f); };

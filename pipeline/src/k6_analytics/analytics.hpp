@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
+#include "pipeline/src/k6_analytics/indexes.hpp"
 #include "pipeline/src/recovery.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -36,6 +38,21 @@ inline constexpr std::size_t LARGE_FEED_BATCH = 3;
 K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
                             const gtfs_config::ValidatorConfig& settings, std::uint32_t today,
                             const FilesContext& files);
+
+// The indexes every family shares. They need nothing but the records, so
+// a caller may build them while the stages before this one still run.
+struct K6Indexes {
+  std::unique_ptr<k2::stop_times::StopTimesIndex> rebuilt;  // what `stop_times` reads, when rebuilt
+  StopTimesIndex stop_times;
+  ShapeIndex shapes;
+  RailIndex rail;
+};
+K6Indexes build_indexes(const k2::EntityRecords& records);
+
+// As above, over indexes built from the same records.
+K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                            const gtfs_config::ValidatorConfig& settings, std::uint32_t today,
+                            const FilesContext& files, const K6Indexes& indexes);
 
 // Appends `name` unless an equal text is already in `skipped`.
 void mark_skipped_check(std::vector<std::string>& skipped, std::string_view name);

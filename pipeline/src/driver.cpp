@@ -344,13 +344,13 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
       k7_finishing::dedup(notices);
     }
     k7_finishing::whitespace_flags_to_details(notices);
-    {
-      Timer t = Timer::start("K7::agency_breakdown");
-      result.agency_breakdown = agency_attribution::count_agencies(notices, records, &resolver_cache);
-    }
-    k7_reporting::K7Result k7 =
-        k7_reporting::report_prepared(std::move(notices), records, derived, std::move(file_stats), coverage);
-    agency_attribution::assign_notice_positions(result.agency_breakdown, k7.notices, records, &resolver_cache);
+    // The agency breakdown reads the final list beside the reports.
+    k7_reporting::K7Result k7 = k7_reporting::report_prepared(
+        std::move(notices), records, derived, std::move(file_stats), coverage, [&](const std::vector<Notice>& list) {
+          Timer t = Timer::start("K7::agency_breakdown");
+          result.agency_breakdown = agency_attribution::count_agencies(list, records, &resolver_cache);
+          agency_attribution::assign_notice_positions(result.agency_breakdown, list, records, &resolver_cache);
+        });
     result.notices = std::move(k7.notices);
     result.reports = std::move(k7.reports);
     result.metrics = std::move(k7.metrics);

@@ -31,50 +31,51 @@ void renumber_ids(std::vector<gtfs_core::notice::Notice>& notices) {
 
 K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& records,
                          const k5_derived::DerivedData& derived, std::vector<gtfs_core::metrics::FileInfo> file_stats,
-                         bool coverage_complete) {
-  using timing::Timer;
+                         bool coverage_complete,
+                         const std::function<void(const std::vector<gtfs_core::notice::Notice>&)>& beside) {
+  using Timer = timing::Timer;
   K7Result out;
   renumber_ids(notices);
   out.notices = std::move(notices);
   const std::span<const gtfs_core::notice::Notice> list = out.notices;
 
-  SymptomResolution symptoms;
-  {
-    Timer t = Timer::start("K7::resolve_symptoms");
-    symptoms = resolve_symptoms(list);
-  }
-  {
-    Timer t = Timer::start("K7::build_reports");
-    auto& r = out.reports;
-    // The reports only read the list, each into its own part of the result:
-    // they are built side by side on the worker pool.
-    tbb::task_group group;
-    const auto build = [&](const char* label, auto&& fill) {
-      group.run([label, fill] {
-        Timer tr = Timer::start(label);
-        fill();
-      });
-    };
-    build("K7::r1", [&] { r.r1 = build_r1(list, coverage_complete); });
-    build("K7::r2", [&] { r.r2 = build_r2(list); });
-    build("K7::r3", [&] { r.r3 = build_r3(list); });
-    build("K7::r4", [&] { r.r4 = build_r4(list); });
-    build("K7::r5", [&] { r.r5 = build_r5(list); });
-    build("K7::r7", [&] { r.r7 = build_r7(list); });
-    build("K7::r8", [&] { r.r8 = build_r8(list); });
-    build("K7::r9", [&] {
-      const WeightFlags flags = weight_flags(list);
-      const ClassWeights e = class_weight_sums(list, flags);
-      const double p = build_pub_penalty_map(list).total;
-      r.r9.items = build_r9(list, symptoms, e, p, flags);
+  // Everything from here only reads the list, each step into its own part
+  // of the result, so the steps run side by side on the worker pool; only
+  // R9 waits for the symptom links, and the metrics take the overall score
+  // from R5 once both are built.
+  Timer reports_timer = Timer::start("K7::build_reports");
+  tbb::task_group group;
+  const auto build = [&](const char* label, auto&& fill) {
+    group.run([label, fill] {
+      Timer tr = Timer::start(label);
+      fill();
     });
-    group.wait();
-  }
-  {
-    Timer t = Timer::start("K7::build_metrics");
-    out.metrics =
-        build_metrics(records, derived.calendar, list, out.reports.r5.score, coverage_complete, std::move(file_stats));
-  }
+  };
+  auto& r = out.reports;
+  build("K7::build_metrics", [&] {
+    out.metrics = build_metrics(records, derived.calendar, list, 0.0, coverage_complete, std::move(file_stats));
+  });
+  if (beside) group.run([&] { beside(out.notices); });
+  build("K7::r1", [&] { r.r1 = build_r1(list, coverage_complete); });
+  build("K7::r2", [&] { r.r2 = build_r2(list); });
+  build("K7::r3", [&] { r.r3 = build_r3(list); });
+  build("K7::r4", [&] { r.r4 = build_r4(list); });
+  build("K7::r5", [&] { r.r5 = build_r5(list); });
+  build("K7::r7", [&] { r.r7 = build_r7(list); });
+  build("K7::r8", [&] { r.r8 = build_r8(list); });
+  build("K7::r9", [&] {
+    SymptomResolution symptoms;
+    {
+      Timer t = Timer::start("K7::resolve_symptoms");
+      symptoms = resolve_symptoms(list);
+    }
+    const WeightFlags flags = weight_flags(list);
+    const ClassWeights e = class_weight_sums(list, flags);
+    const double p = build_pub_penalty_map(list).total;
+    r.r9.items = build_r9(list, symptoms, e, p, flags);
+  });
+  group.wait();
+  out.metrics.overall_score = out.reports.r5.score;
   return out;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <vector>
 
 #include "core/src/metrics.hpp"
@@ -24,10 +25,12 @@ std::vector<gtfs_core::notice::Notice> suppress_whitespace_derivatives(
 
 // Renumbers the notice ids by final position, links symptoms to their root
 // findings, and builds the reports R1 to R5 and R7 to R9 and the metrics.
-// Notices are neither dropped, added nor reordered.
+// Notices are neither dropped, added nor reordered. `beside`, when given,
+// reads the renumbered list while the reports are built.
 K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& records,
                          const k5_derived::DerivedData& derived, std::vector<gtfs_core::metrics::FileInfo> file_stats,
-                         bool coverage_complete);
+                         bool coverage_complete,
+                         const std::function<void(const std::vector<gtfs_core::notice::Notice>&)>& beside = {});
 
 // "{prefix}/{rule_id}#{position}", the prefix being the old id up to its first "/".
 void renumber_ids(std::vector<gtfs_core::notice::Notice>& notices);

@@ -12,6 +12,7 @@
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -273,6 +274,9 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 // inflated and leave less work after its end.
 constexpr std::uint64_t MAX_CHUNK = 8u << 20;
 
+// Chunk buffers made ready ahead of the reading loop.
+constexpr std::size_t SPARE_BUFFERS = 2;
+
 // Recycles chunk buffers between the tasks that release them and the
 // reading loop, so that pages are not mapped and zeroed anew for each chunk.
 class BufferPool {
@@ -293,9 +297,32 @@ class BufferPool {
     if (free_.size() < 64) free_.push_back(std::move(b));
   }
 
+  // Until the buffers given back keep up, new ones are made on `tasks`, up
+  // to `spare` ahead of the reading loop: their pages are faulted in there
+  // rather than on the thread that inflates.
+  void keep_ahead(std::size_t capacity, std::size_t spare, tbb::task_group& tasks) {
+    std::lock_guard lock(mutex_);
+    for (; free_.size() + preparing_ < spare; ++preparing_)
+      tasks.run([this, capacity] {
+        Bytes b(capacity);
+        fault_in(b.data(), b.size());
+        std::lock_guard lock(mutex_);
+        --preparing_;
+        free_.push_back(std::move(b));
+      });
+  }
+
  private:
+  static void fault_in(char* p, std::size_t n) {
+#if defined(MADV_POPULATE_WRITE)
+    if (::madvise(p, n, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    for (std::size_t i = 0; i < n; i += 4096) p[i] = 0;
+  }
+
   std::mutex mutex_;
   std::vector<Bytes> free_;
+  std::size_t preparing_ = 0;
 };
 
 struct ReadSlot {
@@ -325,6 +352,15 @@ class ChunkedRead {
         has_booking_rules_(has_booking_rules),
         crc_source_(crc_source),
         abandon_(abandon) {}
+
+  ~ChunkedRead() {
+    try {
+      preparing_.wait();
+    } catch (...) {  // a buffer that could not be made is simply not there
+    }
+  }
+  ChunkedRead(const ChunkedRead&) = delete;
+  ChunkedRead& operator=(const ChunkedRead&) = delete;
 
   std::uint64_t bytes_read = 0;
 
@@ -383,9 +419,10 @@ class ChunkedRead {
     slot_capacity_ = cutting_ ? static_cast<std::size_t>(body / std::max<std::uint64_t>(target_ / 4, 1) + 2) : 1;
     slots_ = std::make_unique<std::unique_ptr<ReadSlot>[]>(slot_capacity_);
     if (cutting_) {
-      Bytes b = pool_.take(static_cast<std::size_t>(target_) + 2 * READ_SIZE);
+      Bytes b = pool_.take(chunk_capacity());
       std::memcpy(b.data(), buf_.data(), size_);
       buf_ = std::move(b);
+      if (pooled_) pool_.keep_ahead(chunk_capacity(), SPARE_BUFFERS, preparing_);
     } else if (buf_.size() < body + 1) {
       grow(static_cast<std::size_t>(std::min<std::uint64_t>(body + 1, 64u << 20)));
     }
@@ -512,6 +549,8 @@ class ChunkedRead {
 
   std::size_t chunk_base() const { return cuts_.empty() ? 0 : cuts_.back().first; }
 
+  std::size_t chunk_capacity() const { return static_cast<std::size_t>(target_) + 2 * READ_SIZE; }
+
   // The size to cut the next chunk at. Chunks of the largest size shrink (to
   // a quarter at the least) once less of the entry is left than the threads
   // would take at that size, so that the chunks still read after the entry
@@ -542,7 +581,8 @@ class ChunkedRead {
       base = cut;
       records_base = records;
     }
-    buf_ = pool_.take(std::max<std::size_t>(static_cast<std::size_t>(target_) + 2 * READ_SIZE, end - base + READ_SIZE));
+    buf_ = pool_.take(std::max<std::size_t>(chunk_capacity(), end - base + READ_SIZE));
+    if (pooled_) pool_.keep_ahead(chunk_capacity(), SPARE_BUFFERS, preparing_);
     std::memcpy(buf_.data(), whole.data() + base, end - base);
     size_ = end - base;
     pieces.front().first = std::move(whole);
@@ -692,6 +732,7 @@ class ChunkedRead {
   std::vector<std::pair<std::size_t, std::uint64_t>> cuts_;  // position, records before it
   std::uint64_t first_line_ = 2;
   BufferPool pool_;
+  tbb::task_group preparing_;  // buffers made ahead, into pool_
   std::unique_ptr<std::unique_ptr<ReadSlot>[]> slots_;
   std::size_t slot_capacity_ = 0;
   std::atomic<std::size_t> slot_count_{0};

@@ -24,7 +24,6 @@
 
 #include "config/validator_config.hpp"
 #include "core/src/result_json.hpp"
-#include "pipeline/src/deferred_release.hpp"
 #include "pipeline/src/driver.hpp"
 #include "platform/zip/zip.hpp"
 
@@ -93,9 +92,8 @@ Run validate(const std::vector<std::uint8_t>& feed) {
     auto r = gtfs_pipeline::validate_bytes_inspected(feed, gtfs_config::ValidatorConfig{}, 20240601, false);
     pipeline = seconds_since(t);
     if (!r) throw std::runtime_error("fatal: " + r.error().message);
-    json = gtfs_core::result_json::write_ok_envelope_on_pool(*r, [&] {
-      gtfs_pipeline::deferred_release::release(std::make_unique<std::vector<gtfs_core::Notice>>(std::move(r->notices)));
-    });
+    json = gtfs_core::result_json::write_ok_envelope_on_pool(
+        *r, [&] { std::vector<gtfs_core::Notice>().swap(r->notices); });
     write = seconds_since(t) - pipeline;
   }
   Run out;

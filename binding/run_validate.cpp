@@ -16,7 +16,6 @@
 #include "core/src/i18n.hpp"
 #include "core/src/result_json.hpp"
 #include "locales/catalogs.hpp"
-#include "pipeline/src/deferred_release.hpp"
 #include "pipeline/src/driver.hpp"
 #include "pipeline/src/timing.hpp"
 
@@ -132,12 +131,13 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
 
     if (outcome) {
       gtfs_pipeline::timing::Timer timer("write");
-      // Once written, the notices go, freed on a thread of their own: a
-      // large list takes longer to free than the rest of the text to write.
+      // Once written, the notices go, before the rest of the text takes its
+      // memory. They are freed here, in order: their texts mostly come from
+      // this thread's heap, whose lock the pool's threads would only queue
+      // for.
       out = gtfs_core::result_json::write_ok_envelope_on_pool(*outcome, [&] {
         gtfs_pipeline::timing::Timer release("release");
-        gtfs_pipeline::deferred_release::release(
-            std::make_unique<std::vector<gtfs_core::Notice>>(std::move(outcome->notices)));
+        std::vector<gtfs_core::Notice>().swap(outcome->notices);
       });
     } else {
       gtfs_core::result_json::write_fatal_envelope(out, outcome.error());

@@ -396,8 +396,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     return it != coords.end() ? &it->second : nullptr;
   };
   // Cumulative lengths of every shape a trip runs on, built before the pass so
-  // that its parts only read them.
-  for (std::size_t t = 0; t < trips_in_order.size(); ++t) {
+  // that its parts only read them; without shapes no trip runs on one.
+  for (std::size_t t = 0; t < (shapes.points.empty() ? 0 : trips_in_order.size()); ++t) {
     if (trips_in_order[t].second.size() < 2) continue;
     const std::optional<TripFacts> facts = facts_at(t);
     if (!facts || facts->shape.empty()) continue;

@@ -274,9 +274,6 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 // inflated and leave less work after its end.
 constexpr std::uint64_t MAX_CHUNK = 8u << 20;
 
-// Chunk buffers made ready ahead of the reading loop.
-constexpr std::size_t SPARE_BUFFERS = 2;
-
 // Recycles chunk buffers between the tasks that release them and the
 // reading loop, so that pages are not mapped and zeroed anew for each chunk.
 class BufferPool {
@@ -290,39 +287,26 @@ class BufferPool {
         if (b.size() >= capacity) return b;
       }
     }
-    return Bytes(capacity);
+    // A new buffer's pages are faulted in by one call rather than one
+    // fault a page while the reading thread inflates into it.
+    Bytes fresh(capacity);
+    fault_in(fresh.data(), fresh.size());
+    return fresh;
   }
   void give(Bytes b) {
     std::lock_guard lock(mutex_);
     if (free_.size() < 64) free_.push_back(std::move(b));
   }
 
-  // Until the buffers given back keep up, new ones are made on `tasks`, up
-  // to `spare` ahead of the reading loop: their pages are faulted in there
-  // rather than on the thread that inflates.
-  void keep_ahead(std::size_t capacity, std::size_t spare, tbb::task_group& tasks) {
-    std::lock_guard lock(mutex_);
-    for (; free_.size() + preparing_ < spare; ++preparing_)
-      tasks.run([this, capacity] {
-        Bytes b(capacity);
-        fault_in(b.data(), b.size());
-        std::lock_guard lock(mutex_);
-        --preparing_;
-        free_.push_back(std::move(b));
-      });
-  }
-
  private:
-  static void fault_in(char* p, std::size_t n) {
+  static void fault_in([[maybe_unused]] char* p, [[maybe_unused]] std::size_t n) {
 #if defined(MADV_POPULATE_WRITE)
-    if (::madvise(p, n, MADV_POPULATE_WRITE) == 0) return;
+    (void)::madvise(p, n, MADV_POPULATE_WRITE);  // where it is refused, the writes fault the pages in
 #endif
-    for (std::size_t i = 0; i < n; i += 4096) p[i] = 0;
   }
 
   std::mutex mutex_;
   std::vector<Bytes> free_;
-  std::size_t preparing_ = 0;
 };
 
 struct ReadSlot {
@@ -352,15 +336,6 @@ class ChunkedRead {
         has_booking_rules_(has_booking_rules),
         crc_source_(crc_source),
         abandon_(abandon) {}
-
-  ~ChunkedRead() {
-    try {
-      preparing_.wait();
-    } catch (...) {  // a buffer that could not be made is simply not there
-    }
-  }
-  ChunkedRead(const ChunkedRead&) = delete;
-  ChunkedRead& operator=(const ChunkedRead&) = delete;
 
   std::uint64_t bytes_read = 0;
 
@@ -422,7 +397,6 @@ class ChunkedRead {
       Bytes b = pool_.take(chunk_capacity());
       std::memcpy(b.data(), buf_.data(), size_);
       buf_ = std::move(b);
-      if (pooled_) pool_.keep_ahead(chunk_capacity(), SPARE_BUFFERS, preparing_);
     } else if (buf_.size() < body + 1) {
       grow(static_cast<std::size_t>(std::min<std::uint64_t>(body + 1, 64u << 20)));
     }
@@ -582,7 +556,6 @@ class ChunkedRead {
       records_base = records;
     }
     buf_ = pool_.take(std::max<std::size_t>(chunk_capacity(), end - base + READ_SIZE));
-    if (pooled_) pool_.keep_ahead(chunk_capacity(), SPARE_BUFFERS, preparing_);
     std::memcpy(buf_.data(), whole.data() + base, end - base);
     size_ = end - base;
     pieces.front().first = std::move(whole);
@@ -732,7 +705,6 @@ class ChunkedRead {
   std::vector<std::pair<std::size_t, std::uint64_t>> cuts_;  // position, records before it
   std::uint64_t first_line_ = 2;
   BufferPool pool_;
-  tbb::task_group preparing_;  // buffers made ahead, into pool_
   std::unique_ptr<std::unique_ptr<ReadSlot>[]> slots_;
   std::size_t slot_capacity_ = 0;
   std::atomic<std::size_t> slot_count_{0};

@@ -17,6 +17,7 @@
 #include "pipeline/src/aggregation.hpp"
 #include "pipeline/src/deferred_release.hpp"
 #include "pipeline/src/fare_zone_filter.hpp"
+#include "pipeline/src/join_on_exit.hpp"
 #include "pipeline/src/k2/k2.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 #include "pipeline/src/k4_cross_ref/cross_ref.hpp"
@@ -256,15 +257,7 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   // they are built while stages k4 and k5 run.
   k6_analytics::K6Indexes k6_indexes;
   tbb::task_group indexing;
-  struct Joined {
-    tbb::task_group& group;
-    ~Joined() {
-      try {
-        group.wait();
-      } catch (...) {  // only when the call already ends with an error of its own
-      }
-    }
-  } indexing_joined{indexing};
+  const JoinOnExit indexing_joined{indexing};
   indexing.run([&] { k6_indexes = k6_analytics::build_indexes(records); });
 
   k4_cross_ref::K4Output k4;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pipeline/src/decompress_guard.hpp"
+#include "pipeline/src/join_on_exit.hpp"
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/timing.hpp"
 
@@ -77,15 +78,7 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
   std::optional<Validated<routes::RouteRecord>> early_routes;
   std::optional<k1_parse::RawFile> routes_file;
   tbb::task_group early;
-  struct Joined {
-    tbb::task_group& group;
-    ~Joined() {
-      try {
-        group.wait();
-      } catch (...) {  // only when the call already ends with an error of its own
-      }
-    }
-  } joined{early};
+  const JoinOnExit joined{early};
   if (auto it = raw_files.find("routes.txt"); it != raw_files.end()) {
     routes_file = std::move(it->second);
     raw_files.erase(it);
@@ -109,17 +102,7 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
   tbb::task_group reading;
   // A call that ends before the join (a section's read error, a fault)
   // stops the read and waits for it.
-  struct Abandoned {
-    tbb::task_group& group;
-    std::atomic<bool>& flag;
-    ~Abandoned() {
-      flag.store(true);
-      try {
-        group.wait();
-      } catch (...) {  // only when the call already ends with an error of its own
-      }
-    }
-  } abandoned{reading, abandon_stop_times};
+  const JoinOnExit abandoned{reading, &abandon_stop_times};
   if (stop_times_file)
     reading.run([&] {
       stop_times_read = stop_times::validate_stop_times_with_limits(*stop_times_file, feed, has_booking_rules, nullptr,

@@ -12,7 +12,6 @@
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -287,11 +286,7 @@ class BufferPool {
         if (b.size() >= capacity) return b;
       }
     }
-    // A new buffer's pages are faulted in by one call rather than one
-    // fault a page while the reading thread inflates into it.
-    Bytes fresh(capacity);
-    fault_in(fresh.data(), fresh.size());
-    return fresh;
+    return Bytes(capacity);
   }
   void give(Bytes b) {
     std::lock_guard lock(mutex_);
@@ -299,12 +294,6 @@ class BufferPool {
   }
 
  private:
-  static void fault_in([[maybe_unused]] char* p, [[maybe_unused]] std::size_t n) {
-#if defined(MADV_POPULATE_WRITE)
-    (void)::madvise(p, n, MADV_POPULATE_WRITE);  // where it is refused, the writes fault the pages in
-#endif
-  }
-
   std::mutex mutex_;
   std::vector<Bytes> free_;
 };
@@ -394,7 +383,7 @@ class ChunkedRead {
     slot_capacity_ = cutting_ ? static_cast<std::size_t>(body / std::max<std::uint64_t>(target_ / 4, 1) + 2) : 1;
     slots_ = std::make_unique<std::unique_ptr<ReadSlot>[]>(slot_capacity_);
     if (cutting_) {
-      Bytes b = pool_.take(chunk_capacity());
+      Bytes b = pool_.take(static_cast<std::size_t>(target_) + 2 * READ_SIZE);
       std::memcpy(b.data(), buf_.data(), size_);
       buf_ = std::move(b);
     } else if (buf_.size() < body + 1) {
@@ -523,8 +512,6 @@ class ChunkedRead {
 
   std::size_t chunk_base() const { return cuts_.empty() ? 0 : cuts_.back().first; }
 
-  std::size_t chunk_capacity() const { return static_cast<std::size_t>(target_) + 2 * READ_SIZE; }
-
   // The size to cut the next chunk at. Chunks of the largest size shrink (to
   // a quarter at the least) once less of the entry is left than the threads
   // would take at that size, so that the chunks still read after the entry
@@ -555,7 +542,7 @@ class ChunkedRead {
       base = cut;
       records_base = records;
     }
-    buf_ = pool_.take(std::max<std::size_t>(chunk_capacity(), end - base + READ_SIZE));
+    buf_ = pool_.take(std::max<std::size_t>(static_cast<std::size_t>(target_) + 2 * READ_SIZE, end - base + READ_SIZE));
     std::memcpy(buf_.data(), whole.data() + base, end - base);
     size_ = end - base;
     pieces.front().first = std::move(whole);

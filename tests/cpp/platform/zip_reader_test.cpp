@@ -401,37 +401,42 @@ TEST(ZipCrc, CombinedFromPartsEqualsTheWhole) {
 
 TEST(ZipCrc, DeferredCheckLeavesTheBytesAndTheLengthChecks) {
   const std::string text = big_text(100'000);
-  for (const std::uint16_t method : {std::uint16_t{0}, std::uint16_t{8}}) {
-    // A wrong CRC-32 no longer fails the read; the caller compares.
-    const auto bad = zip_test::build({{.name = "a.txt", .data = text, .method = method, .central_crc = 1}});
-    auto a = Archive::open(bad.bytes);
-    ASSERT_TRUE(a);
+  struct Case {
+    const char* label;
+    Entry entry;
+    const char* error_part;  // nullptr: read to the end without an error
+  };
+  // A wrong CRC-32 no longer fails the read, the caller compares; a wrong
+  // length still fails at the end (a stored entry of the wrong length does
+  // not open at all).
+  const std::vector<Case> cases = {
+      {"stored, wrong crc", {.name = "a.txt", .data = text, .central_crc = 1}, nullptr},
+      {"deflated, wrong crc", {.name = "a.txt", .data = text, .method = 8, .central_crc = 1}, nullptr},
+      {"deflated, longer declared",
+       {.name = "a.txt", .data = text, .method = 8, .central_usize = text.size() + 1},
+       "declares"},
+  };
+  for (const Case& c : cases) {
+    const auto built = zip_test::build({c.entry});
+    auto a = Archive::open(built.bytes);
+    ASSERT_TRUE(a) << c.label;
     auto r = a->open_entry(0);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(r) << c.label;
     r->defer_crc();
     const auto out = zip_test::read_all(*r, 8192);
-    EXPECT_FALSE(out.error) << method;
-    EXPECT_EQ(out.data, text);
-    EXPECT_TRUE(r->finished());
-    EXPECT_EQ(r->expected_crc(), 1u);
-    EXPECT_EQ(platform::zip::crc_mismatch(1, zip_test::crc_of(text)).text,
-              fmt::format("CRC-32 mismatch (central directory 00000001, data {:08x})", zip_test::crc_of(text)));
-
-    // A wrong length still fails at the end, and the entry is not finished
-    // (a stored entry of the wrong length does not open at all).
-    if (method == 0) continue;
-    const auto longer =
-        zip_test::build({{.name = "a.txt", .data = text, .method = method, .central_usize = text.size() + 1}});
-    auto b = Archive::open(longer.bytes);
-    ASSERT_TRUE(b);
-    auto s = b->open_entry(0);
-    ASSERT_TRUE(s);
-    s->defer_crc();
-    const auto failed = zip_test::read_all(*s, 8192);
-    ASSERT_TRUE(failed.error) << method;
-    EXPECT_NE(failed.error->find("declares"), std::string::npos);
-    EXPECT_FALSE(s->finished());
+    if (c.error_part == nullptr) {
+      EXPECT_FALSE(out.error) << c.label;
+      EXPECT_EQ(out.data, text) << c.label;
+      EXPECT_TRUE(r->finished()) << c.label;
+      EXPECT_EQ(r->expected_crc(), 1u) << c.label;
+    } else {
+      ASSERT_TRUE(out.error) << c.label;
+      EXPECT_NE(out.error->find(c.error_part), std::string::npos) << c.label << ": " << *out.error;
+      EXPECT_FALSE(r->finished()) << c.label;
+    }
   }
+  EXPECT_EQ(platform::zip::crc_mismatch(1, zip_test::crc_of(text)).text,
+            fmt::format("CRC-32 mismatch (central directory 00000001, data {:08x})", zip_test::crc_of(text)));
 }
 
 }  // namespace

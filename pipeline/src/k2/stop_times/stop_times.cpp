@@ -12,6 +12,7 @@
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -270,14 +271,28 @@ std::optional<std::string_view> trip_key(std::string_view text, std::size_t begi
 constexpr std::size_t READ_SIZE = 256 * 1024;
 
 // Largest chunk: smaller chunks start sooner while the entry is still being
-// inflated and leave less work after its end.
-constexpr std::uint64_t MAX_CHUNK = 8u << 20;
+// inflated and leave less work after its end, and as validating a chunk
+// takes many times as long as inflating it, about a dozen are in flight at
+// once, each holding its bytes.
+constexpr std::uint64_t MAX_CHUNK = 4u << 20;
 
 // Recycles chunk buffers between the tasks that release them and the
 // reading loop, so that pages are not mapped and zeroed anew for each chunk.
+// When none is free, the next new one is made and faulted in on a pool
+// thread while the loop inflates into this one: the reading thread is the
+// one the whole read waits for.
 class BufferPool {
  public:
-  Bytes take(std::size_t capacity) {
+  BufferPool() = default;
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+  ~BufferPool() { ahead_task_.wait(); }
+
+  // A buffer of at least `capacity` bytes, of which the first `used` are
+  // expected to be written.
+  Bytes take(std::size_t capacity, std::size_t used) {
+    Bytes out;
+    bool make_next = false;
     {
       std::lock_guard lock(mutex_);
       while (!free_.empty()) {
@@ -285,17 +300,72 @@ class BufferPool {
         free_.pop_back();
         if (b.size() >= capacity) return b;
       }
+      if (ahead_.size() >= capacity) out = std::move(ahead_);
+      ahead_ = Bytes();
+      make_next = !making_ && wanted_ > 1;
+      making_ = make_next || making_;
     }
-    return Bytes(capacity);
+    if (make_next)
+      ahead_task_.run([this, capacity, used] {
+        Bytes next;
+        try {
+          next = Bytes(capacity);
+          fault_in(next.data(), std::min(used, capacity));
+        } catch (const std::bad_alloc&) {
+          // The loop makes its own.
+        }
+        std::lock_guard lock(mutex_);
+        if (wanted_ > 0) ahead_ = std::move(next);
+        making_ = false;
+      });
+    return out.size() >= capacity ? std::move(out) : Bytes(capacity);
   }
+  // Keeps a returned buffer for a later take, as long as the takes still to
+  // come need it; the others are freed, by the task that returns them.
   void give(Bytes b) {
-    std::lock_guard lock(mutex_);
-    if (free_.size() < 64) free_.push_back(std::move(b));
+    std::vector<Bytes> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      if (free_.size() < wanted_) free_.push_back(std::move(b));
+      while (free_.size() > wanted_) {
+        dropped.push_back(std::move(free_.back()));
+        free_.pop_back();
+      }
+    }
+  }
+  // How many more buffers the reading loop will take at the most; the
+  // free ones beyond are freed on a pool thread.
+  void expect_takes(std::size_t n) {
+    auto dropped = std::make_shared<std::vector<Bytes>>();
+    {
+      std::lock_guard lock(mutex_);
+      wanted_ = n;
+      while (free_.size() > wanted_) {
+        dropped->push_back(std::move(free_.back()));
+        free_.pop_back();
+      }
+      if (n == 0) dropped->push_back(std::move(ahead_));
+    }
+    if (!dropped->empty()) ahead_task_.run([dropped] { dropped->clear(); });
   }
 
  private:
+  // Only the bytes a chunk is expected to fill: a buffer wholly faulted in
+  // holds more memory than the shorter chunks at the end of the entry use.
+  static void fault_in(char* p, std::size_t n) {
+#if defined(MADV_POPULATE_WRITE)
+    const std::size_t page = 4096;
+    if (n >= page && ::madvise(p, n / page * page, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    for (std::size_t i = 0; i < n; i += 4096) p[i] = 0;
+  }
+
   std::mutex mutex_;
   std::vector<Bytes> free_;
+  Bytes ahead_;  // made ahead, for the next take that finds none free
+  bool making_ = false;
+  std::size_t wanted_ = 64;
+  tbb::task_group ahead_task_;
 };
 
 struct ReadSlot {
@@ -383,7 +453,8 @@ class ChunkedRead {
     slot_capacity_ = cutting_ ? static_cast<std::size_t>(body / std::max<std::uint64_t>(target_ / 4, 1) + 2) : 1;
     slots_ = std::make_unique<std::unique_ptr<ReadSlot>[]>(slot_capacity_);
     if (cutting_) {
-      Bytes b = pool_.take(static_cast<std::size_t>(target_) + 2 * READ_SIZE);
+      Bytes b = pool_.take(static_cast<std::size_t>(target_) + 2 * READ_SIZE,
+                           static_cast<std::size_t>(cut_at_) + 2 * READ_SIZE);
       std::memcpy(b.data(), buf_.data(), size_);
       buf_ = std::move(b);
     } else if (buf_.size() < body + 1) {
@@ -409,6 +480,8 @@ class ChunkedRead {
       }
       if (*got == 0) break;
     }
+    inflated_ = true;
+    pool_.expect_takes(0);
     scanner_.finish(size_, [&](std::size_t next, bool blank) { on_record(next, blank); });
     count_bulk();
     split(size_);
@@ -542,7 +615,13 @@ class ChunkedRead {
       base = cut;
       records_base = records;
     }
-    buf_ = pool_.take(std::max<std::size_t>(static_cast<std::size_t>(target_) + 2 * READ_SIZE, end - base + READ_SIZE));
+    buf_ = pool_.take(std::max<std::size_t>(static_cast<std::size_t>(target_) + 2 * READ_SIZE, end - base + READ_SIZE),
+                      static_cast<std::size_t>(cut_at_) + 2 * READ_SIZE);
+    // Every chunk but the last holds a quarter of the target at the least.
+    const std::uint64_t left = declared_ > bytes_read ? declared_ - bytes_read : 0;
+    if (!inflated_)
+      pool_.expect_takes(
+          static_cast<std::size_t>(std::min<std::uint64_t>(left / std::max<std::uint64_t>(target_ / 4, 1) + 2, 64)));
     std::memcpy(buf_.data(), whole.data() + base, end - base);
     size_ = end - base;
     pieces.front().first = std::move(whole);
@@ -678,6 +757,7 @@ class ChunkedRead {
   std::uint64_t target_ = 0;
   std::uint64_t cut_at_ = 0;
   std::uint64_t declared_ = 0;
+  bool inflated_ = false;  // the entry has been read to its end
   Bytes buf_;
   std::size_t size_ = 0;
   RecordScanner scanner_;

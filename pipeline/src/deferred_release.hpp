@@ -5,10 +5,12 @@
 // their own instead; a call waits for the frees still under way before it
 // starts, so that calls one after another never hold two feeds at once.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace gtfs_pipeline::deferred_release {
 
@@ -38,6 +40,14 @@ void release(std::unique_ptr<T> object) {
     pending.fetch_sub(1);
     pending.notify_all();
   }
+}
+
+// Empties `list`; storage of a megabyte and more is freed on a thread of its
+// own, for the reason above.
+template <class T>
+void release_storage(std::vector<T>& list) {
+  if (list.capacity() * sizeof(T) >= (std::size_t{1} << 20)) release(std::make_unique<std::vector<T>>(std::move(list)));
+  std::vector<T>().swap(list);
 }
 
 }  // namespace gtfs_pipeline::deferred_release

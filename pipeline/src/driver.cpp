@@ -27,6 +27,7 @@
 #include "pipeline/src/k7_finishing.hpp"
 #include "pipeline/src/k7_reporting/reporting.hpp"
 #include "pipeline/src/name_index.hpp"
+#include "pipeline/src/prefault.hpp"
 #include "pipeline/src/recovery.hpp"
 #include "pipeline/src/service_day.hpp"
 #include "pipeline/src/timing.hpp"
@@ -67,7 +68,7 @@ bool listed(const std::vector<std::string>& list, std::string_view name) {
 // million notices would otherwise keep its storage to the end of the call.
 void append(std::vector<Notice>& into, std::vector<Notice>&& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  std::vector<Notice>().swap(from);
+  deferred_release::release_storage(from);
 }
 
 // The lists one after another. A list that already has room for all of them
@@ -98,7 +99,7 @@ std::vector<Notice> join_notices(std::initializer_list<std::vector<Notice>*> lis
       for (std::vector<Notice>* l : lists) {
         if (l == base) break;
         at = std::move(l->begin(), l->end(), at);
-        std::vector<Notice>().swap(*l);
+        deferred_release::release_storage(*l);
       }
     }
     bool after = false;
@@ -111,7 +112,7 @@ std::vector<Notice> join_notices(std::initializer_list<std::vector<Notice>*> lis
     }
     return joined;
   }
-  joined.reserve(total);
+  reserve_prefaulted(joined, total);
   for (std::vector<Notice>* l : lists) append(joined, std::move(*l));
   return joined;
 }

@@ -454,10 +454,19 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::EntityRecords& rec
   for (const Notice& n : notices)
     if (wants(n)) service_of.try_emplace(*n.entity_id);
   if (service_of.empty()) return;
-  for (const k2::trips::TripRecord& t : records.trips) {
-    const std::string_view service = k2::trips::TripInternTable::at(records.trip_intern.service_id, t.service_id);
-    if (service.empty()) continue;
-    if (auto it = service_of.find(t.trip_id.view()); it != service_of.end()) it->second = service;
+  // The trips are looked up side by side; the few that are named then give
+  // their services in file order.
+  const std::vector<k2::trips::TripRecord>& trips = records.trips;
+  std::vector<char> named(trips.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      named[i] = trips[i].service_id != 0 && service_of.contains(trips[i].trip_id.view()) ? 1 : 0;
+  });
+  for (std::size_t i = 0; i < trips.size(); ++i) {
+    if (!named[i]) continue;
+    const std::string_view service =
+        k2::trips::TripInternTable::at(records.trip_intern.service_id, trips[i].service_id);
+    if (!service.empty()) service_of.find(trips[i].trip_id.view())->second = service;
   }
   for (Notice& n : notices) {
     if (!wants(n)) continue;

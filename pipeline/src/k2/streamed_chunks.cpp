@@ -449,25 +449,6 @@ class ChunkedRead {
 
 }  // namespace
 
-void prefault(void* p, std::size_t n) {
-  constexpr std::size_t STEP = 1u << 21;
-  if (n < 2 * STEP) return;
-  // Writing into storage no object lives in yet; the records are built
-  // over it afterwards.
-  char* const bytes = static_cast<char*>(p);
-#if defined(MADV_HUGEPAGE)
-  // Huge pages, where the system gives them on request: fewer faults and
-  // fewer TLB misses while the block is filled.
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = (at + STEP - 1) & ~std::uintptr_t{STEP - 1}, end = (at + n) & ~std::uintptr_t{STEP - 1};
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-  tbb::parallel_for(std::size_t{0}, (n + STEP - 1) / STEP, [&](std::size_t k) {
-    const std::size_t begin = k * STEP, len = std::min(STEP, n - begin);
-    for (std::size_t i = 0; i < len; i += 4096) bytes[begin + i] = 0;
-  });
-}
-
 std::expected<void, gtfs_core::result::FatalError> read_chunked(ChunkJob& job, std::span<const std::uint8_t> feed,
                                                                 std::uint64_t* budget, std::uint64_t& archive_total,
                                                                 OpenFailureNotice on_open_failure) {

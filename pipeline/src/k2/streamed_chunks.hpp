@@ -13,6 +13,7 @@
 #include "core/src/result.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/streamed_frame.hpp"
+#include "pipeline/src/prefault.hpp"
 
 // The streamed files read in parallel: the entry is inflated on the calling
 // thread, cut at record starts into chunks that pool tasks validate while
@@ -62,11 +63,6 @@ class ChunkJob {
   virtual void begin_chunk(void* /*later*/) {}
 };
 
-// Touches the pages of the fresh storage at [p, p + n) from the pool's
-// threads, so that the page faults of a large block of records that is
-// then filled on one thread are taken in parallel.
-void prefault(void* p, std::size_t n);
-
 // Grows `all` to hold `total` records, its new ones default-constructed
 // over storage faulted in in parallel.
 template <typename T>
@@ -74,7 +70,7 @@ void grow_for_gather(std::vector<T>& all, std::size_t total) {
   if (all.capacity() < total) {
     std::vector<T> grown;
     grown.reserve(total);
-    prefault(grown.data(), total * sizeof(T));
+    gtfs_pipeline::prefault(grown.data(), total * sizeof(T));
     grown.insert(grown.end(), std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()));
     all = std::move(grown);
   }

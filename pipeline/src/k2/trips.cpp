@@ -207,7 +207,7 @@ class TripsRun {
     plan_total_ = n;
     // Pages faulted in in parallel first, then the records built a step at
     // a time, each step published as soon as it is built.
-    streamed::prefault(storage_base_, n * sizeof(TripRecord));
+    prefault(storage_base_, n * sizeof(TripRecord));
     constexpr std::size_t STEP = (std::size_t{2} << 20) / sizeof(TripRecord);
     while (storage_.size() < n) {
       storage_.resize(std::min(n, storage_.size() + STEP));

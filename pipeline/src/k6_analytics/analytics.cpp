@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/src/internal_fault.hpp"
+#include "pipeline/src/deferred_release.hpp"
 #include "pipeline/src/k6_analytics/calendar_analytics.hpp"
 #include "pipeline/src/k6_analytics/calendar_override.hpp"
 #include "pipeline/src/k6_analytics/data_quality.hpp"
@@ -33,6 +34,7 @@
 #include "pipeline/src/k6_analytics/speed_and_duration.hpp"
 #include "pipeline/src/k6_analytics/stoptimes_derived.hpp"
 #include "pipeline/src/k6_analytics/vat_analytics.hpp"
+#include "pipeline/src/prefault.hpp"
 #include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -118,10 +120,10 @@ std::vector<Notice> run_tasks(std::vector<K6Task>& tasks, std::size_t batch_size
   std::size_t total = 0;
   for (const auto& s : slots) total += s.size();
   std::vector<Notice> merged;
-  merged.reserve(total);
+  reserve_prefaulted(merged, total);
   for (auto& s : slots) {
     merged.insert(merged.end(), std::make_move_iterator(s.begin()), std::make_move_iterator(s.end()));
-    s = {};
+    deferred_release::release_storage(s);
   }
   return merged;
 }

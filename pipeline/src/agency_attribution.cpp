@@ -1,6 +1,7 @@
 #include "pipeline/src/agency_attribution.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/src/feed_summary.hpp"
 #include "core/src/internal_fault.hpp"
@@ -42,11 +43,28 @@ gtfs_core::agency::AgencyBreakdown AgencyCounter::finish() && {
   for (const auto& a : records.agency) b.agency_names.push_back(a.agency_name);
   // Every trip record counts, repeated trip_ids too.
   b.trip_counts.assign(records.agency.size(), 0);
+  // Each route value of trips.txt is resolved once, and a trip counts by its
+  // value's number: a feed has far fewer routes than trips.
+  constexpr std::uint32_t NO_AGENCY = ~std::uint32_t{0};
+  const auto agency_of = [&](std::string_view route) {
+    const auto found = resolver_.routes().get(route);
+    if (found.value == nullptr) return NO_AGENCY;
+    const auto* m = std::get_if<AgencyMatch>(found.value);
+    return m && m->agency < b.trip_counts.size() ? m->agency : NO_AGENCY;
+  };
+  const std::vector<platform::SmallStr>& routes = records.trip_intern.route_id;
+  std::vector<std::uint32_t> agency_of_value(routes.size());
+  for (std::size_t v = 0; v < routes.size(); ++v) agency_of_value[v] = agency_of(routes[v].view());
+  std::optional<std::uint32_t> past_list;  // a number past the list stands for no text
   for (const auto& t : records.trips) {
-    const auto found = resolver_.routes().get(k2::trips::TripInternTable::at(records.trip_intern.route_id, t.route_id));
-    if (found.value == nullptr) continue;
-    if (const auto* m = std::get_if<AgencyMatch>(found.value); m && m->agency < b.trip_counts.size())
-      ++b.trip_counts[m->agency];
+    std::uint32_t a;
+    if (t.route_id < agency_of_value.size()) {
+      a = agency_of_value[t.route_id];
+    } else {
+      if (!past_list) past_list = agency_of({});
+      a = *past_list;
+    }
+    if (a != NO_AGENCY) ++b.trip_counts[a];
   }
   for (const auto& [rule, counts] : rules_)
     for (const auto& [attr, n] : counts.counts)

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/src/page_memory.hpp"
+
 namespace gtfs_pipeline::deferred_release {
 
 namespace detail {
@@ -42,11 +44,24 @@ void release(std::unique_ptr<T> object) {
   }
 }
 
+namespace detail {
+// A list whose storage is given back a few megabytes at a time.
+template <class T>
+struct SteppedRelease {
+  std::vector<T> list;
+  ~SteppedRelease() {
+    list.clear();
+    discard_in_steps(list.data(), list.capacity() * sizeof(T));
+  }
+};
+}  // namespace detail
+
 // Empties `list`; storage of a megabyte and more is freed on a thread of its
 // own, for the reason above.
 template <class T>
 void release_storage(std::vector<T>& list) {
-  if (list.capacity() * sizeof(T) >= (std::size_t{1} << 20)) release(std::make_unique<std::vector<T>>(std::move(list)));
+  if (list.capacity() * sizeof(T) >= (std::size_t{1} << 20))
+    release(std::make_unique<detail::SteppedRelease<T>>(detail::SteppedRelease<T>{std::move(list)}));
   std::vector<T>().swap(list);
 }
 

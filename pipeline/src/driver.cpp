@@ -27,7 +27,7 @@
 #include "pipeline/src/k7_finishing.hpp"
 #include "pipeline/src/k7_reporting/reporting.hpp"
 #include "pipeline/src/name_index.hpp"
-#include "pipeline/src/prefault.hpp"
+#include "pipeline/src/page_memory.hpp"
 #include "pipeline/src/recovery.hpp"
 #include "pipeline/src/service_day.hpp"
 #include "pipeline/src/timing.hpp"

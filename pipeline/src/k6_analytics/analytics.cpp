@@ -34,7 +34,7 @@
 #include "pipeline/src/k6_analytics/speed_and_duration.hpp"
 #include "pipeline/src/k6_analytics/stoptimes_derived.hpp"
 #include "pipeline/src/k6_analytics/vat_analytics.hpp"
-#include "pipeline/src/prefault.hpp"
+#include "pipeline/src/page_memory.hpp"
 #include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {

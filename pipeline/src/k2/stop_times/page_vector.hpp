@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/src/page_memory.hpp"
+
 namespace gtfs_pipeline::k2::stop_times {
 
 // Allocator for the large buffers of the stop_times read (entry bytes, rows
@@ -35,7 +37,7 @@ struct PageAllocator {
     if (bytes < MAP_FROM) {
       ::operator delete(p);
     } else {
-      ::munmap(p, bytes);
+      unmap_in_steps(p, bytes, bytes);
     }
   }
   template <class U>

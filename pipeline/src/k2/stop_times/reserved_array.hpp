@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "pipeline/src/page_memory.hpp"
+
 namespace gtfs_pipeline::k2::stop_times {
 
 // An array of trivially copyable elements over one range of reserved
@@ -146,7 +148,7 @@ class ReservedArray {
     mapped_ = std::exchange(o.mapped_, 0);
   }
   void release_mapping() {
-    if (data_ != nullptr) ::munmap(data_, mapped_);
+    if (data_ != nullptr) unmap_in_steps(data_, mapped_, writable_);
     data_ = nullptr;
     mapped_ = reserved_ = writable_ = 0;
   }

@@ -441,6 +441,8 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
       inverse.resize(total);
       for (std::uint32_t i = 0; i < total; ++i) inverse[perm[i]] = i;
     }
+    // The row trips fill a large block whose pages take a while to give back.
+    deferred_release::release(std::make_unique<ReservedArray<std::uint32_t>>(std::move(row_trip)));
     row_trip = ReservedArray<std::uint32_t>();
     t.reset();
     if (!inverse.empty()) {

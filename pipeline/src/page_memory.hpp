@@ -1,0 +1,32 @@
+#pragma once
+// Large blocks of fresh or finished storage. Faulting a block of many
+// megabytes in, or giving its pages back, takes long on one thread; giving
+// them back also holds the process's address-space lock, which every other
+// thread that maps or unmaps memory meanwhile waits for.
+#include <cstddef>
+#include <vector>
+
+namespace gtfs_pipeline {
+
+// Touches the pages of the fresh storage at [p, p + n), where no object
+// lives yet, from the pool's threads; blocks under 4 MiB are left to fault
+// as they are written.
+void prefault(void* p, std::size_t n);
+
+// Room for `n` elements in the empty `list`, its pages faulted in.
+template <typename T>
+void reserve_prefaulted(std::vector<T>& list, std::size_t n) {
+  list.reserve(n);
+  prefault(list.data(), n * sizeof(T));
+}
+
+// Unmaps the mapping [p, p + n) a few megabytes at a time, the first
+// `touched` bytes (the only ones that may hold pages) in steps, the rest at
+// once, so that the lock is taken for short whiles only.
+void unmap_in_steps(void* p, std::size_t n, std::size_t touched);
+
+// Gives back the whole pages inside [p, p + n), storage no object lives in
+// any longer, a few megabytes at a time; the storage stays usable.
+void discard_in_steps(void* p, std::size_t n);
+
+}  // namespace gtfs_pipeline

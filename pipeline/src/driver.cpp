@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -255,21 +256,31 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   Timer::start("K3-entity-map");
 
   // Stage k6's indexes need nothing but the records, complete from here on:
-  // they are built while stages k4 and k5 run.
+  // they are built while stages k4 and k5 run, and so is stage k6's first
+  // batch of families when none of them reads stage k5's data.
+  k5_derived::DerivedData derived;
   k6_analytics::K6Indexes k6_indexes;
+  std::optional<k6_analytics::K6Plan> k6_plan;
   tbb::task_group indexing;
   const JoinOnExit indexing_joined{indexing};
-  indexing.run([&] { k6_indexes = k6_analytics::build_indexes(records); });
+  indexing.run([&] {
+    k6_indexes = k6_analytics::build_indexes(records);
+    k6_plan.emplace(records, derived, settings, today, files, k6_indexes);
+    k6_plan->run_first_batch_early();
+  });
 
   k4_cross_ref::K4Output k4;
   {
     Timer t = Timer::start("K4-cross-ref");
-    k4 = k4_cross_ref::check_with_files_and_whitespace_roots(records, k3.entity_map, today, files, whitespace_roots);
+    // Isolated, so that a wait inside the stage takes none of stage k6's
+    // longer tasks.
+    tbb::this_task_arena::isolate([&] {
+      k4 = k4_cross_ref::check_with_files_and_whitespace_roots(records, k3.entity_map, today, files, whitespace_roots);
+    });
   }
   // Stage k4 is the last reader of the per-trip stop sets.
   records.stop_times_index.trip_stops = {};
 
-  k5_derived::DerivedData derived;
   std::vector<Notice> k5_notices;
   std::vector<std::string> k5_skipped;
   {
@@ -288,7 +299,7 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     ahead.run([&] { agency_attribution::prepare_trip_index(resolver_cache, records); });
     try {
       indexing.wait();
-      k6 = k6_analytics::analyze_with_files(records, derived, settings, today, files, k6_indexes);
+      k6 = k6_plan->finish();
     } catch (...) {
       ahead.wait();
       throw;

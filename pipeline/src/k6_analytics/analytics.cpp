@@ -95,37 +95,53 @@ std::size_t task_batch_size(std::uint64_t compact_rows, std::size_t n_tasks) {
   return compact_rows > BATCHED_ROWS_THRESHOLD ? LARGE_FEED_BATCH : std::max<std::size_t>(n_tasks, 1);
 }
 
-std::vector<Notice> run_tasks(std::vector<K6Task>& tasks, std::size_t batch_size) {
-  const std::size_t n = tasks.size();
-  batch_size = std::max<std::size_t>(batch_size, 1);
-  std::vector<std::vector<Notice>> slots(n);
-  std::vector<std::exception_ptr> faults(n);
-  for (std::size_t first = 0; first < n; first += batch_size) {
-    const std::size_t last = std::min(n, first + batch_size);
-    // Every job catches its own fault, so no job is cancelled and none can
-    // end the process; the faults are raised once the batch has finished.
-    tbb::task_group group;
-    for (std::size_t i = first; i < last; ++i)
-      group.run([&tasks, &slots, &faults, i] {
-        try {
-          slots[i] = tasks[i]();
-        } catch (...) {
-          faults[i] = std::current_exception();
-        }
-      });
-    group.wait();
-    for (std::size_t i = first; i < last; ++i)
-      if (faults[i]) raise_task_fault(faults[i]);
+TaskBatches::TaskBatches(std::vector<K6Task> tasks, std::size_t batch_size)
+    : tasks_(std::move(tasks)),
+      batch_size_(std::max<std::size_t>(batch_size, 1)),
+      slots_(tasks_.size()),
+      faults_(tasks_.size()) {}
+
+bool TaskBatches::run_next() {
+  const std::size_t n = tasks_.size();
+  if (next_ >= n) return false;
+  const std::size_t first = next_, last = std::min(n, first + batch_size_);
+  next_ = last;
+  // Every job catches its own fault, so no job is cancelled and none can
+  // end the process; the faults are raised once the batch has finished.
+  tbb::task_group group;
+  for (std::size_t i = first; i < last; ++i)
+    group.run([this, i] {
+      try {
+        slots_[i] = tasks_[i]();
+      } catch (...) {
+        faults_[i] = std::current_exception();
+      }
+    });
+  group.wait();
+  for (std::size_t i = first; i < last; ++i)
+    if (faults_[i]) {
+      next_ = n;
+      raise_task_fault(faults_[i]);
+    }
+  return true;
+}
+
+std::vector<Notice> TaskBatches::merged() {
+  while (run_next()) {
   }
   std::size_t total = 0;
-  for (const auto& s : slots) total += s.size();
+  for (const auto& s : slots_) total += s.size();
   std::vector<Notice> merged;
   reserve_prefaulted(merged, total);
-  for (auto& s : slots) {
+  for (auto& s : slots_) {
     merged.insert(merged.end(), std::make_move_iterator(s.begin()), std::make_move_iterator(s.end()));
     deferred_release::release_storage(s);
   }
   return merged;
+}
+
+std::vector<Notice> run_tasks(std::vector<K6Task>& tasks, std::size_t batch_size) {
+  return TaskBatches(std::move(tasks), batch_size).merged();
 }
 
 void renumber(std::vector<Notice>& notices) {
@@ -160,16 +176,18 @@ K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::
   return analyze_with_files(records, derived, settings, today, files, build_indexes(records));
 }
 
-K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
-                            const gtfs_config::ValidatorConfig& settings, std::uint32_t today,
-                            const FilesContext& files, const K6Indexes& indexes) {
-  K6Output result;
-  std::vector<std::string>& skipped = result.skipped_checks;
-
-  // 1. The indexes, shared read-only by every task.
-  const StopTimesIndex& stop_times = indexes.stop_times;
-  const ShapeIndex& shapes = indexes.shapes;
-  const RailIndex& rail = indexes.rail;
+K6Plan::K6Plan(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+               const gtfs_config::ValidatorConfig& settings, std::uint32_t today, const FilesContext& files,
+               const K6Indexes& indexes)
+    : rec(records),
+      der(derived),
+      cfg(settings),
+      today_(today),
+      files_(files),
+      st(indexes.stop_times),
+      sh(indexes.shapes),
+      ri(indexes.rail) {
+  std::vector<std::string>& skipped = result_.skipped_checks;
 
   // 2. Checks of single rules that need a file that cannot be read.
   const auto usable = [&](std::string_view f) { return files.usable(f); };
@@ -218,64 +236,81 @@ K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::
 
   // 5. One task per family whose files can be read, in family order.
   std::vector<K6Task> tasks;
-  const auto add = [&](std::string_view label, bool skip, auto family) {
-    if (skip)
+  // `derived`: the family reads stage k5's data.
+  const auto add = [&](std::string_view label, bool skip, bool derived, auto family) {
+    if (skip) {
       skipped.emplace_back(label);
-    else
-      tasks.push_back(make_task(label, std::move(family)));
+      return;
+    }
+    tasks.push_back(make_task(label, std::move(family)));
+    reads_derived_.push_back(derived);
   };
   const auto any_listed = [&](std::initializer_list<std::string_view> names) {
     return std::any_of(names.begin(), names.end(), listed);
   };
-  const k2::EntityRecords& rec = records;
-  const k5_derived::DerivedData& der = derived;
-  const gtfs_config::ValidatorConfig& cfg = settings;
-  const StopTimesIndex& st = stop_times;
-  const ShapeIndex& sh = shapes;
-  const RailIndex& ri = rail;
   const bool no_calendar_family = !trips || !calendar;
 
-  add("K6::speed_and_duration", any_listed({"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"}),
-      [&](auto& out, auto& c) { check_speed_and_duration(rec, cfg, st, sh, out, c); });
-  add("K6::frequency_headway", any_listed({"routes.txt", "trips.txt", "stop_times.txt", "frequencies.txt"}),
-      [&](auto& out, auto& c) { check_frequency_headway(rec, cfg, out, c); });
-  add("K6::route_headway", any_listed({"routes.txt", "trips.txt", "stop_times.txt"}),
-      [&](auto& out, auto& c) { check_route_headway(rec, cfg, st, out, c); });
-  add("K6::calendar_analytics", no_calendar_family,
-      [&, today](auto& out, auto& c) { check_calendar_analytics(rec, der, cfg, today, out, c); });
-  add("K6::geo_stops", any_listed({"stops.txt"}),
-      [&](auto& out, auto& c) { check_geo_stop_analytics(rec, cfg, out, c); });
-  add("K6::geo_shapes", any_listed({"shapes.txt"}),
-      [&](auto& out, auto& c) { check_geo_shapes(rec, der, cfg, ri, out, c); });
-  add("K6::geo_shape_trips", any_listed({"stops.txt", "trips.txt", "stop_times.txt", "shapes.txt"}),
-      [&](auto& out, auto& c) { check_geo_shape_trip_analytics(rec, cfg, ri, st, out, c); });
-  add("K6::operational_analytics", any_listed({"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"}),
-      [&, today](auto& out, auto& c) { check_operational_analytics(rec, der, st, today, out, c); });
-  add("K6::stoptimes_derived", any_listed({"stop_times.txt"}),
-      [&](auto& out, auto& c) { check_stoptimes_derived(st, out, c); });
-  add("K6::route_trip_quality", any_listed({"routes.txt", "trips.txt", "stop_times.txt"}),
-      [&](auto& out, auto& c) { check_route_trip_quality(rec, der, st, out, c); });
-  add("K6::data_quality", false,
-      [&, today](auto& out, auto& c) { check_data_quality(rec, calendar_bitmap(der), cfg, today, files, out, c); });
-  add("K6::remaining_analytics", any_listed({"stops.txt", "trips.txt", "stop_times.txt"}),
-      [&](auto& out, auto& c) { check_remaining_analytics(rec, der, cfg, st, sh, ri.shapes, out, c); });
-  add("K6::shp012", any_listed({"stops.txt", "trips.txt", "stop_times.txt"}),
-      [&](auto& out, auto& c) { check_shp012(rec, cfg, st, sh, ri, out, c); });
-  add("K6::shp022", any_listed({"stops.txt", "trips.txt", "shapes.txt"}),
-      [&](auto& out, auto& c) { check_shp022(rec, st, sh, out, c); });
-  add("K6::pathway_analytics", any_listed({"pathways.txt", "stops.txt"}),
-      [&](auto& out, auto& c) { check_pathway_analytics(rec, der, out, c); });
-  add("K6::calendar_override", no_calendar_family,
-      [&](auto& out, auto& c) { check_calendar_override_analytics(rec, der, cfg, st, out, c); });
-  add("K6::vat_analytics", any_listed({"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"}),
-      [&](auto& out, auto& c) { check_vat_analytics(rec, der, cfg, st, out, c); });
-  add("K6::linked_trips", any_listed({"trips.txt", "stop_times.txt"}),
-      [&](auto& out, auto& c) { check_linked_trip_continuations(rec, der, out, c); });
+  add("K6::speed_and_duration", any_listed({"routes.txt", "trips.txt", "stop_times.txt", "stops.txt"}), false,
+      [this](auto& out, auto& c) { check_speed_and_duration(rec, cfg, st, sh, out, c); });
+  add("K6::frequency_headway", any_listed({"routes.txt", "trips.txt", "stop_times.txt", "frequencies.txt"}), false,
+      [this](auto& out, auto& c) { check_frequency_headway(rec, cfg, out, c); });
+  add("K6::route_headway", any_listed({"routes.txt", "trips.txt", "stop_times.txt"}), false,
+      [this](auto& out, auto& c) { check_route_headway(rec, cfg, st, out, c); });
+  add("K6::calendar_analytics", no_calendar_family, true,
+      [this](auto& out, auto& c) { check_calendar_analytics(rec, der, cfg, today_, out, c); });
+  add("K6::geo_stops", any_listed({"stops.txt"}), false,
+      [this](auto& out, auto& c) { check_geo_stop_analytics(rec, cfg, out, c); });
+  add("K6::geo_shapes", any_listed({"shapes.txt"}), true,
+      [this](auto& out, auto& c) { check_geo_shapes(rec, der, cfg, ri, out, c); });
+  add("K6::geo_shape_trips", any_listed({"stops.txt", "trips.txt", "stop_times.txt", "shapes.txt"}), false,
+      [this](auto& out, auto& c) { check_geo_shape_trip_analytics(rec, cfg, ri, st, out, c); });
+  add("K6::operational_analytics", any_listed({"stops.txt", "routes.txt", "trips.txt", "stop_times.txt"}), true,
+      [this](auto& out, auto& c) { check_operational_analytics(rec, der, st, today_, out, c); });
+  add("K6::stoptimes_derived", any_listed({"stop_times.txt"}), false,
+      [this](auto& out, auto& c) { check_stoptimes_derived(st, out, c); });
+  add("K6::route_trip_quality", any_listed({"routes.txt", "trips.txt", "stop_times.txt"}), true,
+      [this](auto& out, auto& c) { check_route_trip_quality(rec, der, st, out, c); });
+  add("K6::data_quality", false, true,
+      [this](auto& out, auto& c) { check_data_quality(rec, calendar_bitmap(der), cfg, today_, files_, out, c); });
+  add("K6::remaining_analytics", any_listed({"stops.txt", "trips.txt", "stop_times.txt"}), true,
+      [this](auto& out, auto& c) { check_remaining_analytics(rec, der, cfg, st, sh, ri.shapes, out, c); });
+  add("K6::shp012", any_listed({"stops.txt", "trips.txt", "stop_times.txt"}), false,
+      [this](auto& out, auto& c) { check_shp012(rec, cfg, st, sh, ri, out, c); });
+  add("K6::shp022", any_listed({"stops.txt", "trips.txt", "shapes.txt"}), false,
+      [this](auto& out, auto& c) { check_shp022(rec, st, sh, out, c); });
+  add("K6::pathway_analytics", any_listed({"pathways.txt", "stops.txt"}), true,
+      [this](auto& out, auto& c) { check_pathway_analytics(rec, der, out, c); });
+  add("K6::calendar_override", no_calendar_family, true,
+      [this](auto& out, auto& c) { check_calendar_override_analytics(rec, der, cfg, st, out, c); });
+  add("K6::vat_analytics", any_listed({"routes.txt", "trips.txt", "stops.txt", "stop_times.txt"}), true,
+      [this](auto& out, auto& c) { check_vat_analytics(rec, der, cfg, st, out, c); });
+  add("K6::linked_trips", any_listed({"trips.txt", "stop_times.txt"}), true,
+      [this](auto& out, auto& c) { check_linked_trip_continuations(rec, der, out, c); });
+  batches_.emplace(std::move(tasks), task_batch_size(records.stop_times_index.rows.size(), reads_derived_.size()));
+}
 
+void K6Plan::run_first_batch_early() {
+  const std::size_t first = std::min(batches_->batch_size(), reads_derived_.size());
+  if (first == 0 || ran_early_) return;
+  if (std::any_of(reads_derived_.begin(), reads_derived_.begin() + static_cast<std::ptrdiff_t>(first),
+                  [](bool reads) { return reads; }))
+    return;
+  ran_early_ = true;
+  batches_->run_next();
+}
+
+K6Output K6Plan::finish() {
   // 6-8. Run, merge in task order, number by position.
-  result.notices = run_tasks(tasks, task_batch_size(records.stop_times_index.rows.size(), tasks.size()));
-  renumber(result.notices);
-  return result;
+  result_.notices = batches_->merged();
+  renumber(result_.notices);
+  return std::move(result_);
+}
+
+K6Output analyze_with_files(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                            const gtfs_config::ValidatorConfig& settings, std::uint32_t today,
+                            const FilesContext& files, const K6Indexes& indexes) {
+  K6Plan plan(records, derived, settings, today, files, indexes);
+  return plan.finish();
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,58 @@ std::size_t task_batch_size(std::uint64_t compact_rows, std::size_t n_tasks);
 // gtfs_core::InternalFault (std::bad_alloc stays itself). The ids are left
 // as the tasks made them.
 std::vector<gtfs_core::notice::Notice> run_tasks(std::vector<K6Task>& tasks, std::size_t batch_size);
+
+// The tasks of run_tasks, run one batch at a time.
+class TaskBatches {
+ public:
+  TaskBatches(std::vector<K6Task> tasks, std::size_t batch_size);
+  // Runs the next batch; false when none is left. A fault is raised as
+  // run_tasks raises it, and no batch runs after it.
+  bool run_next();
+  // Runs the batches left and concatenates the notices in task order.
+  std::vector<gtfs_core::notice::Notice> merged();
+  std::size_t batch_size() const { return batch_size_; }
+
+ private:
+  std::vector<K6Task> tasks_;
+  std::size_t batch_size_;
+  std::vector<std::vector<gtfs_core::notice::Notice>> slots_;
+  std::vector<std::exception_ptr> faults_;
+  std::size_t next_ = 0;  // the first task of the next batch
+};
+
+// Stage k6 over built indexes, in two steps. The constructor names the
+// checks that cannot run and makes the tasks; it reads nothing of stage k5,
+// whose data the tasks read only when they run. When none of the families
+// of the first batch reads that data, the batch may run while stages k4 and
+// k5 still do. The plan must stay in place while it runs.
+class K6Plan {
+ public:
+  K6Plan(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+         const gtfs_config::ValidatorConfig& settings, std::uint32_t today, const FilesContext& files,
+         const K6Indexes& indexes);
+  K6Plan(const K6Plan&) = delete;
+  K6Plan& operator=(const K6Plan&) = delete;
+
+  // Runs the first batch now, unless one of its families reads stage k5's data.
+  void run_first_batch_early();
+  // Runs the batches left; the stage's result.
+  K6Output finish();
+
+ private:
+  const k2::EntityRecords& rec;
+  const k5_derived::DerivedData& der;
+  const gtfs_config::ValidatorConfig& cfg;
+  std::uint32_t today_;
+  const FilesContext& files_;
+  const StopTimesIndex& st;
+  const ShapeIndex& sh;
+  const RailIndex& ri;
+  K6Output result_;
+  std::vector<bool> reads_derived_;  // of each task
+  std::optional<TaskBatches> batches_;
+  bool ran_early_ = false;
+};
 
 // Sets every id to "k6/{rule}#{position}", counting from 1.
 void renumber(std::vector<gtfs_core::notice::Notice>& notices);

@@ -13,6 +13,7 @@
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k6_analytics/helpers.hpp"
+#include "pipeline/src/prefetched_fill.hpp"
 #include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -272,7 +273,7 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
   tbb::parallel_invoke(
       [&] {
         idx.trip_rows.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) idx.trip_rows.emplace(id_of(i), rows_of(i));
+        fill_prefetched(idx.trip_rows, n, id_of, [&](std::size_t i) { idx.trip_rows.emplace(id_of(i), rows_of(i)); });
       },
       [&] {
         // The first rows lie all over the row list: they are read side by
@@ -286,8 +287,9 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
           }
         });
         idx.first_departure.reserve(n);
-        for (std::size_t i = 0; i < n; ++i)
+        fill_prefetched(idx.first_departure, n, id_of, [&](std::size_t i) {
           if (departure[i] <= LAST_TIME) idx.first_departure.emplace(id_of(i), departure[i]);
+        });
       },
       [&] {
         std::vector<TextKey> record_keys;

@@ -178,6 +178,41 @@ TEST(K6Tasks, SlotsMergedInTaskOrderAndRenumbered) {
   }
 }
 
+// The first batch may run ahead on another thread, while the stages before
+// still run; the batches left then run from the second on, and the list is
+// the one of a run of all batches at once.
+TEST(K6Tasks, FirstBatchRunAheadGivesTheSameList) {
+  const auto make = [] {
+    std::vector<K6Task> tasks;
+    for (const std::vector<std::string>& rules : std::vector<std::vector<std::string>>{
+             {"SHP_012"}, {}, {"TRF_022", "SHP_012"}, {"SHP_022"}, {"TRF_022"}, {}, {"SHP_012"}})
+      tasks.push_back(emitting(rules));
+    return tasks;
+  };
+  const auto ids = [](const std::vector<Notice>& notices) {
+    std::vector<std::string> out;
+    for (const auto& n : notices) out.push_back(n.id);
+    return out;
+  };
+  std::vector<K6Task> all = make();
+  const std::vector<std::string> expected = ids(run_tasks(all, 3));
+
+  std::atomic<int> ran{0};
+  std::vector<K6Task> tasks = make();
+  for (auto& t : tasks)
+    t = [&ran, inner = std::move(t)]() mutable {
+      ++ran;
+      return inner();
+    };
+  TaskBatches batches(std::move(tasks), 3);
+  std::thread ahead([&] { EXPECT_TRUE(batches.run_next()); });
+  ahead.join();
+  EXPECT_EQ(ran.load(), 3);  // the first batch only
+  EXPECT_EQ(ids(batches.merged()), expected);
+  EXPECT_EQ(ran.load(), 7);
+  EXPECT_FALSE(batches.run_next());
+}
+
 TEST(K6Tasks, BatchesOfThreeAboveFifteenMillionRows) {
   EXPECT_EQ(task_batch_size(15'000'000, 18), 18u);
   EXPECT_EQ(task_batch_size(15'000'001, 18), 3u);

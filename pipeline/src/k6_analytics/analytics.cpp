@@ -236,14 +236,14 @@ K6Plan::K6Plan(const k2::EntityRecords& records, const k5_derived::DerivedData& 
 
   // 5. One task per family whose files can be read, in family order.
   std::vector<K6Task> tasks;
-  // `derived`: the family reads stage k5's data.
-  const auto add = [&](std::string_view label, bool skip, bool derived, auto family) {
+  // `reads_k5`: the family reads stage k5's data.
+  const auto add = [&](std::string_view label, bool skip, bool reads_k5, auto family) {
     if (skip) {
       skipped.emplace_back(label);
       return;
     }
     tasks.push_back(make_task(label, std::move(family)));
-    reads_derived_.push_back(derived);
+    reads_derived_.push_back(reads_k5);
   };
   const auto any_listed = [&](std::initializer_list<std::string_view> names) {
     return std::any_of(names.begin(), names.end(), listed);

@@ -1,7 +1,6 @@
 #include "pipeline/src/agency_attribution.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include "core/src/feed_summary.hpp"
 #include "core/src/internal_fault.hpp"
@@ -52,18 +51,13 @@ gtfs_core::agency::AgencyBreakdown AgencyCounter::finish() && {
     const auto* m = std::get_if<AgencyMatch>(found.value);
     return m && m->agency < b.trip_counts.size() ? m->agency : NO_AGENCY;
   };
-  const std::vector<platform::SmallStr>& routes = records.trip_intern.route_id;
-  std::vector<std::uint32_t> agency_of_value(routes.size());
-  for (std::size_t v = 0; v < routes.size(); ++v) agency_of_value[v] = agency_of(routes[v].view());
-  std::optional<std::uint32_t> past_list;  // a number past the list stands for no text
+  // Value 0 is the empty text, which a number past the list stands for too.
+  std::vector<std::uint32_t> agency_of_value;
+  for (const platform::SmallStr& route : records.trip_intern.route_id)
+    agency_of_value.push_back(agency_of(route.view()));
+  if (agency_of_value.empty()) agency_of_value.push_back(agency_of({}));
   for (const auto& t : records.trips) {
-    std::uint32_t a;
-    if (t.route_id < agency_of_value.size()) {
-      a = agency_of_value[t.route_id];
-    } else {
-      if (!past_list) past_list = agency_of({});
-      a = *past_list;
-    }
+    const std::uint32_t a = agency_of_value[t.route_id < agency_of_value.size() ? t.route_id : 0];
     if (a != NO_AGENCY) ++b.trip_counts[a];
   }
   for (const auto& [rule, counts] : rules_)

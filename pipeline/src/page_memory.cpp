@@ -23,6 +23,14 @@ void prefault(void* p, std::size_t n) {
   });
 }
 
+void fault_in(void* p, std::size_t n) {
+  char* const bytes = static_cast<char*>(p);
+#if defined(MADV_POPULATE_WRITE)
+  if (n >= PAGE && ::madvise(p, n / PAGE * PAGE, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  for (std::size_t i = 0; i < n; i += PAGE) bytes[i] = 0;
+}
+
 void unmap_in_steps(void* p, std::size_t n, std::size_t touched) {
   if (p == nullptr || n == 0) return;
   char* const bytes = static_cast<char*>(p);

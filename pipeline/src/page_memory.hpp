@@ -13,6 +13,10 @@ namespace gtfs_pipeline {
 // as they are written.
 void prefault(void* p, std::size_t n);
 
+// Faults the pages of [p, p + n) in on this thread, in one call where the
+// system has one.
+void fault_in(void* p, std::size_t n);
+
 // Room for `n` elements in the empty `list`, its pages faulted in.
 template <typename T>
 void reserve_prefaulted(std::vector<T>& list, std::size_t n) {

@@ -69,8 +69,7 @@ template <typename T>
 void grow_for_gather(std::vector<T>& all, std::size_t total) {
   if (all.capacity() < total) {
     std::vector<T> grown;
-    grown.reserve(total);
-    gtfs_pipeline::prefault(grown.data(), total * sizeof(T));
+    reserve_prefaulted(grown, total);
     grown.insert(grown.end(), std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()));
     all = std::move(grown);
   }

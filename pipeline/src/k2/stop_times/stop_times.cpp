@@ -12,7 +12,6 @@
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -33,6 +32,7 @@
 #include "pipeline/src/k2/stop_times/record_scanner.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
 #include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
+#include "pipeline/src/page_memory.hpp"
 #include "pipeline/src/timing.hpp"
 
 #if defined(__SSE2__)
@@ -310,6 +310,9 @@ class BufferPool {
         Bytes next;
         try {
           next = Bytes(capacity);
+          // Only the bytes a chunk is expected to fill: a buffer wholly
+          // faulted in holds more memory than the shorter chunks at the end
+          // of the entry use.
           fault_in(next.data(), std::min(used, capacity));
         } catch (const std::bad_alloc&) {
           // The loop makes its own.
@@ -323,15 +326,14 @@ class BufferPool {
   // Keeps a returned buffer for a later take, as long as the takes still to
   // come need it; the others are freed, by the task that returns them.
   void give(Bytes b) {
-    std::vector<Bytes> dropped;
     {
       std::lock_guard lock(mutex_);
-      if (free_.size() < wanted_) free_.push_back(std::move(b));
-      while (free_.size() > wanted_) {
-        dropped.push_back(std::move(free_.back()));
-        free_.pop_back();
+      if (free_.size() < wanted_) {
+        free_.push_back(std::move(b));
+        return;
       }
     }
+    b = Bytes();  // outside the lock
   }
   // How many more buffers the reading loop will take at the most; the
   // free ones beyond are freed on a pool thread.
@@ -350,16 +352,6 @@ class BufferPool {
   }
 
  private:
-  // Only the bytes a chunk is expected to fill: a buffer wholly faulted in
-  // holds more memory than the shorter chunks at the end of the entry use.
-  static void fault_in(char* p, std::size_t n) {
-#if defined(MADV_POPULATE_WRITE)
-    const std::size_t page = 4096;
-    if (n >= page && ::madvise(p, n / page * page, MADV_POPULATE_WRITE) == 0) return;
-#endif
-    for (std::size_t i = 0; i < n; i += 4096) p[i] = 0;
-  }
-
   std::mutex mutex_;
   std::vector<Bytes> free_;
   Bytes ahead_;  // made ahead, for the next take that finds none free

@@ -8,8 +8,10 @@
 
 #include "config/validator_config.hpp"
 #include "pipeline/src/driver.hpp"
+#include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
+#include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
 #include "pipeline/src/service_day.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
 #include "tests/cpp/platform/zip_builder.hpp"
@@ -212,5 +214,49 @@ INSTANTIATE_TEST_SUITE_P(
                              {{10000, 10000}, {86500, 86500}, {M, M}},
                              1}),
     [](const auto& info) { return info.param.name; });
+
+// The reader looks at a record's bytes once for control characters; what it
+// finds must be what the fields themselves show, wherever the character is.
+TEST(StopTimesFile, ProblemCharactersAsTheFieldsShowThem) {
+  const std::vector<std::string> h = {"trip_id", "stop_id", "stop_sequence"};
+  for (const std::string& row :
+       {std::string("T1,S1,1"), std::string("T1,Sabcdefghijklm\x01,1"), std::string("T1,S\x7f,1"),
+        std::string("T1,\"S\tX\",1"), std::string("T1,\"S\nX\",1"), std::string("T1,S\xff\x01,1"),
+        std::string("T1,S\xc3\xbc\x02,1"), std::string("T1,\xef\xbb\xbfS,1"), std::string("T\x01"),
+        std::string("T1,S1,1,\x02")}) {
+    const auto zip =
+        zip_test::build({{.name = "stop_times.txt", .data = "trip_id,stop_id,stop_sequence\n" + row + "\n"}}).bytes;
+    std::uint64_t total = 0;
+    const auto read = st::validate_stop_times_with_limits(raw_file(h), zip, false, nullptr, total);
+    ASSERT_TRUE(read.has_value());
+    // The same row handed to the per-row rules as fields, one by one.
+    st::StChunk chunk;
+    std::vector<std::string> fields;
+    std::string cell;
+    bool quoted = false;
+    for (const char c : row) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        fields.push_back(cell);
+        cell.clear();
+      } else {
+        cell += c;
+      }
+    }
+    fields.push_back(cell);
+    for (auto& v : fields)
+      if (!gtfs_pipeline::k1_parse::text::is_valid_utf8(v)) v = st::utf8_lossy(v);
+    const std::vector<std::string_view> views(fields.begin(), fields.end());
+    st::process_row(st::StopTimesColumns("stop_times.txt", h), chunk, views, 2);
+    const auto picked = [](const std::vector<gtfs_core::Notice>& notices) {
+      std::vector<std::string> out;
+      for (const auto& n : notices)
+        if (n.rule_id == "ARC_021" || n.rule_id == "ARC_030") out.push_back(n.rule_id + ":" + *n.observed_value);
+      return out;
+    };
+    EXPECT_EQ(picked(read->notices), picked(chunk.notices)) << row;
+  }
+}
 
 }  // namespace

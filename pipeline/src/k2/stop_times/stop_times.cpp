@@ -85,6 +85,44 @@ class Bytes {
   std::size_t size_ = 0;
 };
 
+struct AsciiScan {
+  bool ascii = true;     // no byte of 0x80 or above
+  bool special = false;  // a byte below 0x20, or 0x7F; exact only when `ascii`
+};
+
+// Eight bytes at a time; a short text byte by byte.
+inline AsciiScan scan_ascii(std::string_view s) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+  std::uint64_t high = 0, special = 0;
+  const auto word = [&](std::uint64_t w) {
+    const std::uint64_t del = w ^ (0x7F * ONES);
+    high |= w;
+    special |= ((w - 0x20 * ONES) & ~w) | ((del - ONES) & ~del);
+  };
+  const std::size_t n = s.size();
+  if (n < 8) {
+    AsciiScan out;
+    for (const char ch : s) {
+      const auto b = static_cast<unsigned char>(ch);
+      out.ascii = out.ascii && b < 0x80;
+      out.special = out.special || b < 0x20 || b == 0x7F;
+    }
+    return out;
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    word(w);
+  }
+  if (i < n) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + n - 8, 8);  // overlaps bytes already seen
+    word(w);
+  }
+  return {(high & HIGH) == 0, (special & HIGH) != 0};
+}
+
 // Reads the records of one chunk's bytes by the streamed reader's rules.
 // Cells are views into the text, or into the reader's own storage for
 // fields that had to be rewritten (escaped quotes, text after a closing
@@ -101,6 +139,7 @@ class ChunkReader {
     violation.reset();
     if (pos_ >= n_) return false;
     const std::size_t begin = pos_;
+    std::size_t last = n_;  // the delimiter after the last field, or n_
     while (true) {
       std::size_t e;  // the delimiter after the field, or n_
       if (t_[pos_] == '"') {
@@ -116,6 +155,7 @@ class ChunkReader {
         if (quote) note(k1_parse::KIND_QUOTE_IN_UNQUOTED, field);
         cells.push_back(field);
       }
+      last = std::min(e, n_);
       if (e >= n_) {
         pos_ = n_;
         break;
@@ -134,12 +174,22 @@ class ChunkReader {
     }
     for (const auto& [index, offset] : owned_cells_)
       cells[index] = std::string_view(owned_).substr(offset, cells[index].size());
-    if (!k1_parse::text::is_valid_utf8(t_.substr(begin, pos_ - begin))) make_lossy(cells);
+    // A record of ASCII alone is valid UTF-8, and one look at its bytes
+    // tells whether a field holds a control character.
+    const AsciiScan bytes = scan_ascii(t_.substr(begin, last - begin));
+    if (bytes.ascii) {
+      special = bytes.special ? RowSpecial::yes : RowSpecial::no;
+    } else {
+      special = RowSpecial::unknown;
+      if (!k1_parse::text::is_valid_utf8(t_.substr(begin, pos_ - begin))) make_lossy(cells);
+    }
     return true;
   }
 
   // The first quoting violation of the last record: reason and field.
   std::optional<std::pair<std::string_view, std::string>> violation;
+  // Whether the last record's fields hold a control character.
+  RowSpecial special = RowSpecial::unknown;
   bool ended_in_quotes = false;
 
  private:
@@ -245,7 +295,7 @@ void read_chunk(const StopTimesColumns& cols, std::string_view text, std::uint64
   while (reader.next(cells)) {
     if (cells.size() == 1 && cells[0].empty()) continue;
     if (reader.violation) chunk.rfc4180.note(line, reader.violation->first, reader.violation->second);
-    process_row(cols, chunk, cells, line, cache);
+    process_row(cols, chunk, cells, line, cache, reader.special);
     ++line;
     if (cancel != nullptr && (line & 0xFFF) == 0 && cancel->load(std::memory_order_relaxed)) return;
   }

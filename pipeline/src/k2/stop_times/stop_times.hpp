@@ -350,12 +350,25 @@ std::expected<StopTimesValidated, gtfs_core::result::FatalError> validate_stop_t
 // Parsers of the per-row rules.
 common::ParseResult<Time> parse_gtfs_time_raw(std::string_view value, std::string_view column);
 std::optional<std::uint32_t> parse_u32_ascii(std::string_view text);
-// Notices go to `out` (a std::vector<Notice> or PendingNotices).
+// Notices go to `out` (a std::vector<Notice> or PendingNotices). The value
+// or -1 for none: a plain integer comes back in a register, where an
+// optional is built on the stack and read back at once, which stalls.
 template <typename Out>
-std::optional<std::uint32_t> parse_pickup_dropoff_col(std::string_view value, Out& out, std::uint32_t& counter,
-                                                      std::string_view rule_id, std::string_view column,
-                                                      std::string_view trip_id, std::uint64_t line,
-                                                      std::string_view file);
+std::int64_t parse_pickup_dropoff_value(std::string_view value, Out& out, std::uint32_t& counter,
+                                        std::string_view rule_id, std::string_view column, std::string_view trip_id,
+                                        std::uint64_t line, std::string_view file);
+// As above, and nothing at all for an empty value, the common case of an
+// optional column, without a call.
+template <typename Out>
+inline std::optional<std::uint32_t> parse_pickup_dropoff_col(std::string_view value, Out& out, std::uint32_t& counter,
+                                                             std::string_view rule_id, std::string_view column,
+                                                             std::string_view trip_id, std::uint64_t line,
+                                                             std::string_view file) {
+  if (value.empty()) return std::nullopt;
+  const std::int64_t v = parse_pickup_dropoff_value(value, out, counter, rule_id, column, trip_id, line, file);
+  if (v < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
 
 // Seconds after midnight, in 64 bits (hours may be as large as 2^32 - 1).
 inline std::uint64_t seconds_of(const Time& t) {

@@ -19,8 +19,11 @@ struct RowCache {
 };
 
 TripAgg& trip_agg(StChunk& chunk, RowCache& cache, std::string_view id, std::uint64_t line);
+// What the reader saw of a record's bytes: whether a field holds a control
+// character (below 0x20, or 0x7F), when it could tell.
+enum class RowSpecial : std::uint8_t { unknown, no, yes };
 void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const std::string_view> cells,
-                 std::uint64_t line, RowCache& cache);
+                 std::uint64_t line, RowCache& cache, RowSpecial special = RowSpecial::unknown);
 
 Notice stm036_notice(std::uint32_t& counter, std::string_view file, std::string_view trip, std::uint64_t line,
                      std::uint32_t curr_seq, std::string_view curr_stop, std::uint32_t prev_seq,

@@ -86,32 +86,30 @@ common::ParseResult<Time> parse_gtfs_time_raw(std::string_view value, std::strin
 std::optional<std::uint32_t> parse_u32_ascii(std::string_view text) { return common::parse_u32_text(text); }
 
 template <typename Out>
-std::optional<std::uint32_t> parse_pickup_dropoff_col(std::string_view value, Out& out, std::uint32_t& counter,
-                                                      std::string_view rule_id, std::string_view column,
-                                                      std::string_view trip_id, std::uint64_t line,
-                                                      std::string_view file) {
-  if (value.empty()) return std::nullopt;
+std::int64_t parse_pickup_dropoff_value(std::string_view value, Out& out, std::uint32_t& counter,
+                                        std::string_view rule_id, std::string_view column, std::string_view trip_id,
+                                        std::uint64_t line, std::string_view file) {
+  if (value.empty()) return -1;
   static constexpr std::string_view REMEDIATION = "Alanı geçerli bir GTFS biniş/iniş enum değerine (0-3) ayarlayın.";
   const auto v = parse_u32_ascii(value);
   if (!v) {
     out.push_back(common::make_k2_notice(
         counter, rule_id, EntityType::Trip, id_or_none(trip_id), nullptr, file, line, column, std::string(value), "0-3",
         fmt::format("'{}' için u32 bekleniyor, alınan: {}", column, value), REMEDIATION));
-    return std::nullopt;
+    return -1;
   }
   if (*v > 3)
     out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Trip, id_or_none(trip_id), nullptr, file, line,
                                          column, std::to_string(*v), "0-3",
                                          fmt::format("{} 0, 1, 2 veya 3 olmalıdır.", column), REMEDIATION));
-  return v;
+  return *v;
 }
 
-template std::optional<std::uint32_t> parse_pickup_dropoff_col(std::string_view, std::vector<Notice>&, std::uint32_t&,
-                                                               std::string_view, std::string_view, std::string_view,
-                                                               std::uint64_t, std::string_view);
-template std::optional<std::uint32_t> parse_pickup_dropoff_col(std::string_view, PendingNotices&, std::uint32_t&,
-                                                               std::string_view, std::string_view, std::string_view,
-                                                               std::uint64_t, std::string_view);
+template std::int64_t parse_pickup_dropoff_value(std::string_view, std::vector<Notice>&, std::uint32_t&,
+                                                 std::string_view, std::string_view, std::string_view, std::uint64_t,
+                                                 std::string_view);
+template std::int64_t parse_pickup_dropoff_value(std::string_view, PendingNotices&, std::uint32_t&, std::string_view,
+                                                 std::string_view, std::string_view, std::uint64_t, std::string_view);
 
 Notice stm036_notice(std::uint32_t& counter, std::string_view file, std::string_view trip, std::uint64_t line,
                      std::uint32_t curr_seq, std::string_view curr_stop, std::uint32_t prev_seq,
@@ -162,7 +160,7 @@ TripAgg& trip_agg(StChunk& chunk, RowCache& cache, std::string_view id, std::uin
 }
 
 void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const std::string_view> cells,
-                 std::uint64_t line, RowCache& cache) {
+                 std::uint64_t line, RowCache& cache, RowSpecial special) {
   const std::string& f = cols.file;
   std::uint32_t& counter = chunk.notice_counter;
   std::vector<Notice>& notices = chunk.notices;
@@ -206,7 +204,8 @@ void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const s
     return;
   }
   // 4. and 5., once per chunk.
-  if ((!chunk.arc021_reported || !chunk.arc030_reported) && may_hold_special(cells)) {
+  if ((!chunk.arc021_reported || !chunk.arc030_reported) &&
+      (special == RowSpecial::unknown ? may_hold_special(cells) : special == RowSpecial::yes)) {
     if (!chunk.arc021_reported) {
       if (auto cp = k1_parse::arc021_bad_char(cells)) {
         chunk.arc021_reported = true;

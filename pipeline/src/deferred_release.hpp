@@ -48,6 +48,11 @@ namespace detail {
 // A list whose storage is given back a few megabytes at a time.
 template <class T>
 struct SteppedRelease {
+  explicit SteppedRelease(std::vector<T>&& l) : list(std::move(l)) {}
+  // Never copied: the copy would be made, and the original freed, on the
+  // caller's thread.
+  SteppedRelease(const SteppedRelease&) = delete;
+  SteppedRelease& operator=(const SteppedRelease&) = delete;
   std::vector<T> list;
   ~SteppedRelease() {
     list.clear();
@@ -61,7 +66,7 @@ struct SteppedRelease {
 template <class T>
 void release_storage(std::vector<T>& list) {
   if (list.capacity() * sizeof(T) >= (std::size_t{1} << 20))
-    release(std::make_unique<detail::SteppedRelease<T>>(detail::SteppedRelease<T>{std::move(list)}));
+    release(std::make_unique<detail::SteppedRelease<T>>(std::move(list)));
   std::vector<T>().swap(list);
 }
 

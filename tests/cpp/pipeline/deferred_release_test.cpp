@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,6 +71,32 @@ TEST(DeferredRelease, ForkedChildDoesNotWaitForTheParentsFrees) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   dr::wait_idle();
   EXPECT_TRUE(freed.load());
+}
+
+// Counts its copies, and its destructions on the thread that made it.
+struct Counted {
+  Counted() = default;
+  Counted(const Counted&) { ++copies; }
+  Counted(Counted&&) noexcept = default;
+  ~Counted() {
+    if (std::this_thread::get_id() == caller) ++here;
+  }
+  char pad[64] = {};
+  static inline std::atomic<int> copies{0}, here{0};
+  static inline std::thread::id caller{};
+};
+
+// A list handed over whole: none of its elements is copied or destroyed on
+// the calling thread, which would cost the caller the time the free saves.
+TEST(DeferredRelease, ListStorageLeavesWithItsElements) {
+  Counted::caller = std::this_thread::get_id();
+  std::vector<Counted> list(100'000);  // several megabytes
+  dr::release_storage(list);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.capacity(), 0u);
+  dr::wait_idle();
+  EXPECT_EQ(Counted::copies.load(), 0);
+  EXPECT_EQ(Counted::here.load(), 0);
 }
 
 }  // namespace

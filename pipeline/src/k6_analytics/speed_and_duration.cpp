@@ -436,13 +436,27 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     const std::string_view route_label = rl != route_labels.end() ? rl->second : route_key;
     const std::string_view dir = facts != nullptr ? facts->dir : "-";
     const std::string_view service = facts != nullptr ? facts->service : "-";
-    std::string first_dep, long_suffix, short_suffix;
-    if (present(rows[0].departure)) {
-      const std::int64_t d = rows[0].departure;
-      first_dep = fmt::format("{:02}:{:02}", d / 3600, (d % 3600) / 60);
-      long_suffix = fmt::format(" {} kalkışlı", first_dep);
-      short_suffix = " " + first_dep;
-    }
+    // The first departure as the messages give it, made on first use: few
+    // trips raise a notice.
+    std::optional<std::string> first_dep_text, long_text, short_text;
+    const auto first_dep = [&]() -> const std::string& {
+      if (!first_dep_text) {
+        first_dep_text.emplace();
+        if (present(rows[0].departure)) {
+          const std::int64_t d = rows[0].departure;
+          *first_dep_text = fmt::format("{:02}:{:02}", d / 3600, (d % 3600) / 60);
+        }
+      }
+      return *first_dep_text;
+    };
+    const auto long_suffix = [&]() -> const std::string& {
+      if (!long_text) long_text = first_dep().empty() ? std::string() : fmt::format(" {} kalkışlı", first_dep());
+      return *long_text;
+    };
+    const auto short_suffix = [&]() -> const std::string& {
+      if (!short_text) short_text = first_dep().empty() ? std::string() : " " + first_dep();
+      return *short_text;
+    };
     const auto pj = padded.find(trip);
     const std::optional<PaddedJoin> padded_join =
         pj != padded.end() ? std::optional<PaddedJoin>(pj->second) : std::nullopt;
@@ -470,7 +484,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
           "STM_007", r.line, "departure_time", fmt::format("{} < {}", dep, arr), fmt::format(">= {}", arr),
           fmt::format("'{}' hattı '{}'{} seferi: {} durağında (sıra {}) kalkış {} < varış {} — kalkış varıştan önce. "
                       "(yön {})",
-                      route_label, trip, long_suffix, stop_label, seq_text(r.stop_sequence), dep, arr, dir),
+                      route_label, trip, long_suffix(), stop_label, seq_text(r.stop_sequence), dep, arr, dir),
           "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
       nt.set_detail("route", std::string(route_label));
       nt.set_detail("stop_name", std::string(stop_label));
@@ -493,7 +507,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       if (duration > max_sec) {
         Notice nt = trip_notice(
             "STM_028", rows[n - 1].line, "arrival_time", clock(duration), clock(max_sec),
-            fmt::format("'{}' hattının{} seferinin toplam süresi {} — eşik {}.", route_key, short_suffix,
+            fmt::format("'{}' hattının{} seferinin toplam süresi {} — eşik {}.", route_key, short_suffix(),
                         clock(duration), clock(max_sec)),
             "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, şehir içi "
             "hatlarda veri hatası işaretidir.");
@@ -505,7 +519,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
             trip_notice("STM_029", rows[n - 1].line, "departure_time", fmt::format("{}s", duration),
                         fmt::format("≥ {}s", config.min_trip_duration_sec),
                         fmt::format("'{}' hattının{} seferinin toplam süresi {}sn — eşik {}sn.", route_key,
-                                    short_suffix, duration, config.min_trip_duration_sec),
+                                    short_suffix(), duration, config.min_trip_duration_sec),
                         "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."));
     }
 
@@ -551,7 +565,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
               "STM_008", r.line, "arrival_time", fmt::format("{} < {}", arr, dep), fmt::format(">= {}", dep),
               fmt::format("'{}' hattı '{}'{} seferi: {} durağından (sıra {}) kalkış {}, {} durağına (sıra {}) varış {} "
                           "— varış kalkıştan önce, zaman geriye gidiyor. (yön {}{}{})",
-                          route_label, trip, long_suffix, label_of(*prev), seq_text(prev->stop_sequence), dep,
+                          route_label, trip, long_suffix(), label_of(*prev), seq_text(prev->stop_sequence), dep,
                           label_of(r), seq_text(r.stop_sequence), arr, dir, hs_sep, headsign),
               "stop_times.txt zaman değerlerini gözden geçirin; seferler boyunca zamanlar monoton artmalıdır.");
           nt.set_detail("stop_a", std::string(stop_of(*prev)));
@@ -697,7 +711,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
               fmt::format("< {:.1f} km (within the same minute)", limit / 60.0),
               fmt::format("trip_id '{}'{} stop_sequence {}-{} arası geçiş süresi sıfır ama mesafe {:.1f} km — aynı "
                           "dakika içinde kapatılamaz (≥ {:.0f} km/h gerekirdi, eşik {:.0f} km/h).",
-                          trip, long_suffix, seqa, seqb, hav, hav * 60.0, limit),
+                          trip, long_suffix(), seqa, seqb, hav, hav * 60.0, limit),
               "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama aralarındaki mesafe "
               "bir dakikada alınamaz.")));
         }
@@ -714,7 +728,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
           out.push_back(trip_notice("STM_035", b.line, "stop_id", std::string(sa), std::nullopt,
                                     fmt::format("trip_id '{}'{} stop_sequence {}-{} arasında aynı durak ({}) ardışık "
                                                 "iki kez ziyaret ediliyor.",
-                                                trip, long_suffix, seqa, seqb, sa),
+                                                trip, long_suffix(), seqa, seqb, sa),
                                     "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse stop_times.txt'teki "
                                     "yinelenen satırı kaldırın."));
         else
@@ -722,7 +736,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
               trip_notice("STM_021", b.line, "stop_id", fmt::format("{} → {}", sa, sb), "> 0 m",
                           fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe 0: '{}' ve '{}' farklı "
                                       "duraklar ama aynı koordinatta.",
-                                      trip, long_suffix, seqa, seqb, sa, sb),
+                                      trip, long_suffix(), seqa, seqb, sa, sb),
                           "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı "
                           "konumda olmamalıdır."));
         continue;
@@ -731,13 +745,14 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         out.push_back(with_stops(trip_notice(
             "STM_025", b.line, "arrival_time", fmt::format("{}s", dt), "inceleyin",
             fmt::format("trip_id '{}'{} stop_sequence {}-{} arası planlı süre {}s — kısa zamanlama sinyali.", trip,
-                        long_suffix, seqa, seqb, dt),
+                        long_suffix(), seqa, seqb, dt),
             "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.")));
       if (hav > dist_limit)
-        out.push_back(with_stops(trip_notice(
-            "STM_026", b.line, "stop_id", fmt::format("{:.1f} km", d), fmt::format("<= {:.0f} km", dist_limit),
-            fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe {:.1f} km.", trip, long_suffix, seqa, seqb, d),
-            "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.")));
+        out.push_back(with_stops(trip_notice("STM_026", b.line, "stop_id", fmt::format("{:.1f} km", d),
+                                             fmt::format("<= {:.0f} km", dist_limit),
+                                             fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe {:.1f} km.",
+                                                         trip, long_suffix(), seqa, seqb, d),
+                                             "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.")));
       const double hours = static_cast<double>(dt) / 3600.0;
       const double lower = hav / hours;
       if (lower > CEILING_KMH) {
@@ -745,7 +760,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
             "STM_012", b.line, "arrival_time", fmt::format("{:.0f} km/h", lower), "<= 700 km/h",
             fmt::format("trip_id '{}'{} stop_sequence {}-{} arası hız {:.0f} km/h (kuş uçuşu alt sınır) — fiziksel "
                         "olarak imkansız.",
-                        trip, long_suffix, seqa, seqb, lower),
+                        trip, long_suffix(), seqa, seqb, lower),
             "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın.")));
         continue;
       }
@@ -786,14 +801,14 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
           fmt::format("{:.1f} km/h", top_speed), fmt::format("≤ {:.0f} km/h", limit),
           fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde '{}'{} seferindeki {} bozuk segmentte en "
                       "yüksek hız {:.1f} km/h — eşik {:.0f} km/h.",
-                      route_label, dir, service, trip, long_suffix, over, top_speed, limit),
+                      route_label, dir, service, trip, long_suffix(), over, top_speed, limit),
           "stop_times zaman ve koordinat verilerini kontrol edin.");
       for (std::size_t p = 0; p < over_pairs.size(); ++p) {
         nt.set_detail(fmt::format("bad_seg_{}_a", p), std::string(over_pairs[p].first));
         nt.set_detail(fmt::format("bad_seg_{}_b", p), std::string(over_pairs[p].second));
       }
-      nt.set_detail("departure", first_dep);
-      nt.set_detail("dep_suffix", first_dep.empty() ? std::string() : fmt::format(" ({})", first_dep));
+      nt.set_detail("departure", first_dep());
+      nt.set_detail("dep_suffix", first_dep().empty() ? std::string() : fmt::format(" ({})", first_dep()));
       if (padded_join && genuine < 2) mark_whitespace_join(nt, padded_join->file);
       out.push_back(std::move(nt));
     }
@@ -803,7 +818,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
           "STM_020", zero->line, "arrival_time", fmt::format("0s ({:.0f}m mesafe)", m), "> 0s",
           fmt::format("'{}' hattının{} seferinde {}. ve {}. duraklar arası {:.0f}m mesafe var ama geçiş süresi 0 "
                       "girilmiş.",
-                      route_key, short_suffix, seq_text(zero->seq_a), seq_text(zero->seq_b), m),
+                      route_key, short_suffix(), seq_text(zero->seq_a), seq_text(zero->seq_b), m),
           "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz.");
       nt.set_detail("stop_a", std::string(zero->a));
       nt.set_detail("stop_b", std::string(zero->b));

@@ -179,6 +179,8 @@ struct PassPart {
   absl::flat_hash_map<std::pair<const LatLon*, const LatLon*>, double> distances;
   std::vector<const LatLon*> row_pos;
   std::vector<std::int64_t> arrivals;
+  std::vector<double> path;
+  std::vector<std::uint32_t> breaks;
 };
 
 // At most this many distances are kept by one part of the pass.
@@ -608,6 +610,19 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         for (std::size_t j = 0; j < n; ++j)
           if (present(rows[j].arrival)) arrivals[j] = rows[j].arrival;
         const NextGreater next(arrivals);
+        // The length of the path through the stops between two rows: no
+        // straight distance is longer, so a pair whose path could be run
+        // within the limit needs no distance of its own. `breaks` counts the
+        // rows without a position, across which there is no path.
+        std::vector<double>& path = part.path;
+        std::vector<std::uint32_t>& breaks = part.breaks;
+        path.assign(n, 0.0);
+        breaks.assign(n, 0);
+        for (std::size_t k = 1; k < n; ++k) {
+          const bool joined = row_pos[k - 1] && row_pos[k];
+          path[k] = path[k - 1] + (joined ? cached_km(part, row_pos[k - 1], row_pos[k]) : 0.0);
+          breaks[k] = breaks[k - 1] + (joined ? 0 : 1);
+        }
         struct Cand {
           std::size_t i, j;
           double speed, dist;
@@ -621,6 +636,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
             const double hours = static_cast<double>(arrivals[j] - dep) / 3600.0;
             if (hours * limit >= diag) break;
             if (!row_pos[j]) continue;
+            // With a margin far above the rounding of the sums.
+            if (breaks[j] == breaks[i] && (path[j] - path[i]) * (1.0 + 1e-9) <= limit * hours) continue;
             const double dist = cached_km(part, row_pos[i], row_pos[j]);
             if (dist <= BOX_KM) continue;
             const double speed = dist / hours;

@@ -312,6 +312,33 @@ TEST(SpeedAndDuration, LoopTripCountsOccurrencesAndListsTwelveTrips) {
   EXPECT_EQ(ms[0].details->at("trip_count"), "15");
 }
 
+// The path through the stops bounds every straight distance: a stop without
+// a position breaks it, so the pair across it is still measured; a trip
+// whose every stretch is within the limit has no distant pair.
+TEST(SpeedAndDuration, DistantPairsAcrossStopsWithoutPosition) {
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    Strings want;
+  };
+  const std::vector<Case> cases = {
+      {"a stop without position between",
+       {{"A", NONE, hms(8, 0)}, {"X", NONE, NONE}, {"Z", hms(8, 15), NONE}},
+       {"STM_061|160 km/h (40.0 km)"}},
+      {"within the limit all along",
+       {{"A", NONE, hms(8, 0)}, {"B", hms(8, 12), hms(8, 12)}, {"Z", hms(8, 24), NONE}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    Feed f;
+    f.stop_km("A", 0, 0);
+    f.stop_km("B", 20, 0);
+    f.stop_km("Z", 40, 0);
+    trip_rows(f, "T", c.rows);
+    EXPECT_EQ(brief(run_notices(f)), c.want) << c.name;
+  }
+}
+
 // Rows without arrivals between two distant stops do not hide the pair, and
 // a long run of them is jumped over rather than scanned for every start row.
 TEST(SpeedAndDuration, DistantPairsAcrossRowsWithoutArrivals) {

@@ -167,8 +167,15 @@ class NextGreater {
 };
 
 // What one part of the trip pass collects.
+// A trip whose rows lie apart in the file, and the lines they span.
+struct Spread {
+  std::string_view trip;
+  std::uint64_t lo, hi;
+};
+
 struct PassPart {
   std::vector<Notice> out, held007;
+  std::vector<Spread> spread;  // in trip order
   std::uint32_t counter = 0;
   TextMap<RepeatCount> repeats;
   absl::flat_hash_map<SegKey, Stm014Seg> seg014;
@@ -347,38 +354,10 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
 
   const auto& trips_in_order = sorted_trips(stop_times);
 
-  // ---- unsorted rows
-  {
-    absl::flat_hash_set<std::string_view> exempt;
-    if (stop_times.source)
-      for (const auto& u : stop_times.source->unsorted_seq) exempt.insert(u.trip_id.view());
-    struct Spread {
-      std::string_view trip;
-      std::uint64_t lo, hi;
-    };
-    // Each trip's line span found side by side, gathered in trip order.
-    std::vector<std::optional<Spread>> spread_of(trips_in_order.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips_in_order.size(), 2048), [&](const auto& range) {
-      for (std::size_t t = range.begin(); t != range.end(); ++t) {
-        const auto& [id, rows] = trips_in_order[t];
-        if (rows.size() < 2 || exempt.contains(id)) continue;
-        std::uint64_t lo = rows[0].line, hi = rows[0].line;
-        for (const auto& r : rows) lo = std::min<std::uint64_t>(lo, r.line), hi = std::max<std::uint64_t>(hi, r.line);
-        if (hi - lo + 1 != rows.size()) spread_of[t] = Spread{id, lo, hi};
-      }
-    });
-    std::vector<Spread> spread;
-    for (const auto& s : spread_of)
-      if (s) spread.push_back(*s);
-    std::stable_sort(spread.begin(), spread.end(), [](const Spread& a, const Spread& b) { return a.lo < b.lo; });
-    for (const auto& s : spread)
-      out.push_back(k6_notice(counter, "STM_036", EntityType::Trip, std::string(s.trip), std::string(s.trip),
-                              std::string(FILE_ST), s.lo, "stop_sequence", "dağınık satırlar", "trip'e göre gruplu",
-                              fmt::format("'{}' seferinin stop_times satırları dosyada dağınık (trip_id'ye göre gruplu "
-                                          "değil); {}–{} arasına yayılmış.",
-                                          s.trip, s.lo, s.hi),
-                              "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın."));
-  }
+  // ---- unsorted rows: found by the pass, which reads every trip's rows anyway
+  absl::flat_hash_set<std::string_view> exempt;
+  if (stop_times.source)
+    for (const auto& u : stop_times.source->unsorted_seq) exempt.insert(u.trip_id.view());
 
   // ---- the pass
   timer.emplace("K6::sd::loop");
@@ -851,10 +830,29 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     const std::size_t begin = std::min(trips_in_order.size(), p * per_part);
     const std::size_t end = std::min(trips_in_order.size(), begin + per_part);
     for (std::size_t t = begin; t < end; ++t) {
+      const auto& [id, rows] = trips_in_order[t];
+      if (rows.size() >= 2 && (exempt.empty() || !exempt.contains(id))) {
+        std::uint64_t lo = rows[0].line, hi = rows[0].line;
+        for (const auto& r : rows) lo = std::min<std::uint64_t>(lo, r.line), hi = std::max<std::uint64_t>(hi, r.line);
+        if (hi - lo + 1 != rows.size()) parts[p].spread.push_back(Spread{id, lo, hi});
+      }
       const std::optional<TripFacts> facts = facts_at(t);
-      visit(parts[p], trips_in_order[t].first, trips_in_order[t].second, facts ? &*facts : nullptr);
+      visit(parts[p], id, rows, facts ? &*facts : nullptr);
     }
   });
+  // The spread trips come before the pass's own notices, by their first line.
+  {
+    std::vector<Spread> spread;
+    for (const PassPart& part : parts) spread.insert(spread.end(), part.spread.begin(), part.spread.end());
+    std::stable_sort(spread.begin(), spread.end(), [](const Spread& a, const Spread& b) { return a.lo < b.lo; });
+    for (const auto& s : spread)
+      out.push_back(k6_notice(counter, "STM_036", EntityType::Trip, std::string(s.trip), std::string(s.trip),
+                              std::string(FILE_ST), s.lo, "stop_sequence", "dağınık satırlar", "trip'e göre gruplu",
+                              fmt::format("'{}' seferinin stop_times satırları dosyada dağınık (trip_id'ye göre gruplu "
+                                          "değil); {}–{} arasına yayılmış.",
+                                          s.trip, s.lo, s.hi),
+                              "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın."));
+  }
   std::vector<Notice> held007;
   TextMap<RepeatCount> repeats;
   absl::flat_hash_map<SegKey, Stm014Seg> seg014;

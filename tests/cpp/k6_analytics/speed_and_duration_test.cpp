@@ -312,6 +312,30 @@ TEST(SpeedAndDuration, LoopTripCountsOccurrencesAndListsTwelveTrips) {
   EXPECT_EQ(ms[0].details->at("trip_count"), "15");
 }
 
+// A trip whose rows lie apart in the file is reported once, by its first
+// line, before the pass's other findings; a trip whose rows the read already
+// found out of order is left to that finding.
+TEST(SpeedAndDuration, TripsSpreadOverTheFileComeFirstByLine) {
+  Feed f;
+  f.stop_km("A", 0, 0);
+  f.stop_km("B", 1, 0);
+  // Lines: Z at 2-3 and 9, Y at 4-5 and 8, X at 6-7 (together), W at 10 and 12.
+  f.stop_times("Z", {{"A", 1, 2, hms(8, 0)}, {"B", 2, 3, hms(8, 2)}, {"A", 3, 9, hms(8, 4)}});
+  f.stop_times("Y", {{"A", 1, 4, hms(8, 0)}, {"B", 2, 5, hms(8, 2)}, {"A", 3, 8, hms(8, 4)}});
+  f.stop_times("X", {{"A", 1, 6, hms(8, 0)}, {"B", 2, 7, hms(8, 2)}});
+  f.stop_times("W", {{"A", 1, 10, hms(8, 0)}, {"B", 2, 12, hms(8, 2)}});
+  f.r.stop_times_index.unsorted_seq.push_back({platform::SmallStr("W"), 2, 1, 12});
+  const auto ns = run_notices(f);
+  std::vector<std::string> spread;
+  for (const auto& n : ns)
+    if (n.rule_id == "STM_036") spread.push_back(*n.entity_id + "@" + std::to_string(*n.line));
+  EXPECT_EQ(spread, (std::vector<std::string>{"Z@2", "Y@4"}));
+  ASSERT_FALSE(ns.empty());
+  EXPECT_EQ(ns[0].rule_id, "STM_036");
+  EXPECT_EQ(ns[0].message,
+            "'Z' seferinin stop_times satırları dosyada dağınık (trip_id'ye göre gruplu değil); 2–9 arasına yayılmış.");
+}
+
 // The path through the stops bounds every straight distance: a stop without
 // a position breaks it, so the pair across it is still measured; a trip
 // whose every stretch is within the limit has no distant pair.

@@ -1,6 +1,8 @@
 #include "pipeline/src/k6_analytics/analytics.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -145,7 +147,11 @@ std::vector<Notice> run_tasks(std::vector<K6Task>& tasks, std::size_t batch_size
 }
 
 void renumber(std::vector<Notice>& notices) {
-  for (std::size_t i = 0; i < notices.size(); ++i) notices[i].id = fmt::format("k6/{}#{}", notices[i].rule_id, i + 1);
+  // Each id depends on its position alone: the notices are numbered side by side.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      notices[i].id = fmt::format("k6/{}#{}", notices[i].rule_id, i + 1);
+  });
 }
 
 K6Indexes build_indexes(const k2::EntityRecords& records) {

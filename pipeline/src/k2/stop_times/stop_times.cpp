@@ -590,8 +590,9 @@ class ChunkedRead {
   }
 
   void scan(std::size_t from, std::size_t to) {
-    // Record by record once the chunk nears its target; in bulk before.
-    const bool each = cutting_ && from + 2 * READ_SIZE >= cut_at_;
+    // Record by record from the read that may reach the chunk's target on;
+    // in bulk before. A read adds READ_SIZE bytes at the most.
+    const bool each = cutting_ && from + READ_SIZE >= cut_at_;
     if (each && !tracking_) {
       tracking_ = true;
       count_bulk();

@@ -556,8 +556,6 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   std::vector<MidnightViolation> back, same_row;
   {
     Timer t = Timer::start("K2::st::fin::maps");
-    ix.trip_order.reserve(order.size());
-    for (const std::uint32_t k : order) ix.trip_order.push_back(st.trip_by_ordinal[k]);
     // The x-th trip in row order, for the trip maps below.
     const auto trip_at = [&](std::size_t x) { return st.trip_by_ordinal[order[x]].view(); };
     // The maps entered during the read hold every trip the rows name; a
@@ -659,6 +657,13 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
             back.insert(back.end(), backs[p].begin(), backs[p].end());
             same_row.insert(same_row.end(), same_rows[p].begin(), same_rows[p].end());
           }
+        },
+        [&] {
+          // Hundreds of thousands of copies, side by side.
+          ix.trip_order.resize(order.size());
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 8192), [&](const auto& r) {
+            for (std::size_t x = r.begin(); x != r.end(); ++x) ix.trip_order[x] = st.trip_by_ordinal[order[x]];
+          });
         },
         [&] {
           Timer t = Timer::start("K2::st::fin::trip_stops");

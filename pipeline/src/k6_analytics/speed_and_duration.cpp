@@ -166,13 +166,13 @@ class NextGreater {
   std::vector<std::int64_t> tree_;
 };
 
-// What one part of the trip pass collects.
 // A trip whose rows lie apart in the file, and the lines they span.
 struct Spread {
   std::string_view trip;
   std::uint64_t lo, hi;
 };
 
+// What one part of the trip pass collects.
 struct PassPart {
   std::vector<Notice> out, held007;
   std::vector<Spread> spread;  // in trip order

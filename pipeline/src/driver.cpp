@@ -186,7 +186,7 @@ std::optional<FatalError> check_disabled_rules(const gtfs_config::ValidatorConfi
             .param("rule_id", id);
       if (rule->rule_class == gtfs_core::enums::RuleClass::SPEC)
         return FatalError(FatalCode::InvalidInput,
-                          fmt::format("disabled_rule_ids: '{}' bir SPEC sınıfı kuralı; yayın kararı bu kurallara "
+                          fmt::format("disabled_rule_ids: '{}' bir Spec kuralı; yayın kararı bu kurallara "
                                       "dayandığı için kapatılamaz.",
                                       id))
             .variant("disabled_rule_spec")

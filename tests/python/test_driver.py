@@ -34,7 +34,7 @@ def run(files_or_bytes, **kw):
             {"disabled_rule_ids": ["ARC_001"]},
             "disabled_rule_spec",
             "ARC_001",
-            "disabled_rule_ids: 'ARC_001' bir SPEC sınıfı kuralı; yayın kararı bu kurallara dayandığı için kapatılamaz.",
+            "disabled_rule_ids: 'ARC_001' bir Spec kuralı; yayın kararı bu kurallara dayandığı için kapatılamaz.",
         ),
         (
             {"disabled_rule_ids": ["STP_033"], "disabled_rule_ids_gtfs_jp": ["NOPE_002"]},

@@ -356,7 +356,7 @@ void end_of_stage_checks(const Inventory& inventory, bool locations_usable, gtfs
   if (inventory.present_files.contains("translations.txt") && !inventory.present_files.contains("feed_info.txt")) {
     out.push_back(make_notice(counter, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt,
                               std::nullopt, std::nullopt,
-                              "translations.txt var ama feed_info.txt eksik; GTFS bu durumda feed_info.txt'i zorunlu "
+                              "translations.txt var ama feed_info.txt eksik; spec bu durumda feed_info.txt'i zorunlu "
                               "kılar.",
                               "feed_info.txt ekleyin ve feed_lang alanını doldurun — çevirilerin hangi dile göre "
                               "yorumlanacağı buradan okunur."));

@@ -16,7 +16,7 @@ using common::RowMap;
 using gtfs_core::enums::EntityType;
 using gtfs_core::notice::Notice;
 
-constexpr std::string_view ENUM_REMEDIATION = "Alanı geçerli bir GTFS enum değerine ayarlayın.";
+constexpr std::string_view ENUM_REMEDIATION = "Alanı geçerli bir spec enum değerine ayarlayın.";
 constexpr std::string_view PAYMENT_METHODS[] = {"0", "1"};
 constexpr std::string_view TRANSFERS[] = {"0", "1", "2"};
 // ic_price -1 means "unknown"; it is compared with a tolerance because

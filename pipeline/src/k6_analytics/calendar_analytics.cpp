@@ -189,7 +189,7 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
           fmt::format("'{}' servisinin aktif tarihleri ({}–{}) feed_info'nun yetkili dönemi ({}–{}) dışına taşıyor: {} "
                       "gün önce, {} gün sonra.",
                       id, lo, hi, fs, fe, before, after),
-          "GTFS bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; tüketiciler onu yetkili saymaz. "
+          "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; tüketiciler onu yetkili saymaz. "
           "Dönem bilinçliyse işlem gerekmez, değilse feed_start_date/feed_end_date'i güncelleyin.");
       n.set_detail("days_before", fmt::format("{}", before));
       n.set_detail("days_after", fmt::format("{}", after));

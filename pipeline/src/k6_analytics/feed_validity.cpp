@@ -75,7 +75,7 @@ void check_feed_validity(const k2::feed_info::FeedInfoRecord& info, std::uint32_
       out.push_back(feed_notice(
           "FIN_018", "feed_contact_email", std::nullopt, std::nullopt,
           "feed_info.txt'te teknik iletişim bilgisi yok (feed_contact_email veya feed_contact_url).",
-          "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS'te isteğe "
+          "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS Spec'te isteğe "
           "bağlıdır."));
     if (end && yyyymmdd(*end) >= today) {
       const std::int64_t left = malformed(*end) ? 0 : std::max<std::int64_t>(day_number(*end) - today_day, 0);

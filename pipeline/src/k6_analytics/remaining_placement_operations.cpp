@@ -410,7 +410,7 @@ void check_single_trip_blocks(Context& ctx) {
                             "seferi gruplamıyor, alan fiilen trip_id kopyası.",
                             with_block, blocks.size()),
                 "block_id'yi aynı araçla ardışık yapılan seferlere ORTAK verin; her sefere ayrı kod vermek alanı "
-                "bilgisiz bırakır (tek seferlik blok GTFS'e göre geçerlidir, bulgu onun için değildir).");
+                "bilgisiz bırakır (tek seferlik blok spec'e göre geçerlidir, bulgu onun için değildir).");
   n.details.emplace();
   n.set_detail("trips_with_block", std::to_string(with_block));
   ctx.out.push_back(std::move(n));

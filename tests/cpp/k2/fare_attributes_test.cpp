@@ -145,7 +145,7 @@ TEST(K2FareAttributes, NoticeShapeAndRecords) {
   EXPECT_EQ(out.notices[0].file, "fare_attributes.txt");
   EXPECT_EQ(out.notices[0].id, "k2/FAR_002#1");
   EXPECT_EQ(out.notices[1].id, "k2/FAR_004#2");
-  EXPECT_EQ(out.notices[1].remediation, "Alanı geçerli bir GTFS enum değerine ayarlayın.");
+  EXPECT_EQ(out.notices[1].remediation, "Alanı geçerli bir spec enum değerine ayarlayın.");
   // Reported outside a whitespace root, but marked as caused by padding.
   EXPECT_EQ(out.notices[2].rule_id, "FAR_002");
   EXPECT_TRUE(out.notices[2].whitespace_derived);

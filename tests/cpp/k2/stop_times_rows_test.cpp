@@ -162,10 +162,10 @@ std::vector<Case> cases() {
        "end_pickup_drop_off_window,location_id",
        {"T1,S1,1,,,08:00:00,,L1", "T1,,2,1,1,09:00:00,09:00:00,L1", "T1,,3,1,1,9:0:00,10:00:00,L1"},
        {{"STM_051", 2, "pickup_type", "(boş → örtük 0)", "1 or 2",
-         "trip_id 'T1' Flex penceresi tanımlı iken pickup_type=0 yasaktır. Alan boş bırakılmış; GTFS boş değeri 0 "
+         "trip_id 'T1' Flex penceresi tanımlı iken pickup_type=0 yasaktır. Alan boş bırakılmış; spec boş değeri 0 "
          "sayar."},
         {"STM_052", 2, "drop_off_type", "(boş → örtük 0)", "1 or 2",
-         "trip_id 'T1' Flex penceresi tanımlı iken drop_off_type=0 yasaktır. Alan boş bırakılmış; GTFS boş değeri 0 "
+         "trip_id 'T1' Flex penceresi tanımlı iken drop_off_type=0 yasaktır. Alan boş bırakılmış; spec boş değeri 0 "
          "sayar."},
         {"STM_039",
          2,

@@ -31,7 +31,7 @@ TEST(DriverDisabledRules, FirstOffendingIdEndsTheCall) {
        {},
        "disabled_rule_spec",
        "ARC_001",
-       "disabled_rule_ids: 'ARC_001' bir SPEC sınıfı kuralı; yayın kararı bu kurallara dayandığı için kapatılamaz."},
+       "disabled_rule_ids: 'ARC_001' bir Spec kuralı; yayın kararı bu kurallara dayandığı için kapatılamaz."},
       // The GTFS-JP list is checked whatever the feed, and named as disabled_rule_ids too.
       {{},
        {"JPN_999"},

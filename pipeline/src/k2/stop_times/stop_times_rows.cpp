@@ -445,7 +445,7 @@ void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const s
                   fmt::format("trip_id '{}' Flex penceresi tanımlı iken arrival_time/departure_time yasaktır.", trip),
                   "Flex stop_times satırlarında arrival_time ve departure_time alanlarını kaldırın.");
     if (has_window) {
-      static constexpr std::string_view BLANK_NOTE = " Alan boş bırakılmış; GTFS boş değeri 0 sayar.";
+      static constexpr std::string_view BLANK_NOTE = " Alan boş bırakılmış; spec boş değeri 0 sayar.";
       const bool pickup_blank = cols.has(C::pickup_type) && text::trim(cell(C::pickup_type)).empty();
       if (pickup_blank || (pickup && (*pickup == 0 || *pickup == 3))) {
         const std::uint32_t v = pickup_blank ? 0 : *pickup;

@@ -109,8 +109,7 @@ def test_one_representative_per_file_and_kind(rows):
 
 def test_breakdown_lists_each_agency_with_its_trips():
     ok = run(feed())
-    if ok["feed_summary"]["agency_count"] == 0 or ok["metrics"].get("trip_count", 1) == 0:
-        pytest.skip("this build keeps no agency or trip records yet")
+    assert ok["feed_summary"]["agency_count"] > 0 and ok["metrics"].get("trip_count", 1) > 0
     breakdown = ok["agency_breakdown"]
     assert [(a["agency_id"], a["agency_name"], a["trip_count"]) for a in breakdown["agencies"]] == [
         ("A1", "Birinci", 2),

@@ -60,8 +60,6 @@ def test_frequency_rows_of_unknown_trips_and_trips_without_stop_times():
     )
     got = [(n["rule_id"], n["entity_id"], n["line"]) for n in validate(files)["notices"]
            if n["rule_id"] in ("FRQ_001", "TRP_017")]
-    if ("TRP_017", "T1", 4) in got:
-        pytest.skip("stop_times.txt rows are not indexed by this build")
     assert got == [
         ("FRQ_001", "TX", 2),
         ("TRP_017", "T9", 3),

@@ -243,7 +243,5 @@ SURVIVALS = [
 def test_findings_that_share_a_place_all_survive_de_duplication(rule, make_feed, apart):
     ok = validate(make_feed())
     hits = [n for n in ok["notices"] if n["rule_id"] == rule]
-    if not hits:
-        pytest.skip(f"{rule} is not reported by this build yet")
     assert len(hits) >= 2, hits
     assert len({n.get(apart) for n in hits}) == len(hits)

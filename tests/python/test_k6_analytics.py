@@ -90,8 +90,7 @@ def validate(files, **kw):
 
 def require_streamed_records(result):
     rows = {f["name"]: f["rows"] for f in result["metrics"]["file_stats"]}
-    if not all(rows.get(f) for f in ("trips.txt", "shapes.txt", "stop_times.txt")):
-        pytest.skip("trips.txt, shapes.txt and stop_times.txt are not read into records yet")
+    assert all(rows.get(f) for f in ("trips.txt", "shapes.txt", "stop_times.txt")), rows
 
 
 def by_rule(result, rule):

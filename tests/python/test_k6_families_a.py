@@ -51,8 +51,7 @@ def test_frequency_headways(headway, rules):
     feed = base_feed()
     feed["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\nT1,06:00:00,10:00:00,%d\n" % headway
     result = validate(feed)
-    if not rows_read(result, "frequencies.txt"):
-        pytest.skip("frequencies.txt is not read into records yet")
+    assert rows_read(result, "frequencies.txt")
     found = by_rule(result, "FRQ_006") + by_rule(result, "FRQ_010")
     assert [n["rule_id"] for n in found] == rules
     for n in found:
@@ -74,8 +73,7 @@ def test_shape_jump_and_null_island():
         "NI,0.05,0.02,1\nNI,0.05,0.02,2\nNI,0.05,0.02,3\n" % (41.0 + jump)
     )
     result = validate(feed)
-    if not rows_read(result, "shapes.txt"):
-        pytest.skip("shapes.txt is not read into records yet")
+    assert rows_read(result, "shapes.txt")
     [geo006] = by_rule(result, "GEO_006")
     assert geo006["entity_id"] == "SH"
     assert geo006["observed_value"] == "12.00 km (segment 0→1)"
@@ -94,8 +92,7 @@ def test_collapsed_shape_and_shared_stop_coordinates():
         "S1,Bir,41.0,29.0\nS2,Iki,41.0,29.0\nS3,Uc,41.02,29.02\nS4,Dort,41.03,29.03\nS5,Bes,41.04,29.04\n"
     )
     result = validate(feed)
-    if not rows_read(result, "shapes.txt"):
-        pytest.skip("shapes.txt is not read into records yet")
+    assert rows_read(result, "shapes.txt")
     [geo020] = by_rule(result, "GEO_020")
     assert geo020["entity_id"] == "SH"
     assert geo020["message"] == "'SH' şeklinin tüm 2 noktası (41.000000,29.000000) koordinatında — dejenere geometri."
@@ -112,8 +109,7 @@ def test_departure_beyond_the_service_day_and_missing_end_arrivals():
         "T2,,09:00:00,S1,1\nT2,09:10:00,09:10:00,S2,2\nT2,,,S3,3\n"
     )
     result = validate(feed)
-    if not rows_read(result, "stop_times.txt"):
-        pytest.skip("stop_times.txt is not read into records yet")
+    assert rows_read(result, "stop_times.txt")
     [stm045] = by_rule(result, "STM_045")
     assert stm045["entity_id"] == "T1"
     assert stm045["line"] == 4

@@ -2,8 +2,6 @@
 import json
 import math
 
-import pytest
-
 from conftest import make_zip
 
 import quarvel
@@ -38,8 +36,7 @@ def by_rule(result, rule):
 def test_speed_and_time_order_notices():
     result = json.loads(quarvel.validate(make_zip(feed()), 20240301, "{}", False, "tr"))["Ok"]
     rows = {f["name"]: f["rows"] for f in result["metrics"]["file_stats"]}
-    if not rows.get("stop_times.txt"):
-        pytest.skip("stop_times.txt is not read into records yet")
+    assert rows.get("stop_times.txt")
 
     stm014 = by_rule(result, "STM_014")
     assert [n["entity_id"] for n in stm014] == ["R1:-:A→B"]

@@ -10,8 +10,6 @@ import quarvel
 TODAY = 20250601
 JOIN_RULES = {"TRP_011", "TRP_026", "TRP_003", "OPR_011", "CAL_011", "STP_020",
               "SHP_018", "SHP_019", "XFL_002", "XFL_012", "RTS_016", "OPR_004"}
-# Their padding is reported by their own streamed readers, not by stage k1.
-STREAMED = {"trips.txt", "stop_times.txt", "shapes.txt"}
 
 
 def validate(files):
@@ -49,8 +47,6 @@ def test_padding_in_a_root_file_breaks_no_reported_join(root, old, new):
     clean = validate(sample_files())
     notices = validate(feed_with(root, old, new))
     roots = dq016(notices, root)
-    if not roots and root in STREAMED:
-        pytest.skip(f"the streamed reader of {root} does not report padding yet")
     assert roots, "the padding itself is reported"
     # Every broken join the padding causes is absorbed by the DQ_016 notice.
     assert set(join_findings(notices)) <= set(join_findings(clean))

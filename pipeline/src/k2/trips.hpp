@@ -46,7 +46,10 @@ class OptionalU32 {
   constexpr std::uint32_t value_or(std::uint32_t fallback) const noexcept { return has_value() ? value_ : fallback; }
   constexpr void reset() noexcept { *this = OptionalU32(); }
   constexpr operator std::optional<std::uint32_t>() const noexcept {  // NOLINT
-    return has_value() ? std::optional<std::uint32_t>(value_) : std::nullopt;
+    // Copied out first: the packed member may sit at any address, and the
+    // optional's constructor would bind it to a reference.
+    const std::uint32_t v = value_;
+    return has_value() ? std::optional<std::uint32_t>(v) : std::nullopt;
   }
 
   friend constexpr bool operator==(const OptionalU32& a, const OptionalU32& b) noexcept {

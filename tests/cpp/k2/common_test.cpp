@@ -312,7 +312,7 @@ const gtfs_rules::registry::RuleMeta* find_rule(bool joined, bool with_scope = t
 TEST(K2CommonNotice, ScopeKeyFromTheRulesColumns) {
   const auto* joined = find_rule(true);
   const auto* single = find_rule(false);
-  if (joined == nullptr || single == nullptr) GTEST_SKIP() << "the registry holds no rule with a scope-key column yet";
+  if (joined == nullptr || single == nullptr) FAIL() << "the registry holds no rule with a scope-key column";
 
   auto build = [](const gtfs_rules::registry::RuleMeta& rule, const RowMap* row) {
     std::uint32_t counter = 0;
@@ -437,7 +437,7 @@ namespace {
 
 TEST(K2CommonStreamNotices, Arc033AndArc013ReadLikeStageK1) {
   if (gtfs_rules::registry::get_rule("ARC_033") == nullptr || gtfs_rules::registry::get_rule("ARC_013") == nullptr)
-    GTEST_SKIP() << "ARC_013 / ARC_033 not in the registry yet";
+    FAIL() << "ARC_013 / ARC_033 missing from the registry";
   std::uint32_t counter = 0;
   gtfs_pipeline::k1_parse::Rfc4180Acc acc;
   EXPECT_FALSE(common::arc033_summary(acc, "trips.txt", counter));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,9 @@ zip_test::Buffer deflate_tight(const std::string& data) { return zip_test::defla
 
 struct FatalCase {
   std::string name;
-  zip_test::Entry entry;
+  // Made in the test body: the large payloads would otherwise be built by
+  // every test process at registration.
+  std::function<zip_test::Entry()> make_entry;
   gtfs_core::enums::FatalCode code;
   std::string variant;
 };
@@ -54,7 +57,8 @@ class StopTimesRead : public testing::TestWithParam<FatalCase> {};
 TEST_P(StopTimesRead, ReadErrorsEndTheCall) {
   // Stage k1 reads only the head of stop_times.txt; the damage lies beyond it.
   const auto& c = GetParam();
-  const auto zip = zip_test::build({c.entry}).bytes;
+  const zip_test::Entry entry = c.make_entry();
+  const auto zip = zip_test::build({entry}).bytes;
   std::uint64_t total = 0;
   const auto r = st::validate_stop_times_with_limits(raw_file({"trip_id", "stop_id", "stop_sequence"}), zip, false,
                                                      nullptr, total);
@@ -64,8 +68,7 @@ TEST_P(StopTimesRead, ReadErrorsEndTheCall) {
   EXPECT_EQ(r.error().params.at("file"), "stop_times.txt");
   // Through the whole call, as a fatal result.
   std::vector<zip_test::Entry> feed = {
-      {.name = "agency.txt", .data = "agency_id,agency_name,agency_url,agency_timezone\nA,B,https://a.b,UTC\n"},
-      c.entry};
+      {.name = "agency.txt", .data = "agency_id,agency_name,agency_url,agency_timezone\nA,B,https://a.b,UTC\n"}, entry};
   const auto full = gtfs_pipeline::validate_bytes_inspected(zip_test::build(feed).bytes, {}, 20250101);
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().code, c.code);
@@ -73,19 +76,23 @@ TEST_P(StopTimesRead, ReadErrorsEndTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StopTimesRead,
                          testing::Values(FatalCase{"CrcMismatch",
-                                                   {.name = "stop_times.txt",
-                                                    .data = long_stop_times(20'000),
-                                                    .method = 8,
-                                                    .central_crc = 0x12345678u},
-                                                   gtfs_core::enums::FatalCode::ZipUnreadable,
-                                                   "entry_read"},
+                                                   [] {
+                                                     return zip_test::Entry{.name = "stop_times.txt",
+                                                                            .data = long_stop_times(20'000),
+                                                                            .method = 8,
+                                                                            .central_crc = 0x12345678u};
+                                                   },
+                                                   gtfs_core::enums::FatalCode::ZipUnreadable, "entry_read"},
                                          FatalCase{"RatioPastTheFloor",
-                                                   {.name = "stop_times.txt",
-                                                    .data = long_stop_times(1'800'000),
-                                                    .method = 8,
-                                                    .raw_payload = deflate_tight(long_stop_times(1'800'000))},
-                                                   gtfs_core::enums::FatalCode::DecompressionLimit,
-                                                   "ratio"}),
+                                                   [] {
+                                                     std::string data = long_stop_times(1'800'000);
+                                                     zip_test::Buffer packed = deflate_tight(data);
+                                                     return zip_test::Entry{.name = "stop_times.txt",
+                                                                            .data = std::move(data),
+                                                                            .method = 8,
+                                                                            .raw_payload = std::move(packed)};
+                                                   },
+                                                   gtfs_core::enums::FatalCode::DecompressionLimit, "ratio"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(StopTimesFile, EmptyAndUnopenableFiles) {

@@ -180,7 +180,7 @@ TEST(StopTimesReferences, TripsUnavailableSkipsOnlyTheTripStep) {
 }
 
 TEST(StopTimesReferences, FlexibleRowsNameKnownGroupsAndLocationsEachReportedOnce) {
-  if (!k345_test::index_keeps_flex()) GTEST_SKIP() << "the stop-time index keeps no flexible-service records";
+  if (!k345_test::index_keeps_flex()) FAIL() << "the stop-time index keeps no flexible-service records";
   EntityRecords records;
   records.stop_times_index = make_index({
       {"A", "", 2, "G_MISSING", "L_MISSING"},

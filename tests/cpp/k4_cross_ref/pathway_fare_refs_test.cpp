@@ -152,7 +152,7 @@ TEST(BookingRulesSection, PriorNoticeServices) {
 template <typename I>
 void booking_rules_of_flexible_rows() {
   if constexpr (!requires(I i) { i.flex.begin()->second.pickup_booking_rule_id; }) {
-    GTEST_SKIP() << "the stop-time index keeps no flexible-service records yet";
+    FAIL() << "the stop-time index keeps no flexible-service records";
   } else {
     EntityRecords r;
     add_booking_rule(r, "OK", std::nullopt, std::nullopt);

@@ -225,7 +225,7 @@ template <typename I>
 void flex_case(const char* name, std::vector<std::vector<FlexRow>> trips, std::vector<std::string> expected,
                std::vector<std::string> messages = {}) {
   if constexpr (!requires(I i) { i.flex.begin()->second.start_pickup_drop_off_window; }) {
-    GTEST_SKIP() << "the stop-time index keeps no flexible-service records yet";
+    FAIL() << "the stop-time index keeps no flexible-service records";
   } else {
     SCOPED_TRACE(name);
     EntityRecords r;

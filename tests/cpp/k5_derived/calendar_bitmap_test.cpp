@@ -167,7 +167,7 @@ TEST(CalendarBitmapBuild, CalendarRowsMakeEntriesAsTheRowsSay) {
 TEST(CalendarBitmapBuild, CalendarDatesAddAndRemoveAfterTheRanges) {
   quarvel_test::FeedRecords f;
   f.calendar_row("WEEK", 20240101, 20240107, 0x1F);
-  if (!f.calendar_date("WEEK", 20240103, false)) GTEST_SKIP() << "the calendar_dates index keeps no dates yet";
+  if (!f.calendar_date("WEEK", 20240103, false)) FAIL() << "the calendar_dates index keeps no dates";
   f.calendar_date("WEEK", 20240106);
   f.calendar_date("ONLY_ADDED", 20240110);
   f.calendar_date("ONLY_ADDED", 20240111);

@@ -132,7 +132,7 @@ TEST(JoinWhitespaceDeclarationFile, PaddedRouteNamedOnlyUnderItsTrim) {
 TEST(JoinWhitespaceServices, PaddedDeclarationNamesTheFileAndActiveIsTheOr) {
   FeedRecords f;
   f.calendar_row(" S1", MON, MON, 0);  // declared, never active
-  if (!f.calendar_date("S1", MON)) GTEST_SKIP() << "the calendar_dates index keeps no dates yet";
+  if (!f.calendar_date("S1", MON)) FAIL() << "the calendar_dates index keeps no dates";
   const auto joins = JoinWhitespace::from_records(f.r, f.bitmap());
   ASSERT_EQ(joins.service_by_trimmed_id.size(), 1u);
   const auto& entry = joins.service_by_trimmed_id.begin()->second;

@@ -171,7 +171,7 @@ TEST(AgencyResolver, StationsCollectTheAgenciesOfTheirPlatforms) {
   f.agency("A1").agency("A2").route("R1", "A1").route("R2", "A2").trip("T1", "R1", "S").trip("T2", "R2", "S");
   f.stop("STATION");
   f.stop("P1");
-  if (!f.parent("STATION")) GTEST_SKIP() << "stop records keep no parent_station cell yet";
+  if (!f.parent("STATION")) FAIL() << "stop records keep no parent_station cell";
   f.stop("P2");
   f.parent("STATION");
   f.stop("BOARD");
@@ -201,7 +201,7 @@ TEST(AgencyResolver, LocationGroupsCarryTheirAgenciesToTheirStops) {
   FeedRecords f;
   f.agency("A1").agency("A2").route("R1", "A1").route("R2", "A2").trip("T1", "R1", "S").trip("T2", "R2", "S");
   f.stop("G_STOP").stop("OTHER");
-  if (!f.flex_row("T2", "G")) GTEST_SKIP() << "the stop-time index keeps no flexible-service data yet";
+  if (!f.flex_row("T2", "G")) FAIL() << "the stop-time index keeps no flexible-service data";
   f.stop_times("T1", {"G_STOP"});
   f.r.location_group_stops.push_back({"G", "G_STOP", 2});
   f.r.location_group_stops.push_back({"EMPTY", "OTHER", 3});

@@ -175,6 +175,20 @@ CASES = [
     ("1,000 entries over one 16 MiB stream", lambda: shared_stream(1_000, 16 << 20)),
 ]
 
+
+# Services whose calendar rows span many days: the feed metrics count and
+# bound the active dates from the rows, not from a list of every date.
+def long_services(count, first, last):
+    header = BASE["calendar.txt"].split("\n")[0]
+    rows = "".join("s%d,1,1,1,1,1,1,1,%s,%s\n" % (i, first, last) for i in range(count))
+    return feed({"calendar.txt": header + "\n" + rows})
+
+
+CASES += [
+    ("200 services from 00010101 to 99991231", lambda: long_services(200, "00010101", "99991231")),
+    ("40,000 services from 20000101 to 20991231", lambda: long_services(40_000, "20000101", "20991231")),
+]
+
 CHILD = r"""
 import json, resource, sys, time
 sys.path.insert(0, sys.argv[1])

@@ -1,6 +1,8 @@
 #include "pipeline/src/k7_reporting/metrics.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -30,6 +32,139 @@ std::optional<std::uint32_t> date_number(const std::optional<k2::common::Service
   return clamp32(std::uint64_t{d->year} * 10000 + std::uint64_t{d->month} * 100 + d->day);
 }
 
+// The union of the services' date sets, counted and bounded from their stored
+// rows. A sweep over the segment ends gives, per weekday, how many services'
+// segments yield a day: the union of the segments is where that is not 0. A
+// removed date leaves the union only when every service that yields it
+// removes it; an added date counts unless the union already holds it.
+struct ActiveDates {
+  std::uint64_t count = 0;
+  std::optional<std::uint32_t> first, last;
+};
+
+unsigned weekday_of_day(std::int64_t jdn) { return static_cast<unsigned>(((jdn % 7) + 7) % 7); }
+
+std::uint64_t days_in_mask(std::int64_t first, std::int64_t last, std::uint8_t mask) {
+  const std::int64_t n = last - first + 1;
+  std::uint64_t count = static_cast<std::uint64_t>(n / 7) * static_cast<std::uint64_t>(std::popcount(mask));
+  for (std::int64_t k = 0; k < n % 7; ++k)
+    if (mask & (1u << weekday_of_day(first + k))) ++count;
+  return count;
+}
+
+std::optional<std::int64_t> first_in_mask(std::int64_t from, std::int64_t last, std::uint8_t mask) {
+  for (std::int64_t k = 0; k < 7 && from + k <= last; ++k)
+    if (mask & (1u << weekday_of_day(from + k))) return from + k;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> last_in_mask(std::int64_t first, std::int64_t to, std::uint8_t mask) {
+  for (std::int64_t k = 0; k < 7 && to - k >= first; ++k)
+    if (mask & (1u << weekday_of_day(to - k))) return to - k;
+  return std::nullopt;
+}
+
+ActiveDates active_dates(const k5_derived::CalendarTable& calendar) {
+  struct Cut {
+    std::int64_t day;  // a segment opens on this day, or closes the day before
+    std::uint8_t mask;
+    bool opens;
+  };
+  std::vector<Cut> cuts;
+  std::vector<std::uint32_t> removed, added;
+  for (const auto& [service, set] : calendar) {
+    for (const auto& s : set.segments()) {
+      cuts.push_back({s.first, s.mask, true});
+      cuts.push_back({s.last + 1, s.mask, false});
+    }
+    removed.insert(removed.end(), set.removed().begin(), set.removed().end());
+    added.insert(added.end(), set.added().begin(), set.added().end());
+  }
+  std::ranges::sort(cuts, {}, &Cut::day);
+  std::ranges::sort(removed);
+  std::ranges::sort(added);
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+
+  // The days whose coverage is asked: removed dates and real added dates.
+  std::vector<std::int64_t> asked;
+  for (const auto* dates : {&removed, &added})
+    for (const std::uint32_t d : *dates)
+      if (const auto jdn = k5_derived::jdn_of_yyyymmdd(d)) asked.push_back(*jdn);
+  std::ranges::sort(asked);
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  std::vector<std::uint64_t> coverage(asked.size(), 0);
+
+  // The union of the segments as disjoint stretches, each trimmed to its
+  // first and last active day.
+  std::vector<k5_derived::ServiceDates::Segment> stretches;
+  ActiveDates out;
+  std::array<std::uint64_t, 7> open{};
+  std::size_t q = 0;
+  for (std::size_t i = 0; i < cuts.size();) {
+    const std::int64_t day = cuts[i].day;
+    for (; q < asked.size() && asked[q] < day; ++q) coverage[q] = open[weekday_of_day(asked[q])];
+    for (; i < cuts.size() && cuts[i].day == day; ++i)
+      for (unsigned w = 0; w < 7; ++w)
+        if (cuts[i].mask & (1u << w)) open[w] = cuts[i].opens ? open[w] + 1 : open[w] - 1;
+    std::uint8_t mask = 0;
+    for (unsigned w = 0; w < 7; ++w)
+      if (open[w]) mask |= static_cast<std::uint8_t>(1u << w);
+    if (mask == 0 || i == cuts.size()) continue;
+    const auto first = first_in_mask(day, cuts[i].day - 1, mask);
+    if (!first) continue;
+    const std::int64_t last = *last_in_mask(*first, cuts[i].day - 1, mask);
+    out.count += days_in_mask(*first, last, mask);
+    stretches.push_back({*first, last, mask});
+  }
+  cuts.clear();
+  cuts.shrink_to_fit();
+  const auto coverage_of = [&](std::int64_t jdn) {
+    return coverage[static_cast<std::size_t>(std::ranges::lower_bound(asked, jdn) - asked.begin())];
+  };
+
+  // Removed dates are segment days of the service that removes them, so a
+  // date is gone when as many services remove it as yield it.
+  std::vector<std::int64_t> gone;  // ascending
+  for (std::size_t i = 0; i < removed.size();) {
+    std::size_t j = i;
+    while (j < removed.size() && removed[j] == removed[i]) ++j;
+    if (const auto jdn = k5_derived::jdn_of_yyyymmdd(removed[i]); jdn && coverage_of(*jdn) == j - i)
+      gone.push_back(*jdn);
+    i = j;
+  }
+  out.count -= gone.size();
+  const auto is_gone = [&](std::int64_t jdn) { return std::ranges::binary_search(gone, jdn); };
+  for (const std::uint32_t d : added) {
+    const auto jdn = k5_derived::jdn_of_yyyymmdd(d);
+    if (!jdn || coverage_of(*jdn) == 0 || is_gone(*jdn)) ++out.count;
+  }
+
+  // The bounds of the union step over gone days, one step per gone day at most.
+  const auto next_day = [&](std::int64_t jdn) -> std::optional<std::int64_t> {
+    auto it = std::ranges::partition_point(stretches, [&](const auto& s) { return s.last < jdn; });
+    if (it == stretches.end()) return std::nullopt;
+    return first_in_mask(std::max(jdn, it->first), it->last, it->mask);
+  };
+  const auto prev_day = [&](std::int64_t jdn) -> std::optional<std::int64_t> {
+    auto it = std::ranges::partition_point(stretches, [&](const auto& s) { return s.first <= jdn; });
+    if (it == stretches.begin()) return std::nullopt;
+    --it;
+    return last_in_mask(it->first, std::min(jdn, it->last), it->mask);
+  };
+  if (!stretches.empty()) {
+    std::optional<std::int64_t> lo = stretches.front().first, hi = stretches.back().last;
+    while (lo && is_gone(*lo)) lo = next_day(*lo + 1);
+    while (hi && is_gone(*hi)) hi = prev_day(*hi - 1);
+    if (lo) out.first = k5_derived::yyyymmdd_of_jdn(*lo);
+    if (hi) out.last = k5_derived::yyyymmdd_of_jdn(*hi);
+  }
+  if (!added.empty()) {
+    out.first = out.first ? std::min(*out.first, added.front()) : added.front();
+    out.last = out.last ? std::max(*out.last, added.back()) : added.back();
+  }
+  return out;
+}
+
 }  // namespace
 
 gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
@@ -53,15 +188,10 @@ gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
     m.shape_count = clamp32(shapes.size());
   }
 
-  std::vector<std::uint32_t> dates;
-  for (const auto& [service, set] : calendar) dates.insert(dates.end(), set.begin(), set.end());
-  std::ranges::sort(dates);
-  dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
-  m.active_service_days = clamp32(dates.size());
-  if (!dates.empty()) {
-    m.service_start_date = dates.front();
-    m.service_end_date = dates.back();
-  }
+  const ActiveDates active = active_dates(calendar);
+  m.active_service_days = clamp32(active.count);
+  m.service_start_date = active.first;
+  m.service_end_date = active.last;
 
   if (!records.feed_info.empty()) {
     m.feed_start_date = date_number(records.feed_info.front().feed_start_date);
@@ -111,7 +241,7 @@ gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
       });
   m.trip_count = clamp32(runs.empty() ? trip_service.size() : sums.trips);
   m.avg_daily_trips =
-      dates.empty() ? 0.0 : static_cast<double>(sums.trip_days) / static_cast<double>(m.active_service_days);
+      active.count == 0 ? 0.0 : static_cast<double>(sums.trip_days) / static_cast<double>(m.active_service_days);
 
   std::uint64_t by_class[4] = {0, 0, 0, 0};
   for (const auto& n : notices) ++by_class[static_cast<std::size_t>(n.rule_class) & 3u];

@@ -1,7 +1,11 @@
 #include "pipeline/src/k7_reporting/metrics.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@ namespace {
 namespace k2 = gtfs_pipeline::k2;
 namespace k7 = gtfs_pipeline::k7_reporting;
 using gtfs_pipeline::k5_derived::CalendarTable;
+using gtfs_pipeline::k5_derived::ServiceDates;
 
 // Records with interned services and shapes, built as stage k2 would.
 struct Feed {
@@ -108,6 +113,190 @@ TEST(K7Metrics, TripCountSaturatesAt32Bits) {
   const auto m = f.metrics();
   EXPECT_EQ(m.trip_count, 4'294'967'295u);
   EXPECT_GT(m.avg_daily_trips, 1e13);
+}
+
+// A service as its calendar rows give it: weekday ranges, then added and
+// removed dates.
+struct ServiceRows {
+  struct Range {
+    std::uint32_t first, last;
+    std::uint8_t mask;
+  };
+  std::vector<Range> ranges;
+  std::vector<std::uint32_t> added, removed;
+};
+
+// The metrics' date figures worked out day by day over the union of the
+// services' full date sets.
+struct DayByDay {
+  std::uint64_t days = 0, trip_days = 0;
+  std::optional<std::uint32_t> first, last;
+};
+
+DayByDay day_by_day(const std::vector<ServiceRows>& services) {
+  namespace k5 = gtfs_pipeline::k5_derived;
+  std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const auto& s : services)
+    for (const auto& r : s.ranges) {
+      lo = std::min(lo, *k5::jdn_of_yyyymmdd(r.first));
+      hi = std::max(hi, *k5::jdn_of_yyyymmdd(r.last));
+    }
+  const std::size_t span = lo <= hi ? static_cast<std::size_t>(hi - lo + 1) : 0;
+  std::vector<char> any(span, 0);
+  std::set<std::uint32_t> extra;  // active dates outside every range
+  DayByDay out;
+  for (const auto& s : services) {
+    std::vector<char> own(span, 0);
+    for (const auto& r : s.ranges)
+      for (std::int64_t j = *k5::jdn_of_yyyymmdd(r.first); j <= *k5::jdn_of_yyyymmdd(r.last); ++j)
+        if (r.mask & (1u << (j % 7))) own[static_cast<std::size_t>(j - lo)] = 1;
+    std::set<std::uint32_t> own_extra;
+    const auto slot = [&](std::uint32_t d) -> char* {
+      const auto j = k5::jdn_of_yyyymmdd(d);
+      return j && *j >= lo && *j <= hi ? &own[static_cast<std::size_t>(*j - lo)] : nullptr;
+    };
+    for (std::uint32_t d : s.added)
+      if (char* c = slot(d))
+        *c = 1;
+      else
+        own_extra.insert(d);
+    for (std::uint32_t d : s.removed)
+      if (char* c = slot(d))
+        *c = 0;
+      else
+        own_extra.erase(d);
+    const auto n = static_cast<std::uint64_t>(std::count(own.begin(), own.end(), 1)) + own_extra.size();
+    out.trip_days += n;
+    for (std::size_t k = 0; k < span; ++k) any[k] |= own[k];
+    extra.insert(own_extra.begin(), own_extra.end());
+  }
+  std::set<std::uint32_t> ends(extra.begin(), extra.end());
+  out.days = extra.size() + static_cast<std::uint64_t>(std::count(any.begin(), any.end(), 1));
+  if (auto k = std::find(any.begin(), any.end(), 1); k != any.end())
+    ends.insert(k5::yyyymmdd_of_jdn(lo + (k - any.begin())));
+  if (auto k = std::find(any.rbegin(), any.rend(), 1); k != any.rend())
+    ends.insert(k5::yyyymmdd_of_jdn(lo + (any.rend() - k - 1)));
+  if (!ends.empty()) {
+    out.first = *ends.begin();
+    out.last = *ends.rbegin();
+  }
+  return out;
+}
+
+// One trip per service, so that the trip-days are the sum of the services' sizes.
+void expect_as_day_by_day(const std::vector<ServiceRows>& services, const std::string& what) {
+  Feed f;
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    const std::string id = fmt::format("S{}", i);
+    auto& set = f.calendar[id];
+    for (const auto& r : services[i].ranges) set.add_range(r.first, r.last, r.mask);
+    set.add_dates(services[i].added);
+    set.remove_dates(services[i].removed);
+    set.finish();
+    f.trip(fmt::format("T{}", i), id);
+  }
+  const DayByDay truth = day_by_day(services);
+  const auto m = f.metrics();
+  EXPECT_EQ(m.active_service_days, truth.days) << what;
+  EXPECT_EQ(m.service_start_date, truth.first) << what;
+  EXPECT_EQ(m.service_end_date, truth.last) << what;
+  EXPECT_DOUBLE_EQ(m.avg_daily_trips,
+                   truth.days == 0 ? 0.0 : static_cast<double>(truth.trip_days) / static_cast<double>(truth.days))
+      << what;
+}
+
+TEST(K7Metrics, ActiveDatesAnswerAsTheDayByDayUnion) {
+  constexpr std::uint8_t ALL = 0x7F, WEEKDAYS = 0x1F, WEEKEND = 0x60, MON = 0x01, SUN = 0x40;
+  struct Case {
+    const char* what;
+    std::vector<ServiceRows> services;
+  };
+  const Case cases[] = {
+      {"no services", {}},
+      {"a service with no dates at all", {{{{20240105, 20240101, ALL}}, {}, {}}}},
+      {"weekdays and weekends of two services fill the weeks",
+       {{{{20240101, 20240331, WEEKDAYS}}, {}, {}}, {{{20240101, 20240331, WEEKEND}}, {}, {}}}},
+      {"overlapping ranges with different masks",
+       {{{{20240101, 20240229, MON | SUN}, {20240201, 20240415, 0x0C}}, {}, {}},
+        {{{20240115, 20240310, 0x22}}, {}, {}}}},
+      {"a removed date another service still runs on",
+       {{{{20240101, 20240131, ALL}}, {}, {20240110, 20240111}}, {{{20240108, 20240114, ALL}}, {}, {20240111}}}},
+      {"a date removed by both services that run on it",
+       {{{{20240101, 20240131, ALL}}, {}, {20240110}}, {{{20240108, 20240114, ALL}}, {}, {20240110}}}},
+      {"a date removed by its only service and added by another",
+       {{{{20240101, 20240131, ALL}}, {}, {20240115}}, {{}, {20240115, 20240201}, {}}}},
+      {"added dates already active, and added by two services",
+       {{{{20240101, 20240131, WEEKDAYS}}, {20240103, 20240106}, {}}, {{}, {20240103, 20240106, 20240301}, {}}}},
+      {"the first and last dates removed, several deep",
+       {{{{20240101, 20240131, MON}}, {}, {20240101, 20240108, 20240129, 20240122}},
+        {{{20240201, 20240229, SUN}}, {}, {20240225}}}},
+      {"every date removed", {{{{20240101, 20240107, 0x15}}, {}, {20240101, 20240103, 20240105, 20240107}}}},
+      {"only added dates", {{{}, {20240301, 20240101}, {20240101}}, {{}, {20240101}, {}}}},
+      {"ranges over year and century boundaries",
+       {{{{19991225, 20000110, ALL}, {20000225, 20000305, 0x55}}, {20000229}, {19991231}},
+        {{{20991220, 21000305, 0x2A}}, {}, {21000101}},
+        {{{20991231, 21000102, ALL}}, {}, {21000101}}}},
+      {"the ends of the proleptic calendar",
+       {{{{10101, 10131, WEEKDAYS}}, {}, {10101}}, {{{99991201, 99991231, WEEKEND}}, {99991230}, {99991231}}}},
+      {"added values that name no date",
+       {{{{20230201, 20230228, ALL}}, {20230229, 99999999, 20230100}, {20230230}},
+        {{}, {20230229, 20230100}, {20230229}}}},
+  };
+  for (const auto& c : cases) expect_as_day_by_day(c.services, c.what);
+
+  // Random calendars over a century boundary and two leap days.
+  std::mt19937 rng(20000229);
+  const std::int64_t from = *gtfs_pipeline::k5_derived::jdn_of_yyyymmdd(19991201);
+  const std::int64_t to = *gtfs_pipeline::k5_derived::jdn_of_yyyymmdd(20010131);
+  const auto day = [&] {
+    return gtfs_pipeline::k5_derived::yyyymmdd_of_jdn(std::uniform_int_distribution<std::int64_t>(from, to)(rng));
+  };
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<ServiceRows> services(static_cast<std::size_t>(1 + pick(6)));
+    std::vector<std::uint32_t> seen;
+    for (auto& s : services) {
+      for (int r = pick(4); r > 0; --r) {
+        std::uint32_t a = day(), b = day();
+        if (a > b) std::swap(a, b);
+        // Short ranges now and then, so that the masks leave gaps of their own.
+        if (pick(3) == 0)
+          b = std::min(
+              b, gtfs_pipeline::k5_derived::yyyymmdd_of_jdn(*gtfs_pipeline::k5_derived::jdn_of_yyyymmdd(a) + pick(10)));
+        s.ranges.push_back({a, b, static_cast<std::uint8_t>(pick(128))});
+        seen.push_back(a);
+        seen.push_back(b);
+      }
+      for (int k = pick(6); k > 0; --k) s.added.push_back(day());
+      // Removals often on ends and dates other services name.
+      for (int k = pick(10); k > 0; --k)
+        s.removed.push_back(!seen.empty() && pick(2) == 0
+                                ? seen[static_cast<std::size_t>(pick(static_cast<int>(seen.size())))]
+                                : day());
+      seen.insert(seen.end(), s.added.begin(), s.added.end());
+    }
+    expect_as_day_by_day(services, fmt::format("random calendar {}", trial));
+  }
+}
+
+// The hostile shapes, smaller: many services over the whole proleptic
+// calendar, and many over one century, with removals at both ends.
+TEST(K7Metrics, ActiveDatesOfLongOverlappingServices) {
+  struct Case {
+    const char* what;
+    std::size_t services;
+    std::uint32_t first, last;
+  };
+  const Case cases[] = {{"0001 to 9999", 12, 10101, 99991231}, {"2000 to 2099", 400, 20000101, 20991231}};
+  for (const auto& c : cases) {
+    std::vector<ServiceRows> services(c.services);
+    for (std::size_t i = 0; i < services.size(); ++i) {
+      services[i].ranges.push_back({c.first, c.last, i % 3 == 0 ? std::uint8_t{0x7F} : std::uint8_t(1u << (i % 7))});
+      services[i].removed = {c.first, c.last};
+      if (i % 2 == 0) services[i].added.push_back(c.last + 100000);
+    }
+    expect_as_day_by_day(services, c.what);
+  }
 }
 
 TEST(K7Metrics, NoCalendarGivesNoActiveDays) {

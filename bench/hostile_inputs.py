@@ -181,7 +181,7 @@ CASES = [
 def long_services(count, first, last):
     header = BASE["calendar.txt"].split("\n")[0]
     rows = "".join("s%d,1,1,1,1,1,1,1,%s,%s\n" % (i, first, last) for i in range(count))
-    return feed({"calendar.txt": header + "\n" + rows})
+    return feed({"calendar.txt": header + "\n" + rows, "trips.txt": "route_id,service_id,trip_id\nr,s0,t\n"})
 
 
 CASES += [

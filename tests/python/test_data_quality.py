@@ -51,3 +51,38 @@ def test_invalid_today_keeps_the_window_checks():
     result = validate(feed(20250301, 20250305), 20241501)
     [fin020] = [n for n in result["notices"] if n["rule_id"] == "FIN_020"]
     assert fin020["observed_value"] == "4"
+
+
+CALENDAR_HEADER = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+# An old service alone, and beside one that runs until 2030; compared as raw numbers with the todays below they
+# would give CAL_009 (every end date past), CAL_013 (expired), CAL_015 and CAL_017 (not started yet) and CAL_023
+# (too far ahead).
+CALENDARS = {
+    "ended": "HAFTAICI,1,1,1,1,1,1,1,20230101,20230630\n",
+    "ended_and_far": "HAFTAICI,1,1,1,1,1,0,0,20240301,20300101\nESKI,1,1,1,1,1,1,1,20230101,20230630\n",
+}
+CALENDAR_TODAY_RULES = {"CAL_008", "CAL_009", "CAL_013", "CAL_015", "CAL_017", "CAL_023"}
+CALENDAR_TODAY_CHECKS = ["K4::calendar::CAL_009", "K6::CAL_023", "K6::CAL_008", "K6::CAL_015", "K6::CAL_017",
+                         "K6::CAL_013"]
+
+
+def calendar_feed(calendar):
+    files = sample_files()
+    files["calendar.txt"] = CALENDAR_HEADER + CALENDARS[calendar]
+    return files
+
+
+@pytest.mark.parametrize("calendar", sorted(CALENDARS))
+@pytest.mark.parametrize("today", [20241301, 20240230, 2024, 20240100])
+def test_invalid_today_skips_the_calendar_checks_that_compare_with_it(today, calendar):
+    result = validate(calendar_feed(calendar), today)
+    assert sorted({n["rule_id"] for n in result["notices"]} & CALENDAR_TODAY_RULES) == []
+    checks = result["partial"]["skipped_checks"]
+    assert [c for c in checks if c in CALENDAR_TODAY_CHECKS] == CALENDAR_TODAY_CHECKS
+
+
+@pytest.mark.parametrize("calendar,found", [("ended", ["CAL_009", "CAL_013"]), ("ended_and_far", ["CAL_013", "CAL_023"])])
+def test_valid_today_runs_the_calendar_checks(calendar, found):
+    result = validate(calendar_feed(calendar), 20241231)
+    assert sorted({n["rule_id"] for n in result["notices"]} & CALENDAR_TODAY_RULES) == found
+    assert not set(CALENDAR_TODAY_CHECKS) & set(result.get("partial", {}).get("skipped_checks", []))

@@ -8,6 +8,7 @@
 
 #include "pipeline/src/k4_cross_ref/common.hpp"
 #include "pipeline/src/k4_cross_ref/referenced_files.hpp"
+#include "pipeline/src/k6_analytics/feed_validity.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
 namespace {
@@ -32,11 +33,16 @@ TextSet added_services(const k2::calendar_dates::CalendarDateIndex& index) {
 }  // namespace
 
 void check_calendar_references(SectionContext& ctx) {
+  // A today that is no calendar day cannot tell an ended service from one
+  // that still runs: the check against it does not run and is listed.
+  const bool today_known = k6_analytics::is_calendar_date(ctx.today);
+  if (ctx.today != 0 && !today_known) ctx.skipped.emplace_back(TODAY_CALENDAR_REFERENCE_CHECK);
+
   const auto& calendar = ctx.records.calendar;
   if (calendar.empty()) return;
 
   const bool all_ended =
-      ctx.today != 0 && std::all_of(calendar.begin(), calendar.end(), [&](const auto& c) {
+      today_known && std::all_of(calendar.begin(), calendar.end(), [&](const auto& c) {
         return c.end_date && c.end_date->year * 10000u + c.end_date->month * 100u + c.end_date->day < ctx.today;
       });
   if (all_ended) {

@@ -142,8 +142,9 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
     out.push_back(std::move(n));
   }
 
-  // 4. calendar.txt end dates far in the future or close at hand.
-  if (today != 0) {
+  // 4. calendar.txt end dates far in the future or close at hand; a today
+  // that is no calendar day gives no year or day to compare with.
+  if (known != 0) {
     const std::uint32_t limit_year = today / 10000 + config.max_calendar_future_years;
     for (const k2::calendar::CalendarRecord& c : records.calendar) {
       if (!c.end_date) continue;
@@ -223,7 +224,7 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
   }
 
   // 7. Against today: not started yet, expired, too far ahead.
-  if (today == 0 || calendar.empty()) return;
+  if (known == 0 || calendar.empty()) return;
   if (feed_first && *feed_first > today) {
     Notice n = k6_notice(
         counter, "CAL_015", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
@@ -277,8 +278,7 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
     n.set_detail("services", join(ids, ","));
     out.push_back(std::move(n));
   }
-  // Two years ahead of an unknown day would flag every feed.
-  if (known != 0 && feed_last && day_number(*feed_last) != 0 && day_number(*feed_last) > today_day + 730)
+  if (feed_last && day_number(*feed_last) != 0 && day_number(*feed_last) > today_day + 730)
     out.push_back(k6_notice(
         counter, "CAL_016", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
         fmt::format("{}", *feed_last), "≤ +2 years",

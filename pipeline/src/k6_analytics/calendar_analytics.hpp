@@ -9,9 +9,10 @@
 
 namespace gtfs_pipeline::k6_analytics {
 
-// The checks that count days from today; they do not run when today is not
-// a calendar date.
-inline constexpr const char* TODAY_CALENDAR_CHECKS[] = {"CAL_016", "CAL_021"};
+// The checks that compare with today; they do not run when today is not a
+// calendar date.
+inline constexpr const char* TODAY_CALENDAR_CHECKS[] = {"CAL_016", "CAL_021", "CAL_023", "CAL_008",
+                                                        "CAL_015", "CAL_017", "CAL_013"};
 
 // Service calendar coverage.
 // Appends its notices to `out`, numbered with the task's `counter`.

@@ -454,11 +454,14 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
                        std::move(observed), std::move(expected), std::move(message), remediation);
     };
 
-    // 1. backward row times; a short step back over midnight is a service-day wrap
+    // 1. backward row times; a short step back over midnight is a service-day
+    // wrap, and so is a departure more than a day before its arrival (the
+    // step over midnight floored at 0)
     for (const auto& r : rows) {
       if (!present(r.arrival) || !present(r.departure) || r.departure >= r.arrival) continue;
-      const std::int64_t wrap = static_cast<std::int64_t>(r.departure) + 86400 - static_cast<std::int64_t>(r.arrival);
-      if (config.service_day_start_hour != 0 && wrap >= 0 && wrap <= wrap_limit) continue;
+      const std::int64_t wrap = std::max<std::int64_t>(
+          static_cast<std::int64_t>(r.departure) + 86400 - static_cast<std::int64_t>(r.arrival), 0);
+      if (config.service_day_start_hour != 0 && wrap <= wrap_limit) continue;
       const std::string dep = clock(r.departure), arr = clock(r.arrival);
       const std::string_view stop_label = label_of(r);
       Notice nt = trip_notice(

@@ -76,9 +76,13 @@ TEST(SpeedAndDuration, BackwardRowTimesAndTheMidnightWrap) {
       {3, hms(23, 59), hms(0, 1), false},  // one step over midnight
       {0, hms(23, 59), hms(0, 1), true},   // no wrap allowed
       {3, hms(8, 10), hms(8, 5), true},
-      {3, hms(50, 0), hms(1, 0), true},  // more than a day back is no wrap
-      // sums past 32 bits
-      {3, 4294967000u, 4294900000u, true},
+      {3, hms(23, 0), hms(2, 0), false},    // the step over midnight at the limit
+      {3, hms(23, 0), hms(2, 0, 1), true},  // a second past it
+      {3, hms(25, 0), hms(0, 30), false},   // more than a day back: the step floored at 0
+      {3, hms(50, 0), hms(1, 0), false},
+      {0, hms(25, 0), hms(0, 30), true},    // without a service-day start every step back counts
+      {3, 4294967000u, 4294900000u, true},  // sums past 32 bits
+      {3, 4294967295u - 1, 0u, false},
   };
   for (const Case& c : cases) {
     Feed f;
@@ -94,7 +98,7 @@ TEST(SpeedAndDuration, BackwardRowTimesAndTheMidnightWrap) {
     for (const auto& n : ns)
       if (n.rule_id == "STM_007") hits.push_back(&n);
     ASSERT_EQ(hits.size(), c.flagged ? 1u : 0u) << c.arr << " " << c.dep;
-    if (c.day_start == 0) {
+    if (c.day_start == 0 && c.arr == hms(23, 59)) {
       EXPECT_EQ(k6_fixture::render(*hits[0]),
                 "k6/STM_007#1|STM_007|T|2|departure_time|00:01:00 < 23:59:00|'R' hattı 'T' 00:01 kalkışlı seferi: "
                 "Alfa durağında (sıra 1) kalkış 00:01:00 < varış 23:59:00 — kalkış varıştan önce. (yön -)|"

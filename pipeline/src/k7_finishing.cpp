@@ -80,10 +80,10 @@ struct ExtraKey {
 constexpr ExtraKey EXTRA_KEY_PARTS[] = {
     {"ARC_012", ExtraKeyPart::Severity},
     {"CAL_008", ExtraKeyPart::ObservedValue},
-    // One notice per shape (its trip) and per clash (the id and its label).
+    // One notice per shape (its trip) and per clashing id, whatever the
+    // sources it clashes with.
     {"STM_024", ExtraKeyPart::Entity},
     {"XFL_031", ExtraKeyPart::Entity},
-    {"XFL_031", ExtraKeyPart::Message},
     // The from/to twins of one row.
     {"TRF_003", ExtraKeyPart::Field},
     {"TRF_014", ExtraKeyPart::Field},

@@ -164,6 +164,31 @@ def test_identifier_clash_and_network_definition():
     assert got[1][4].startswith("'S1' kimliği 'stops.stop_id' ile çakışıyor")
 
 
+def _locations(*ids):
+    square = [[[27.12, 38.41], [27.13, 38.41], [27.13, 38.42], [27.12, 38.41]]]
+    return json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "id": i, "properties": {}, "geometry": {"type": "Polygon", "coordinates": square}}
+        for i in ids]})
+
+
+@pytest.mark.parametrize("groups, locations, expected", [
+    # A group that is both a stop and a feature is one clash, named by the stop.
+    (["S1"], ["S1"], [("S1", "stops.stop_id")]),
+    (["S1", "Z1"], ["S1", "Z1"], [("S1", "stops.stop_id"), ("Z1", "locations.geojson id")]),
+    # A feature that is a stop clashes without any group.
+    ([], ["S2"], [("S2", "stops.stop_id (locations.geojson id ile)")]),
+    (["S1"], ["S1", "S2"], [("S1", "stops.stop_id"), ("S2", "stops.stop_id (locations.geojson id ile)")]),
+])
+def test_one_identifier_clash_is_reported_once(groups, locations, expected):
+    files = feed(**{"locations.geojson": _locations(*locations)})
+    if groups:
+        files["location_groups.txt"] = "location_group_id\n" + "".join(g + "\n" for g in groups)
+    ok = validate(files)
+    got = [(n["entity_id"], n["message"]) for n in ok["notices"] if n["rule_id"] == "XFL_031"]
+    assert got == [(i, "'%s' kimliği '%s' ile çakışıyor — stop_id, locations.geojson id ve location_group_id ortak "
+                       "bir isim alanını paylaşır." % (i, label)) for i, label in expected]
+
+
 # Each case: a feed that makes one rule report two findings that share the place its de-duplication
 # kind looks at; both must reach the result. Rules whose checks are not built yet give no notice at all
 # and are skipped.

@@ -56,9 +56,6 @@ std::vector<Case> cases() {
   Shape other_id = clash;
   other_id.entity_id = other_id.observed = "Y";
   out.push_back({"XFL_031", clash, other_id});
-  Shape other_label = clash;
-  other_label.message = "'X' stops.stop_id (locations.geojson id ile)";
-  out.push_back({"XFL_031", clash, other_label});
   const Shape kana{EntityType::Translation, {}, "translations.txt", 2, "record_id|record_sub_id|field_name", "v", "m"};
   for (const char* rule : {"JPN_019", "JPN_021"}) {
     Shape next_row = kana;
@@ -105,6 +102,19 @@ TEST(DedupExtraKey, ARepeatedFindingStillCollapses) {
     gtfs_pipeline::k7_finishing::dedup(notices);
     EXPECT_EQ(notices.size(), 1u);
   }
+}
+
+TEST(DedupExtraKey, OneClashOfAnIdentifierIsReportedOnce) {
+  // A location group that is a stop and a locations.geojson feature, whose
+  // feature is a stop too: one clash, with the label found first.
+  std::uint32_t counter = 0;
+  const Shape clash{EntityType::Row, "X", "location_groups.txt", {}, "location_group_id", "X", "'X' stops.stop_id"};
+  Shape other_label = clash;
+  other_label.message = "'X' stops.stop_id (locations.geojson id ile)";
+  std::vector<Notice> notices = {make(counter, "XFL_031", clash), make(counter, "XFL_031", other_label)};
+  gtfs_pipeline::k7_finishing::dedup(notices);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].message, clash.message);
 }
 
 TEST(DedupExtraKey, OtherRulesKeepTheirKind) {

@@ -86,3 +86,22 @@ def test_valid_today_runs_the_calendar_checks(calendar, found):
     result = validate(calendar_feed(calendar), 20241231)
     assert sorted({n["rule_id"] for n in result["notices"]} & CALENDAR_TODAY_RULES) == found
     assert not set(CALENDAR_TODAY_CHECKS) & set(result.get("partial", {}).get("skipped_checks", []))
+
+
+US = "\x1f"
+
+
+@pytest.mark.parametrize("name, text, shown", [
+    ("fare_rules.txt", "fare_id,route_id,origin_id,destination_id,contains_id\n"
+                       "F1,R1,a" + US + "b,,\nF1,R1,a" + US + "b,,\nF1,R1,a,b,\n", "F1, R1, a" + US + "b, , "),
+    ("stop_areas.txt", "area_id,stop_id\nA" + US + "B,C\nA,B" + US + "C\nA,B" + US + "C\n", "A, B" + US + "C"),
+    ("location_group_stops.txt", "location_group_id,stop_id\nG,S" + US + "\nG" + US + "S,\nG" + US + "S,\n",
+     "G" + US + "S, "),
+])
+def test_duplicate_key_is_shown_field_by_field(name, text, shown):
+    # A unit separator inside a value is part of that value: it neither joins two keys nor shows as ", ".
+    files = sample_files()
+    files[name] = text
+    [dq021] = [n for n in validate(files, 20250601)["notices"] if n["rule_id"] == "DQ_021" and n["file"] == name]
+    assert dq021["details"]["affected_duplicates"] == "1"
+    assert dq021["details"]["example_keys"] == shown

@@ -109,7 +109,11 @@ Generated generate(std::size_t trips, std::size_t stops_per_trip) {
 }  // namespace
 
 int main() {
-  if (std::getenv("QV_BENCH_TIMERS") == nullptr) setenv("GTFS_QUIET", "1", 1);
+  // With the timers on, the finer steps' lines too.
+  if (std::getenv("QV_BENCH_TIMERS") == nullptr)
+    setenv("GTFS_QUIET", "1", 1);
+  else
+    setenv("QV_BENCH_TIMINGS", "1", 0);
   const std::size_t trips = std::max<std::uint64_t>(env_or("QV_BENCH_TRIPS", 400'000), 1);
   const std::size_t stops = std::max<std::uint64_t>(env_or("QV_BENCH_STOPS", 40), 2);
   const std::size_t runs = std::max<std::uint64_t>(env_or("QV_BENCH_RUNS", 3), 1);

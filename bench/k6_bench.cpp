@@ -180,7 +180,11 @@ double run_ms(const Generated& g, int threads, std::size_t runs, std::map<std::s
 }  // namespace
 
 int main() {
-  if (std::getenv("QV_BENCH_TIMERS") == nullptr) setenv("GTFS_QUIET", "1", 1);
+  // With the timers on, the finer steps' lines too.
+  if (std::getenv("QV_BENCH_TIMERS") == nullptr)
+    setenv("GTFS_QUIET", "1", 1);
+  else
+    setenv("QV_BENCH_TIMINGS", "1", 0);
   const std::size_t shapes = env_or("QV_BENCH_SHAPES", 100'000);
   const std::size_t points = std::max<std::uint64_t>(env_or("QV_BENCH_POINTS", 300), 4);
   const std::size_t runs = std::max<std::uint64_t>(env_or("QV_BENCH_RUNS", 3), 1);

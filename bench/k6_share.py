@@ -41,6 +41,7 @@ def main():
     args = ap.parse_args()
     env = dict(os.environ)
     env.pop("GTFS_QUIET", None)
+    env.setdefault("QV_BENCH_TIMINGS", "1")  # the finer steps' timers too
     run = subprocess.run([sys.executable, "-c", CHILD, args.build, args.feed], capture_output=True, text=True, env=env)
     if run.returncode != 0:
         sys.stderr.write(run.stderr)

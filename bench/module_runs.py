@@ -56,8 +56,11 @@ def run(build, data, repeat, rules):
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
+        # The finer steps' timers too, not only the stages' own.
+        env = dict(os.environ)
+        env.setdefault("QV_BENCH_TIMINGS", "1")
         r = subprocess.run([sys.executable, "-c", CHILD, build, path, str(repeat), json.dumps(list(rules))],
-                           capture_output=True, text=True)
+                           capture_output=True, text=True, env=env)
     finally:
         os.unlink(path)
     if r.returncode != 0:

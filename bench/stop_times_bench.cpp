@@ -5,7 +5,8 @@
 //   python3 bench/gen_feed.py --trips 400000 --stops 40 --out big.zip
 //   build/bench/stop_times_bench big.zip [runs]
 //
-// Set QV_BENCH_TIMINGS=1 to see the stage timers of the last run.
+// Set QV_BENCH_TIMINGS=1 to see the stage timers of the last run, with the
+// finer steps' timers that a call of the module does not write.
 #include <fmt/format.h>
 #include <isa-l/igzip_lib.h>
 #include <tbb/global_control.h>

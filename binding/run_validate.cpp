@@ -94,7 +94,7 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
 
     if (*translator) {
       if (outcome) {
-        gtfs_pipeline::timing::Timer timer("translate");
+        gtfs_pipeline::timing::Timer timer = gtfs_pipeline::timing::Timer::fine("translate");
         // Each notice on its own: a million of them are shared out over the
         // pool. A message whose text needs more room than the built-in one
         // left gets it here, from this thread's heap, which holds the
@@ -130,13 +130,13 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
     }
 
     if (outcome) {
-      gtfs_pipeline::timing::Timer timer("write");
+      gtfs_pipeline::timing::Timer timer = gtfs_pipeline::timing::Timer::fine("write");
       // Once written, the notices go, before the rest of the text takes its
       // memory. They are freed here, in order: their texts mostly come from
       // this thread's heap, whose lock the pool's threads would only queue
       // for.
       out = gtfs_core::result_json::write_ok_envelope_on_pool(*outcome, [&] {
-        gtfs_pipeline::timing::Timer release("release");
+        gtfs_pipeline::timing::Timer release = gtfs_pipeline::timing::Timer::fine("release");
         std::vector<gtfs_core::Notice>().swap(outcome->notices);
       });
     } else {
@@ -145,7 +145,7 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
   }
   // The caller is about to copy the whole text into a string of its own.
   {
-    gtfs_pipeline::timing::Timer timer("trim");
+    gtfs_pipeline::timing::Timer timer = gtfs_pipeline::timing::Timer::fine("trim");
     release_free_memory();
   }
   return out;

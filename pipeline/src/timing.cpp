@@ -14,9 +14,11 @@ std::string timing_line(const std::string& label, unsigned long long ms) {
 Timer::~Timer() {
   if (!active_) return;
   if (std::getenv("GTFS_QUIET") != nullptr) return;
+  if (fine_ && std::getenv("QV_BENCH_TIMINGS") == nullptr) return;
   auto now = std::chrono::steady_clock::now();
   unsigned long long ms = 0;
-  if (now > start_) ms = static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count());
+  if (now > start_)
+    ms = static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count());
   std::string line = timing_line(label_, ms);
   // One write, so lines of parallel tasks never interleave within a line.
   ssize_t rc = ::write(STDERR_FILENO, line.data(), line.size());

@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from conftest import SAMPLE_DIR, make_zip, sample_files
+from conftest import SAMPLE_DIR, SHARED, make_zip, sample_files
 
 import quarvel
 
@@ -166,3 +166,106 @@ def test_timing_lines_only_without_gtfs_quiet(mode):
     assert all(l.endswith("ms") for l in lines)
     # The driver's own labels, in the order their timers end (stages add their own inside).
     assert [l for l in labels if l in DRIVER_LABELS] == DRIVER_LABELS
+
+
+LABEL_SCRIPT = r"""
+import os, sys
+sys.path.insert(0, sys.argv[1])
+import quarvel
+os.environ["GTFS_QUIET"] = "1"
+del os.environ["GTFS_QUIET"]
+quarvel.validate(open(sys.argv[2], "rb").read(), 20250601, sys.argv[3], False, "en")
+"""
+
+K2_FILES = ("agency", "agency_jp", "office_jp", "pattern_jp", "routes_jp", "attributions", "calendar",
+            "calendar_dates", "feed_info", "fare_attributes", "fare_rules", "frequencies", "levels", "pathways",
+            "routes", "shapes", "stops", "transfers", "translations", "trips", "areas", "booking_rules", "stop_areas",
+            "location_groups", "location_group_stops", "networks", "rider_categories", "fare_media",
+            "fare_products", "fare_leg_rules", "fare_transfer_rules", "timeframes", "fare_leg_join_rules",
+            "route_networks", "stop_times")
+K6_FAMILIES = ("speed_and_duration", "frequency_headway", "route_headway", "calendar_analytics", "geo_stops",
+               "geo_shapes", "geo_shape_trips", "operational_analytics", "stoptimes_derived", "route_trip_quality",
+               "data_quality", "remaining_analytics", "shp012", "shp022", "pathway_analytics", "calendar_override",
+               "vat_analytics", "linked_trips")
+K6_REM_STEPS = ("build_maps", "shp_023", "stm_017", "shp_030", "geo_007", "geo_009_shp_013", "shp_024", "shp_025",
+                "geo_012", "opr_005", "opr_013", "stp_020", "shp_016", "shp_017", "shp_014", "stp_029", "stp_030",
+                "dq_018", "dq_019", "dq_020", "opr_009", "opr_017", "opr_010", "opr_014", "trf_011", "shp_015",
+                "shp_020", "shp_009", "opr_004", "opr_012", "opr_015")
+AGGREGATED = ("STM_036", "DQ_021", "ARC_012", "CLD_003", "SHP_005", "STM_008", "STM_047", "PTH_007", "STP_004",
+              "STP_005", "STP_032", "STP_042", "TRP_003", "TRP_005", "STM_022", "FRQ_007", "TRF_005", "TRF_019",
+              "GGL_001", "TRN_001", "PTH_012", "CAL_008", "FAR_010")
+# Every label a call may write: the stages, their sections and the sub-steps they name.
+CALL_LABELS = {
+    "K1-parse", "K2-validate", "K2-service-day-normalize", "K3-entity-map", "K4-cross-ref", "K5-derived",
+    "K6-analytics", "K7-reporting",
+    *("K2::" + f for f in K2_FILES),
+    *("K2::st::fin::" + s for s in ("sort", "permute", "stm032", "maps", "trip_stop_set")),
+    "K4::stop_times", "K4::gtfs_jp", "K4::cemv_fares",
+    *("K5::" + s for s in ("shape_geometry", "calendar_bitmap", "spatial_index", "pathway_graph", "fare_network")),
+    "K6::idx::build", "K6::shape_idx::build", "K6::rail_index::build",
+    *("K6::" + f for f in K6_FAMILIES),
+    *("K6::sd::" + s for s in ("setup", "shape_setup", "loop", "stm014_emit", "stm061_emit")),
+    "K6::geo::stp_017", "K6::geo::geo_002_014", "K6::geo::geo_006",
+    *("K6::rtq::" + s for s in ("build_trip_maps", "trp_013", "RTS_016", "trp_011", "trp_020", "rts_020", "rts_022")),
+    "K6::opr::opr_006", "K6::opr::opr_007",
+    *("K6::rem::" + s for s in K6_REM_STEPS),
+    "K6::shp012::body", "K6::shp022::body",
+    *("aggregate::" + r for r in AGGREGATED),
+    *("K7::" + s for s in ("suppress_whitespace_derivatives", "fill_service_ids", "dedup", "agency_breakdown",
+                           "resolve_symptoms", "build_reports", "r1", "r2", "r3", "r4", "r5", "r7", "r8", "r9",
+                           "build_metrics")),
+}
+PER_FILE = ("K1::decompress::", "K1::tokenize::")
+
+
+def call_labels(tmp_path, feed, config="{}", bench=False):
+    path = tmp_path / "feed.zip"
+    path.write_bytes(feed)
+    build = os.environ.get("QUARVEL_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
+    env = dict(os.environ)
+    env.pop("GTFS_QUIET", None)
+    env.pop("QV_BENCH_TIMINGS", None)
+    if bench:
+        env["QV_BENCH_TIMINGS"] = "1"
+    proc = subprocess.run([sys.executable, "-c", LABEL_SCRIPT, os.path.abspath(build), str(path), config],
+                          capture_output=True, text=True, env=env, check=True)
+    return [l[len("[timing] "):].rsplit(": ", 1)[0] for l in proc.stderr.splitlines() if l.startswith("[timing] ")]
+
+
+def shared_feed(name):
+    path = os.path.join(SHARED, "feeds", name)
+    if not os.path.exists(path):
+        pytest.skip("the shared feeds are not here")
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("make_feed", [
+    lambda: make_zip(sample_files()),
+    lambda: shared_feed("faresv2-transcollines-2024-08.zip"),
+    lambda: shared_feed("flex-bbnavi-draft-2024.zip"),
+    lambda: shared_feed("pathways-au-sydney-entrances.zip"),
+    lambda: shared_feed("jp-toyama-kureha-2019.zip"),
+], ids=["sample", "faresv2", "flex", "pathways", "gtfs_jp"])
+def test_a_call_writes_only_the_stages_labels(tmp_path, make_feed):
+    labels = call_labels(tmp_path, make_feed())
+    assert "K7-reporting" in labels
+    assert [l for l in labels if l not in CALL_LABELS and not l.startswith(PER_FILE)] == []
+
+
+@pytest.mark.parametrize("feed, config, expected", [
+    (b"", "{}", ["K1-parse"]),
+    (make_zip(sample_files())[:-30], "{}", ["K1-parse"]),
+    (b"not a zip", "{}", ["K1-parse"]),
+    # The disabled-rule checks run before stage k1 and are not timed.
+    (b"", json.dumps({"disabled_rule_ids": ["NOPE_001"]}), []),
+    (b"", json.dumps({"disabled_rule_ids": ["ARC_001"]}), []),
+])
+def test_a_call_that_ends_early_writes_the_stages_it_ran(tmp_path, feed, config, expected):
+    assert call_labels(tmp_path, feed, config) == expected
+
+
+def test_the_benchmarks_switch_adds_the_finer_steps(tmp_path):
+    feed = make_zip(sample_files())
+    assert {"write", "trim", "K4::xfl"} & set(call_labels(tmp_path, feed)) == set()
+    assert {"write", "trim", "K4::xfl"} <= set(call_labels(tmp_path, feed, bench=True))

@@ -68,7 +68,7 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
     if (skip) {
       skipped.emplace_back(label);
     } else {
-      timing::Timer t = timing::Timer::start(label);
+      timing::Timer t = timing::Timer::fine(label);
       check();
     }
   };
@@ -121,7 +121,7 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
   tbb::task_group ahead;
   if (!xfl_skip)
     ahead.run([&] {
-      timing::Timer t = timing::Timer::start("K4::xfl");
+      timing::Timer t = timing::Timer::fine("K4::xfl");
       check_xfl(records, entity_map, xfl_notices, xfl_counter, tables.stop_time_trips);
     });
   try {

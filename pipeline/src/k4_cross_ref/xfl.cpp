@@ -648,7 +648,7 @@ void check_xfl(const k2::EntityRecords& records, const k3_entity_graph::EntityMa
       x.runs[i] = stop_time_trips.contains(records.trips[i].trip_id.view());
   });
   const auto step = [&](std::string_view name, void (*check)(Xfl&)) {
-    timing::Timer t = timing::Timer::start(fmt::format("K4::xfl::{}", name));
+    timing::Timer t = timing::Timer::fine(fmt::format("K4::xfl::{}", name));
     check(x);
   };
   step("trip_stop_times", check_trip_stop_times);

@@ -475,12 +475,12 @@ void check_calendar_override_analytics(const k2::EntityRecords& records, const k
   const CalendarBitmap& calendar = calendar_bitmap(derived);
   calendar_override::RouteTrips route_trips;
   {
-    timing::Timer t = timing::Timer::start("K6::cal::route_service_overlap");
+    timing::Timer t = timing::Timer::fine("K6::cal::route_service_overlap");
     route_trips = calendar_override::RouteTrips::build(records);
     calendar_override::route_service_overlap(records, calendar, stop_times, route_trips, out, counter);
   }
   {
-    timing::Timer t = timing::Timer::start("K6::cal::configured_rules");
+    timing::Timer t = timing::Timer::fine("K6::cal::configured_rules");
     calendar_override::configured_override_rules(config.calendar_override_rules, calendar, out, counter);
   }
   calendar_override::weekend_gaps_and_shapes(records, calendar, route_trips, config.service_gap_days, out, counter);

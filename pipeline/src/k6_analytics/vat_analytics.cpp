@@ -799,7 +799,7 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
                          std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
   if (!stop_times.source) return;
   const auto step = [](std::string_view name, auto&& fn) {
-    timing::Timer timer = timing::Timer::start(fmt::format("K6::vat::{}", name));
+    timing::Timer timer = timing::Timer::fine(fmt::format("K6::vat::{}", name));
     fn();
   };
   Frame f{records, derived, config, stop_times};

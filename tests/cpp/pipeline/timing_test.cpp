@@ -1,3 +1,5 @@
+#include "pipeline/src/timing.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "pipeline/src/timing.hpp"
 
 namespace {
 
@@ -107,4 +107,32 @@ TEST(Timer, NestedAndParallelLinesStayWhole) {
   EXPECT_EQ(all[1].rfind("[timing] K7-reporting: ", 0), 0u);
   std::regex whole(R"(\[timing\] K6::task-with-a-long-label: \d+ms)");
   for (std::size_t i = 2; i < all.size(); ++i) ASSERT_TRUE(std::regex_match(all[i], whole)) << all[i];
+}
+
+TEST(Timer, FinerStepsWriteOnlyForTheBenchmarks) {
+  QuietGuard guard;
+  const char* bench = std::getenv("QV_BENCH_TIMINGS");
+  const std::string saved_bench = bench ? bench : "";
+  using gtfs_pipeline::timing::Timer;
+  struct Case {
+    bool quiet, bench;
+    const char* expected;  // the labels written, in order
+  } cases[] = {
+      {false, false, "K4-cross-ref"}, {false, true, "K4::xfl K4-cross-ref"}, {true, true, ""}, {true, false, ""}};
+  for (const auto& c : cases) {
+    c.quiet ? setenv("GTFS_QUIET", "1", 1) : unsetenv("GTFS_QUIET");
+    c.bench ? setenv("QV_BENCH_TIMINGS", "1", 1) : unsetenv("QV_BENCH_TIMINGS");
+    const std::string out = capture_stderr([] {
+      auto stage = Timer::start("K4-cross-ref");
+      auto step = Timer::fine("K4::xfl");
+    });
+    std::string labels;
+    const std::regex line(R"(\[timing\] (\S+): \d+ms\n)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+      if (!labels.empty()) labels.push_back(' ');
+      labels.append((*it)[1].first, (*it)[1].second);
+    }
+    EXPECT_EQ(labels, c.expected) << c.quiet << c.bench;
+  }
+  bench ? setenv("QV_BENCH_TIMINGS", saved_bench.c_str(), 1) : unsetenv("QV_BENCH_TIMINGS");
 }

@@ -873,7 +873,7 @@ std::expected<StopTimesValidated, gtfs_core::result::FatalError> validate_stop_t
         if (budget != nullptr) cap = *budget;
         ChunkedRead read(cols, guarded, cap, has_booking_rules, crc_source, abandon);
         std::optional<timing::Timer> reading;
-        reading.emplace("K2::st::read");
+        reading.emplace(timing::Timer::fine("K2::st::read"));
         auto merged = read.run(declared);
         reading.reset();
         if (budget != nullptr) *budget -= std::min(*budget, read.bytes_read);

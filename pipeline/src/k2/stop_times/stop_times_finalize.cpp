@@ -295,7 +295,7 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   StopTimesIndex& ix = out.index;
   const std::size_t trip_count = st.trip_by_ordinal.size();
   std::optional<Timer> gathering;
-  gathering.emplace("K2::st::fin::rows");
+  gathering.emplace(Timer::fine("K2::st::fin::rows"));
 
   // The rows of all chunks, in reading order, with the file's numbers. The
   // blocks are translated in place in parallel, each noting its trips as
@@ -666,7 +666,7 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
           });
         },
         [&] {
-          Timer t = Timer::start("K2::st::fin::trip_stops");
+          Timer t = Timer::start("K2::st::fin::trip_stop_set");
           fill_trip_stops(ix.rows, ix.trip_stops, order.size(),
                           [&](std::size_t x) { return std::pair(offsets[order[x]], offsets[order[x] + 1]); });
         });

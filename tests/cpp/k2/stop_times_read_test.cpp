@@ -266,4 +266,90 @@ TEST(StopTimesFile, ProblemCharactersAsTheFieldsShowThem) {
   }
 }
 
+// A departure written on the next day's clock while its arrival is on the
+// service day: six hours back on the same row at least, the expected time a
+// day later (held at the largest number the times hold).
+struct SameRowCase {
+  std::string name;
+  std::vector<std::string> rows;     // trip_id,arrival_time,departure_time,stop_id,stop_sequence
+  std::vector<std::string> notices;  // as k2_fixture::render gives them
+  friend void PrintTo(const SameRowCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string stm049(std::string_view trip, unsigned line, std::string_view stop, std::string_view observed,
+                   std::string_view arrival, std::string_view expected) {
+  return fmt::format(
+      "STM_049|{0}|{1}|departure_time|{3}|{5}|'{0}' trip'inde {1} satırında departure_time {3} olarak yazılmış; "
+      "aynı satırın arrival_time değeri {4}. GTFS servis günü için {5} kullanılmalıdır.|expected_time={5};"
+      "observed_time={3};previous_time={4};stop_id={2};trip_id={0}",
+      trip, line, stop, observed, arrival, expected);
+}
+
+class SameRowMidnight : public testing::TestWithParam<SameRowCase> {};
+
+TEST_P(SameRowMidnight, Notices) {
+  const auto& c = GetParam();
+  std::string data = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n";
+  for (const auto& r : c.rows) data += r + "\n";
+  const auto zip = zip_test::build({{.name = "stop_times.txt", .data = data}}).bytes;
+  std::uint64_t total = 0;
+  const auto r = st::validate_stop_times_with_limits(
+      raw_file({"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence"}), zip, false, nullptr, total);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(k2_fixture::render_all(r->notices), c.notices);
+  for (const auto& n : r->notices) {
+    if (n.rule_id != "STM_049") continue;
+    EXPECT_EQ(n.severity, gtfs_core::enums::Severity::HIGH);
+    EXPECT_EQ(n.entity_type, gtfs_core::enums::EntityType::Trip);
+    EXPECT_EQ(n.file, "stop_times.txt");
+    EXPECT_EQ(n.remediation,
+              "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx "
+              "kullanmayın.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameRowMidnight,
+    testing::Values(
+        SameRowCase{
+            "PastMidnight", {"T1,23:55:00,00:05:00,S1,1"}, {stm049("T1", 2, "S1", "00:05:00", "23:55:00", "24:05:00")}},
+        SameRowCase{"SixHoursBack",
+                    {"T1,06:00:00,00:00:00,S1,1", "T2,30:00:00,24:00:00,S1,1"},
+                    {stm049("T1", 2, "S1", "00:00:00", "06:00:00", "24:00:00"),
+                     stm049("T2", 3, "S1", "24:00:00", "30:00:00", "48:00:00")}},
+        SameRowCase{"LessThanSixHoursBackOrNotBack",
+                    {"T1,05:59:59,00:00:00,S1,1", "T1,23:55:00,23:54:00,S2,2", "T1,23:56:00,23:56:00,S3,3",
+                     "T1,23:57:00,23:58:00,S4,4"},
+                    {}},
+        SameRowCase{"TimesThatAreMissingOrDoNotRead",
+                    {"T1,23:55:00,,S1,1", "T1,,00:05:00,S2,2", "T1,23:55:00,0:5:00,S3,3"},
+                    {"STM_034|T1|2|departure_time|-|dolu|trip_id 'T1' satırında arrival_time tanımlı ama "
+                     "departure_time eksik.",
+                     "STM_034|T1|3|arrival_time|-|dolu|trip_id 'T1' satırında departure_time tanımlı ama "
+                     "arrival_time eksik.",
+                     "STM_004|T1|4|departure_time|0:5:00|HH:MM:SS|'departure_time' için [H]H:MM:SS bekleniyor "
+                     "(dakika/saniye iki basamaklı), alınan: 0:5:00"}},
+        SameRowCase{
+            "RowWithoutStop",
+            {"T1,23:55:00,00:05:00,,1"},
+            {"STM_006|T1|2|stop_id||-|stop_id zorunludur.", stm049("T1", 2, "", "00:05:00", "23:55:00", "24:05:00")}},
+        // The step back between rows comes first, whatever the lines.
+        SameRowCase{"AfterTheStepsBetweenRows",
+                    {"T1,23:50:00,00:05:00,S1,1", "T1,00:10:00,00:10:00,S2,2"},
+                    {"STM_048|T1|3|arrival_time|00:10:00|24:10:00|'T1' trip'inde 3 satırında arrival_time değeri "
+                     "00:10:00 olarak yazılmış; önceki saat 23:50:00. GTFS servis günü için 24:10:00 "
+                     "kullanılmalıdır.|expected_time=24:10:00;observed_time=00:10:00;previous_time=23:50:00;"
+                     "stop_id=S2;trip_id=T1",
+                     stm049("T1", 2, "S1", "00:05:00", "23:50:00", "24:05:00")}},
+        SameRowCase{"ExpectedTimeHeldAtTheLargestNumber",
+                    {"T1,1193046:00:00,1193030:00:00,S1,1"},
+                    {stm049("T1", 2, "S1", "1193030:00:00", "1193046:00:00", "1193046:28:15")}},
+        SameRowCase{"ExpectedTimeOfAStepBackHeldToo",
+                    {"T1,1193046:00:00,1193046:00:00,S1,1", "T1,1193030:00:00,1193030:00:00,S2,2"},
+                    {"STM_048|T1|3|arrival_time|1193030:00:00|1193046:28:15|'T1' trip'inde 3 satırında "
+                     "arrival_time değeri 1193030:00:00 olarak yazılmış; önceki saat 1193046:00:00. GTFS servis günü "
+                     "için 1193046:28:15 kullanılmalıdır.|expected_time=1193046:28:15;observed_time=1193030:00:00;"
+                     "previous_time=1193046:00:00;stop_id=S2;trip_id=T1"}}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace

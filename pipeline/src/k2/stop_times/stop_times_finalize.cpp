@@ -682,8 +682,9 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
     const auto emit = [&](const MidnightViolation& v, bool departure_rule) {
       const std::string_view trip = ix.trip_order[v.ordinal];
       const std::string stop = v.stop == NO_STOP ? std::string() : std::string(ix.stop_intern[v.stop].view());
+      // A day later, held at the largest 32-bit count of seconds.
       const std::string observed = time_text(v.observed), previous = time_text(v.previous),
-                        expected = time_text(v.observed + 86400);
+                        expected = time_text(std::min<std::uint64_t>(v.observed + 86400, 0xFFFFFFFFu));
       Notice n =
           departure_rule
               ? common::make_k2_notice(

@@ -53,4 +53,94 @@ TEST(K2Attributions, MissingOrganizationColumnIsNoFinding) {
   EXPECT_EQ(v.records[0].row_map.at("attribution_id"), "x");
 }
 
+// is_authority as written in a row that otherwise names a producer; the
+// notice, when there is one, carries every field of the role rule.
+struct AuthorityCase {
+  const char* name;
+  const char* cell;
+  const char* observed;  // nullptr: no notice
+  const char* message;
+  std::optional<std::uint32_t> kept;
+  bool whitespace_derived;
+};
+
+const AuthorityCase AUTHORITY_CASES[] = {
+    {"above one", "2", "2", "is_authority alanı 0 veya 1 olmalıdır.", 2u, false},
+    {"largest number", "4294967295", "4294967295", "is_authority alanı 0 veya 1 olmalıdır.", 4294967295u, false},
+    {"past 32 bits", "4294967296", "4294967296", "'is_authority' için u32 bekleniyor, alınan: 4294967296", std::nullopt,
+     false},
+    {"negative", "-1", "-1", "'is_authority' için u32 bekleniyor, alınan: -1", std::nullopt, false},
+    {"lone plus", "+", "+", "'is_authority' için u32 bekleniyor, alınan: +", std::nullopt, false},
+    {"word", "yes", "yes", "'is_authority' için u32 bekleniyor, alınan: yes", std::nullopt, false},
+    // The stored value fails and the message shows it; only the padding is wrong.
+    {"padded one", " 1", "1", "'is_authority' için u32 bekleniyor, alınan:  1", std::nullopt, true},
+    {"zero", "0", nullptr, nullptr, 0u, false},
+    {"one", "1", nullptr, nullptr, 1u, false},
+    {"one with a plus", "+1", nullptr, nullptr, 1u, false},
+    {"leading zeros", "001", nullptr, nullptr, 1u, false},
+    {"blank", "", nullptr, nullptr, std::nullopt, false},
+    {"spaces only", "   ", nullptr, nullptr, std::nullopt, false},
+};
+
+TEST(K2Attributions, AuthorityRoleNotice) {
+  for (const AuthorityCase& c : AUTHORITY_CASES) {
+    SCOPED_TRACE(c.name);
+    auto file = raw_file("attributions.txt", "attribution_id,organization_name,is_producer,is_authority", {});
+    auto row = k2_fixture::split_cells("a1,Org,1,");
+    row.back() = platform::SmallStr(c.cell);
+    file.rows.push_back(std::move(row));
+    const auto v = check_attributions(file);
+    ASSERT_EQ(v.records.size(), 1u);
+    EXPECT_EQ(v.records[0].is_authority, c.kept);
+    if (!c.observed) {
+      EXPECT_EQ(describe(v.notices), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(v.notices.size(), 1u);
+    const auto& n = v.notices[0];
+    EXPECT_EQ(n.rule_id, "ATR_006");
+    EXPECT_EQ(n.id, "k2/ATR_006#1");
+    EXPECT_EQ(n.severity, gtfs_core::enums::Severity::CRITICAL);
+    EXPECT_EQ(n.entity_type, gtfs_core::enums::EntityType::Attribution);
+    EXPECT_EQ(n.entity_id, "a1");
+    EXPECT_EQ(n.scope_key, "a1");
+    EXPECT_EQ(n.file, "attributions.txt");
+    EXPECT_EQ(n.line, 2u);
+    EXPECT_EQ(n.field, "is_authority");
+    EXPECT_EQ(n.observed_value, c.observed);
+    EXPECT_EQ(n.expected_value, "0 or 1");
+    EXPECT_EQ(n.message, c.message);
+    EXPECT_EQ(n.remediation, "Her attribution rol alanını 0 veya 1 olarak ayarlayın.");
+    EXPECT_EQ(n.whitespace_derived, c.whitespace_derived);
+  }
+}
+
+TEST(K2Attributions, AuthorityRoleInTheRowOrder) {
+  // A kept value above one is no role set to 1; the role notices follow
+  // their columns, whatever the header order; a row without attribution_id
+  // gives notices without an entity.
+  const auto v = check_attributions(raw_file("attributions.txt",
+                                             "is_authority,attribution_id,organization_name,is_operator,"
+                                             "attribution_url\n"
+                                             "3,a1,Org,x,nope\n"
+                                             "2,,Org,1,"));
+  const std::vector<std::string> want = {
+      "ATR_005 id='a1' line=2 field='is_operator' observed='x' expected='0 or 1' | 'is_operator' için u32 "
+      "bekleniyor, alınan: x",
+      "ATR_006 id='a1' line=2 field='is_authority' observed='3' expected='0 or 1' | is_authority alanı 0 veya 1 "
+      "olmalıdır.",
+      "ATR_007 id='a1' line=2 field='attribution_url' observed='nope' expected=- | attribution_url geçerli bir URL "
+      "değil.",
+      "ATR_006 id=- line=3 field='is_authority' observed='2' expected='0 or 1' | is_authority alanı 0 veya 1 "
+      "olmalıdır.",
+      "ATR_001 id=- line=3 field='attribution_id' observed='1 rows' expected=- | attributions.txt dosyasındaki 1 "
+      "kayıtta attribution_id yok                  (ör. satır 3); bu kayıtlar tekrarda ayrılamaz.",
+      "ATR_003 id=- line=2 field='is_producer|is_operator|is_authority' observed='1 rows' expected='en az bir rol = "
+      "1' | attributions.txt dosyasındaki 1 kayıtta hiçbir attribution rolü                  tanımlı değil (ör. "
+      "satır 2).",
+  };
+  EXPECT_EQ(describe(v.notices), want);
+  EXPECT_FALSE(v.notices[3].scope_key.has_value());
+}
+
 }  // namespace

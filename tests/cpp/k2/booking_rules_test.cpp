@@ -159,4 +159,90 @@ TEST(K2BookingRules, Records) {
   EXPECT_EQ(bare.records[0].booking_rule_id, "");
 }
 
+// A window's time without its day, for the start (BKR_003) and the last
+// (BKR_013) side; a day counts as given when its text is set, whether or
+// not it reads as a number, and a time whatever its form.
+const Case PAIRING_CASES[] = {
+    {"start time without its day",
+     {"P1,2,,,1,17:00:00,,08:00:00,,,,"},
+     {"BKR_003 L2 prior_notice_start_time id='P1' obs='08:00:00' exp=- | prior_notice_start_time yalnızca "
+      "prior_notice_start_day ile birlikte kullanılabilir."}},
+    {"last time without its day",
+     {"P1,1,30,,,17:00:00,,,,,,"},
+     {"BKR_013 L2 prior_notice_last_time id='P1' obs='17:00:00' exp=- | prior_notice_last_time yalnızca "
+      "prior_notice_last_day ile birlikte kullanılabilir."}},
+    {"both times without their days, start first",
+     {"P1,1,30,,,17:00:00,,08:00:00,,,,"},
+     {"BKR_003 L2 prior_notice_start_time id='P1' obs='08:00:00' exp=- | prior_notice_start_time yalnızca "
+      "prior_notice_start_day ile birlikte kullanılabilir.",
+      "BKR_013 L2 prior_notice_last_time id='P1' obs='17:00:00' exp=- | prior_notice_last_time yalnızca "
+      "prior_notice_last_day ile birlikte kullanılabilir."}},
+    {"times with their days", {"P1,2,,,1,17:00:00,3,08:00:00,,,,", "P2,2,,,0,00:00:00,0,00:00:00,,,,"}, {}},
+    {"days that do not read are still given",
+     {"P1,2,,,x,17:00:00,y,08:00:00,,,,"},
+     {"BKR_023 L2 prior_notice_last_day id='P1' obs='x' exp='tam sayı' | prior_notice_last_day 'x' tam sayı olarak "
+      "okunamıyor.",
+      "BKR_023 L2 prior_notice_start_day id='P1' obs='y' exp='tam sayı' | prior_notice_start_day 'y' tam sayı olarak "
+      "okunamıyor."}},
+    {"days of spaces are not given",
+     {"P1,1,30,,  ,17:00:00,   ,08:00:00,,,,"},
+     {"BKR_003 L2 prior_notice_start_time id='P1' obs='08:00:00' exp=- | prior_notice_start_time yalnızca "
+      "prior_notice_start_day ile birlikte kullanılabilir.",
+      "BKR_013 L2 prior_notice_last_time id='P1' obs='17:00:00' exp=- | prior_notice_last_time yalnızca "
+      "prior_notice_last_day ile birlikte kullanılabilir."}},
+    {"times of spaces are not given", {"P1,1,30,,,   ,, ,,,,"}, {}},
+    {"times that do not read are still given, observed trimmed",
+     {"P1,1,30,,,17:0, , 8:00:00 ,,,,"},
+     {"BKR_025 L2 prior_notice_start_time id='P1' obs=''prior_notice_start_time' için [H]H:MM:SS bekleniyor "
+      "(dakika/saniye iki basamaklı), alınan:  8:00:00 ' exp='HH:MM:SS' | prior_notice_start_time '8:00:00' geçerli "
+      "bir GTFS saati değil.",
+      "BKR_025 L2 prior_notice_last_time id='P1' obs=''prior_notice_last_time' için HH:MM:SS bekleniyor, alınan: "
+      "17:0' exp='HH:MM:SS' | prior_notice_last_time '17:0' geçerli bir GTFS saati değil.",
+      "BKR_003 L2 prior_notice_start_time id='P1' obs='8:00:00' exp=- | prior_notice_start_time yalnızca "
+      "prior_notice_start_day ile birlikte kullanılabilir.",
+      "BKR_013 L2 prior_notice_last_time id='P1' obs='17:0' exp=- | prior_notice_last_time yalnızca "
+      "prior_notice_last_day ile birlikte kullanılabilir."}},
+    {"after the matrix, also for booking types that skip it",
+     {"P1,0,,,,17:00:00,,08:00:00,,,,", "P2,2,,,,17:00:00,2,08:00:00,,,,", "P3,7,,,,17:00:00,,,,,,",
+      ",,,,,,,08:00:00,,,,"},
+     {"BKR_004 L2 prior_notice_duration_min id='P1' obs='0' exp='(boş)' | booking_type=0 (anlık rezervasyon) iken "
+      "prior_notice alanları dolu olmamalı.",
+      "BKR_003 L2 prior_notice_start_time id='P1' obs='08:00:00' exp=- | prior_notice_start_time yalnızca "
+      "prior_notice_start_day ile birlikte kullanılabilir.",
+      "BKR_013 L2 prior_notice_last_time id='P1' obs='17:00:00' exp=- | prior_notice_last_time yalnızca "
+      "prior_notice_last_day ile birlikte kullanılabilir.",
+      "BKR_008 L3 prior_notice_last_day id='P2' obs=- exp='integer ≥ 0' | booking_type=2 iken prior_notice_last_day "
+      "zorunludur.",
+      "BKR_013 L3 prior_notice_last_time id='P2' obs='17:00:00' exp=- | prior_notice_last_time yalnızca "
+      "prior_notice_last_day ile birlikte kullanılabilir.",
+      "BKR_016 L4 booking_type id='P3' obs='7' exp='0-2' | booking_type '7' geçerli bir değer değil (0, 1 veya 2 "
+      "olmalıdır).",
+      "BKR_013 L4 prior_notice_last_time id='P3' obs='17:00:00' exp=- | prior_notice_last_time yalnızca "
+      "prior_notice_last_day ile birlikte kullanılabilir.",
+      "BKR_019 L5 booking_rule_id id=- obs='' exp=- | booking_rule_id zorunludur.",
+      "BKR_016 L5 booking_type id=- obs='' exp='0-2' | booking_type zorunludur.",
+      "BKR_003 L5 prior_notice_start_time id=- obs='08:00:00' exp=- | prior_notice_start_time yalnızca "
+      "prior_notice_start_day ile birlikte kullanılabilir."}},
+};
+
+TEST(K2BookingRules, WindowTimeWithoutItsDay) {
+  for (const Case& c : PAIRING_CASES) {
+    SCOPED_TRACE(c.name);
+    auto file = k2_fixture::raw_file("booking_rules.txt", HEADER, {});
+    for (const auto r : c.rows) file.rows.push_back(k2_fixture::split_cells(r));
+    const auto out = bk::validate_booking_rules(file);
+    EXPECT_EQ(show_all(out.notices), c.notices);
+    for (const auto& n : out.notices) {
+      if (n.rule_id != "BKR_003" && n.rule_id != "BKR_013") continue;
+      const bool start = n.rule_id == "BKR_003";
+      EXPECT_EQ(n.severity, gtfs_core::enums::Severity::HIGH);
+      EXPECT_EQ(n.entity_type, gtfs_core::enums::EntityType::Row);
+      EXPECT_EQ(n.file, "booking_rules.txt");
+      EXPECT_EQ(n.remediation, start ? "prior_notice_start_day ekleyin ya da prior_notice_start_time kaldırın."
+                                     : "prior_notice_last_day ekleyin ya da prior_notice_last_time kaldırın.");
+      EXPECT_EQ(n.scope_key, n.entity_id);
+    }
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -284,5 +285,187 @@ TEST(StopTimesRows, ProblemCharactersOncePerChunk) {
   for (const auto& n : r.notices) rules.push_back(n.rule_id + "@" + std::to_string(*n.line) + ":" + *n.observed_value);
   EXPECT_EQ(rules, (std::vector<std::string>{"ARC_021@2:U+0001", "ARC_030@3:U+0009"}));
 }
+
+// The boarding and Flex rules of a row with every field of their notices:
+// the trip as entity (absent without a trip_id), the registry's severity and
+// the rule's remediation besides what the table above compares.
+struct FullExpected {
+  std::string rule;
+  std::uint64_t line;
+  Opt entity, field, observed, expected;
+  std::string message;
+};
+
+struct FullCase {
+  std::string name;
+  std::string header;
+  std::vector<std::string> rows;
+  std::vector<FullExpected> notices;
+  friend void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+};
+
+struct RuleTexts {
+  gtfs_core::enums::Severity severity;
+  std::string remediation;
+};
+
+// As the rule table and the texts give them.
+const std::map<std::string, RuleTexts>& rule_texts() {
+  using enum gtfs_core::enums::Severity;
+  const std::string enum_fix = "Alanı geçerli bir GTFS biniş/iniş enum değerine (0-3) ayarlayın.";
+  static const std::map<std::string, RuleTexts> m = {
+      {"STM_003", {CRITICAL, "HH:MM:SS formatında arrival_time girin."}},
+      {"STM_004", {CRITICAL, "HH:MM:SS formatında departure_time girin."}},
+      {"STM_010", {HIGH, enum_fix}},
+      {"STM_018", {MEDIUM, enum_fix}},
+      {"STM_019", {MEDIUM, enum_fix}},
+      {"STM_034", {MEDIUM, "Her iki zaman alanını birlikte doldurun veya ikisini de boş bırakın."}},
+      {"STM_037", {HIGH, "Flex stop_times satırlarında arrival_time ve departure_time alanlarını kaldırın."}},
+      {"STM_046", {CRITICAL, "Her stop_times satırına geçerli bir trip_id girin."}},
+      {"STM_054",
+       {HIGH, "Flex penceresi olan stop_times satırlarında continuous_pickup'ı 1 yapın veya alanı boş bırakın."}},
+      {"STM_055",
+       {HIGH, "Flex penceresi olan stop_times satırlarında continuous_drop_off'u 1 yapın veya alanı boş bırakın."}},
+      {"STM_058", {CRITICAL, "Flex pencere alanlarını HH:MM:SS formatında girin."}},
+  };
+  return m;
+}
+
+const std::string DROP_OFF = H + ",drop_off_type";
+// A Flex row that breaks no other rule: boarding by telephone, a booking
+// rule, a stop and no location.
+const std::string FLEX =
+    "trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,"
+    "start_pickup_drop_off_window,end_pickup_drop_off_window,pickup_booking_rule_id";
+const std::string CONTINUOUS =
+    "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,continuous_pickup,continuous_drop_off,"
+    "start_pickup_drop_off_window,end_pickup_drop_off_window,pickup_booking_rule_id";
+const std::string RANGE_0_3 = "drop_off_type 0, 1, 2 veya 3 olmalıdır.";
+const std::string U32 = "'drop_off_type' için u32 bekleniyor, alınan: ";
+const std::string STM_037_TEXT = "trip_id 'T1' Flex penceresi tanımlı iken arrival_time/departure_time yasaktır.";
+const std::string CP = "trip_id 'T1' Flex penceresi tanımlı iken continuous_pickup=";
+const std::string CD = "trip_id 'T1' Flex penceresi tanımlı iken continuous_drop_off=";
+
+std::vector<FullCase> full_cases() {
+  return {
+      {"DropOffTypeOutOfRange",
+       DROP_OFF,
+       {"T1,,,S1,1,4", "T1,,,S1,2,4294967295", ",,,S1,3,9"},
+       {{"STM_010", 2, "T1", "drop_off_type", "4", "0-3", RANGE_0_3},
+        {"STM_010", 3, "T1", "drop_off_type", "4294967295", "0-3", RANGE_0_3},
+        {"STM_046", 4, {}, "trip_id", "", {}, "trip_id zorunludur."},
+        {"STM_010", 4, {}, "drop_off_type", "9", "0-3", RANGE_0_3}}},
+      {"DropOffTypeUnreadable",
+       DROP_OFF,
+       {"T1,,,S1,1,x", "T1,,,S1,2,-1", "T1,,,S1,3,4294967296", "T1,,,S1,4,+", "T1,,,S1,5, 1 x "},
+       {{"STM_010", 2, "T1", "drop_off_type", "x", "0-3", U32 + "x"},
+        {"STM_010", 3, "T1", "drop_off_type", "-1", "0-3", U32 + "-1"},
+        {"STM_010", 4, "T1", "drop_off_type", "4294967296", "0-3", U32 + "4294967296"},
+        {"STM_010", 5, "T1", "drop_off_type", "+", "0-3", U32 + "+"},
+        {"STM_010", 6, "T1", "drop_off_type", "1 x", "0-3", U32 + "1 x"}}},
+      {"DropOffTypeValid", DROP_OFF, {"T1,,,S1,1,0", "T1,,,S1,2,3", "T1,,,S1,3,+2", "T1,,,S1,4, 1 ", "T1,,,S1,5,"}, {}},
+      {"FlexWindowWithTimes",
+       FLEX,
+       {"T1,08:30:00,08:30:00,S1,1,2,2,08:00:00,09:00:00,B1", "T1, 08:40:00 ,,S1,2,2,2,08:00:00,09:00:00,B1",
+        "T1,,08:50:00,S1,3,2,2,08:00:00,09:00:00,B1"},
+       {{"STM_037", 2, "T1", "arrival_time", "08:30:00", "(boş)", STM_037_TEXT},
+        {"STM_034",
+         3,
+         "T1",
+         "departure_time",
+         {},
+         "dolu",
+         "trip_id 'T1' satırında arrival_time tanımlı ama departure_time eksik."},
+        {"STM_037", 3, "T1", "arrival_time", "08:40:00", "(boş)", STM_037_TEXT},
+        {"STM_034",
+         4,
+         "T1",
+         "arrival_time",
+         {},
+         "dolu",
+         "trip_id 'T1' satırında departure_time tanımlı ama arrival_time eksik."},
+        {"STM_037", 4, "T1", "arrival_time", "", "(boş)", STM_037_TEXT}}},
+      {"FlexOneSidedOrUnreadableWindow",
+       FLEX,
+       {"T1,08:30:00,08:30:00,S1,1,2,2,,09:00:00,B1", "T1,08:30:00,08:30:00,S1,2,2,2,08:00:00,,B1",
+        "T1,08:30:00,08:30:00,S1,3,2,2,8:0:00,09:00:00,B1"},
+       {{"STM_037", 2, "T1", "arrival_time", "08:30:00", "(boş)", STM_037_TEXT},
+        {"STM_037", 3, "T1", "arrival_time", "08:30:00", "(boş)", STM_037_TEXT},
+        {"STM_058", 4, "T1", "start_pickup_drop_off_window", "8:0:00", "HH:MM:SS",
+         "'start_pickup_drop_off_window' " + TIME2 + "8:0:00"},
+        {"STM_037", 4, "T1", "arrival_time", "08:30:00", "(boş)", STM_037_TEXT}}},
+      {"FlexTimesThatDoNotRead",
+       FLEX,
+       {"T1,xx,08:30:00,S1,1,2,2,08:00:00,09:00:00,B1", "T1,xx,yy,S1,2,2,2,08:00:00,09:00:00,B1",
+        "T1,xx,,S1,3,2,2,08:00:00,09:00:00,B1"},
+       {{"STM_003", 2, "T1", "arrival_time", "xx", "HH:MM:SS", "'arrival_time' " + TIME2 + "xx"},
+        {"STM_037", 2, "T1", "arrival_time", "xx", "(boş)", STM_037_TEXT},
+        {"STM_003", 3, "T1", "arrival_time", "xx", "HH:MM:SS", "'arrival_time' " + TIME2 + "xx"},
+        {"STM_004", 3, "T1", "departure_time", "yy", "HH:MM:SS", "'departure_time' " + TIME2 + "yy"},
+        {"STM_003", 4, "T1", "arrival_time", "xx", "HH:MM:SS", "'arrival_time' " + TIME2 + "xx"},
+        {"STM_034",
+         4,
+         "T1",
+         "departure_time",
+         {},
+         "dolu",
+         "trip_id 'T1' satırında arrival_time tanımlı ama departure_time eksik."}}},
+      {"FlexNearMisses",
+       FLEX,
+       {"T1,08:30:00,08:30:00,S1,1,2,2,,,B1", "T1,,,S1,2,2,2,08:00:00,09:00:00,B1",
+        "T1, , ,S1,3,2,2,08:00:00,09:00:00,B1"},
+       {}},
+      {"ContinuousBoardingInAWindow",
+       CONTINUOUS,
+       {"T1,S1,1,2,2,0,,08:00:00,09:00:00,B1", "T1,S1,2,2,2,2,,08:00:00,09:00:00,B1",
+        "T1,S1,3,2,2,3,,08:00:00,09:00:00,B1", "T1,S1,4,2,2,,0,08:00:00,09:00:00,B1", "T1,S1,5,2,2,,2,,09:00:00,B1",
+        "T1,S1,6,2,2,,3,08:00:00,,B1", "T1,S1,7,2,2,+3, 0 ,08:00:00,09:00:00,B1"},
+       {{"STM_054", 2, "T1", "continuous_pickup", "0", "1 or empty", CP + "0 yasaktır."},
+        {"STM_054", 3, "T1", "continuous_pickup", "2", "1 or empty", CP + "2 yasaktır."},
+        {"STM_054", 4, "T1", "continuous_pickup", "3", "1 or empty", CP + "3 yasaktır."},
+        {"STM_055", 5, "T1", "continuous_drop_off", "0", "1 or empty", CD + "0 yasaktır."},
+        {"STM_055", 6, "T1", "continuous_drop_off", "2", "1 or empty", CD + "2 yasaktır."},
+        {"STM_055", 7, "T1", "continuous_drop_off", "3", "1 or empty", CD + "3 yasaktır."},
+        {"STM_054", 8, "T1", "continuous_pickup", "3", "1 or empty", CP + "3 yasaktır."},
+        {"STM_055", 8, "T1", "continuous_drop_off", "0", "1 or empty", CD + "0 yasaktır."}}},
+      {"ContinuousBoardingNearMisses",
+       CONTINUOUS,
+       // Allowed values in a window, and forbidden ones without a window; an
+       // unreadable or out-of-range value is its own rule's, kept apart.
+       {"T1,S1,1,2,2,1,1,08:00:00,09:00:00,B1", "T1,S1,2,2,2,,,08:00:00,09:00:00,B1", "T1,S1,3,2,2,0,2,,,B1",
+        "T1,S1,4,2,2,4,x,08:00:00,09:00:00,B1"},
+       {{"STM_018", 5, "T1", "continuous_pickup", "4", "0-3", "continuous_pickup 0, 1, 2 veya 3 olmalıdır."},
+        {"STM_019", 5, "T1", "continuous_drop_off", "x", "0-3",
+         "'continuous_drop_off' için u32 bekleniyor, alınan: x"}}},
+  };
+}
+
+class StopTimesRowRules : public testing::TestWithParam<FullCase> {};
+
+TEST_P(StopTimesRowRules, EveryField) {
+  const FullCase& c = GetParam();
+  const RowRun r = run_rows(c.header, c.rows);
+  ASSERT_EQ(r.notices.size(), c.notices.size());
+  for (std::size_t i = 0; i < c.notices.size(); ++i) {
+    const Notice& n = r.notices[i];
+    const FullExpected& e = c.notices[i];
+    SCOPED_TRACE(e.rule + " #" + std::to_string(i));
+    EXPECT_EQ(n.rule_id, e.rule);
+    const RuleTexts& texts = rule_texts().at(e.rule);
+    EXPECT_EQ(n.severity, texts.severity);
+    EXPECT_EQ(n.entity_type, gtfs_core::enums::EntityType::Trip);
+    EXPECT_EQ(n.entity_id, e.entity);
+    EXPECT_EQ(n.file, "stop_times.txt");
+    EXPECT_EQ(n.line, e.line);
+    EXPECT_EQ(n.field, e.field);
+    EXPECT_EQ(n.observed_value, e.observed);
+    EXPECT_EQ(n.expected_value, e.expected);
+    EXPECT_EQ(n.message, e.message);
+    EXPECT_EQ(n.remediation, texts.remediation);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopTimesRowRules, testing::ValuesIn(full_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

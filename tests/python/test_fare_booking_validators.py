@@ -63,6 +63,21 @@ def found(notices, rule_id, file):
             "BKR_019",
             [(3, "booking_rule_id", "B1")],
         ),
+        (
+            # One per rule: the repeated B1 adds none; the observed time is trimmed.
+            "booking_rules.txt",
+            "booking_rule_id,booking_type,prior_notice_duration_min,prior_notice_start_day,prior_notice_start_time\n"
+            "B1,1,30,,08:00:00\nB1,1,30,,09:00:00\nB2,1,30,, 10:00:00 \nB3,1,30,1,08:00:00\n",
+            "BKR_003",
+            [(2, "prior_notice_start_time", "08:00:00"), (4, "prior_notice_start_time", "10:00:00")],
+        ),
+        (
+            "booking_rules.txt",
+            "booking_rule_id,booking_type,prior_notice_last_day,prior_notice_last_time\n"
+            "B1,2,,17:00:00\nB1,2,,18:00:00\nB2,2,x,17:00:00\nB3,2, ,16:00:00\n",
+            "BKR_013",
+            [(2, "prior_notice_last_time", "17:00:00"), (5, "prior_notice_last_time", "16:00:00")],
+        ),
     ],
 )
 def test_findings_reach_the_result(file, text, rule_id, want):

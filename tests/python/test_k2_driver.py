@@ -119,6 +119,13 @@ def rule_ids(ok, prefix=None):
      "max_age", "10", "max_age (10) min_age (12) değerinden küçük olamaz."),
     ("fare_media.txt", "fare_media_id,fare_media_type\nM1,4\n", "FMD_003", "fare_media_name", None,
      "fare_media_type=4 (mobil uygulama) için fare_media_name tavsiye edilir."),
+    # One per attribution: the second row of the same attribution adds none.
+    ("attributions.txt", "attribution_id,organization_name,is_producer,is_authority\nA1,Org,1,2\nA1,Org,1,x\n",
+     "ATR_006", "is_authority", "2", "is_authority alanı 0 veya 1 olmalıdır."),
+    # One per feed, whatever the rows.
+    ("feed_info.txt", "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version\n"
+     "Pub,https://ulasim.kiyi.example,tr,20250101,20251301,1\nPub,https://ulasim.kiyi.example,tr,20250101,2025,1\n",
+     "FIN_006", "feed_end_date", "20251301", "'feed_end_date' takvimde olmayan tarih: 20251301"),
 ])
 def test_section_notice_reaches_the_result(name, text, rule, field, observed, message):
     ok = run(with_extra(**{name: text}))

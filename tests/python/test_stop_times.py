@@ -47,3 +47,41 @@ def test_damaged_entry_ends_the_call():
     assert out["Fatal"]["code"] == "ZipUnreadable"
     assert out["Fatal"]["params"]["variant"] == "entry_read"
     assert out["Fatal"]["params"]["file"] == "stop_times.txt"
+
+
+def test_row_rules_reach_the_result_by_their_keys():
+    # Flex rows with times and continuous boarding are reported once per trip;
+    # drop_off_type and same-row departures once per row.
+    files = sample_files()
+    files["stop_times.txt"] = (
+        "trip_id,arrival_time,departure_time,stop_id,stop_sequence,pickup_type,drop_off_type,continuous_pickup,"
+        "continuous_drop_off,start_pickup_drop_off_window,end_pickup_drop_off_window,pickup_booking_rule_id\n"
+        "T1,08:30:00,08:30:00,S1,1,2,2,0,,08:00:00,09:00:00,B1\n"
+        "T1,08:40:00,08:40:00,S2,2,2,2,2,3,08:00:00,09:00:00,B1\n"
+        "T2,23:55:00,00:05:00,S1,1,0,7,,,,,\n"
+        "T2,23:56:00,00:06:00,S2,2,0,8,,,,,\n"
+    )
+    rules = ("STM_010", "STM_037", "STM_049", "STM_054", "STM_055")
+    got = [
+        (n["rule_id"], n["severity"], n["entity_type"], n["entity_id"], n["line"], n["field"], n["observed_value"],
+         n["expected_value"], n["message"])
+        for n in ok(files)["notices"]
+        if n["rule_id"] in rules and n["file"] == "stop_times.txt"
+    ]
+    flex = "trip_id 'T1' Flex penceresi tanımlı iken "
+    late = ("'T2' trip'inde {} satırında departure_time {} olarak yazılmış; aynı satırın arrival_time değeri {}. "
+            "GTFS servis günü için {} kullanılmalıdır.")
+    assert got == [
+        ("STM_010", "HIGH", "Trip", "T2", 4, "drop_off_type", "7", "0-3", "drop_off_type 0, 1, 2 veya 3 olmalıdır."),
+        ("STM_010", "HIGH", "Trip", "T2", 5, "drop_off_type", "8", "0-3", "drop_off_type 0, 1, 2 veya 3 olmalıdır."),
+        ("STM_037", "HIGH", "Trip", "T1", 2, "arrival_time", "08:30:00", "(boş)",
+         flex + "arrival_time/departure_time yasaktır."),
+        ("STM_049", "HIGH", "Trip", "T2", 4, "departure_time", "00:05:00", "24:05:00",
+         late.format(4, "00:05:00", "23:55:00", "24:05:00")),
+        ("STM_049", "HIGH", "Trip", "T2", 5, "departure_time", "00:06:00", "24:06:00",
+         late.format(5, "00:06:00", "23:56:00", "24:06:00")),
+        ("STM_054", "HIGH", "Trip", "T1", 2, "continuous_pickup", "0", "1 or empty",
+         flex + "continuous_pickup=0 yasaktır."),
+        ("STM_055", "HIGH", "Trip", "T1", 3, "continuous_drop_off", "3", "1 or empty",
+         flex + "continuous_drop_off=3 yasaktır."),
+    ]

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "pipeline/src/k1_parse/archive.hpp"
@@ -41,6 +42,7 @@ using stop_times::classify64;
 using stop_times::RecordScanner;
 
 constexpr std::size_t READ_SIZE = 256 * 1024;
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
 constexpr std::uint64_t MIN_CHUNK = 1u << 20;
 constexpr std::uint64_t MAX_CHUNK = 4u << 20;
 
@@ -196,8 +198,9 @@ class ChunkedRead {
         last_cut_ = next;
       }
     };
+    bool lead_seen = false;  // the entry's first bytes were looked at for a byte order mark
     while (true) {
-      const std::size_t from = size_;
+      std::size_t from = size_;
       const auto got = read_more();
       if (!got) {
         ahead_.reset();
@@ -207,6 +210,14 @@ class ChunkedRead {
         return std::unexpected(got.error());
       }
       if (*got == 0) break;
+      if (!lead_seen) {
+        // The first chunk's reader drops a mark at the start of the entry
+        // (read_records_in), so the scan starts behind it, where a quote
+        // opens a quoted field.
+        if (size_ < BOM.size()) continue;
+        lead_seen = true;
+        from = std::string_view(buf_.data.get(), BOM.size()) == BOM ? BOM.size() : 0;
+      }
       // Record by record once the chunk nears its target; in bulk before.
       cut_at_ = cut_target();
       each_ = size_ >= cut_at_;
@@ -230,6 +241,12 @@ class ChunkedRead {
     }
     ahead_.reset();
     each_ = false;
+    if (!lead_seen) {
+      // Fewer bytes than a mark has.
+      scanner_.feed(buf_.data.get(), 0, size_, false, on_end);
+      nonblank_ += scanner_.records - scanner_.blanks;
+      scanner_.records = scanner_.blanks = 0;
+    }
     scanner_.finish(size_, on_end);
     if (size_ > 0 || slot_count_.load() == 0) dispatch(std::move(buf_), size_, chunk_nonblank_, 0);
     group_.wait();

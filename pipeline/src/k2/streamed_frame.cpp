@@ -236,6 +236,9 @@ std::expected<void, gtfs_core::result::FatalError> read_records_from(Frame& fram
                                                                      std::uint64_t* budget, RowFn row, void* ctx) {
   stop_times::ZipCsvReader reader(std::move(opened.reader),
                                   budget ? std::optional<std::uint64_t>(*budget) : std::nullopt);
+  // As stage k1 drops it: a mark ahead of a quoted header name would make
+  // the quote a stray one.
+  reader.drop_byte_order_mark();
   record_loop(reader, frame, false, 2, row, ctx);
   if (auto fatal = reader.read_fatal(frame.file())) return std::unexpected(std::move(*fatal));
   if (budget) *budget = *budget > reader.bytes_read ? *budget - reader.bytes_read : 0;
@@ -245,6 +248,7 @@ std::expected<void, gtfs_core::result::FatalError> read_records_from(Frame& fram
 void read_records_in(Frame& frame, std::string_view bytes, bool header_seen, std::uint64_t first_line, RowFn row,
                      void* ctx) {
   stop_times::ZipCsvReader reader(bytes);
+  if (!header_seen) reader.drop_byte_order_mark();  // the bytes start the entry
   record_loop(reader, frame, header_seen, first_line, row, ctx);
 }
 

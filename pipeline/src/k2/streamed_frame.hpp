@@ -102,11 +102,12 @@ std::optional<OpenedEntry> open_entry(Frame& frame, std::span<const std::uint8_t
 using RowFn = void (*)(void* ctx, std::span<const std::string_view> fields, std::uint64_t line);
 
 // Opens the entry again and runs the record loop, calling `row` for every
-// data record. `budget`, when given, caps the decompressed bytes and is
-// lowered by what was read. A read that fails anywhere in the entry (a
-// CRC-32 mismatch, damaged data, a decompression-guard trip) ends the call
-// with the fatal error stage k1 gives a failed read, rather than passing
-// off a cut-short file as whole.
+// data record; a byte order mark at the start of the entry is dropped
+// before the header record is read. `budget`, when given, caps the
+// decompressed bytes and is lowered by what was read. A read that fails
+// anywhere in the entry (a CRC-32 mismatch, damaged data, a
+// decompression-guard trip) ends the call with the fatal error stage k1
+// gives a failed read, rather than passing off a cut-short file as whole.
 std::expected<void, gtfs_core::result::FatalError> read_records(Frame& frame, std::span<const std::uint8_t> feed,
                                                                 std::uint64_t* budget, std::uint64_t& archive_total,
                                                                 OpenFailureNotice on_open_failure, RowFn row,
@@ -118,7 +119,8 @@ std::expected<void, gtfs_core::result::FatalError> read_records_from(Frame& fram
 
 // The record loop over bytes already inflated, cut at a record start:
 // `header_seen` when the header lies before them, `first_line` the line of
-// their first data record.
+// their first data record. Bytes that start the entry (no header seen) lose
+// a leading byte order mark, as read_records_from drops it.
 void read_records_in(Frame& frame, std::string_view bytes, bool header_seen, std::uint64_t first_line, RowFn row,
                      void* ctx);
 

@@ -102,12 +102,16 @@ K1View tokenize_like_k1(const std::string& text) {
   return view;
 }
 
-void expect_same_acc(const k1::Rfc4180Acc& a, const k1::Rfc4180Acc& b, const std::string& context) {
+// The reader's findings beside stage k1's: the same rows, count, lines and
+// kind; the example is each reader's own. Stage k1 quotes a field with a
+// stray quote as written (Part 2.104), the streamed reader the field's
+// content before the quote (Part 3.107); after a closing quote both quote
+// the content so far.
+void expect_same_acc_but_example(const k1::Rfc4180Acc& a, const k1::Rfc4180Acc& b, const std::string& context) {
   EXPECT_EQ(a.count, b.count) << context;
   EXPECT_EQ(a.first_line, b.first_line) << context;
   EXPECT_EQ(a.last_line, b.last_line) << context;
   EXPECT_EQ(a.kind, b.kind) << context;
-  EXPECT_EQ(a.example, b.example) << context;
 }
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -117,29 +121,44 @@ std::string repeat(std::string_view s, std::size_t n) {
 }
 
 // Texts that stress every place a buffer end can fall: inside quotes, between
-// a quote and its escape, between CR and LF, inside multi-byte characters.
-const std::string AWKWARD_TEXTS[] = {
-    "trip_id,stop_id,arrival_time\r\nT1,S1,08:00:00\r\nT1,S2,08:05:00\r\n",
-    "a,b\nc,d",
-    "a\r\nb\rc\n\rd\r",
-    "h1,h2\n\"x,y\",\"he said \"\"hi\"\"\"\r\n\"line\r\nbreak\",\"\"\n",
-    "id,name\n1,a\"b\n2,\"ab\"c\n3,\"ab\"\"c\"\n4,\"q\"\"\"z\"w\n",
-    "şehir,ğüÖ\n\"日本\",語\n\"€\"x€,a\"€\n🚌,\"🚏\"\"\"\n",
-    "h\n\n\"\"\n\r\n\"\"\r\nx\n\n",
-    "a,\nb,,\n,\n,",
-    "h\n\"ab\"",
-    "h\n" + std::string(300, 'z') + ",\"" + std::string(200, 'q') + "\"\"\"\n" + std::string(100, 'y') + "\"\n",
-    "h\n" + std::string(45, 'k') + "\"x\n\"" + repeat("ğ", 50) + "\"tail\n",
-    "",
-    "\n",
-    "\r\n\r\n",
+// a quote and its escape, between CR and LF, inside multi-byte characters;
+// with the example of the first violation as stage k1 gives it and as the
+// streamed reader gives it (none without a violation).
+struct Awkward {
+  std::string text;
+  std::optional<std::string> k1_example;
+  std::optional<std::string> streamed_example;
+};
+
+const Awkward AWKWARD_TEXTS[] = {
+    {"trip_id,stop_id,arrival_time\r\nT1,S1,08:00:00\r\nT1,S2,08:05:00\r\n", std::nullopt, std::nullopt},
+    {"a,b\nc,d", std::nullopt, std::nullopt},
+    {"a\r\nb\rc\n\rd\r", std::nullopt, std::nullopt},
+    {"h1,h2\n\"x,y\",\"he said \"\"hi\"\"\"\r\n\"line\r\nbreak\",\"\"\n", std::nullopt, std::nullopt},
+    {"id,name\n1,a\"b\n2,\"ab\"c\n3,\"ab\"\"c\"\n4,\"q\"\"\"z\"w\n", "a\"b", "a"},
+    {"şehir,ğüÖ\n\"日本\",語\n\"€\"x€,a\"€\n🚌,\"🚏\"\"\"\n", "€", "€"},
+    {"h\n\n\"\"\n\r\n\"\"\r\nx\n\n", std::nullopt, std::nullopt},
+    {"a,\nb,,\n,\n,", std::nullopt, std::nullopt},
+    {"h\n\"ab\"", std::nullopt, std::nullopt},
+    {"h\n" + std::string(300, 'z') + ",\"" + std::string(200, 'q') + "\"\"\"\n" + std::string(100, 'y') + "\"\n",
+     std::string(40, 'y'), std::string(40, 'y')},
+    {"h\n" + std::string(45, 'k') + "\"x\n\"" + repeat("ğ", 50) + "\"tail\n", std::string(40, 'k'),
+     std::string(40, 'k')},
+    {"h\nx,ğü\"ş\"\"t,\"u\"v\n", "ğü\"ş\"\"t", "ğü"},
+    {"h\r\n" + std::string(30, 'm') + "\"" + std::string(30, 'n') + "\r\n",
+     std::string(30, 'm') + "\"" + std::string(9, 'n'), std::string(30, 'm')},
+    {"h\n\"x\"y\"z,a\"b\n", "x", "x"},
+    {"", std::nullopt, std::nullopt},
+    {"\n", std::nullopt, std::nullopt},
+    {"\r\n\r\n", std::nullopt, std::nullopt},
 };
 
 TEST(ZipCsvReaderTokenizer, SameRecordsAndFindingsAsStageK1AtEverySplit) {
   const std::size_t buffer_sizes[] = {1, 2, 3, 5, 7, 16, 17, 64, st::READ_BUFFER_SIZE};
   const std::vector<std::size_t> chunk_patterns[] = {{}, {1}, {2, 1, 3}, {5, 1}};
-  for (const auto& text : AWKWARD_TEXTS) {
+  for (const auto& [text, k1_example, streamed_example] : AWKWARD_TEXTS) {
     const K1View expected = tokenize_like_k1(text);
+    EXPECT_EQ(expected.acc.example, k1_example) << text;
     auto whole = reader_over(text, text.size() + 1);
     const Records unsplit = read_all(whole);
     for (const auto size : buffer_sizes) {
@@ -149,7 +168,8 @@ TEST(ZipCsvReaderTokenizer, SameRecordsAndFindingsAsStageK1AtEverySplit) {
         const std::string context = "buffer " + std::to_string(size) + " text " + text.substr(0, 40);
         EXPECT_EQ(got.records, expected.records) << context;
         EXPECT_EQ(got.with_blanks, unsplit) << context;
-        expect_same_acc(got.acc, expected.acc, context);
+        expect_same_acc_but_example(got.acc, expected.acc, context);
+        EXPECT_EQ(got.acc.example, streamed_example) << context;
         EXPECT_FALSE(reader.ended_in_quotes) << context;
         EXPECT_FALSE(reader.read_error) << context;
         EXPECT_EQ(reader.bytes_read, text.size()) << context;
@@ -160,7 +180,8 @@ TEST(ZipCsvReaderTokenizer, SameRecordsAndFindingsAsStageK1AtEverySplit) {
     const K1View got = read_like_k1(in_place);
     EXPECT_EQ(got.records, expected.records) << text;
     EXPECT_EQ(got.with_blanks, unsplit) << text;
-    expect_same_acc(got.acc, expected.acc, text);
+    expect_same_acc_but_example(got.acc, expected.acc, text);
+    EXPECT_EQ(got.acc.example, streamed_example) << text;
     EXPECT_FALSE(in_place.ended_in_quotes) << text;
     EXPECT_EQ(in_place.bytes_read, text.size()) << text;
   }
@@ -192,6 +213,60 @@ TEST(ZipCsvReaderTokenizer, RecordShapes) {
       EXPECT_EQ(read_all(reader), c.records) << c.text;
     }
   }
+}
+
+// drop_byte_order_mark drops EF BB BF at the very start of the stream only,
+// however the reads split it; other bytes stay the records' own, and every
+// byte counts as read.
+TEST(ZipCsvReaderTokenizer, ByteOrderMarkDroppedAtTheStartOnly) {
+  struct Case {
+    std::string text;
+    Records records;
+  };
+  const std::string mark = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {mark + "\"a\",b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+      {mark + "a,b", {{"a", "b"}}},
+      {mark + "\n\r\n\"a\"\n", {{""}, {""}, {"a"}}},
+      {mark + "\"a\nb\",c\n", {{"a\nb", "c"}}},
+      {mark, {}},
+      {mark + mark + "x", {{mark + "x"}}},
+      {"\xEF\xBB", {{"\xEF\xBB"}}},
+      {"\xEF", {{"\xEF"}}},
+      {"\xEF\xBBx,\"y\"", {{"\xEF\xBBx", "y"}}},
+      {std::string("\xEF") + "a\n", {{std::string("\xEF") + "a"}}},
+      {"a" + mark + "\n", {{"a" + mark}}},
+      {"\n" + mark + "a\n", {{""}, {mark + "a"}}},
+      {"", {}},
+  };
+  const std::size_t buffer_sizes[] = {1, 2, 3, 4, 64, st::READ_BUFFER_SIZE};
+  const std::vector<std::size_t> chunk_patterns[] = {{}, {1}, {2, 1}, {1, 2}};
+  for (const auto& c : cases) {
+    for (const auto size : buffer_sizes) {
+      for (const auto& chunks : chunk_patterns) {
+        auto reader = reader_over(c.text, size, chunks);
+        reader.drop_byte_order_mark();
+        K1View got = read_like_k1(reader);
+        const std::string context = "buffer " + std::to_string(size) + " text " + c.text;
+        EXPECT_EQ(got.with_blanks, c.records) << context;
+        EXPECT_EQ(got.acc.count, 0u) << context;
+        EXPECT_EQ(reader.bytes_read, c.text.size()) << context;
+        EXPECT_FALSE(reader.read_error) << context;
+      }
+    }
+    st::ZipCsvReader in_place{std::string_view(c.text)};
+    in_place.drop_byte_order_mark();
+    EXPECT_EQ(read_like_k1(in_place).with_blanks, c.records) << c.text;
+  }
+  // Without the call the mark is the first field's.
+  auto kept = reader_over(mark + "a\n", 2);
+  EXPECT_EQ(read_all(kept), (Records{{mark + "a"}}));
+  // A read error where the mark would end is kept, not read again.
+  auto failing = reader_over("\xEF", 1, {}, std::string("CRC-32 mismatch"));
+  failing.drop_byte_order_mark();
+  EXPECT_EQ(read_all(failing), (Records{{"\xEF"}}));
+  ASSERT_TRUE(failing.read_error);
+  EXPECT_EQ(failing.read_error->text, "CRC-32 mismatch");
 }
 
 TEST(ZipCsvReaderTokenizer, ViolationsCountOncePerRowWithTheFirstExample) {
@@ -228,7 +303,7 @@ TEST(ZipCsvReaderTokenizer, InvalidUtf8InAnExampleIsReplaced) {
   ASSERT_TRUE(reader.next_record(record));
   EXPECT_EQ(record[0], "a\xff\xe2\x82\"b");  // fields stay raw
   ASSERT_TRUE(reader.first_violation);
-  EXPECT_EQ(reader.first_violation->second, "a\uFFFD\uFFFD\"b");
+  EXPECT_EQ(reader.first_violation->second, "a\uFFFD\uFFFD");  // the text before the quote
   EXPECT_EQ(st::utf8_lossy("\xf0\x9f\x9a"), "\uFFFD");
   EXPECT_EQ(st::utf8_lossy("\xed\xa0\x80z"), "\uFFFD\uFFFD\uFFFDz");
   EXPECT_EQ(st::utf8_lossy("ok\xc3\xa7"), "okç");

@@ -146,14 +146,10 @@ class ChunkReader {
         e = quoted(cells);
       } else {
         e = scan_.next(pos_);
-        bool quote = false;
-        while (e < n_ && t_[e] == '"') {
-          quote = true;
-          e = scan_.next(e + 1);
-        }
-        const std::string_view field = t_.substr(pos_, e - pos_);
-        if (quote) note(k1_parse::KIND_QUOTE_IN_UNQUOTED, field);
-        cells.push_back(field);
+        // A stray quote: the example is the field's content before it.
+        if (e < n_ && t_[e] == '"') note(k1_parse::KIND_QUOTE_IN_UNQUOTED, t_.substr(pos_, e - pos_));
+        while (e < n_ && t_[e] == '"') e = scan_.next(e + 1);
+        cells.push_back(t_.substr(pos_, e - pos_));
       }
       last = std::min(e, n_);
       if (e >= n_) {

@@ -252,7 +252,7 @@ ZipCsvReader::~ZipCsvReader() = default;
 ZipCsvReader::ZipCsvReader(ZipCsvReader&&) noexcept = default;
 
 bool ZipCsvReader::refill() {
-  if (ended_ || in_memory_) return false;
+  if (ended_ || in_memory_ || drained_) return false;
   Prefetch& p = *prefetch_;
   const std::uint64_t n = p.taken.load(std::memory_order_relaxed);  // the buffer to take
   const std::size_t slot = n % Prefetch::SLOTS;
@@ -352,14 +352,39 @@ void ZipCsvReader::violation(std::string_view reason, std::string_view field) {
   first_violation.emplace(reason, std::string(k1_parse::text::first_chars(text, k1_parse::RFC4180_EXAMPLE_CHARS)));
 }
 
-void ZipCsvReader::finish_field(CsvRecord& record) {
-  // Stage k1 quotes the whole unquoted field as written, so the example is
-  // taken once the field is complete.
-  if (quote_in_unquoted_) {
-    violation(k1_parse::KIND_QUOTE_IN_UNQUOTED, std::string_view(record.bytes_).substr(field_start_));
-    quote_in_unquoted_ = false;
+void ZipCsvReader::finish_field(CsvRecord& record) { record.push_end(record.bytes_.size()); }
+
+void ZipCsvReader::drop_byte_order_mark() {
+  static constexpr std::uint8_t MARK[3] = {0xEF, 0xBB, 0xBF};
+  std::uint8_t head[3];
+  std::size_t taken = 0;
+  bool mark = true;
+  bool refilled = false;  // the bytes taken lie in more than one buffer
+  while (mark && taken < 3) {
+    if (position_ == filled_) {
+      if (!refill()) {
+        drained_ = true;
+        mark = false;
+        break;
+      }
+      refilled = refilled || taken > 0;
+    }
+    const std::uint8_t b = buffer_[position_++];
+    mark = b == MARK[taken];
+    head[taken++] = b;
   }
-  record.push_end(record.bytes_.size());
+  if (mark) return;
+  // Not the mark: its bytes are read as the records' own.
+  if (!refilled) {
+    position_ -= taken;
+    return;
+  }
+  lead_.assign(head, head + taken);
+  lead_.insert(lead_.end(), buffer_ + position_, buffer_ + filled_);
+  buffer_ = lead_.data();
+  position_ = 0;
+  filled_ = lead_.size();
+  mask_block_ = plain_block_ = ~std::size_t{0};
 }
 
 bool ZipCsvReader::next_record(CsvRecord& record) {
@@ -367,7 +392,6 @@ bool ZipCsvReader::next_record(CsvRecord& record) {
   if (ended_) return false;
   if (max_records && records_returned > *max_records) return false;
   state_ = State::Outside;
-  quote_in_unquoted_ = false;
   field_start_ = 0;
   if (skip_lf_ && position_ < filled_) {
     skip_lf_ = false;
@@ -420,7 +444,7 @@ bool ZipCsvReader::next_record_slow(CsvRecord& record) {
         const std::size_t run = position_;
         const std::size_t base = bytes.size();
         std::size_t hit = next_special(buffer_, filled_, mask_block_, mask_, position_);
-        while (hit < filled_ && buffer_[hit] == ',' && !quote_in_unquoted_) {
+        while (hit < filled_ && buffer_[hit] == ',') {
           record.push_end(base + (hit - run));
           field_start_ = base + (hit - run) + 1;
           hit = next_special(buffer_, filled_, mask_block_, mask_, hit + 1);
@@ -439,7 +463,8 @@ bool ZipCsvReader::next_record_slow(CsvRecord& record) {
         } else if (bytes.size() == field_start_) {
           state_ = State::InQuotes;
         } else {
-          quote_in_unquoted_ = true;
+          // The example is what the field held before the stray quote.
+          violation(k1_parse::KIND_QUOTE_IN_UNQUOTED, std::string_view(bytes).substr(field_start_));
           bytes.push_back('"');
         }
         break;

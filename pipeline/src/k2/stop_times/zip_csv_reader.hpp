@@ -70,11 +70,12 @@ class ByteSource {
 inline constexpr std::size_t READ_BUFFER_SIZE = 65536;
 
 // Record reader straight over a decompressing entry through fixed buffers,
-// with the quoting findings of stage k1's tokenizer. Once the entry proves
-// larger than one buffer, a helper thread decompresses a few buffers ahead
-// while records are parsed, so that parsing costs little beyond the inflate
-// itself. A read failure ends the records but is kept in `read_error`, so
-// that callers can report it instead of validating a silently shortened file.
+// with the quoting findings of stage k1's tokenizer, but for the example of
+// a stray quote in an unquoted field: the text before the quote, where stage
+// k1 quotes the whole field. Once the entry proves larger than one buffer, a
+// helper thread decompresses a few buffers ahead while records are parsed,
+// so that parsing costs little beyond the inflate itself. A read failure ends the records but is kept in `read_error`,
+// so that callers can report it instead of validating a silently shortened file.
 //
 // The guard's counters (the archive total among them) are updated from the
 // helper thread: leave them alone until `next_record` has returned false. A
@@ -101,13 +102,19 @@ class ZipCsvReader {
   // (record emptied) once the stream has ended.
   bool next_record(CsvRecord& record);
 
+  // Drops a UTF-8 byte order mark (EF BB BF) at the very start of the
+  // stream, as stage k1 drops it before tokenizing; call it before the first
+  // record. The mark's bytes still count in `bytes_read`.
+  void drop_byte_order_mark();
+
   // Folds the violation seen since the last call (if any) into `acc` as one
   // of data row `line`, and forgets it.
   void note_violation(k1_parse::Rfc4180Acc& acc, std::uint64_t line);
 
   std::optional<std::uint64_t> max_records;  // at most this many records plus one
   // First quoting violation since the caller last took it: reason and the
-  // field's text (invalid UTF-8 replaced), cut to the example length.
+  // field's content before the offending byte (invalid UTF-8 replaced), cut
+  // to the example length.
   std::optional<std::pair<std::string_view, std::string>> first_violation;
   std::uint64_t bytes_read = 0;
   std::uint64_t records_returned = 0;
@@ -138,8 +145,9 @@ class ZipCsvReader {
   bool ended_ = false;
   bool skip_lf_ = false;  // a CR ended the last record; an LF right after belongs to it
   State state_ = State::Outside;
-  bool quote_in_unquoted_ = false;
   std::size_t field_start_ = 0;
+  bool drained_ = false;                      // the source has ended; nothing more is read from it
+  std::vector<std::uint8_t> lead_;            // the stream's first bytes, when a short read split them from the rest
   std::size_t mask_block_ = ~std::size_t{0};  // 64-byte block of the buffer that `mask_` classifies
   std::uint64_t mask_ = 0;
   std::size_t plain_block_ = ~std::size_t{0};  // the same for the record fast path, by kind

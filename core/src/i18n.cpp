@@ -1,11 +1,14 @@
 #include "core/src/i18n.hpp"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <array>
+#include <charconv>
 #include <vector>
 
 #include "platform/json/parse.hpp"
@@ -156,7 +159,116 @@ std::string unreadable(std::string_view lang, std::string_view why) {
   return fmt::format("embedded '{}' locale is not readable: {}", lang, why);
 }
 
+// Appends `words` with its slots filled; "{name|one|other}" picks the form by
+// the plural category of the slot's value, with "#" standing for the value.
+template <class Resolve>
+void render_wording(std::string& out, std::string_view words, const PluralChooser& plural, Resolve&& resolve) {
+  std::size_t pos = 0;
+  while (pos < words.size()) {
+    const std::size_t open = words.find('{', pos);
+    const std::size_t close = open == std::string_view::npos ? open : words.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(words.substr(pos, open - pos));
+    const std::string_view inner = words.substr(open + 1, close - open - 1);
+    const std::size_t bar = inner.find('|');
+    const std::optional<std::string_view> value = resolve(inner.substr(0, bar));
+    if (bar == std::string_view::npos) {
+      if (value) out.append(*value);
+    } else {
+      const std::string_view forms = inner.substr(bar + 1);
+      const std::size_t second = forms.find('|');
+      const std::string_view form = plural.is_one(value.value_or(std::string_view{}))
+                                        ? forms.substr(0, second)
+                                        : (second == std::string_view::npos ? forms : forms.substr(second + 1));
+      for (const char c : form) {
+        if (c == '#')
+          out.append(value.value_or(std::string_view{}));
+        else
+          out += c;
+      }
+    }
+    pos = close + 1;
+  }
+  out.append(words.substr(pos));
+}
+
+// The table's entries of one rule, in table order; a rule without entries
+// costs one lookup.
+std::span<const FixedText* const> texts_of(std::string_view rule_id) {
+  static const auto* index = [] {
+    auto* m = new absl::flat_hash_map<std::string_view, std::vector<const FixedText*>>();
+    for (const FixedText& t : fixed_texts()) (*m)[t.rule_id].push_back(&t);
+    return m;
+  }();
+  const auto it = index->find(rule_id);
+  if (it == index->end()) return {};
+  return it->second;
+}
+
 }  // namespace
+
+struct PluralChooser::Rules {
+  std::unique_ptr<icu::PluralRules> rules;
+};
+
+PluralChooser::PluralChooser(std::string_view lang) : rules_(std::make_unique<Rules>()) {
+  UErrorCode status = U_ZERO_ERROR;
+  rules_->rules.reset(icu::PluralRules::forLocale(icu::Locale(std::string(lang).c_str()), status));
+  if (U_FAILURE(status)) rules_->rules.reset();
+}
+
+PluralChooser::~PluralChooser() = default;
+
+bool PluralChooser::is_one(std::string_view count) const {
+  if (!rules_->rules) return false;
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
+  if (ec != std::errc() || end != count.data() + count.size()) return false;
+  return rules_->rules->select(static_cast<std::int32_t>(n)) == icu::UnicodeString(u"one");
+}
+
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> match_pattern(std::string_view pattern,
+                                                                                        std::string_view text) {
+  std::vector<std::pair<std::string_view, std::string_view>> slots;
+  std::size_t p = 0, t = 0;
+  while (p < pattern.size()) {
+    const std::size_t open = pattern.find('{', p);
+    const std::string_view literal = pattern.substr(p, open == std::string_view::npos ? open : open - p);
+    if (text.substr(t, literal.size()) != literal) return std::nullopt;
+    t += literal.size();
+    if (open == std::string_view::npos) return t == text.size() ? std::optional(std::move(slots)) : std::nullopt;
+    const std::size_t close = pattern.find('}', open);
+    const std::string_view name = pattern.substr(open + 1, close - open - 1);
+    p = close + 1;
+    const std::size_t next_open = pattern.find('{', p);
+    const std::string_view next = pattern.substr(p, next_open == std::string_view::npos ? next_open : next_open - p);
+    std::size_t end;
+    if (next.empty()) {
+      end = text.size();
+    } else if (next_open == std::string_view::npos) {
+      // The closing literal ends the text: the slot may hold the literal itself.
+      if (text.size() < t + next.size() || !text.ends_with(next)) return std::nullopt;
+      end = text.size() - next.size();
+    } else {
+      end = text.find(next, t);
+      if (end == std::string_view::npos) return std::nullopt;
+    }
+    slots.emplace_back(name, text.substr(t, end - t));
+    t = end;
+  }
+  return t == text.size() ? std::optional(std::move(slots)) : std::nullopt;
+}
+
+Translator::Translator(Dictionary primary, std::optional<Dictionary> fallback)
+    : primary_(std::move(primary)),
+      fallback_(std::move(fallback)),
+      plural_(std::make_shared<const PluralChooser>(primary_.lang)) {}
+
+std::string_view Translator::wording(const FixedText& t) const {
+  if (primary_.lang == "fr") return t.wording.fr;
+  if (primary_.lang == "ja") return t.wording.ja;
+  return t.wording.en;
+}
 
 std::expected<Dictionary, std::string> Dictionary::parse(std::string_view text, std::string_view lang) {
   auto doc = json::parse_object(text);
@@ -164,6 +276,7 @@ std::expected<Dictionary, std::string> Dictionary::parse(std::string_view text, 
   if (auto fault = shape_fault(text)) return std::unexpected(unreadable(lang, *fault));
 
   Dictionary d;
+  d.lang = std::string(lang);
   Section* targets[] = {&d.messages, &d.remediations, &d.titles, &d.fatal_messages};
   for (std::size_t k = 0; k < SECTIONS.size(); ++k) {
     const json::Value* section = doc->find(SECTIONS[k]);
@@ -259,8 +372,7 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
   if (tpl != nullptr) {
     const std::optional<std::string> line = n.line ? std::optional(std::to_string(*n.line)) : std::nullopt;
     const bool use_details = n.details && !n.details->empty();
-    scratch.clear();
-    render_into(scratch, *tpl, [&](std::string_view name) -> const std::string* {
+    const auto plain = [&](std::string_view name) -> const std::string* {
       if (use_details) {
         if (auto it = n.details->find(std::string(name)); it != n.details->end()) return &it->second;
       }
@@ -272,7 +384,79 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
       if (name == "field") return opt(n.field);
       if (name == "line") return opt(line);
       return nullptr;
-    });
+    };
+    const std::span<const FixedText* const> own = texts_of(n.rule_id);
+    // The observed and expected values in this language, when they are fixed
+    // system texts; the fields themselves stay as they are.
+    std::optional<std::string> observed, expected;
+    const auto value_in_language = [&](std::string_view field, const std::string* value,
+                                       std::optional<std::string>& held) -> const std::string* {
+      if (value == nullptr || own.empty()) return value;
+      if (held) return &*held;
+      for (const FixedText* t : own) {
+        if (t->field != field) continue;
+        const std::string_view words = wording(*t);
+        if (words.empty()) continue;
+        auto slots = match_pattern(t->pattern, *value);
+        if (!slots) continue;
+        held.emplace();
+        render_wording(*held, words, *plural_, [&](std::string_view name) -> std::optional<std::string_view> {
+          for (const auto& [slot, text] : *slots)
+            if (slot == name) return text;
+          if (const std::string* v = plain(name)) return std::string_view(*v);
+          return std::nullopt;
+        });
+        return &*held;
+      }
+      return value;
+    };
+    const auto resolve = [&](std::string_view name) -> const std::string* {
+      const std::string* value = plain(name);
+      const bool is_field_value = !(use_details && n.details->contains(std::string(name)));
+      if (is_field_value && name == "observed_value") return value_in_language("observed_value", value, observed);
+      if (is_field_value && name == "expected_value") return value_in_language("expected_value", value, expected);
+      return value;
+    };
+    // A slot of a built-in message may itself be a fixed word ("zorunlu").
+    const auto slot_in_language = [&](std::string_view name, std::string_view text) -> std::string {
+      for (const FixedText* t : own) {
+        if (t->field.size() != name.size() + 5 || !t->field.starts_with("slot:") || !t->field.ends_with(name)) continue;
+        const std::string_view words = wording(*t);
+        if (words.empty()) continue;
+        auto slots = match_pattern(t->pattern, text);
+        if (!slots) continue;
+        std::string out;
+        render_wording(out, words, *plural_, [&](std::string_view inner) -> std::optional<std::string_view> {
+          for (const auto& [slot, value] : *slots)
+            if (slot == inner) return value;
+          return std::nullopt;
+        });
+        return out;
+      }
+      return std::string(text);
+    };
+    scratch.clear();
+    bool worded = false;
+    for (const FixedText* t : own) {
+      if (t->field != "message") continue;
+      const std::string_view words = wording(*t);
+      if (words.empty()) continue;
+      auto slots = match_pattern(t->pattern, n.message);
+      if (!slots) continue;
+      std::vector<std::optional<std::string>> slot_words(slots->size());
+      render_wording(scratch, words, *plural_, [&](std::string_view name) -> std::optional<std::string_view> {
+        for (std::size_t k = 0; k < slots->size(); ++k) {
+          if ((*slots)[k].first != name) continue;
+          if (!slot_words[k]) slot_words[k] = slot_in_language(name, (*slots)[k].second);
+          return std::string_view(*slot_words[k]);
+        }
+        if (const std::string* v = resolve(name)) return std::string_view(*v);
+        return std::nullopt;
+      });
+      worded = true;
+      break;
+    }
+    if (!worded) render_into(scratch, *tpl, resolve);
     if (scratch.size() > n.message.capacity()) return false;
   }
   if (const std::string* title = find(&Dictionary::titles, n.rule_id)) n.title = notice::Text::borrowed(*title);
@@ -291,6 +475,158 @@ void Translator::translate_fatal(result::FatalError& e) const {
     auto it = e.params.find(std::string(name));
     return it != e.params.end() ? &it->second : nullptr;
   });
+}
+
+}  // namespace gtfs_core::i18n
+
+namespace gtfs_core::i18n {
+
+std::span<const FixedText> fixed_texts() {
+  // The Turkish patterns are the built-in texts of the checks, byte for byte.
+  static constexpr FixedText TABLE[] = {
+      {"ARC_013",
+       "observed_value",
+       "Kapanmamış tırnak işareti (unclosed quote)",
+       {"unclosed quote", "guillemet non fermé", "閉じられていない引用符"}},
+      {"ARC_013",
+       "message",
+       "'{file}' CSV tokenization hatası: {error} — kaydın kalanı okunamadı.",
+       {"CSV tokenization error in '{entity_id}': {observed_value} — the rest of the record could not be read.",
+        "Erreur de découpage CSV dans « {entity_id} » : {observed_value} — la suite de l’enregistrement n’a pas pu "
+        "être lue.",
+        "「{entity_id}」のCSV解析エラー：{observed_value}。レコードの残りを読み取れませんでした。"}},
+      {"ARC_033",
+       "observed_value",
+       "{n} rows · tırnaksız alan tırnak işareti içeriyor",
+       {"{n|# row|# rows} with a quote character inside an unquoted field",
+        "{n|# ligne|# lignes} avec un guillemet dans un champ non délimité par des guillemets",
+        "{n}行で、引用符で囲まれていない項目に引用符があります"}},
+      {"ARC_033",
+       "observed_value",
+       "{n} rows · kapanış tırnağından sonra karakter var",
+       {"{n|# row|# rows} with characters after a closing quote",
+        "{n|# ligne|# lignes} avec des caractères après un guillemet fermant",
+        "{n}行で、閉じ引用符の後に文字があります"}},
+      {"ARC_033",
+       "message",
+       "'{name}' RFC 4180'e uymuyor: {kind} ({count} satırda; ilk örnek: '{example}').",
+       {"'{file}' does not conform to RFC 4180 ({observed_value}; first at line {line}: '{example}').",
+        "« {file} » n’est pas conforme à la RFC 4180 ({observed_value} ; première occurrence à la ligne {line} : "
+        "« {example} »).",
+        "「{file}」はRFC 4180に準拠していません（{observed_value}、最初は{line}行目：「{example}」）。"}},
+      {"CAL_024",
+       "message",
+       "'{id}' takvimi önümüzdeki {days} günde aktif değil — {count} sefer etkileniyor.",
+       {"Calendar '{entity_id}' is not active in the next {days} days — {count|# trip is|# trips are} affected.",
+        "Le calendrier « {entity_id} » n’est pas actif dans les {days} prochains jours — {count|# course est "
+        "concernée|# courses sont concernées}.",
+        ""}},
+      {"CLD_007",
+       "observed_value",
+       "{k} exception",
+       {"{k|# exception|# exceptions}", "{k|# exception|# exceptions}", "{k}件の例外"}},
+      {"GEO_002", "expected_value", "≤ {km}km (feed medianından)", {"≤ {km} km", "≤ {km} km", "≤ {km} km"}},
+      {"GEO_002",
+       "message",
+       "'{name}' durağı (kod: '{id}') feed medianından {km}km uzakta (eşik {limit}km) — {rest}",
+       {"Stop '{name}' (id '{entity_id}') is {dist_km} km from the feed median (threshold ≤ {limit} km) — possibly a "
+        "coordinate error.",
+        "L’arrêt « {name} » (identifiant « {entity_id} ») se trouve à {dist_km} km de la médiane du flux (seuil ≤ "
+        "{limit} km) — erreur de coordonnées possible.",
+        "停留所「{name}」（ID「{entity_id}」）はフィードの中央値から{dist_km} "
+        "km離れています（しきい値≤ {limit} km）。座標の誤りの可能性があります。"}},
+      {"JPN_001",
+       "message",
+       "'{id}' durağının adı ('{name}') için kana (ja-Hrkt) okuması eksik — GTFS-JP'de zorunlu.",
+       {"The name of stop '{entity_id}' ('{name}') has no kana (ja-Hrkt) reading — required in GTFS-JP.",
+        "Le nom de l’arrêt « {entity_id} » (« {name} ») n’a pas de lecture kana (ja-Hrkt) — obligatoire en GTFS-JP.",
+        "停留所「{entity_id}」の名称（「{name}」）に読み仮名（ja-Hrkt）がありません。GTFS-JPでは必須です。"}},
+      {"JPN_008",
+       "message",
+       "'{id}' hattının {column} değeri ('{name}') için kana (ja-Hrkt) okuması eksik — seçilen GTFS-JP profilinde "
+       "{need}.",
+       {"The {field} of route '{entity_id}' ('{name}') has no kana (ja-Hrkt) reading — {need} in the selected GTFS-JP "
+        "profile.",
+        "Le champ {field} de la ligne « {entity_id} » (« {name} ») n’a pas de lecture kana (ja-Hrkt) — {need} dans le "
+        "profil GTFS-JP choisi.",
+        "路線「{entity_id}」の{field}（「{name}」）に読み仮名（ja-Hrkt）がありません。選択したGTFS-"
+        "JPプロファイルでは{need}。"}},
+      {"JPN_009",
+       "message",
+       "'{id}' seferinin trip_headsign'ı ('{name}') için kana (ja-Hrkt) okuması eksik — seçilen GTFS-JP profilinde "
+       "{need}.",
+       {"The trip_headsign of trip '{entity_id}' ('{name}') has no kana (ja-Hrkt) reading — {need} in the selected "
+        "GTFS-JP profile.",
+        "Le trip_headsign de la course « {entity_id} » (« {name} ») n’a pas de lecture kana (ja-Hrkt) — {need} dans "
+        "le profil GTFS-JP choisi.",
+        "便「{entity_id}」のtrip_headsign（「{name}」）に読み仮名（ja-Hrkt）がありません。選択したGTFS-"
+        "JPプロファイルでは{need}。"}},
+      {"JPN_010",
+       "message",
+       "'{name}' işleticisinin adı için kana (ja-Hrkt) okuması eksik — seçilen GTFS-JP profilinde {need}.",
+       {"The name of agency '{entity_id}' ('{name}') has no kana (ja-Hrkt) reading — {need} in the selected GTFS-JP "
+        "profile.",
+        "Le nom de l’exploitant « {entity_id} » (« {name} ») n’a pas de lecture kana (ja-Hrkt) — {need} dans le "
+        "profil GTFS-JP choisi.",
+        "事業者「{entity_id}」の名称（「{name}」）に読み仮名（ja-Hrkt）がありません。選択したGTFS-"
+        "JPプロファイルでは{need}。"}},
+      {"JPN_008", "slot:need", "zorunlu", {"required", "obligatoire", "必須です"}},
+      {"JPN_008", "slot:need", "önerilen", {"recommended", "recommandée", "設定が推奨されます"}},
+      {"JPN_008", "slot:need", "beklenen", {"expected", "attendue", "設定が想定されています"}},
+      {"JPN_009", "slot:need", "zorunlu", {"required", "obligatoire", "必須です"}},
+      {"JPN_009", "slot:need", "önerilen", {"recommended", "recommandée", "設定が推奨されます"}},
+      {"JPN_009", "slot:need", "beklenen", {"expected", "attendue", "設定が想定されています"}},
+      {"JPN_010", "slot:need", "zorunlu", {"required", "obligatoire", "必須です"}},
+      {"JPN_010", "slot:need", "önerilen", {"recommended", "recommandée", "設定が推奨されます"}},
+      {"JPN_010", "slot:need", "beklenen", {"expected", "attendue", "設定が想定されています"}},
+      {"OPR_009",
+       "observed_value",
+       "{n} trips, {from}-{to}",
+       {"{n|# trip|# trips}, {from}-{to}", "{n|# course|# courses}, {from}-{to}", "{n}便、{from}-{to}"}},
+      {"STM_017",
+       "message",
+       "'{route}' hattının{departure} seferinde güzergah mesafe bilgisi (shape_dist_traveled) eksik — durak "
+       "konumları doğrulanamıyor.",
+       {"The{departure} trip '{entity_id}' of route '{route}' has no shape_dist_traveled; the positions of its stops "
+        "along the shape cannot be checked.",
+        "La course « {entity_id} »{departure} de la ligne « {route} » n’a pas de shape_dist_traveled ; la position "
+        "de ses arrêts le long du tracé ne peut pas être vérifiée.",
+        "路線「{route}」の{departure}便「{entity_id}」にshape_dist_"
+        "traveledがないため、経路形状上の停留所の位置を検証できません。"}},
+      {"STM_017", "slot:departure", " {hh}:{mm}", {" {hh}:{mm}", " de {hh} h {mm}", "{hh}:{mm}発の"}},
+      {"STM_017",
+       "message",
+       "Feed genelinde shape_dist_traveled hiç kullanılmamış: {shapes} güzergaha ait {trips} sefer etkileniyor — "
+       "durak konumları güzergah üzerinde doğrulanamıyor.",
+       {"shape_dist_traveled is not used anywhere in the feed: {trips|# trip|# trips} on {shapes|# shape|# shapes} "
+        "{trips|is|are} affected; the positions of the stops along the shapes cannot be checked.",
+        "shape_dist_traveled n’est utilisé nulle part dans le flux : {trips|# course|# courses} sur {shapes|# "
+        "tracé|# tracés} {trips|est concernée|sont concernées} ; la position des arrêts le long des tracés ne peut "
+        "pas être vérifiée.",
+        "フィード全体でshape_dist_traveledが使われていません。{shapes}件の経路形状の{trips}"
+        "便が該当し、経路形状上の停留所の位置を検証できません。"}},
+      {"STM_053",
+       "observed_value",
+       "{n} trips; max {m} consecutive stops",
+       {"{n|# trip|# trips}; at most {m} consecutive stops", "{n|# course|# courses} ; au plus {m} arrêts consécutifs",
+        "{n}便、最大{m}停留所連続"}},
+      {"STM_053",
+       "message",
+       "route_id '{route}' içinde {n} seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: {m}; "
+       "örnek: '{example}').",
+       {"Route '{entity_id}': consecutive stops share the same time value in {n|# trip|# trips} (longest run: {m} "
+        "stops; example: '{example}').",
+        "Ligne « {entity_id} » : des arrêts consécutifs partagent la même heure dans {n|# course|# courses} (plus "
+        "longue série : {m} arrêts ; exemple : « {example} »).",
+        "路線「{entity_id}」：{n}便で連続する停留所が同じ時刻を使っています（最長{m}停留所、例：「{example}」）。"}},
+      {"STP_033",
+       "message",
+       "'{id}' durağında zone_id eksik; ücret hesaplamaları etkilenebilir.",
+       {"Stop '{id}' has no zone_id; fare calculations based on fare zones may be affected.",
+        "L’arrêt « {id} » n’a pas de zone_id ; les calculs tarifaires par zone peuvent en être affectés.",
+        "停留所「{id}」にzone_idがありません。ゾーン制の運賃計算に影響する可能性があります。"}},
+  };
+  return TABLE;
 }
 
 }  // namespace gtfs_core::i18n

@@ -2,9 +2,13 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/src/notice.hpp"
 #include "core/src/result.hpp"
@@ -20,18 +24,65 @@ struct Dictionary {
   Section remediations;
   Section titles;
   Section fatal_messages;
+  // The language code the catalog was read as ("en", "ja", "fr").
+  std::string lang;
 
   // Reads one catalog document; the error is
   // "embedded '{lang}' locale is not readable: {reader's description}".
   static std::expected<Dictionary, std::string> parse(std::string_view text, std::string_view lang);
 };
 
+// The plural category ("one", "other", ...) of a count in one language.
+class PluralChooser {
+ public:
+  explicit PluralChooser(std::string_view lang);
+  ~PluralChooser();
+  PluralChooser(const PluralChooser&) = delete;
+  PluralChooser& operator=(const PluralChooser&) = delete;
+  // Whether `count`, a decimal text, takes the singular form; a text that is
+  // not a number takes the plural.
+  bool is_one(std::string_view count) const;
+
+ private:
+  struct Rules;
+  std::unique_ptr<Rules> rules_;
+};
+
+// Some notice values and built-in messages are the system's own fixed Turkish
+// texts (a threshold phrase, a reason, a sentence naming a stop). A catalog
+// template that interpolates such a value would carry Turkish into the
+// translation, and a catalog template cannot carry facts that only the
+// built-in message holds. These tables give their wording per language.
+//
+// A pattern is the built-in text with "{name}" slots; a wording refers to the
+// slots, to the notice's details and fields, and may choose a plural form with
+// "{name|one form|other form}", where "#" in a form stands for the count.
+struct Wording {
+  std::string_view en;
+  std::string_view fr;
+  std::string_view ja;  // empty: the English wording
+};
+struct FixedText {
+  std::string_view rule_id;
+  // "observed_value", "expected_value", or "message" for a whole message.
+  std::string_view field;
+  std::string_view pattern;
+  Wording wording;
+};
+// The table, in lookup order (the first matching pattern of a rule wins).
+std::span<const FixedText> fixed_texts();
+
+// The slots of `pattern` as found in `text`, or nothing when `text` does not
+// have the pattern's form. A slot extends to the first occurrence of the
+// literal that follows it; a final literal must end the text.
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> match_pattern(std::string_view pattern,
+                                                                                        std::string_view text);
+
 // A primary catalog and, for the languages that may lack a text, the English
 // one behind it.
 class Translator {
  public:
-  explicit Translator(Dictionary primary, std::optional<Dictionary> fallback = std::nullopt)
-      : primary_(std::move(primary)), fallback_(std::move(fallback)) {}
+  explicit Translator(Dictionary primary, std::optional<Dictionary> fallback = std::nullopt);
 
   // Title, message (rendered from details and fields) and remediation. The
   // notice borrows the catalog's title and remediation (a million notices
@@ -49,9 +100,11 @@ class Translator {
 
  private:
   const std::string* find(Dictionary::Section Dictionary::*section, const std::string& key) const;
+  std::string_view wording(const FixedText& t) const;
 
   Dictionary primary_;
   std::optional<Dictionary> fallback_;
+  std::shared_ptr<const PluralChooser> plural_;
 };
 
 // Fills "{name}" placeholders through `resolve` (returns nullptr for an

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "locales/catalogs.hpp"
 
@@ -188,6 +191,116 @@ TEST(Translator, PrimaryWithoutFallbackKeepsBuiltInTexts) {
   Notice a = make("ARC_026");
   t.translate_notice(a);
   EXPECT_EQ(a.title, "E-title");
+}
+
+}  // namespace
+
+namespace {
+
+using Slots = std::vector<std::pair<std::string_view, std::string_view>>;
+
+TEST(FixedTextPattern, SlotsAndLiterals) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::optional<Slots> want;
+  };
+  const Case cases[] = {
+      {"{n} rows · x", "12 rows · x", Slots{{"n", "12"}}},
+      {"{n} rows · x", "12 rows · y", std::nullopt},
+      {"{n} rows · x", "12 rows · x and more", std::nullopt},
+      {"exact", "exact", Slots{}},
+      {"exact", "exactly", std::nullopt},
+      // A final literal ends the text, so a slot before it may hold the literal.
+      {"'{a}' ve '{b}').", "'x' ve 'y ')' z').", Slots{{"a", "x"}, {"b", "y ')' z"}}},
+      // A slot ends at the first occurrence of the literal after it.
+      {"{a}, {b}!", "1, 2, 3!", Slots{{"a", "1"}, {"b", "2, 3"}}},
+      {"at{dep} end", "at end", Slots{{"dep", ""}}},
+      {"{rest}", "anything", Slots{{"rest", "anything"}}},
+      {"a{x}b{y}c", "a1b", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
+    EXPECT_EQ(i18n::match_pattern(c.pattern, c.text), c.want);
+  }
+}
+
+TEST(FixedTextPattern, EveryEntryIsWellFormed) {
+  // Each wording refers only to closed slots, and every language has a text
+  // for the values it replaces (a message may keep the catalog's).
+  for (const i18n::FixedText& t : i18n::fixed_texts()) {
+    SCOPED_TRACE(std::string(t.rule_id) + " " + std::string(t.field) + " " + std::string(t.pattern));
+    EXPECT_TRUE(t.field == "message" || t.field == "observed_value" || t.field == "expected_value" ||
+                t.field.starts_with("slot:"));
+    EXPECT_FALSE(t.wording.en.empty());
+    if (t.field != "message") {
+      EXPECT_FALSE(t.wording.fr.empty());
+      EXPECT_FALSE(t.wording.ja.empty());
+    }
+    for (std::string_view w : {t.wording.en, t.wording.fr, t.wording.ja}) {
+      std::size_t open = 0, close = 0;
+      for (char ch : w) {
+        open += ch == '{';
+        close += ch == '}';
+      }
+      EXPECT_EQ(open, close) << w;
+    }
+  }
+}
+
+TEST(PluralChooser, CategoriesOfTheLanguages) {
+  const i18n::PluralChooser en("en"), fr("fr"), ja("ja");
+  EXPECT_TRUE(en.is_one("1"));
+  EXPECT_FALSE(en.is_one("0"));
+  EXPECT_FALSE(en.is_one("2"));
+  EXPECT_TRUE(fr.is_one("0"));
+  EXPECT_TRUE(fr.is_one("1"));
+  EXPECT_FALSE(fr.is_one("2"));
+  EXPECT_FALSE(ja.is_one("1"));
+  EXPECT_FALSE(en.is_one("1.5"));
+  EXPECT_FALSE(en.is_one(""));
+}
+
+Notice fixed_text_notice(std::string observed) {
+  Notice n;
+  n.rule_id = "ARC_033";
+  n.file = "trips.txt";
+  n.line = 3;
+  n.observed_value = std::move(observed);
+  n.message = "built-in";
+  return n;
+}
+
+TEST(TranslateNotice, FixedValuesTakeTheLanguageAndItsPlural) {
+  const char* doc = R"x({"messages":{"ARC_033":"{file}: {observed_value} (line {line})"},"remediations":{},)x"
+                    R"x("titles":{},"fatal_messages":{}})x";
+  struct Case {
+    const char* lang;
+    const char* observed;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"en", "1 rows · tırnaksız alan tırnak işareti içeriyor",
+       "trips.txt: 1 row with a quote character inside an unquoted field (line 3)"},
+      {"en", "3 rows · tırnaksız alan tırnak işareti içeriyor",
+       "trips.txt: 3 rows with a quote character inside an unquoted field (line 3)"},
+      {"fr", "1 rows · kapanış tırnağından sonra karakter var",
+       "trips.txt: 1 ligne avec des caractères après un guillemet fermant (line 3)"},
+      {"fr", "4 rows · kapanış tırnağından sonra karakter var",
+       "trips.txt: 4 lignes avec des caractères après un guillemet fermant (line 3)"},
+      // A value that is not one of the fixed texts is written as it stands.
+      {"en", "something else", "trips.txt: something else (line 3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.observed);
+    auto d = Dictionary::parse(doc, c.lang);
+    ASSERT_TRUE(d.has_value());
+    const Translator t(std::move(*d));
+    Notice n = fixed_text_notice(c.observed);
+    t.translate_notice(n);
+    EXPECT_EQ(n.message, c.want);
+    EXPECT_EQ(n.observed_value, c.observed);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+"""Translated results read as written in their language: no Turkish from the
+system's own texts, the facts of the built-in message, and counts that agree
+with their nouns."""
+import glob
+import io
+import json
+import os
+import re
+import zipfile
+
+import pytest
+
+import quarvel
+from conftest import SHARED, make_zip, sample_files
+
+TODAY = 20250315
+TURKISH_LETTERS = re.compile(r"[ğışİŞĞ]")
+# Words of the system's Turkish texts that are spelled without those letters.
+TURKISH_WORDS = re.compile(r"\b(?:tırnak\w*|sıfır|dolu|inceleyin|artan|ücret|medianından|satırda|sefer\w*)\b")
+
+
+def turkish_outside(text, feed_text):
+    """The words of `text` that look Turkish and are not the feed's own."""
+    found = []
+    for m in re.finditer(r"\w+", text):
+        word = m.group(0)
+        if (TURKISH_LETTERS.search(word) or TURKISH_WORDS.fullmatch(word)) and word not in feed_text:
+            found.append(word)
+    return found
+
+
+def notices(files, lang, config="{}"):
+    out = json.loads(quarvel.validate(make_zip(files), TODAY, config, False, lang))
+    return out["Ok"]["notices"]
+
+
+def only(files, lang, rule_id):
+    found = [n for n in notices(files, lang) if n["rule_id"] == rule_id]
+    assert found, (rule_id, lang)
+    return found
+
+
+def feed_text(files):
+    return "\n".join(files.values())
+
+
+def quote_in_unquoted(count):
+    files = sample_files()
+    rows = files["trips.txt"].split("\n")
+    for k in range(1, count + 1):
+        rows[k] = rows[k].replace(",0,", ',x"y,', 1).replace(",1,", ',x"y,', 1)
+    files["trips.txt"] = "\n".join(rows).replace('x"y,', '0"x,', 1).replace('x"y,', '1"x,', 1)
+    return files
+
+
+def unclosed_quote():
+    files = sample_files()
+    files["agency.txt"] += '"unterminated,x\n'
+    return files
+
+
+def far_stop():
+    files = sample_files()
+    files["stops.txt"] = files["stops.txt"].replace("S4,Üniversite,38.4366,27.1490", "S4,Üniversite,45.4366,27.1490")
+    return files
+
+
+def night_trips(count):
+    files = sample_files()
+    times = files["stop_times.txt"]
+    for hour in ("07", "08")[:count]:
+        times = re.sub(rf"\b{hour}:(\d\d):(\d\d)", lambda m: f"25:{m.group(1)}:{m.group(2)}", times)
+    files["stop_times.txt"] = times
+    return files
+
+
+def repeated_times(count):
+    files = sample_files()
+    times = files["stop_times.txt"]
+    times = times.replace("07:04:00,07:04:30", "07:00:00,07:00:00").replace("07:09:00,07:09:30", "07:00:00,07:00:00")
+    if count > 1:
+        times = times.replace("08:06:00,08:06:30", "08:00:00,08:00:00").replace("08:11:00,08:11:30", "08:00:00,08:00:00")
+    files["stop_times.txt"] = times
+    return files
+
+
+def one_trip_without_distance():
+    files = sample_files()
+    rows = files["stop_times.txt"].strip().split("\n")
+    files["stop_times.txt"] = "\n".join(
+        [rows[0] + ",shape_dist_traveled"] + [r + ("," if r.startswith("T1") else f",{k}") for k, r in enumerate(rows[1:])]
+    ) + "\n"
+    return files
+
+
+def no_distance_anywhere():
+    return sample_files()
+
+
+def stop_without_zone():
+    files = sample_files()
+    files["stops.txt"] = (
+        "stop_id,stop_name,stop_lat,stop_lon,zone_id\nS1,İskele,38.4192,27.1287,Z1\nS2,Çarşı,38.4237,27.1352,\n"
+        "S3,Hastane,38.4301,27.1418,Z1\nS4,Üniversite,38.4366,27.1490,Z1\n"
+    )
+    files["fare_attributes.txt"] = "fare_id,price,currency_type,payment_method,transfers\nF1,10,TRY,0,0\n"
+    files["fare_rules.txt"] = "fare_id,origin_id\nF1,Z1\n"
+    return files
+
+
+CORP = "1234567890123"
+
+
+def jp_without_readings():
+    return {
+        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone,agency_lang\n"
+        f"{CORP},テストバス,https://bus.example.jp,Asia/Tokyo,ja\n",
+        "agency_jp.txt": f"agency_id,agency_official_name\n{CORP},テストバス株式会社\n",
+        "stops.txt": "stop_id,stop_name,stop_lat,stop_lon,location_type,zone_id\n"
+        "S1,駅前,35.0000,139.0000,0,Z1\nS2,市役所,35.0100,139.0100,0,Z1\n",
+        "routes.txt": f"route_id,agency_id,route_short_name,route_long_name,route_type\nR1,{CORP},1,駅前線,3\n",
+        "trips.txt": "route_id,service_id,trip_id,trip_headsign\nR1,WD,T1,市役所行き\n",
+        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+        "T1,08:00:00,08:00:00,S1,1\nT1,08:10:00,08:10:00,S2,2\n",
+        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+        "WD,1,1,1,1,1,0,0,20250101,20251231\n",
+        "feed_info.txt": "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version\n"
+        "テスト,https://bus.example.jp,ja,20250101,20251231,1\n",
+    }
+
+
+# (rule, feed, texts the translated message must hold per language): each of
+# these rules fills a value or its message with one of the system's Turkish
+# texts, or names something only its Turkish message carries.
+SYSTEM_TEXT_CASES = [
+    ("ARC_033", quote_in_unquoted(1), {"en": ["1 row with a quote", "0\"x"], "fr": ["1 ligne avec"], "ja": ["1行で"]}),
+    ("ARC_013", unclosed_quote(), {"en": ["unclosed quote"], "fr": ["guillemet non fermé"], "ja": ["閉じられていない"]}),
+    ("GEO_002", far_stop(), {"en": ["'Üniversite'", "'S4'", "≤ 200 km"], "fr": ["« Üniversite »", "≤ 200 km"],
+                             "ja": ["「Üniversite」", "「S4」"]}),
+    ("STM_017", one_trip_without_distance(), {"en": ["07:00 trip 'T1' of route 'R1'"], "fr": ["de 07 h 00", "« R1 »"],
+                                              "ja": ["07:00発の便「T1」"]}),
+    ("STM_017", no_distance_anywhere(), {"en": ["2 trips on 2 shapes are affected"], "fr": ["2 courses sur 2 tracés"],
+                                         "ja": ["2件の経路形状の2便"]}),
+    ("STM_053", repeated_times(1), {"en": ["1 trip (longest run: 3 stops; example: 'T1')"], "fr": ["« T1 »"],
+                                    "ja": ["「T1」"]}),
+    ("OPR_009", night_trips(1), {"en": ["(1 trip, 25:00-25:00)"], "fr": ["(1 course, 25:00-25:00)"],
+                                 "ja": ["1便、25:00-25:00"]}),
+    ("STP_033", stop_without_zone(), {"en": ["Stop 'S2' has no zone_id"], "fr": ["L’arrêt « S2 »"], "ja": ["停留所「S2」"]}),
+    ("JPN_001", jp_without_readings(), {"en": ["'S1' ('駅前')"], "fr": ["« S1 » (« 駅前 »)"], "ja": ["「S1」の名称（「駅前」）"]}),
+    ("JPN_008", jp_without_readings(), {"en": ["('駅前線')"], "fr": ["(« 駅前線 »)"], "ja": ["（「駅前線」）"]}),
+    ("JPN_009", jp_without_readings(), {"en": ["('市役所行き')"], "fr": ["(« 市役所行き »)"], "ja": ["（「市役所行き」）"]}),
+    ("JPN_010", jp_without_readings(), {"en": [f"'{CORP}' ('テストバス')"], "fr": ["(« テストバス »)"],
+                                        "ja": ["（「テストバス」）"]}),
+]
+
+
+@pytest.mark.parametrize("rule_id, files, wanted", SYSTEM_TEXT_CASES,
+                         ids=[f"{c[0]}-{i}" for i, c in enumerate(SYSTEM_TEXT_CASES)])
+@pytest.mark.parametrize("lang", ["en", "fr", "ja"])
+def test_system_texts_are_said_in_the_language(rule_id, files, wanted, lang):
+    for n in only(files, lang, rule_id):
+        for key in ("title", "message", "remediation"):
+            assert not turkish_outside(n[key], feed_text(files)), (key, n[key])
+    messages = [n["message"] for n in only(files, lang, rule_id)]
+    for fact in wanted[lang]:
+        assert any(fact in m for m in messages), (fact, messages)
+
+
+def test_fields_keep_their_built_in_values():
+    files = quote_in_unquoted(1)
+    built_in = only(files, "tr", "ARC_033")[0]
+    for lang in ("en", "fr", "ja"):
+        n = only(files, lang, "ARC_033")[0]
+        assert n["message"] != built_in["message"]
+        for key in ("observed_value", "expected_value", "details", "entity_id", "field", "line"):
+            assert n[key] == built_in[key], (lang, key)
+
+
+@pytest.mark.parametrize("rule_id, make, one, several", [
+    ("ARC_033", quote_in_unquoted, {"en": "(1 row with", "fr": "(1 ligne avec"},
+     {"en": "(2 rows with", "fr": "(2 lignes avec"}),
+    ("OPR_009", night_trips, {"en": "(1 trip,", "fr": "(1 course,"}, {"en": "(2 trips,", "fr": "(2 courses,"}),
+    ("STM_053", repeated_times, {"en": "in 1 trip (", "fr": "dans 1 course ("},
+     {"en": "in 2 trips (", "fr": "dans 2 courses ("}),
+])
+def test_counts_agree_with_their_nouns(rule_id, make, one, several):
+    for count, wanted in ((1, one), (2, several)):
+        files = make(count)
+        for lang, text in wanted.items():
+            messages = [n["message"] for n in only(files, lang, rule_id)]
+            assert any(text in m for m in messages), (count, lang, messages)
+
+
+def test_turkish_of_the_feed_itself_stays():
+    # The feed's own names are quoted as they are, whatever their letters.
+    files = far_stop()
+    (n,) = only(files, "en", "GEO_002")
+    assert "'Üniversite'" in n["message"]
+
+
+FEEDS = sorted(glob.glob(os.path.join(SHARED, "feeds", "*.zip")))
+
+
+def archive_text(path):
+    parts = []
+
+    def walk(z):
+        for info in z.infolist():
+            data = z.read(info)
+            parts.append(info.filename)
+            if info.filename.endswith(".zip"):
+                try:
+                    walk(zipfile.ZipFile(io.BytesIO(data)))
+                except zipfile.BadZipFile:
+                    pass
+            parts.append(data.decode("utf-8", "replace"))
+
+    try:
+        walk(zipfile.ZipFile(path))
+    except zipfile.BadZipFile:
+        pass
+    return "\n".join(parts)
+
+
+@pytest.mark.skipif(not FEEDS, reason="the shared real feeds are not present on this machine")
+@pytest.mark.parametrize("lang", ["en", "fr"])
+def test_real_feeds_hold_no_turkish_of_the_system(lang):
+    faults = {}
+    for path in FEEDS:
+        with open(path, "rb") as f:
+            out = json.loads(quarvel.validate(f.read(), 20240601, "{}", False, lang))
+        if "Ok" not in out:
+            assert not TURKISH_LETTERS.search(out["Fatal"]["message"]), path
+            continue
+        own = None
+        for n in out["Ok"]["notices"]:
+            for key in ("title", "message", "remediation"):
+                text = n[key] or ""
+                if not (TURKISH_LETTERS.search(text) or TURKISH_WORDS.search(text)):
+                    continue
+                if own is None:
+                    own = archive_text(path)
+                words = turkish_outside(text, own)
+                if words:
+                    faults.setdefault((os.path.basename(path), n["rule_id"], key), (words, text))
+    assert not faults, faults

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -192,16 +193,142 @@ void render_wording(std::string& out, std::string_view words, const PluralChoose
   out.append(words.substr(pos));
 }
 
+// A catalog template counts with a plural noun ("{observed_value} trips are
+// affected"); where the count takes the singular, the words right after it
+// are replaced by their singular ("1 trip is affected"). Longest first.
+using Agreement = std::span<const std::pair<std::string_view, std::string_view>>;
+
+Agreement agreement(std::string_view lang) {
+  static constexpr std::pair<std::string_view, std::string_view> EN[] = {
+      {" rows affected", " row affected"},
+      {" fare_rules rows", " fare_rules row"},
+      {" stop_times rows", " stop_times row"},
+      {" fare records", " fare record"},
+      {" translation records", " translation record"},
+      {" shape points", " shape point"},
+      {" physical stops", " physical stop"},
+      {" exception days", " exception day"},
+      {" exception dates", " exception date"},
+      {" block codes", " block code"},
+      {" in-seat transfers", " in-seat transfer"},
+      {" trips are", " trip is"},
+      {" trips have", " trip has"},
+      {" trips", " trip"},
+      {" stops are", " stop is"},
+      {" stops have", " stop has"},
+      {" stops use", " stop uses"},
+      {" stops", " stop"},
+      {" routes use", " route uses"},
+      {" routes", " route"},
+      {" rules define", " rule defines"},
+      {" rules", " rule"},
+      {" entries contradict", " entry contradicts"},
+      {" entries", " entry"},
+      {" services", " service"},
+      {" records", " record"},
+      {" rows", " row"},
+      {" days", " day"},
+      {" characters", " character"},
+      {" points", " point"},
+      {" exceptions", " exception"},
+      {" shapes", " shape"},
+      {" agencies", " agency"},
+      {" transfers", " transfer"},
+      {" pathways", " pathway"},
+      {" fares", " fare"},
+      {" dates", " date"},
+  };
+  static constexpr std::pair<std::string_view, std::string_view> FR[] = {
+      {" lignes concernées", " ligne concernée"},
+      {" lignes utilisent", " ligne utilise"},
+      {" lignes", " ligne"},
+      {" courses sont concernées", " course est concernée"},
+      {" courses sont", " course est"},
+      {" courses n’ont", " course n’a"},
+      {" courses ont", " course a"},
+      {" courses", " course"},
+      {" arrêts physiques", " arrêt physique"},
+      {" arrêts utilisent", " arrêt utilise"},
+      {" arrêts sont", " arrêt est"},
+      {" arrêts ont", " arrêt a"},
+      {" arrêts", " arrêt"},
+      {" jours d’exception", " jour d’exception"},
+      {" jours actifs", " jour actif"},
+      {" jours", " jour"},
+      {" dates d’exception", " date d’exception"},
+      {" enregistrements tarifaires", " enregistrement tarifaire"},
+      {" enregistrements", " enregistrement"},
+      {" règles définissent", " règle définit"},
+      {" règles", " règle"},
+      {" entrées contredisent", " entrée contredit"},
+      {" entrées", " entrée"},
+      {" codes de", " code de"},
+      {" couples de", " couple de"},
+      {" correspondances", " correspondance"},
+      {" caractères", " caractère"},
+      {" services", " service"},
+      {" points", " point"},
+      {" tracés", " tracé"},
+      {" exceptions", " exception"},
+  };
+  if (lang == "en") return EN;
+  if (lang == "fr") return FR;
+  return {};
+}
+
+// The catalog rendering, with the singular after a count that takes it.
+template <class Resolve>
+void render_agreeing(std::string& out, std::string_view tpl, Resolve&& resolve, const PluralChooser& plural,
+                     Agreement words) {
+  std::size_t pos = 0;
+  while (pos < tpl.size()) {
+    const std::size_t open = tpl.find('{', pos);
+    if (open == std::string_view::npos) break;
+    out.append(tpl.substr(pos, open - pos));
+    const std::size_t close = tpl.find('}', open + 1);
+    if (close == std::string_view::npos) {
+      pos = open;
+      break;
+    }
+    const std::string_view name = tpl.substr(open + 1, close - open - 1);
+    if (!is_placeholder_name(name)) {
+      out += '{';
+      pos = open + 1;
+      continue;
+    }
+    pos = close + 1;
+    const std::string* value = resolve(name);
+    if (value == nullptr) continue;
+    out += *value;
+    if (words.empty() || !plural.is_one(*value)) continue;
+    const std::string_view rest = tpl.substr(pos);
+    for (const auto& [many, one] : words) {
+      if (!rest.starts_with(many)) continue;
+      const std::string_view after = rest.substr(many.size());
+      // Whole words only: "rows" but not "rowsets".
+      if (!after.empty() && (std::isalnum(static_cast<unsigned char>(after[0])) || after[0] == '_')) continue;
+      out += one;
+      pos += many.size();
+      break;
+    }
+  }
+  out.append(tpl.substr(pos));
+}
+
 // The table's entries of one rule, in table order; a rule without entries
 // costs one lookup.
 std::span<const FixedText* const> texts_of(std::string_view rule_id) {
   static const auto* index = [] {
     auto* m = new absl::flat_hash_map<std::string_view, std::vector<const FixedText*>>();
     for (const FixedText& t : fixed_texts()) (*m)[t.rule_id].push_back(&t);
+    // Texts that any rule may write come after a rule's own.
+    const std::vector<const FixedText*> any = (*m)["*"];
+    for (auto& [rule, list] : *m)
+      if (rule != "*") list.insert(list.end(), any.begin(), any.end());
     return m;
   }();
   const auto it = index->find(rule_id);
-  if (it == index->end()) return {};
+  if (it == index->end()) return index->at("*");
   return it->second;
 }
 
@@ -253,7 +380,10 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> match_
       end = text.find(next, t);
       if (end == std::string_view::npos) return std::nullopt;
     }
-    slots.emplace_back(name, text.substr(t, end - t));
+    const std::string_view value = text.substr(t, end - t);
+    if (name.starts_with('#') && (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos))
+      return std::nullopt;
+    slots.emplace_back(name, value);
     t = end;
   }
   return t == text.size() ? std::optional(std::move(slots)) : std::nullopt;
@@ -456,7 +586,7 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
       worded = true;
       break;
     }
-    if (!worded) render_into(scratch, *tpl, resolve);
+    if (!worded) render_agreeing(scratch, *tpl, resolve, *plural_, agreement(primary_.lang));
     if (scratch.size() > n.message.capacity()) return false;
   }
   if (const std::string* title = find(&Dictionary::titles, n.rule_id)) n.title = notice::Text::borrowed(*title);
@@ -484,6 +614,24 @@ namespace gtfs_core::i18n {
 std::span<const FixedText> fixed_texts() {
   // The Turkish patterns are the built-in texts of the checks, byte for byte.
   static constexpr FixedText TABLE[] = {
+      // Counted values that several checks write.
+      {"*", "observed_value", "{#n} rows", {"{#n|# row|# rows}", "{#n|# ligne|# lignes}", "{#n}行"}},
+      {"*", "observed_value", "{#n} routes", {"{#n|# route|# routes}", "{#n|# ligne|# lignes}", "{#n}路線"}},
+      {"*",
+       "observed_value",
+       "{#n} missing records",
+       {"{#n|# missing record|# missing records}", "{#n|# enregistrement manquant|# enregistrements manquants}",
+        "{#n}件の欠落レコード"}},
+      {"*",
+       "observed_value",
+       "{#n} decimal places",
+       {"{#n|# decimal place|# decimal places}", "{#n|# décimale|# décimales}", "小数点以下{#n}桁"}},
+      {"*",
+       "observed_value",
+       "{#n} karakter",
+       {"{#n|# character|# characters}", "{#n|# caractère|# caractères}", "{#n}文字"}},
+      {"*", "observed_value", "{#n} years", {"{#n|# year|# years}", "{#n|# an|# ans}", "{#n}年"}},
+      {"*", "observed_value", "{#n} bytes", {"{#n|# byte|# bytes}", "{#n|# octet|# octets}", "{#n}バイト"}},
       {"ARC_013",
        "observed_value",
        "Kapanmamış tırnak işareti (unclosed quote)",

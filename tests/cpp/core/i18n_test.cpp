@@ -304,3 +304,43 @@ TEST(TranslateNotice, FixedValuesTakeTheLanguageAndItsPlural) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TranslateNotice, CountsTakeTheSingularWhereTheLanguageDoes) {
+  const char* doc =
+      R"x({"messages":{"CAL_024":"'{entity_id}' — {observed_value} trips are affected; {observed_value} rowsets.",)x"
+      R"x("CAL_009":"{observed_value} courses sont concernées ({observed_value} jours)."},)x"
+      R"x("remediations":{},"titles":{},"fatal_messages":{}})x";
+  struct Case {
+    const char* lang;
+    const char* rule;
+    const char* count;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"en", "CAL_024", "1", "'1' — 1 trip is affected; 1 rowsets."},
+      {"en", "CAL_024", "3", "'1' — 3 trips are affected; 3 rowsets."},
+      {"en", "CAL_024", "0", "'1' — 0 trips are affected; 0 rowsets."},
+      {"fr", "CAL_009", "1", "1 course est concernée (1 jour)."},
+      {"fr", "CAL_009", "0", "0 course est concernée (0 jour)."},
+      {"fr", "CAL_009", "2", "2 courses sont concernées (2 jours)."},
+      // Japanese has one form: the text stays as the catalog has it.
+      {"ja", "CAL_009", "1", "1 courses sont concernées (1 jours)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.count);
+    auto d = Dictionary::parse(doc, c.lang);
+    ASSERT_TRUE(d.has_value());
+    const Translator t(std::move(*d));
+    Notice n;
+    n.rule_id = c.rule;
+    n.entity_id = "1";
+    n.observed_value = c.count;
+    n.message = "built-in";
+    t.translate_notice(n);
+    EXPECT_EQ(n.message, c.want);
+  }
+}
+
+}  // namespace

@@ -632,6 +632,59 @@ std::span<const FixedText> fixed_texts() {
        {"{#n|# character|# characters}", "{#n|# caractère|# caractères}", "{#n}文字"}},
       {"*", "observed_value", "{#n} years", {"{#n|# year|# years}", "{#n|# an|# ans}", "{#n}年"}},
       {"*", "observed_value", "{#n} bytes", {"{#n|# byte|# bytes}", "{#n|# octet|# octets}", "{#n}バイト"}},
+      {"AGN_011",
+       "message",
+       "Feed'de {agencies} işletici var; {n} hatta agency_id belirtilmemiş — hangi işleticinin çalıştırdığı "
+       "belirlenemiyor.",
+       {"The feed has {agencies} agencies, but {n|# route has|# routes have} no agency_id; it cannot be determined "
+        "which agency runs {n|it|them}.",
+        "Le flux compte {agencies} exploitants, mais {n|# ligne n’a|# lignes n’ont} pas d’agency_id ; impossible de "
+        "savoir quel exploitant {n|l’exploite|les exploite}.",
+        "フィードには{agencies}事業者がありますが、{n}路線にagency_"
+        "idがありません。どの事業者が運行しているか判別できません。"}},
+      {"AGN_011",
+       "message",
+       "Feed'de {agencies} işletici var; {n} ücret kaydında agency_id belirtilmemiş — hangi işleticinin ücreti "
+       "olduğu belirlenemiyor.",
+       {"The feed has {agencies} agencies, but {n|# fare record has|# fare records have} no agency_id; it cannot be "
+        "determined which agency {n|it belongs|they belong} to.",
+        "Le flux compte {agencies} exploitants, mais {n|# tarif n’a|# tarifs n’ont} pas d’agency_id ; impossible de "
+        "savoir à quel exploitant {n|il appartient|ils appartiennent}.",
+        "フィードには{agencies}事業者がありますが、{n}件の運賃レコードにagency_"
+        "idがありません。どの事業者の運賃か判別できません。"}},
+      {"SHP_024",
+       "message",
+       "'{name}' durağı (shape_dist_traveled={sdt}) shape_dist_traveled konumundan {m}m uzakta (eşik: {limit}m).",
+       {"Stop '{name}' (id '{entity_id}', shape_dist_traveled={sdt}) is {m} m from the position given by its "
+        "shape_dist_traveled (threshold: {limit} m).",
+        "L’arrêt « {name} » (identifiant « {entity_id} », shape_dist_traveled={sdt}) se trouve à {m} m de la "
+        "position donnée par son shape_dist_traveled (seuil : {limit} m).",
+        "停留所「{name}」（ID「{entity_id}」、shape_dist_traveled={sdt}）はshape_dist_"
+        "traveledが示す位置から{m} m離れています（しきい値：{limit} m）。"}},
+      {"STM_012",
+       "message",
+       "trip_id '{trip}'{dep} stop_sequence {a}-{b} arası geçiş süresi sıfır ama mesafe {km} km — aynı dakika "
+       "içinde kapatılamaz (≥ {need} km/h gerekirdi, eşik {limit} km/h).",
+       {"Trip '{entity_id}'{dep}: between stops '{stop_a}' and '{stop_b}' (stop_sequence {a}-{b}) the time is zero "
+        "but the distance is {km} km — it cannot be covered within the same minute (≥ {need} km/h would be needed, "
+        "limit {limit} km/h).",
+        "Course « {entity_id} »{dep} : entre les arrêts « {stop_a} » et « {stop_b} » (stop_sequence {a}-{b}), la "
+        "durée est nulle mais la distance est de {km} km — impossible à parcourir dans la même minute (il faudrait ≥ "
+        "{need} km/h, limite {limit} km/h).",
+        "便「{entity_id}」{dep}：停留所「{stop_a}」と「{stop_b}」の間（stop_sequence {a}-{b}"
+        "）は所要時間が0ですが距離は{km} kmあり、同じ1分以内には移動できません（≥ {need} km/"
+        "hが必要、しきい値{limit} km/h）。"}},
+      {"STM_012", "slot:dep", " {time} kalkışlı", {" (departing {time})", " (départ à {time})", "（{time}発）"}},
+      {"STM_025",
+       "message",
+       "trip_id '{trip}'{dep} stop_sequence {a}-{b} arası planlı süre {s}s — kısa zamanlama sinyali.",
+       {"Trip '{entity_id}'{dep}: the scheduled time between stops '{stop_a}' and '{stop_b}' (stop_sequence {a}-{b}) "
+        "is {s} s, a sign of tight scheduling.",
+        "Course « {entity_id} »{dep} : la durée prévue entre les arrêts « {stop_a} » et « {stop_b} » (stop_sequence "
+        "{a}-{b}) est de {s} s, signe d’un horaire serré.",
+        "便「{entity_id}」{dep}：停留所「{stop_a}」と「{stop_b}」の間（stop_sequence {a}-{b}"
+        "）の予定所要時間は{s}秒で、過密なダイヤの兆候です。"}},
+      {"STM_025", "slot:dep", " {time} kalkışlı", {" (departing {time})", " (départ à {time})", "（{time}発）"}},
       {"ARC_013",
        "observed_value",
        "Kapanmamış tırnak işareti (unclosed quote)",

@@ -108,6 +108,21 @@ def stop_without_zone():
     return files
 
 
+def routes_without_agency(count):
+    files = sample_files()
+    files["agency.txt"] += "KB2,Other,https://x.example,Europe/Istanbul,tr,\n"
+    files["routes.txt"] = files["routes.txt"].replace("R1,KB,", "R1,,")
+    if count > 1:
+        files["routes.txt"] += "R2,,2,Hastane - Çarşı,3\n"
+    return files
+
+
+def zero_time_far_apart():
+    files = sample_files()
+    files["stop_times.txt"] = files["stop_times.txt"].replace("T1,07:04:00,07:04:30,S2,2", "T1,07:00:00,07:00:00,S4,2")
+    return files
+
+
 CORP = "1234567890123"
 
 
@@ -145,6 +160,10 @@ SYSTEM_TEXT_CASES = [
                                     "ja": ["「T1」"]}),
     ("OPR_009", night_trips(1), {"en": ["(1 trip, 25:00-25:00)"], "fr": ["(1 course, 25:00-25:00)"],
                                  "ja": ["1便、25:00-25:00"]}),
+    ("AGN_011", routes_without_agency(1), {"en": ["2 agencies, but 1 route has no agency_id"],
+                                           "fr": ["2 exploitants, mais 1 ligne n’a pas"], "ja": ["2事業者", "1路線"]}),
+    ("STM_012", zero_time_far_apart(), {"en": ["'T1' (departing 07:00)", "2.6 km", "≥ 157 km/h"],
+                                        "fr": ["(départ à 07:00)", "2.6 km"], "ja": ["（07:00発）", "2.6 km"]}),
     ("STP_033", stop_without_zone(), {"en": ["Stop 'S2' has no zone_id"], "fr": ["L’arrêt « S2 »"], "ja": ["停留所「S2」"]}),
     ("JPN_001", jp_without_readings(), {"en": ["'S1' ('駅前')"], "fr": ["« S1 » (« 駅前 »)"], "ja": ["「S1」の名称（「駅前」）"]}),
     ("JPN_008", jp_without_readings(), {"en": ["('駅前線')"], "fr": ["(« 駅前線 »)"], "ja": ["（「駅前線」）"]}),
@@ -179,6 +198,8 @@ def test_fields_keep_their_built_in_values():
 @pytest.mark.parametrize("rule_id, make, one, several", [
     ("ARC_033", quote_in_unquoted, {"en": "(1 row with", "fr": "(1 ligne avec"},
      {"en": "(2 rows with", "fr": "(2 lignes avec"}),
+    ("AGN_011", routes_without_agency, {"en": "1 route has no", "fr": "1 ligne n’a pas"},
+     {"en": "2 routes have no", "fr": "2 lignes n’ont pas"}),
     ("OPR_009", night_trips, {"en": "(1 trip,", "fr": "(1 course,"}, {"en": "(2 trips,", "fr": "(2 courses,"}),
     ("STM_053", repeated_times, {"en": "in 1 trip (", "fr": "dans 1 course ("},
      {"en": "in 2 trips (", "fr": "dans 2 courses ("}),

@@ -201,6 +201,7 @@ using Agreement = std::span<const std::pair<std::string_view, std::string_view>>
 Agreement agreement(std::string_view lang) {
   static constexpr std::pair<std::string_view, std::string_view> EN[] = {
       {" rows affected", " row affected"},
+      {" rows are", " row is"},
       {" fare_rules rows", " fare_rules row"},
       {" stop_times rows", " stop_times row"},
       {" fare records", " fare record"},
@@ -392,7 +393,8 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> match_
 Translator::Translator(Dictionary primary, std::optional<Dictionary> fallback)
     : primary_(std::move(primary)),
       fallback_(std::move(fallback)),
-      plural_(std::make_shared<const PluralChooser>(primary_.lang)) {}
+      plural_(std::make_shared<const PluralChooser>(primary_.lang)),
+      english_plural_(std::make_shared<const PluralChooser>("en")) {}
 
 std::string_view Translator::wording(const FixedText& t) const {
   if (primary_.lang == "fr") return t.wording.fr;
@@ -516,6 +518,14 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
       return nullptr;
     };
     const std::span<const FixedText* const> own = texts_of(n.rule_id);
+    // A message the primary catalog lacks is the English one: its values,
+    // wording and agreement are English too.
+    const auto in_primary = [&](const std::optional<std::string>& key) {
+      return key && primary_.messages.contains(*key);
+    };
+    const bool english =
+        fallback_ && !in_primary(variant_key) && !in_primary(profile_key) && !primary_.messages.contains(n.rule_id);
+    const auto wording = [&](const FixedText& t) { return english ? t.wording.en : this->wording(t); };
     // The observed and expected values in this language, when they are fixed
     // system texts; the fields themselves stay as they are.
     std::optional<std::string> observed, expected;
@@ -586,7 +596,10 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
       worded = true;
       break;
     }
-    if (!worded) render_agreeing(scratch, *tpl, resolve, *plural_, agreement(primary_.lang));
+    if (!worded) {
+      render_agreeing(scratch, *tpl, resolve, english ? *english_plural_ : *plural_,
+                      agreement(english ? std::string_view("en") : std::string_view(primary_.lang)));
+    }
     if (scratch.size() > n.message.capacity()) return false;
   }
   if (const std::string* title = find(&Dictionary::titles, n.rule_id)) n.title = notice::Text::borrowed(*title);
@@ -685,6 +698,20 @@ std::span<const FixedText> fixed_texts() {
         "便「{entity_id}」{dep}：停留所「{stop_a}」と「{stop_b}」の間（stop_sequence {a}-{b}"
         "）の予定所要時間は{s}秒で、過密なダイヤの兆候です。"}},
       {"STM_025", "slot:dep", " {time} kalkışlı", {" (departing {time})", " (départ à {time})", "（{time}発）"}},
+      {"LOC_012",
+       "message",
+       "'{name}' kök tipi 'FeatureCollection' olmalıdır; bulundu: '{type}'.",
+       {"'{file}' could not be read as a GeoJSON FeatureCollection: its root type is {type}.",
+        "« {file} » n’a pas pu être lu comme une FeatureCollection GeoJSON : son type racine est {type}.", ""}},
+      {"LOC_012", "slot:type", "yok", {"missing", "absent", "missing"}},
+      {"LOC_012", "slot:type", "{type}", {"'{type}'", "« {type} »", "'{type}'"}},
+      {"LOC_012",
+       "message",
+       "'{name}' için 'features' dizisi eksik veya geçersiz.",
+       {"'{file}' could not be read as a GeoJSON FeatureCollection: its 'features' array is missing or invalid.",
+        "« {file} » n’a pas pu être lu comme une FeatureCollection GeoJSON : son tableau « features » est absent ou "
+        "invalide.",
+        ""}},
       {"ARC_013",
        "observed_value",
        "Kapanmamış tırnak işareti (unclosed quote)",

@@ -105,6 +105,7 @@ class Translator {
   Dictionary primary_;
   std::optional<Dictionary> fallback_;
   std::shared_ptr<const PluralChooser> plural_;
+  std::shared_ptr<const PluralChooser> english_plural_;
 };
 
 // Fills "{name}" placeholders through `resolve` (returns nullptr for an

@@ -123,6 +123,12 @@ def zero_time_far_apart():
     return files
 
 
+def locations(body):
+    files = sample_files()
+    files["locations.geojson"] = body
+    return files
+
+
 CORP = "1234567890123"
 
 
@@ -164,6 +170,11 @@ SYSTEM_TEXT_CASES = [
                                            "fr": ["2 exploitants, mais 1 ligne n’a pas"], "ja": ["2事業者", "1路線"]}),
     ("STM_012", zero_time_far_apart(), {"en": ["'T1' (departing 07:00)", "2.6 km", "≥ 157 km/h"],
                                         "fr": ["(départ à 07:00)", "2.6 km"], "ja": ["（07:00発）", "2.6 km"]}),
+    # Japanese has no text of its own for LOC_012: the English one stands.
+    ("LOC_012", locations('{"features":[]}'), {"en": ["its root type is missing"], "fr": ["type racine est absent"],
+                                               "ja": ["its root type is missing"]}),
+    ("LOC_012", locations('{"type":"Feature"}'), {"en": ["root type is 'Feature'"], "fr": ["« Feature »"],
+                                                  "ja": ["root type is 'Feature'"]}),
     ("STP_033", stop_without_zone(), {"en": ["Stop 'S2' has no zone_id"], "fr": ["L’arrêt « S2 »"], "ja": ["停留所「S2」"]}),
     ("JPN_001", jp_without_readings(), {"en": ["'S1' ('駅前')"], "fr": ["« S1 » (« 駅前 »)"], "ja": ["「S1」の名称（「駅前」）"]}),
     ("JPN_008", jp_without_readings(), {"en": ["('駅前線')"], "fr": ["(« 駅前線 »)"], "ja": ["（「駅前線」）"]}),

@@ -344,3 +344,25 @@ TEST(TranslateNotice, CountsTakeTheSingularWhereTheLanguageDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TranslateNotice, EnglishFallbackAgreesAsEnglish) {
+  auto ja = Dictionary::parse(R"({"messages":{},"remediations":{},"titles":{},"fatal_messages":{}})", "ja");
+  auto en = Dictionary::parse(
+      R"({"messages":{"ARC_026":"{observed_value} rows are affected."},"remediations":{},"titles":{},)"
+      R"("fatal_messages":{}})",
+      "en");
+  ASSERT_TRUE(ja.has_value() && en.has_value());
+  const Translator t(std::move(*ja), std::move(*en));
+  for (const auto& [count, want] : {std::pair{"1", "1 row is affected."}, std::pair{"2", "2 rows are affected."}}) {
+    Notice n;
+    n.rule_id = "ARC_026";
+    n.observed_value = count;
+    n.message = "built-in";
+    t.translate_notice(n);
+    EXPECT_EQ(n.message, want);
+  }
+}
+
+}  // namespace

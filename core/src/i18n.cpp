@@ -712,6 +712,73 @@ std::span<const FixedText> fixed_texts() {
         "« {file} » n’a pas pu être lu comme une FeatureCollection GeoJSON : son tableau « features » est absent ou "
         "invalide.",
         ""}},
+      {"DQ_003",
+       "message",
+       "'{id}' ({short}) hattında route_desc alanı boş; kullanıcılar hat hakkında ek bilgi alamıyor.",
+       {"Route '{entity_id}' ({short}) has an empty route_desc; passengers get no additional information about the "
+        "route.",
+        "La ligne « {entity_id} » ({short}) a un route_desc vide ; les voyageurs n’obtiennent aucune information "
+        "supplémentaire sur la ligne.",
+        "路線「{entity_id}」（{short}）のroute_descが空です。利用者は路線の追加情報を得られません。"}},
+      {"DQ_004",
+       "message",
+       "'{id}' ({short}) hattında route_url alanı boş; yolcular hat web sayfasına yönlendirilemiyor.",
+       {"Route '{entity_id}' ({short}) has an empty route_url; passengers cannot be directed to the route's web page.",
+        "La ligne « {entity_id} » ({short}) a un route_url vide ; les voyageurs ne peuvent pas être dirigés vers la "
+        "page web de la ligne.",
+        "路線「{entity_id}」（{short}）のroute_urlが空です。利用者を路線のウェブページに案内できません。"}},
+      {"DQ_010",
+       "message",
+       "'{name}' işleticisi hiçbir hatta kullanılmıyor.",
+       {"Agency '{name}' (id '{entity_id}') is not used by any route.",
+        "L’exploitant « {name} » (identifiant « {entity_id} ») n’est utilisé par aucune ligne.",
+        "事業者「{name}」（ID「{entity_id}」）はどの路線にも使われていません。"}},
+      {"OPR_007",
+       "message",
+       "'{route}' hattının {label}seferinde '{name}' durağı (kod: '{stop}') {count}× geçiyor — tekrarlayan operasyon "
+       "deseni.",
+       {"Trip '{entity_id}'{label} of route '{route}' passes stop '{name}' (id '{stop}') {count} times — a repeating "
+        "operating pattern.",
+        "La course « {entity_id} »{label} de la ligne « {route} » passe {count} fois par l’arrêt « {name} » "
+        "(identifiant « {stop} ») — un schéma d’exploitation répétitif.",
+        "路線「{route}」の便「{entity_id}」{label}は停留所「{name}」（ID「{stop}」）を{count}"
+        "回通過します。繰り返しの運行パターンです。"}},
+      {"OPR_007", "slot:label", "{time} ", {" (departing {time})", " (départ à {time})", "（{time}発）"}},
+      {"OPR_012",
+       "message",
+       "'{id}' servisinde {from}-{to} arasında {days} günlük servis boşluğu var.",
+       {"Service '{entity_id}' has a break of {days|# day|# days} between the active dates {from} and {to} (expected "
+        "{expected_value}).",
+        "Le service « {entity_id} » a une interruption de {days|# jour|# jours} entre les dates actives {from} et {to} "
+        "(attendu : {expected_value}).",
+        "運行区分「{entity_id}」には運行日{from}と{to}の間に{days}日間の空白があります（想定：{expected_value}）。"}},
+      {"RTS_022",
+       "message",
+       "'{id}' hattının uzun adı '{long}', kısa adı '{short}' zaten içeriyor.",
+       {"The long name of route '{entity_id}' ('{long}') already contains its short name ('{short}').",
+        "Le nom long de la ligne « {entity_id} » (« {long} ») contient déjà son nom court (« {short} »).",
+        "路線「{entity_id}」の長い名称（「{long}」）には短い名称（「{short}」）がすでに含まれています。"}},
+      {"STP_020",
+       "message",
+       "'{name}' durağı (kod: '{id}') hiçbir seferde kullanılmıyor.",
+       {"Stop '{name}' (id '{id}') is not used by any trip.",
+        "L’arrêt « {name} » (identifiant « {id} ») n’est desservi par aucune course.",
+        "停留所「{name}」（ID「{id}」）はどの便にも使われていません。"}},
+      {"TRP_013",
+       "message",
+       "'{label}' hattında yalnızca 1 sefer var — düşük frekans sinyali.",
+       {"Route '{label}' has only 1 trip, a sign of low frequency.",
+        "La ligne « {label} » n’a qu’une course, signe d’une faible fréquence.",
+        "路線「{label}」には1便しかありません。運行頻度が低い兆候です。"}},
+      {"VAT_002",
+       "message",
+       "'{name}' (kod: '{id}') durağından {n} hat geçiyor ({list}); transfers.txt'te aktarma tanımlı değil.",
+       {"Stop '{name}' (id '{entity_id}') is served by {n|# route|# routes} ({list}), but transfers.txt defines no "
+        "transfer there.",
+        "L’arrêt « {name} » (identifiant « {entity_id} ») est desservi par {n|# ligne|# lignes} ({list}), mais "
+        "transfers.txt n’y définit aucune correspondance.",
+        "停留所「{name}」（ID「{entity_id}」）には{n}路線（{list}"
+        "）が発着しますが、transfers.txtに乗り継ぎが定義されていません。"}},
       {"ARC_013",
        "observed_value",
        "Kapanmamış tırnak işareti (unclosed quote)",

@@ -276,3 +276,24 @@ def test_real_feeds_hold_no_turkish_of_the_system(lang):
                 if words:
                     faults.setdefault((os.path.basename(path), n["rule_id"], key), (words, text))
     assert not faults, faults
+
+
+def unused_stop_and_bare_route():
+    files = sample_files()
+    files["stops.txt"] += "S5,Liman,38.4300,27.1400\n"
+    return files
+
+
+# Names the built-in message gives beside an id: the translation gives them too.
+@pytest.mark.parametrize("rule_id, wanted", [
+    ("STP_020", {"en": "Stop 'Liman' (id 'S5')", "fr": "L’arrêt « Liman » (identifiant « S5 »)",
+                 "ja": "停留所「Liman」（ID「S5」）"}),
+    ("DQ_003", {"en": "Route 'R1' (1)", "fr": "La ligne « R1 » (1)", "ja": "路線「R1」（1）"}),
+    ("DQ_004", {"en": "Route 'R1' (1)", "fr": "La ligne « R1 » (1)", "ja": "路線「R1」（1）"}),
+])
+def test_names_of_the_built_in_message_are_kept(rule_id, wanted):
+    files = unused_stop_and_bare_route()
+    for lang, text in wanted.items():
+        (n,) = only(files, lang, rule_id)
+        assert text in n["message"], (lang, n["message"])
+        assert not turkish_outside(n["message"], feed_text(files))

@@ -779,6 +779,90 @@ std::span<const FixedText> fixed_texts() {
         "transfers.txt n’y définit aucune correspondance.",
         "停留所「{name}」（ID「{entity_id}」）には{n}路線（{list}"
         "）が発着しますが、transfers.txtに乗り継ぎが定義されていません。"}},
+      {"CAL_013",
+       "message",
+       "'{id}' takviminin süresi dolmuş (son aktif tarih: {date}) — bu servise ait seferler bugün için bulunamaz.",
+       {"Calendar '{id}' has expired (last active date: {date}) — none of its trips run today.",
+        "Le calendrier « {id} » a expiré (dernière date active : {date}) — aucune de ses courses ne circule "
+        "aujourd’hui.",
+        "運行区分「{id}」は期限切れです（最終運行日：{date}）。この運行区分の便は本日運行されません。"}},
+      {"CAL_013",
+       "message",
+       "Son aktif tarihi {date} olan {n} servisin süresi dolmuş: {list} — bu servislere ait seferler bugün için "
+       "bulunamaz.",
+       {"{n|# service|# services} with last active date {date} {n|has|have} expired: {list} — none of their trips run "
+        "today.",
+        "{n|# service|# services} dont la dernière date active est {date} {n|a|ont} expiré : {list} — aucune de "
+        "leurs courses ne circule aujourd’hui.",
+        "最終運行日が{date}の{n}件の運行区分が期限切れです：{list}。これらの便は本日運行されません。"}},
+      {"OPR_001",
+       "message",
+       "'{label}' kodlu hattın {dir} yönünde {service} çalışma takviminde maksimum sefer aralığı {m}dk — eşik "
+       "{limit}dk.",
+       {"Route '{label}', direction {dir}, calendar '{service}': the longest interval between departures is {m} min "
+        "(threshold: {limit} min).",
+        "Ligne « {label} », sens {dir}, calendrier « {service} » : le plus long intervalle entre départs est de {m} "
+        "min (seuil : {limit} min).",
+        "路線「{label}」の方向{dir}、運行区分「{service}」では、発車間隔の最大値が{m}分です（しきい値{limit}分）。"}},
+      {"OPR_006",
+       "message",
+       "'{route}' hattının seferinde yalnızca {n} durak var — işlevsel sefer için en az 2 durak gerekli.",
+       {"Trip '{entity_id}' of route '{route}' has only {n|# stop|# stops} — a working trip needs at least 2 stops.",
+        "La course « {entity_id} » de la ligne « {route} » n’a que {n|# arrêt|# arrêts} — une course exploitable en "
+        "demande au moins 2.",
+        "路線「{route}」の便「{entity_id}」には停留所が{n}"
+        "つしかありません。運行可能な便には2つ以上の停留所が必要です。"}},
+      {"RTS_012",
+       "message",
+       "'{name}' kodlu hattın hiçbir seferi bulunmamaktadır.",
+       {"Route '{name}' has no trips.", "La ligne « {name} » n’a aucune course.",
+        "路線「{name}」には便がありません。"}},
+      {"RTS_016",
+       "message",
+       "'{label}' hattının hiçbir seferinde aktif takvim günü yok.",
+       {"No trip of route '{label}' has an active calendar day.",
+        "Aucune course de la ligne « {label} » n’a de jour de calendrier actif.",
+        "路線「{label}」のどの便にも有効な運行日がありません。"}},
+      {"RTS_017",
+       "message",
+       "'{label}' hattının hiçbir seferinde shape_id tanımlı değil — harita gösterimi kısıtlı.",
+       {"No trip of route '{label}' has a shape_id; map display is limited.",
+        "Aucune course de la ligne « {label} » n’a de shape_id ; l’affichage cartographique est limité.",
+        "路線「{label}」のどの便にもshape_idがありません。地図表示が制限されます。"}},
+      {"RTS_025",
+       "message",
+       "'{label}' hattında agency_id boş — önerilen alan; tek işletici olsa bile doldurulması iyi uygulamadır.",
+       {"agency_id is empty on route '{label}'; it is a recommended field and good practice to fill in even with a "
+        "single agency.",
+        "agency_id est vide pour la ligne « {label} » ; c’est un champ recommandé qu’il est de bonne pratique de "
+        "renseigner même avec un seul exploitant.",
+        "路線「{label}」のagency_idが空です。推奨項目であり、事業者が1つでも設定するのが望ましい運用です。"}},
+      {"STM_026",
+       "message",
+       "trip_id '{trip}'{dep} stop_sequence {a}-{b} arası mesafe {km} km.",
+       {"Trip '{entity_id}'{dep}: the distance between stops '{stop_a}' and '{stop_b}' (stop_sequence {a}-{b}) is "
+        "{km} km ({expected_value}).",
+        "Course « {entity_id} »{dep} : la distance entre les arrêts « {stop_a} » et « {stop_b} » (stop_sequence "
+        "{a}-{b}) est de {km} km ({expected_value}).",
+        "便「{entity_id}」{dep}：停留所「{stop_a}」と「{stop_b}」の間（stop_sequence {a}-{b}）の距離は{km} "
+        "kmです（{expected_value}）。"}},
+      {"STM_026", "slot:dep", " {time} kalkışlı", {" (departing {time})", " (départ à {time})", "（{time}発）"}},
+      {"STP_017",
+       "message",
+       "'{name}' (kod: '{id}') ile '{name2}' (kod: '{id2}') arası {d}m — eşik {limit}m.",
+       {"Stop '{name}' (id '{id}') is only {d} m from stop '{name2}' (id '{id2}') (threshold: {limit} m).",
+        "L’arrêt « {name} » (identifiant « {id} ») n’est qu’à {d} m de l’arrêt « {name2} » (identifiant « {id2} ») "
+        "(seuil : {limit} m).",
+        "停留所「{name}」（ID「{id}」）は停留所「{name2}」（ID「{id2}」）からわずか{d} mです（しきい値{limit} m）。"}},
+      {"VAT_007",
+       "message",
+       "'{name}' (kod: '{id}') {n} hattın terminal durağı; transfers.txt'te aktarma tanımlı değil. Hatlar: {list}.",
+       {"Stop '{name}' (id '{id}') is the terminus of {n|# route|# routes}, but transfers.txt defines no transfer "
+        "there. Routes: {list}.",
+        "L’arrêt « {name} » (identifiant « {id} ») est le terminus de {n|# ligne|# lignes}, mais transfers.txt n’y "
+        "définit aucune correspondance. Lignes : {list}.",
+        "停留所「{name}」（ID「{id}」）は{n}路線の終点ですが、transfers.txtに乗り継ぎが定義されていません。路線：{list}"
+        "。"}},
       {"ARC_013",
        "observed_value",
        "Kapanmamış tırnak işareti (unclosed quote)",

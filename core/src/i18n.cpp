@@ -863,6 +863,222 @@ std::span<const FixedText> fixed_texts() {
         "définit aucune correspondance. Lignes : {list}.",
         "停留所「{name}」（ID「{id}」）は{n}路線の終点ですが、transfers.txtに乗り継ぎが定義されていません。路線：{list}"
         "。"}},
+      {"CAL_007",
+       "message",
+       "{from}-{to} arası {days} günlük boşluk '{svc}' servisinde.",
+       {"A gap of {days|# day|# days} without service between the active dates {from} and {to} in service '{svc}'.",
+        "Une interruption de {days|# jour|# jours} sans service entre les dates actives {from} et {to} dans le service "
+        "« {svc} ».",
+        "運行区分「{svc}」で運行日{from}と{to}の間に{days}日間の運休期間があります。"}},
+      {"CAL_007",
+       "message",
+       "{from}-{to} arası {days} günlük boşluk {n} serviste: {list}.",
+       {"A gap of {days|# day|# days} without service between the active dates {from} and {to} in {n|# service|# "
+        "services}: {list}.",
+        "Une interruption de {days|# jour|# jours} sans service entre les dates actives {from} et {to} dans {n|# "
+        "service|# services} : {list}.",
+        "{n}件の運行区分で運行日{from}と{to}の間に{days}日間の運休期間があります：{list}。"}},
+      {"DQ_019",
+       "message",
+       "'{label}' hattının açıklaması tamamen küçük harf: '{value}'.",
+       {"{field} of route '{label}' is written entirely in lower case: '{observed_value}'.",
+        "{field} de la ligne « {label} » est entièrement en minuscules : « {observed_value} ».",
+        "路線「{label}」の{field}がすべて小文字で書かれています：「{observed_value}」。"}},
+      {"GEO_012",
+       "message",
+       "'{name}' durağu (kod: '{id}') çevresinde {n} durak {r}m içinde kümelenmiş.",
+       {"{n|# stop is|# stops are} clustered within {r} m around stop '{name}' (id '{id}').",
+        "{n|# arrêt est regroupé|# arrêts sont regroupés} dans un rayon de {r} m autour de l’arrêt « {name} » "
+        "(identifiant « {id} »).",
+        "停留所「{name}」（ID「{id}」）の周囲{r} m以内に{n}停留所が密集しています。"}},
+      {"OPR_005",
+       "message",
+       "'{label}' hattının {dir} yönünde {svc} takviminde ortalama sefer aralığı {x}dk — aynı tür hatların feed "
+       "medyanı {med}dk (sıradışı seyrek).",
+       {"Route '{label}', direction {dir}, calendar '{svc}': the average interval between departures is {x} min, "
+        "against a feed median of {med} min for routes of the same type (unusually sparse).",
+        "Ligne « {label} », sens {dir}, calendrier « {svc} » : l’intervalle moyen entre départs est de {x} min, pour "
+        "une médiane de {med} min sur les lignes du même type (inhabituellement espacé).",
+        "路線「{label}」の方向{dir}、運行区分「{svc}」では平均発車間隔が{x}分で、同種路線のフィード中央値{med}"
+        "分に比べて異常に長くなっています。"}},
+      {"OPR_005",
+       "message",
+       "'{label}' hattının {dir} yönünde {svc} takviminde ortalama sefer aralığı {x}dk — aynı tür hatların feed "
+       "medyanı {med}dk (sıradışı sık).",
+       {"Route '{label}', direction {dir}, calendar '{svc}': the average interval between departures is {x} min, "
+        "against a feed median of {med} min for routes of the same type (unusually frequent).",
+        "Ligne « {label} », sens {dir}, calendrier « {svc} » : l’intervalle moyen entre départs est de {x} min, pour "
+        "une médiane de {med} min sur les lignes du même type (inhabituellement fréquent).",
+        "路線「{label}」の方向{dir}、運行区分「{svc}」では平均発車間隔が{x}分で、同種路線のフィード中央値{med}"
+        "分に比べて異常に短くなっています。"}},
+      {"OPR_008",
+       "message",
+       "'{label}' kodlu hattın {dir} yönünde {svc} çalışma takviminde '{trip}'{dep} seferindeki {n} bozuk segmentte "
+       "en yüksek hız {v} km/h — eşik {limit} km/h.",
+       {"Route '{label}', direction {dir}, calendar '{svc}': trip '{trip}'{dep} has {n|# faulty segment|# faulty "
+        "segments}; the highest speed is {v} km/h (threshold {limit} km/h).",
+        "Ligne « {label} », sens {dir}, calendrier « {svc} » : la course « {trip} »{dep} a {n|# segment "
+        "défectueux|# segments défectueux} ; la vitesse maximale est de {v} km/h (seuil : {limit} km/h).",
+        "路線「{label}」の方向{dir}、運行区分「{svc}」：便「{trip}」{dep}に不良区間が{n}"
+        "か所あり、最高速度は{v} km/hです（しきい値{limit} km/h）。"}},
+      {"OPR_008", "slot:dep", " {time} kalkışlı", {" (departing {time})", " (départ à {time})", "（{time}発）"}},
+      {"RTS_020",
+       "message",
+       "'{label}' hattının route_url değeri acente URL'siyle aynı: '{url}'.",
+       {"The route_url of route '{label}' is the same as an agency URL: '{url}'.",
+        "Le route_url de la ligne « {label} » est identique à une URL d’exploitant : « {url} ».",
+        "路線「{label}」のroute_urlが事業者のURLと同じです：「{url}」。"}},
+      {"SHP_009",
+       "message",
+       "{prefix}'{shape}' güzergah şekli segment {a}→{b} ile segment {c}→{d} arasında kendisiyle kesişiyor.",
+       {"Shape '{shape}'{prefix} intersects itself between segment {a}→{b} and segment {c}→{d}.",
+        "Le tracé « {shape} »{prefix} se recoupe entre le segment {a}→{b} et le segment {c}→{d}.",
+        "{prefix}経路形状「{shape}」が区間{a}→{b}と区間{c}→{d}の間で自己交差しています。"}},
+      {"SHP_014",
+       "message",
+       "{prefix}'{shape}' güzergah şeklinin başlangıç noktası, en yakın seferin ilk durağı '{name}' (kod: '{id}') "
+       "konumundan {m}m uzakta.",
+       {"The start of shape '{shape}'{prefix} is {m} m from the first stop of the nearest trip, '{name}' (id '{id}') "
+        "(threshold {expected_value}).",
+        "Le début du tracé « {shape} »{prefix} est à {m} m du premier arrêt de la course la plus proche, « {name} » "
+        "(identifiant « {id} ») (seuil : {expected_value}).",
+        "{prefix}経路形状「{shape}」の始点は、最も近い便の最初の停留所「{name}」（ID「{id}」）から{m} "
+        "m離れています（しきい値{expected_value}）。"}},
+      {"SHP_020",
+       "message",
+       "{prefix}'{shape}' güzergahında nokta {a} ile {b} neredeyse aynı konumda ({pos}) — tekrarlayan nokta.",
+       {"Shape '{shape}'{prefix} has points {a} and {b} at almost the same position ({pos}); repeated point.",
+        "Le tracé « {shape} »{prefix} a les points {a} et {b} presque à la même position ({pos}) ; point répété.",
+        "{prefix}経路形状「{shape}」の点{a}と{b}がほぼ同じ位置にあります（{pos}）。点の重複です。"}},
+      {"SHP_023",
+       "message",
+       "{prefix}'{shape}' şeklinde art arda iki noktanın shape_dist_traveled ({dist}) ve koordinatları aynı — "
+       "tekrar eden nokta.",
+       {"Two consecutive points of shape '{shape}'{prefix} have the same shape_dist_traveled and the same "
+        "coordinates ({observed_value}); repeated point.",
+        "Deux points consécutifs du tracé « {shape} »{prefix} ont le même shape_dist_traveled et les mêmes "
+        "coordonnées ({observed_value}) ; point répété.",
+        "{prefix}経路形状「{shape}」で連続する2点のshape_dist_traveledと座標（{observed_value}"
+        "）が同じです。点の重複です。"}},
+      {"SHP_017",
+       "message",
+       "'{route}' hattının{dep} seferinde '{name}' (kod: '{id}') {seq}. sıradaki durak güzergah sırası bozuk — "
+       "başlangıca uzaklığı önceki durağın gerisinde ({d1}m < {d2}m).",
+       {"Trip '{entity_id}' of route '{route}'{dep}: stop '{name}' (id '{id}') at position {seq} is out of order "
+        "along the shape; its distance from the start is behind that of the previous stop ({d1} m < {d2} m).",
+        "La course « {entity_id} » de la ligne « {route} »{dep} : l’arrêt « {name} » (identifiant « {id} ») en "
+        "position {seq} est dans le désordre le long du tracé ; sa distance depuis le début est en deçà de celle de "
+        "l’arrêt précédent ({d1} m < {d2} m).",
+        "路線「{route}」の便「{entity_id}」{dep}：{seq}番目の停留所「{name}」（ID「{id}」"
+        "）の経路形状上の順序が不正です。始点からの距離が前の停留所より手前です（{d1} m < {d2} m）。"}},
+      {"SHP_017", "slot:dep", " {time}", {" (departing {time})", " (départ à {time})", "（{time}発）"}},
+      {"STM_014",
+       "message",
+       "'{label}' kodlu hattın {dir} yönünde durak sırası {a}-{b} arası hız eşiği {n} seferde aşılıyor — "
+       "{low}-{high} km/h, eşik {limit} km/h. Tek segment, tek kök neden: seferler ayrı ayrı listelenmez.",
+       {"Route '{label}', direction {dir}: between stops '{stop_a}' and '{stop_b}' (stop order {a}-{b}) the speed "
+        "exceeds the limit in {n|# trip|# trips} — {low}-{high} km/h, limit {limit} km/h. One segment, one root "
+        "cause: the trips are not listed one by one.",
+        "Ligne « {label} », sens {dir} : entre les arrêts « {stop_a} » et « {stop_b} » (ordre {a}-{b}), la vitesse "
+        "dépasse la limite dans {n|# course|# courses} — {low}-{high} km/h, limite {limit} km/h. Un seul segment, une "
+        "seule cause : les courses ne sont pas listées une à une.",
+        "路線「{label}」の方向{dir}：停留所「{stop_a}」と「{stop_b}」の間（順序{a}-{b}）で{n}"
+        "便が速度の上限を超えています（{low}-{high} km/h、上限{limit} "
+        "km/h）。1区間・1原因のため、便は個別に列挙しません。"}},
+      {"STM_012",
+       "message",
+       "trip_id '{trip}'{dep} stop_sequence {a}-{b} arası hız {speed} km/h (kuş uçuşu alt sınır) — fiziksel olarak "
+       "imkansız.",
+       {"Trip '{entity_id}'{dep}: the speed between stops '{stop_a}' and '{stop_b}' (stop_sequence {a}-{b}) is "
+        "{speed} km/h (straight-line lower bound) — physically impossible.",
+        "Course « {entity_id} »{dep} : la vitesse entre les arrêts « {stop_a} » et « {stop_b} » (stop_sequence "
+        "{a}-{b}) est de {speed} km/h (borne inférieure à vol d’oiseau) — physiquement impossible.",
+        "便「{entity_id}」{dep}：停留所「{stop_a}」と「{stop_b}」の間（stop_sequence {a}-{b}）の速度は{speed} "
+        "km/h（直線距離による下限）で、物理的にあり得ません。"}},
+      {"STP_016",
+       "message",
+       "'{name}' (kod: '{id}') ve '{name2}' (kod: '{id2}') tam olarak aynı koordinatta ({pos}).",
+       {"Stop '{name}' (id '{id}') is at exactly the same coordinates as stop '{name2}' (id '{id2}'): ({pos}).",
+        "L’arrêt « {name} » (identifiant « {id} ») a exactement les mêmes coordonnées que l’arrêt « {name2} » "
+        "(identifiant « {id2} ») : ({pos}).",
+        "停留所「{name}」（ID「{id}」）は停留所「{name2}」（ID「{id2}」）と全く同じ座標です（{pos}）。"}},
+      {"STP_030",
+       "message",
+       "'{id}' kodlu '{name}' istasyonunun hiç peronu yok — hiçbir durak (location_type=0) onu parent_station olarak "
+       "kullanmıyor; yalnız giriş/düğüm kayıtları bağlı olabilir.",
+       {"Station '{name}' (id '{id}') has no platforms: no stop (location_type=0) uses it as parent_station; only "
+        "entrance or node records may be attached to it.",
+        "La station « {name} » (identifiant « {id} ») n’a aucun quai : aucun arrêt (location_type=0) ne l’utilise "
+        "comme parent_station ; seules des entrées ou des nœuds peuvent y être rattachés.",
+        "駅「{name}」（ID「{id}」）にはプラットフォームがありません。どの停留所（location_type=0）もparent_"
+        "stationとして使っておらず、出入口やノードのレコードだけが紐づいている可能性があります。"}},
+      {"TRF_012",
+       "message",
+       "'{from}' → '{to}' aktarma çifti yineleniyor (ilk görünüm: satır {first}).",
+       {"The transfer pair '{from}' → '{to}' is repeated (first seen at line {first}).",
+        "La paire de correspondance « {from} » → « {to} » est répétée (première occurrence à la ligne {first}).",
+        "乗り継ぎの組「{from}」→「{to}」が重複しています（初出：{first}行目）。"}},
+      {"VAT_003",
+       "message",
+       "'{label}' hattının '{trip}'{dep} seferinin süresi {m}dk — bu saatte beklenen ~{e}dk ({dev}).{rep}",
+       {"Trip '{trip}'{dep} of route '{label}' takes {m} min — about {e} min is expected at this hour ({dev}).{rep}",
+        "La course « {trip} »{dep} de la ligne « {label} » dure {m} min — environ {e} min sont attendues à cette "
+        "heure ({dev}).{rep}",
+        "路線「{label}」の便「{trip}」{dep}の所要時間は{m}分です。この時間帯の想定は約{e}分です（{dev}）。{rep}"}},
+      {"VAT_003", "slot:dep", " {time} kalkışlı", {" (departing {time})", " (départ à {time})", "（{time}発）"}},
+      {"VAT_003",
+       "slot:dev",
+       "{x}dk, beklenenden kısa",
+       {"{x} min, shorter than expected", "{x} min, plus court que prévu", "{x}分、想定より短い"}},
+      {"VAT_003",
+       "slot:dev",
+       "{x}dk, beklenenden uzun",
+       {"{x} min, longer than expected", "{x} min, plus long que prévu", "{x}分、想定より長い"}},
+      {"VAT_003",
+       "slot:dev",
+       "{x}σ, beklenenden kısa",
+       {"{x}σ, shorter than expected", "{x}σ, plus court que prévu", "{x}σ、想定より短い"}},
+      {"VAT_003",
+       "slot:dev",
+       "{x}σ, beklenenden uzun",
+       {"{x}σ, longer than expected", "{x}σ, plus long que prévu", "{x}σ、想定より長い"}},
+      {"VAT_003",
+       "slot:rep",
+       " Aynı tarife {n} sefer kaydında tekrarlanıyor.",
+       {" The same timetable is repeated in {n} trip records.", " Le même horaire est répété dans {n} courses.",
+        "同じ時刻表が{n}件の便レコードで繰り返されています。"}},
+      {"SHP_009",
+       "slot:prefix",
+       "[{routes}] kodlu hatta ait ",
+       {" of route [{routes}]", " de la ligne [{routes}]", "路線[{routes}]の"}},
+      {"SHP_009",
+       "slot:prefix",
+       "[{routes}] kodlu hatlara ait ",
+       {" of routes [{routes}]", " des lignes [{routes}]", "路線[{routes}]の"}},
+      {"SHP_014",
+       "slot:prefix",
+       "[{routes}] kodlu hatta ait ",
+       {" of route [{routes}]", " de la ligne [{routes}]", "路線[{routes}]の"}},
+      {"SHP_014",
+       "slot:prefix",
+       "[{routes}] kodlu hatlara ait ",
+       {" of routes [{routes}]", " des lignes [{routes}]", "路線[{routes}]の"}},
+      {"SHP_020",
+       "slot:prefix",
+       "[{routes}] kodlu hatta ait ",
+       {" of route [{routes}]", " de la ligne [{routes}]", "路線[{routes}]の"}},
+      {"SHP_020",
+       "slot:prefix",
+       "[{routes}] kodlu hatlara ait ",
+       {" of routes [{routes}]", " des lignes [{routes}]", "路線[{routes}]の"}},
+      {"SHP_023",
+       "slot:prefix",
+       "[{routes}] kodlu hatta ait ",
+       {" of route [{routes}]", " de la ligne [{routes}]", "路線[{routes}]の"}},
+      {"SHP_023",
+       "slot:prefix",
+       "[{routes}] kodlu hatlara ait ",
+       {" of routes [{routes}]", " des lignes [{routes}]", "路線[{routes}]の"}},
       {"ARC_013",
        "observed_value",
        "Kapanmamış tırnak işareti (unclosed quote)",

@@ -280,7 +280,9 @@ def test_real_feeds_hold_no_turkish_of_the_system(lang):
 
 def unused_stop_and_bare_route():
     files = sample_files()
-    files["stops.txt"] += "S5,Liman,38.4300,27.1400\n"
+    # S5 serves no trip; S6 sits exactly on S1; the transfer pair is given twice.
+    files["stops.txt"] += "S5,Liman,38.4300,27.1400\nS6,Rıhtım,38.4192,27.1287\n"
+    files["transfers.txt"] = "from_stop_id,to_stop_id,transfer_type\nS1,S2,0\nS1,S2,0\n"
     return files
 
 
@@ -290,10 +292,13 @@ def unused_stop_and_bare_route():
                  "ja": "停留所「Liman」（ID「S5」）"}),
     ("DQ_003", {"en": "Route 'R1' (1)", "fr": "La ligne « R1 » (1)", "ja": "路線「R1」（1）"}),
     ("DQ_004", {"en": "Route 'R1' (1)", "fr": "La ligne « R1 » (1)", "ja": "路線「R1」（1）"}),
+    ("STP_016", {"en": "Stop 'İskele' (id 'S1') is at exactly the same coordinates as stop 'Rıhtım' (id 'S6')",
+                 "fr": "« Rıhtım » (identifiant « S6 »)", "ja": "停留所「Rıhtım」（ID「S6」）"}),
+    ("TRF_012", {"en": "'S1' → 'S2' is repeated (first seen at line 2)", "fr": "à la ligne 2", "ja": "初出：2行目"}),
 ])
 def test_names_of_the_built_in_message_are_kept(rule_id, wanted):
     files = unused_stop_and_bare_route()
     for lang, text in wanted.items():
-        (n,) = only(files, lang, rule_id)
+        n = only(files, lang, rule_id)[0]
         assert text in n["message"], (lang, n["message"])
         assert not turkish_outside(n["message"], feed_text(files))

@@ -337,22 +337,30 @@ std::span<const FixedText* const> texts_of(std::string_view rule_id) {
 
 struct PluralChooser::Rules {
   std::unique_ptr<icu::PluralRules> rules;
+  // The answers for the counts that notices mostly carry, worked out once.
+  std::array<bool, 1000> small_one{};
 };
 
 PluralChooser::PluralChooser(std::string_view lang) : rules_(std::make_unique<Rules>()) {
   UErrorCode status = U_ZERO_ERROR;
   rules_->rules.reset(icu::PluralRules::forLocale(icu::Locale(std::string(lang).c_str()), status));
-  if (U_FAILURE(status)) rules_->rules.reset();
+  if (U_FAILURE(status)) {
+    rules_->rules.reset();
+    return;
+  }
+  for (std::int32_t n = 0; n < static_cast<std::int32_t>(rules_->small_one.size()); ++n)
+    rules_->small_one[static_cast<std::size_t>(n)] = rules_->rules->select(n) == icu::UnicodeString(u"one");
 }
 
 PluralChooser::~PluralChooser() = default;
 
 bool PluralChooser::is_one(std::string_view count) const {
   if (!rules_->rules) return false;
-  std::int64_t n = 0;
+  std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
   if (ec != std::errc() || end != count.data() + count.size()) return false;
-  return rules_->rules->select(static_cast<std::int32_t>(n)) == icu::UnicodeString(u"one");
+  if (n < rules_->small_one.size()) return rules_->small_one[n];
+  return rules_->rules->select(static_cast<double>(n)) == icu::UnicodeString(u"one");
 }
 
 std::optional<std::vector<std::pair<std::string_view, std::string_view>>> match_pattern(std::string_view pattern,

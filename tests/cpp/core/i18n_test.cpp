@@ -259,6 +259,11 @@ TEST(PluralChooser, CategoriesOfTheLanguages) {
   EXPECT_FALSE(ja.is_one("1"));
   EXPECT_FALSE(en.is_one("1.5"));
   EXPECT_FALSE(en.is_one(""));
+  EXPECT_FALSE(en.is_one("-1"));
+  // Beyond the counts worked out in advance the rules still answer.
+  EXPECT_FALSE(en.is_one("1001"));
+  EXPECT_FALSE(fr.is_one("1000000"));
+  EXPECT_FALSE(en.is_one("99999999999999999999"));
 }
 
 Notice fixed_text_notice(std::string observed) {

@@ -1087,6 +1087,16 @@ std::span<const FixedText> fixed_texts() {
        "slot:prefix",
        "[{routes}] kodlu hatlara ait ",
        {" of routes [{routes}]", " des lignes [{routes}]", "路線[{routes}]の"}},
+      {"SHP_014",
+       "message",
+       "{prefix}'{shape}' güzergah şeklinin bitiş noktası, en yakın seferin son durağı '{name}' (kod: '{id}') "
+       "konumundan {m}m uzakta.",
+       {"The end of shape '{shape}'{prefix} is {m} m from the last stop of the nearest trip, '{name}' (id '{id}') "
+        "(threshold {expected_value}).",
+        "La fin du tracé « {shape} »{prefix} est à {m} m du dernier arrêt de la course la plus proche, « {name} » "
+        "(identifiant « {id} ») (seuil : {expected_value}).",
+        "{prefix}経路形状「{shape}」の終点は、最も近い便の最後の停留所「{name}」（ID「{id}」）から{m} "
+        "m離れています（しきい値{expected_value}）。"}},
       {"ARC_013",
        "observed_value",
        "Kapanmamış tırnak işareti (unclosed quote)",

@@ -542,7 +542,7 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
       if (value == nullptr || own.empty()) return value;
       if (held) return &*held;
       for (const FixedText* t : own) {
-        if (t->field != field) continue;
+        if (t->field != field && t->field != "value") continue;
         const std::string_view words = wording(*t);
         if (words.empty()) continue;
         auto slots = match_pattern(t->pattern, *value);
@@ -636,23 +636,22 @@ std::span<const FixedText> fixed_texts() {
   // The Turkish patterns are the built-in texts of the checks, byte for byte.
   static constexpr FixedText TABLE[] = {
       // Counted values that several checks write.
-      {"*", "observed_value", "{#n} rows", {"{#n|# row|# rows}", "{#n|# ligne|# lignes}", "{#n}行"}},
-      {"*", "observed_value", "{#n} routes", {"{#n|# route|# routes}", "{#n|# ligne|# lignes}", "{#n}路線"}},
+      {"*", "value", "{#a} or {#b}", {"{#a} or {#b}", "{#a} ou {#b}", "{#a}または{#b}"}},
+      {"*", "value", "{#a} or empty", {"{#a} or empty", "{#a} ou vide", "{#a}または空"}},
+      {"*", "value", "{#n} rows", {"{#n|# row|# rows}", "{#n|# ligne|# lignes}", "{#n}行"}},
+      {"*", "value", "{#n} routes", {"{#n|# route|# routes}", "{#n|# ligne|# lignes}", "{#n}路線"}},
       {"*",
-       "observed_value",
+       "value",
        "{#n} missing records",
        {"{#n|# missing record|# missing records}", "{#n|# enregistrement manquant|# enregistrements manquants}",
         "{#n}件の欠落レコード"}},
       {"*",
-       "observed_value",
+       "value",
        "{#n} decimal places",
        {"{#n|# decimal place|# decimal places}", "{#n|# décimale|# décimales}", "小数点以下{#n}桁"}},
-      {"*",
-       "observed_value",
-       "{#n} karakter",
-       {"{#n|# character|# characters}", "{#n|# caractère|# caractères}", "{#n}文字"}},
-      {"*", "observed_value", "{#n} years", {"{#n|# year|# years}", "{#n|# an|# ans}", "{#n}年"}},
-      {"*", "observed_value", "{#n} bytes", {"{#n|# byte|# bytes}", "{#n|# octet|# octets}", "{#n}バイト"}},
+      {"*", "value", "{#n} karakter", {"{#n|# character|# characters}", "{#n|# caractère|# caractères}", "{#n}文字"}},
+      {"*", "value", "{#n} years", {"{#n|# year|# years}", "{#n|# an|# ans}", "{#n}年"}},
+      {"*", "value", "{#n} bytes", {"{#n|# byte|# bytes}", "{#n|# octet|# octets}", "{#n}バイト"}},
       {"AGN_011",
        "message",
        "Feed'de {agencies} işletici var; {n} hatta agency_id belirtilmemiş — hangi işleticinin çalıştırdığı "

@@ -64,7 +64,8 @@ struct Wording {
 };
 struct FixedText {
   std::string_view rule_id;
-  // "observed_value", "expected_value", or "message" for a whole message.
+  // "observed_value", "expected_value", "value" for either, "message" for a
+  // whole built-in message, or "slot:NAME" for a slot of a message pattern.
   std::string_view field;
   std::string_view pattern;
   Wording wording;

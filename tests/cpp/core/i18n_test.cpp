@@ -230,8 +230,8 @@ TEST(FixedTextPattern, EveryEntryIsWellFormed) {
   // for the values it replaces (a message may keep the catalog's).
   for (const i18n::FixedText& t : i18n::fixed_texts()) {
     SCOPED_TRACE(std::string(t.rule_id) + " " + std::string(t.field) + " " + std::string(t.pattern));
-    EXPECT_TRUE(t.field == "message" || t.field == "observed_value" || t.field == "expected_value" ||
-                t.field.starts_with("slot:"));
+    EXPECT_TRUE(t.field == "message" || t.field == "value" || t.field == "observed_value" ||
+                t.field == "expected_value" || t.field.starts_with("slot:"));
     EXPECT_FALSE(t.wording.en.empty());
     if (t.field != "message") {
       EXPECT_FALSE(t.wording.fr.empty());

@@ -302,3 +302,22 @@ def test_names_of_the_built_in_message_are_kept(rule_id, wanted):
         n = only(files, lang, rule_id)[0]
         assert text in n["message"], (lang, n["message"])
         assert not turkish_outside(n["message"], feed_text(files))
+
+
+def capitals():
+    files = sample_files()
+    files["routes.txt"] = files["routes.txt"].replace("İskele - Üniversite", "ISKELE - UNIVERSITE")
+    files["trips.txt"] = files["trips.txt"].replace("R1,HAFTAICI,T1,Üniversite", "R1,HAFTAICI,T1,UNIVERSITE")
+    return files
+
+
+@pytest.mark.parametrize("lang, wanted", [
+    ("en", ["route_long_name of route '1' is written entirely in capitals",
+            "The trip_headsign of trip 'T1' is written entirely in capitals"]),
+    ("fr", ["route_long_name de la ligne « 1 »", "Le trip_headsign de la course « T1 »"]),
+    ("ja", ["路線「1」のroute_long_name", "便「T1」のtrip_headsign"]),
+])
+def test_capitals_name_their_route_and_trip(lang, wanted):
+    messages = [n["message"] for n in only(capitals(), lang, "DQ_018")]
+    for text in wanted:
+        assert any(text in m for m in messages), (text, messages)

@@ -154,7 +154,7 @@ def jp_without_readings():
 # these rules fills a value or its message with one of the system's Turkish
 # texts, or names something only its Turkish message carries.
 SYSTEM_TEXT_CASES = [
-    ("ARC_033", quote_in_unquoted(1), {"en": ["1 row with a quote", "0\"x"], "fr": ["1 ligne avec"], "ja": ["1行で"]}),
+    ("ARC_033", quote_in_unquoted(1), {"en": ["1 row with a quote", "first at line 2: '0'"], "fr": ["1 ligne avec"], "ja": ["1行で"]}),
     ("ARC_013", unclosed_quote(), {"en": ["unclosed quote"], "fr": ["guillemet non fermé"], "ja": ["閉じられていない"]}),
     ("GEO_002", far_stop(), {"en": ["'Üniversite'", "'S4'", "≤ 200 km"], "fr": ["« Üniversite »", "≤ 200 km"],
                              "ja": ["「Üniversite」", "「S4」"]}),

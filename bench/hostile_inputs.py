@@ -189,6 +189,61 @@ CASES += [
     ("40,000 services from 20000101 to 20991231", lambda: long_services(40_000, "20000101", "20991231")),
 ]
 
+# --- Bounded notices: inputs whose every row raises notices ---------------
+def x_lines(count):
+    """stops.txt of `count` lines "x": every row misses every column."""
+    return feed({"stops.txt": "x\n" * count})
+
+
+def far_apart_stops(stop_times, stops_per_trip=20):
+    """`stop_times` rows of trips over stops 50 km apart, two minutes between
+    stops: every hop of every trip is far too fast."""
+    import random
+    import sys as _sys
+    _sys.path.insert(0, HERE)
+    import gen_feed
+    trips = stop_times // stops_per_trip
+    files = gen_feed.build(trips, stops_per_trip)
+    rng = random.Random(7)
+    rows = files["stops.txt"].split("\n")
+    out = [rows[0]]
+    for i, row in enumerate(r for r in rows[1:] if r):
+        sid, name, _, _ = row.split(",")
+        out.append("%s,%s,%.6f,%.6f" % (sid, name, 36.0 + (i % 10) * 0.45 + rng.uniform(0, 0.01),
+                                        26.0 + (i // 10) * 0.55 + rng.uniform(0, 0.01)))
+    files["stops.txt"] = "\n".join(out) + "\n"
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w") as z:
+        for name in sorted(files):
+            z.writestr(zipfile.ZipInfo(name, STAMP), files[name], compress_type=zipfile.ZIP_DEFLATED)
+    return b.getvalue()
+
+
+BOUNDED_CASES = [
+    # bounds: 5 s, 1 GB
+    ("stops.txt 4,000,000 lines 'x'", lambda: x_lines(4_000_000)),
+    ("stops.txt 100,000 lines 'x'", lambda: x_lines(100_000)),
+    # bounds: 10 s, 2 GB, result 200 MB
+    # (five blank day fields a row: one CAL_025 each)
+    ("calendar.txt 3,500,000 rows, 5 blank days each", lambda: short_calendar_rows(3_500_000)),
+    # bounds: 4 s, 2 GB
+    ("1,000,000 stop_times, stops far apart", lambda: far_apart_stops(1_000_000)),
+    ("1,000,000 stop_times, clean", lambda: open_feed_clean(1_000_000)),
+]
+
+
+def open_feed_clean(stop_times, stops_per_trip=20):
+    import sys as _sys
+    _sys.path.insert(0, HERE)
+    import gen_feed
+    b = io.BytesIO()
+    gen_feed.write_zip(gen_feed.build(stop_times // stops_per_trip, stops_per_trip), b)
+    return b.getvalue()
+
+
+CASES += BOUNDED_CASES
+
+
 CHILD = r"""
 import json, resource, sys, time
 sys.path.insert(0, sys.argv[1])
@@ -201,6 +256,11 @@ peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # before the result i
 result = json.loads(out)
 if "Ok" in result:
     what = "%d notices" % len(result["Ok"]["notices"])
+    counts = {}
+    for n in result["Ok"]["notices"]:
+        counts[n["rule_id"]] = counts.get(n["rule_id"], 0) + 1
+    top = sorted(counts.items(), key=lambda kv: -kv[1])[:4]
+    what += ", capped_totals %s, most %s" % (json.dumps(result["Ok"].get("capped_totals", {})), top)
 else:
     what = "Fatal " + result["Fatal"]["code"]
 # The text as the caller holds it: CPython keeps a str at one, two or four

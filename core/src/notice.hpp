@@ -205,6 +205,10 @@ struct Notice {
   // Not written: turned into details entries at the end of de-duplication.
   bool whitespace_derived = false;
   bool whitespace_candidate = false;
+  // Not written: notices of its rule and severity that the per-rule cap
+  // dropped from the list this one was kept in, for the driver's totals
+  // (in the padding after the flags).
+  std::uint32_t capped_beyond = 0;
   // Not written: on an aggregate representative, members per attribution.
   std::optional<std::map<agency::AgencyAttribution, std::uint64_t>> agency_counts;
   // Not written: members folded into this notice in stage k1 (see FoldedRows).

@@ -28,6 +28,7 @@
 #include "pipeline/src/k7_finishing.hpp"
 #include "pipeline/src/k7_reporting/reporting.hpp"
 #include "pipeline/src/name_index.hpp"
+#include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/page_memory.hpp"
 #include "pipeline/src/recovery.hpp"
 #include "pipeline/src/service_day.hpp"
@@ -322,6 +323,9 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   std::vector<Notice> notices =
       join_notices({&k1.notices, &k2_out.notices, &k3.notices, &k4.notices, &k5_notices, &k6.notices});
 
+  notice_cap::prune(notices);
+  notice_cap::Ledger capped = notice_cap::take_counts(notices);
+
   whitespace_suppression::WhitespaceSuppressions suppressions = std::move(k2_out.whitespace_suppressions);
   suppressions.merge(std::move(k4.whitespace_suppressions));
 
@@ -330,6 +334,9 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   const auto views = [](const auto& list) { return std::vector<std::string_view>(list.begin(), list.end()); };
   k7_finishing::drop_disabled_rules(notices, views(settings.disabled_rule_ids),
                                     views(settings.disabled_rule_ids_gtfs_jp), records.is_gtfs_jp);
+  for (const auto& id : settings.disabled_rule_ids) notice_cap::forget_rule(capped, id);
+  if (records.is_gtfs_jp)
+    for (const auto& id : settings.disabled_rule_ids_gtfs_jp) notice_cap::forget_rule(capped, id);
   const bool coverage = k7_finishing::coverage_complete(partial);
 
   gtfs_core::result::ValidationResult result;
@@ -349,13 +356,16 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
       k7_finishing::dedup(notices);
     }
     k7_finishing::whitespace_flags_to_details(notices);
+    const notice_cap::Overflow overflow = notice_cap::apply(notices, capped, result.capped_totals);
     // The agency breakdown reads the final list beside the reports.
     k7_reporting::K7Result k7 = k7_reporting::report_prepared(
-        std::move(notices), records, derived, std::move(file_stats), coverage, [&](const std::vector<Notice>& list) {
+        std::move(notices), records, derived, std::move(file_stats), coverage,
+        [&](const std::vector<Notice>& list) {
           Timer t = Timer::start("K7::agency_breakdown");
           result.agency_breakdown = agency_attribution::count_agencies(list, records, &resolver_cache);
           agency_attribution::assign_notice_positions(result.agency_breakdown, list, records, &resolver_cache);
-        });
+        },
+        overflow);
     result.notices = std::move(k7.notices);
     result.reports = std::move(k7.reports);
     result.metrics = std::move(k7.metrics);

@@ -10,6 +10,7 @@
 
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k2/section_fields.hpp"
+#include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/notice_factory.hpp"
 
 namespace gtfs_pipeline::k2::calendar {
@@ -30,9 +31,13 @@ constexpr std::uint64_t date_number(const ServiceDate& d) {
 
 namespace {
 
-// Checks rows [from, to) into `out`, numbering its notices from 1.
-void check_rows(const k1_parse::RawFile& file, std::size_t from, std::size_t to, Validated<CalendarRecord>& out) {
-  std::uint32_t counter = 0;
+// Checks rows [from, to) into `out`, numbering its notices from 1 on
+// `counter`. A notice that de-duplication would drop for one raised just
+// before is not kept (a short row repeated a million times raises the same
+// findings for its service on every row).
+void check_rows(const k1_parse::RawFile& file, std::size_t from, std::size_t to, Validated<CalendarRecord>& out,
+                std::uint32_t& counter) {
+  notice_cap::Collapser collapse;
   const std::string_view name = file.name;
   for (std::size_t i = from; i < to; ++i) {
     const std::uint64_t line = i + 2;
@@ -44,9 +49,9 @@ void check_rows(const k1_parse::RawFile& file, std::size_t from, std::size_t to,
     const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Service, std::move(id), &row, name, line,
-                                                   field, std::move(observed), std::move(expected), std::move(message),
-                                                   remediation));
+      collapse.push(out.notices,
+                    common::make_k2_notice(counter, rule, EntityType::Service, std::move(id), &row, name, line, field,
+                                           std::move(observed), std::move(expected), std::move(message), remediation));
     };
 
     if (const auto sid = common::get_trimmed_field(row, "service_id"); sid && sid->empty())
@@ -121,26 +126,29 @@ Validated<CalendarRecord> check_calendar(const k1_parse::RawFile& file) {
   const std::size_t blocks = (rows + ROW_BLOCK - 1) / ROW_BLOCK;
   Validated<CalendarRecord> out;
   if (blocks < 2) {
-    check_rows(file, 0, rows, out);
+    std::uint32_t counter = 0;
+    check_rows(file, 0, rows, out, counter);
     return out;
   }
   // A large calendar is checked a block of rows at a time, side by side; the
   // blocks are joined in order and their notices numbered on as one pass
   // numbers them.
   std::vector<Validated<CalendarRecord>> parts(blocks);
+  std::vector<std::uint32_t> counters(blocks, 0);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    check_rows(file, b * ROW_BLOCK, std::min(rows, (b + 1) * ROW_BLOCK), parts[b]);
+    check_rows(file, b * ROW_BLOCK, std::min(rows, (b + 1) * ROW_BLOCK), parts[b], counters[b]);
   });
   std::size_t notices = 0;
   for (const auto& part : parts) notices += part.notices.size();
   out.records.reserve(rows);
   out.notices.reserve(notices);
-  for (auto& part : parts) {
-    const std::uint64_t before = out.notices.size();
-    for (Notice& n : part.notices) {
-      if (before > 0) notice_factory::assign_id(n.id, "k2", n.rule_id, before + (&n - part.notices.data()) + 1);
-      out.notices.push_back(std::move(n));
-    }
+  notice_cap::Collapser collapse;
+  std::uint64_t before = 0;  // notices raised in the blocks before
+  for (std::size_t b = 0; b < blocks; ++b) {
+    auto& part = parts[b];
+    for (Notice& n : part.notices) notice_factory::add_to_id_number(n.id, before);
+    collapse.push_all(out.notices, part.notices);
+    before += counters[b];
     std::move(part.records.begin(), part.records.end(), std::back_inserter(out.records));
     part = {};
   }

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/prefetched_fill.hpp"
 
@@ -116,8 +117,8 @@ class Builder {
   void duplicate(const DuplicateRule& rule, std::string_view id, std::uint64_t line, std::uint64_t first_line) {
     std::string message = rule.names_first_line ? fmt::format(fmt::runtime(rule.message), id, first_line)
                                                 : fmt::format(fmt::runtime(rule.message), id);
-    notices_.push_back(make_notice(counter_, rule.rule_id, rule.entity_type, id, id, rule.file, line, rule.field, id,
-                                   std::move(message), rule.remediation));
+    collapse_.push(notices_, make_notice(counter_, rule.rule_id, rule.entity_type, id, id, rule.file, line, rule.field,
+                                         id, std::move(message), rule.remediation));
   }
 
   // Indexes the non-empty ids of `list` (id_of gives none for a record
@@ -150,6 +151,9 @@ class Builder {
  private:
   std::vector<Notice>& notices_;
   std::uint32_t counter_ = 0;
+  // An id repeated on every row is reported once per row; de-duplication
+  // keeps one per id.
+  notice_cap::Collapser collapse_;
 };
 
 std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {

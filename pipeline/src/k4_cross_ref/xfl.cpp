@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k4_cross_ref/common.hpp"
 #include "pipeline/src/k4_cross_ref/translation_checks.hpp"
+#include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
@@ -222,6 +224,38 @@ std::optional<std::string> id_or_none(std::string_view id) {
   return k1_parse::text::trim(id).empty() ? std::nullopt : std::optional<std::string>(id);
 }
 
+// The rows with blank days whose CAL_025 notices are built, in file order:
+// all of them up to the cap; beyond it the first rows in the final order
+// (service id, blank ones first, then line) that hold the first capped
+// number of notices.
+std::vector<std::uint32_t> rows_to_build(std::span<const k2::calendar::CalendarRecord> calendar,
+                                         std::span<const std::uint8_t> blank_days, std::uint64_t notices) {
+  std::vector<std::uint32_t> rows;
+  for (std::uint32_t i = 0; i < calendar.size(); ++i)
+    if (blank_days[i] != 0) rows.push_back(i);
+  if (notices <= notice_cap::NOTICE_CAP) return rows;
+  const auto entity = [&](std::uint32_t i) -> std::string_view {
+    const std::string_view id = calendar[i].service_id;
+    return k1_parse::text::trim(id).empty() ? std::string_view() : id;
+  };
+  const auto first = [&](std::uint32_t a, std::uint32_t b) {
+    const std::string_view ea = entity(a), eb = entity(b);
+    if (ea != eb) return ea < eb;
+    return calendar[a].line < calendar[b].line;
+  };
+  // Every row holds one notice at least.
+  if (rows.size() > notice_cap::NOTICE_CAP) {
+    std::nth_element(rows.begin(), rows.begin() + notice_cap::NOTICE_CAP, rows.end(), first);
+    rows.resize(notice_cap::NOTICE_CAP);
+  }
+  std::sort(rows.begin(), rows.end(), first);
+  std::size_t held = 0, take = 0;
+  while (take < rows.size() && held < notice_cap::NOTICE_CAP) held += std::popcount(blank_days[rows[take++]]);
+  rows.resize(take);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 // Present but blank identifiers and references of the optional files.
 void check_empty_identifiers(Xfl& x) {
   const k2::EntityRecords& r = x.records;
@@ -248,27 +282,37 @@ void check_empty_identifiers(Xfl& x) {
     std::vector<std::uint32_t> before(calendar.size() + 1, 0);  // notices of the rows before each
     for (std::size_t i = 0; i < calendar.size(); ++i)
       before[i + 1] = before[i] + static_cast<std::uint32_t>(std::popcount(blank_days[i]));
+    // Beyond the cap only the rows of the first notices in the final order
+    // are built (by service, then line; a row's days by name): the others
+    // are counted.
+    const std::vector<std::uint32_t> rows = rows_to_build(calendar, blank_days, before.back());
+    std::vector<std::uint32_t> slot(rows.size() + 1, 0);  // notices of the built rows before each
+    for (std::size_t j = 0; j < rows.size(); ++j)
+      slot[j + 1] = slot[j] + static_cast<std::uint32_t>(std::popcount(blank_days[rows[j]]));
     const std::size_t base = x.notices.size();
     const std::uint32_t first_number = x.counter;
-    x.notices.resize(base + before.back());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, calendar.size(), 1024), [&](const auto& range) {
-      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-        if (blank_days[i] == 0) continue;
+    x.notices.resize(base + slot.back());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 1024), [&](const auto& range) {
+      for (std::size_t j = range.begin(); j != range.end(); ++j) {
+        const std::size_t i = rows[j];
         const auto& c = calendar[i];
         std::uint32_t k = before[i];
+        std::uint32_t at = slot[j];
         for (std::size_t d = 0; d < std::size(DAYS); ++d) {
           if ((blank_days[i] >> d & 1u) == 0) continue;
           std::uint32_t counter = first_number + k;
-          x.notices[base + k] = k2::common::make_k2_notice(
+          x.notices[base + at] = k2::common::make_k2_notice(
               counter, "CAL_025", EntityType::Row, id_or_none(c.service_id), &c.row_map, "calendar.txt", c.line,
               DAYS[d], std::string(), std::string("(dolu)"),
               fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).", c.service_id,
                           DAYS[d]),
               "Haftanın her günü için 0 ya da 1 girin.");
           ++k;
+          ++at;
         }
       }
     });
+    if (slot.back() < before.back()) x.notices[base].capped_beyond = before.back() - slot.back();
     x.counter = first_number + before.back();
   }
   for (const auto& m : r.fare_media)

@@ -24,6 +24,7 @@
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/mark_whitespace_join.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -175,6 +176,7 @@ struct Spread {
 // What one part of the trip pass collects.
 struct PassPart {
   std::vector<Notice> out, held007;
+  notice_cap::Pruner pruner;   // a part may raise a notice per hop
   std::vector<Spread> spread;  // in trip order
   std::uint32_t counter = 0;
   TextMap<RepeatCount> repeats;
@@ -841,6 +843,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       }
       const std::optional<TripFacts> facts = facts_at(t);
       visit(parts[p], id, rows, facts ? &*facts : nullptr);
+      parts[p].pruner.after_append(parts[p].out);
     }
   });
   // The spread trips come before the pass's own notices, by their first line.

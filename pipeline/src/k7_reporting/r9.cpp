@@ -133,12 +133,41 @@ std::uint32_t realized_dependents(std::span<const Notice> notices, std::span<con
   return count;
 }
 
+// The weight of one notice of a capped group.
+double capped_weight(const notice_cap::CappedGroup& g, WeightFlags flags) {
+  Notice n;
+  n.rule_id = g.rule_id;
+  n.severity = g.severity;
+  return notice_weight(n, flags);
+}
+
+// The notices of a rule the cap left out of the list, with their weight.
+struct Beyond {
+  std::uint64_t count = 0;
+  double weight = 0.0;
+};
+Beyond beyond_of(std::span<const notice_cap::CappedGroup> capped, std::string_view rule_id, WeightFlags flags) {
+  Beyond b;
+  for (const auto& g : capped) {
+    if (g.rule_id != rule_id) continue;
+    b.count += g.total - g.kept;
+    b.weight += capped_weight(g, flags) * static_cast<double>(g.total - g.kept);
+  }
+  return b;
+}
+
 }  // namespace
 
-ClassWeights class_weight_sums(std::span<const Notice> notices, WeightFlags flags) {
+ClassWeights class_weight_sums(std::span<const Notice> notices, WeightFlags flags,
+                               std::span<const notice_cap::CappedGroup> capped) {
   ClassWeights e{};
   NoticeWeights weight(flags);
   for (const auto& n : notices) e[class_slot(n.rule_class)] += weight(n);
+  for (const auto& g : capped) {
+    const auto* meta = gtfs_rules::registry::get_rule(g.rule_id);
+    if (meta == nullptr) continue;
+    e[class_slot(meta->rule_class)] += capped_weight(g, flags) * static_cast<double>(g.total - g.kept);
+  }
   return e;
 }
 
@@ -154,7 +183,7 @@ void sort_r9(std::vector<R9Item>& items) {
 }
 
 std::vector<R9Item> build_r9(std::span<const Notice> notices, const SymptomResolution& symptoms, const ClassWeights& e,
-                             double p, WeightFlags flags) {
+                             double p, WeightFlags flags, std::span<const notice_cap::CappedGroup> capped) {
   // Groups in order of first appearance; a list holds long runs of one
   // rule, looked up once per run.
   absl::flat_hash_map<std::string_view, std::size_t> slot;
@@ -182,7 +211,8 @@ std::vector<R9Item> build_r9(std::span<const Notice> notices, const SymptomResol
   items.reserve(groups.size());
   for (const auto& group : groups) {
     const Notice& first = notices[group.front()];
-    const std::size_t count = group.size();
+    const Beyond beyond = capped.empty() ? Beyond{} : beyond_of(capped, first.rule_id, flags);
+    const std::size_t count = group.size() + beyond.count;
     const Severity severity = first.severity;
     RuleClass cls = first.rule_class;
     std::uint8_t base_effort = first.base_effort;
@@ -212,6 +242,10 @@ std::vector<R9Item> build_r9(std::span<const Notice> notices, const SymptomResol
         if (fresh) blocking_order.push_back(0);
         ++blocking_order[it->second];
       }
+    }
+    if (beyond.count > 0) {
+      a[class_slot(cls)] += beyond.weight;
+      present[class_slot(cls)] = true;
     }
     double delta = 0.0;
     for (std::size_t c = 0; c < 4; ++c) {
@@ -251,10 +285,11 @@ std::vector<R9Item> build_r9(std::span<const Notice> notices, const SymptomResol
     if (item.score_delta >= 5.0 || item.pub_score_delta >= 3.0) labels.push_back(R9Label::HighImpact);
 
     // A rule may have a million notices: their ids are copied side by side.
-    item.notice_ids.resize(count);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t k = r.begin(); k != r.end(); ++k) item.notice_ids[k] = notices[group[k]].id;
-    });
+    item.notice_ids.resize(group.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group.size(), 16384),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) item.notice_ids[k] = notices[group[k]].id;
+                      });
     items.push_back(std::move(item));
   }
   sort_r9(items);

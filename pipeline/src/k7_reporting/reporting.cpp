@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include <limits>
 #include <span>
 
 #include "pipeline/src/k7_reporting/metrics.hpp"
@@ -11,6 +12,7 @@
 #include "pipeline/src/k7_reporting/scores.hpp"
 #include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/timing.hpp"
+#include "rules/registry.hpp"
 
 namespace gtfs_pipeline::k7_reporting {
 
@@ -29,10 +31,41 @@ void renumber_ids(std::vector<gtfs_core::notice::Notice>& notices) {
                     });
 }
 
+namespace {
+
+// The notice counts of the metrics count the notices the cap left out too.
+void add_capped_counts(gtfs_core::metrics::FeedMetrics& m, std::span<const notice_cap::CappedGroup> capped) {
+  for (const auto& g : capped) {
+    const auto* meta = gtfs_rules::registry::get_rule(g.rule_id);
+    if (meta == nullptr) continue;
+    std::uint32_t* count = nullptr;
+    switch (meta->rule_class) {
+      case gtfs_core::enums::RuleClass::SPEC:
+        count = &m.spec_notice_count;
+        break;
+      case gtfs_core::enums::RuleClass::INTEROP:
+        count = &m.interop_notice_count;
+        break;
+      case gtfs_core::enums::RuleClass::QUALITY:
+        count = &m.quality_notice_count;
+        break;
+      case gtfs_core::enums::RuleClass::ANALYTICS:
+        count = &m.analytics_notice_count;
+        break;
+    }
+    const std::uint64_t sum = *count + (g.total - g.kept);
+    *count = sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                             : static_cast<std::uint32_t>(sum);
+  }
+}
+
+}  // namespace
+
 K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& records,
                          const k5_derived::DerivedData& derived, std::vector<gtfs_core::metrics::FileInfo> file_stats,
                          bool coverage_complete,
-                         const std::function<void(const std::vector<gtfs_core::notice::Notice>&)>& beside) {
+                         const std::function<void(const std::vector<gtfs_core::notice::Notice>&)>& beside,
+                         std::span<const notice_cap::CappedGroup> capped) {
   using Timer = timing::Timer;
   K7Result out;
   renumber_ids(notices);
@@ -54,6 +87,7 @@ K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k
   auto& r = out.reports;
   build("K7::build_metrics", [&] {
     out.metrics = build_metrics(records, derived.calendar, list, 0.0, coverage_complete, std::move(file_stats));
+    add_capped_counts(out.metrics, capped);
   });
   if (beside) group.run([&] { beside(out.notices); });
   build("K7::r1", [&] { r.r1 = build_r1(list, coverage_complete); });
@@ -70,9 +104,9 @@ K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k
       symptoms = resolve_symptoms(list);
     }
     const WeightFlags flags = weight_flags(list);
-    const ClassWeights e = class_weight_sums(list, flags);
+    const ClassWeights e = class_weight_sums(list, flags, capped);
     const double p = build_pub_penalty_map(list).total;
-    r.r9.items = build_r9(list, symptoms, e, p, flags);
+    r.r9.items = build_r9(list, symptoms, e, p, flags, capped);
   });
   group.wait();
   out.metrics.overall_score = out.reports.r5.score;

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "core/src/metrics.hpp"
@@ -7,6 +8,7 @@
 #include "core/src/reports.hpp"
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
+#include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/whitespace_suppression.hpp"
 
 namespace gtfs_pipeline::k7_reporting {
@@ -26,11 +28,14 @@ std::vector<gtfs_core::notice::Notice> suppress_whitespace_derivatives(
 // Renumbers the notice ids by final position, links symptoms to their root
 // findings, and builds the reports R1 to R5 and R7 to R9 and the metrics.
 // Notices are neither dropped, added nor reordered. `beside`, when given,
-// reads the renumbered list while the reports are built.
+// reads the renumbered list while the reports are built. `capped` are the
+// (rule, severity) groups the list holds only the first of: the figures made
+// from counts use their totals.
 K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k2::EntityRecords& records,
                          const k5_derived::DerivedData& derived, std::vector<gtfs_core::metrics::FileInfo> file_stats,
                          bool coverage_complete,
-                         const std::function<void(const std::vector<gtfs_core::notice::Notice>&)>& beside = {});
+                         const std::function<void(const std::vector<gtfs_core::notice::Notice>&)>& beside = {},
+                         std::span<const notice_cap::CappedGroup> capped = {});
 
 // "{prefix}/{rule_id}#{position}", the prefix being the old id up to its first "/".
 void renumber_ids(std::vector<gtfs_core::notice::Notice>& notices);

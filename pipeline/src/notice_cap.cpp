@@ -1,0 +1,220 @@
+#include "pipeline/src/notice_cap.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "pipeline/src/aggregation.hpp"
+#include "pipeline/src/k7_finishing.hpp"
+#include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
+#include "rules/registry.hpp"
+
+namespace gtfs_pipeline::notice_cap {
+
+using gtfs_core::enums::Severity;
+
+namespace {
+
+using GroupKey = std::pair<std::string_view, Severity>;
+
+bool kept_to_the_end(std::string_view rule_id) {
+  for (std::string_view r : AGGREGATED_RULES)
+    if (r == rule_id) return true;
+  return rule_id == "STP_033" || rule_id == "DQ_016" || k7_reporting::is_join_rule(rule_id);
+}
+
+std::uint32_t add_clamped(std::uint32_t a, std::uint64_t b) {
+  const std::uint64_t s = static_cast<std::uint64_t>(a) + b;
+  return s > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(s);
+}
+
+// Counts per group of the notices `take` selects; a list holds long runs of
+// one rule, looked up once per run.
+template <class Take>
+absl::flat_hash_map<GroupKey, std::size_t> count_groups(const std::vector<Notice>& list, Take take) {
+  absl::flat_hash_map<GroupKey, std::size_t> counts;
+  std::size_t* run = nullptr;
+  GroupKey run_key{};
+  for (const Notice& n : list) {
+    if (!take(n)) continue;
+    const GroupKey k{n.rule_id, n.severity};
+    if (run == nullptr || k != run_key) {
+      run = &counts[k];
+      run_key = k;
+    }
+    ++*run;
+  }
+  return counts;
+}
+
+bool flags_allow_dropping(const Notice& n) {
+  if (n.whitespace_derived || n.whitespace_candidate || n.folded || n.agency_counts) return false;
+  return !n.details || !n.details->contains("whitespace_join_file");
+}
+
+}  // namespace
+
+bool droppable_early(const Notice& n) { return flags_allow_dropping(n) && !kept_to_the_end(n.rule_id); }
+
+void prune(std::vector<Notice>& list, std::size_t above) {
+  if (list.size() <= std::max(above, NOTICE_CAP)) return;
+  // Rule ids repeat in long runs: one registry look per run.
+  std::string_view last_rule;
+  bool last_droppable = false;
+  const auto take = [&](const Notice& n) {
+    if (std::string_view(n.rule_id) != last_rule || last_rule.empty()) {
+      last_rule = n.rule_id;
+      last_droppable = !kept_to_the_end(n.rule_id);
+    }
+    return last_droppable && flags_allow_dropping(n);
+  };
+  const auto counts = count_groups(list, take);
+  std::vector<GroupKey> big;
+  for (const auto& [k, c] : counts)
+    if (c > above) big.push_back(k);
+  if (big.empty()) return;
+
+  std::vector<char> drop(list.size(), 0);
+  std::string key;
+  for (const GroupKey& g : big) {
+    std::vector<std::uint32_t> pos;
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+      const Notice& n = list[i];
+      if (n.severity == g.second && std::string_view(n.rule_id) == g.first && flags_allow_dropping(n)) pos.push_back(i);
+    }
+    std::stable_sort(pos.begin(), pos.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return k7_finishing::dedup_sorts_before(list[a], list[b]);
+    });
+    const auto* meta = gtfs_rules::registry::get_rule(g.first);
+    const std::optional<std::uint8_t> kind =
+        meta ? std::optional<std::uint8_t>(meta->dedup_kind) : std::optional<std::uint8_t>();
+    absl::flat_hash_set<std::string> seen;
+    std::size_t kept = 0;
+    std::uint64_t beyond = 0;
+    for (std::uint32_t p : pos) {
+      Notice& n = list[p];
+      k7_finishing::build_dedup_key(key, n, kind);
+      const bool fresh = seen.insert(key).second;
+      if (fresh && kept < NOTICE_CAP) {
+        ++kept;
+        continue;
+      }
+      drop[p] = 1;
+      beyond += n.capped_beyond;
+      if (fresh) ++beyond;
+    }
+    Notice& carrier = list[pos.front()];
+    carrier.capped_beyond = add_clamped(carrier.capped_beyond, beyond);
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (drop[i]) continue;
+    if (out != i) list[out] = std::move(list[i]);
+    ++out;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(out), list.end());
+}
+
+void Collapser::push(std::vector<Notice>& out, Notice n) {
+  if (!droppable_early(n)) {
+    out.push_back(std::move(n));
+    return;
+  }
+  const auto* meta = gtfs_rules::registry::get_rule(n.rule_id);
+  k7_finishing::build_dedup_key(key_, n, meta ? std::optional<std::uint8_t>(meta->dedup_kind) : std::nullopt);
+  auto it = std::find_if(last_.begin(), last_.end(), [&](const auto& e) { return e.first == n.rule_id; });
+  if (it == last_.end()) {
+    last_.emplace_back(n.rule_id, Last{});
+    it = last_.end() - 1;
+  } else if (it->second.key == key_ && it->second.at < out.size()) {
+    Notice& kept = out[it->second.at];
+    // The whitespace suppression judges a notice by these: it keeps or
+    // removes both.
+    if (kept.rule_id == n.rule_id && droppable_early(kept) && kept.file == n.file && kept.field == n.field &&
+        kept.observed_value == n.observed_value) {
+      const std::uint32_t beyond = kept.capped_beyond + n.capped_beyond;
+      if (k7_finishing::dedup_sorts_before(n, kept)) kept = std::move(n);
+      kept.capped_beyond = beyond;
+      return;
+    }
+  }
+  it->second.key = key_;
+  it->second.at = out.size();
+  out.push_back(std::move(n));
+}
+
+void Collapser::push_all(std::vector<Notice>& out, std::vector<Notice>& list) {
+  for (Notice& n : list) push(out, std::move(n));
+  list.clear();
+}
+
+Ledger take_counts(std::vector<Notice>& list) {
+  Ledger ledger;
+  for (Notice& n : list) {
+    if (n.capped_beyond == 0) continue;
+    auto it = ledger.dropped.find(std::string_view(n.rule_id));
+    if (it == ledger.dropped.end()) it = ledger.dropped.emplace(n.rule_id, std::array<std::uint64_t, 5>{}).first;
+    it->second[static_cast<std::size_t>(n.severity) % 5] += n.capped_beyond;
+    n.capped_beyond = 0;
+  }
+  return ledger;
+}
+
+std::uint64_t Ledger::of(std::string_view rule_id, Severity severity) const {
+  const auto it = dropped.find(rule_id);
+  return it == dropped.end() ? 0 : it->second[static_cast<std::size_t>(severity) % 5];
+}
+
+void forget_rule(Ledger& ledger, std::string_view rule_id) {
+  if (auto it = ledger.dropped.find(rule_id); it != ledger.dropped.end()) ledger.dropped.erase(it);
+}
+
+Overflow apply(std::vector<Notice>& list, const Ledger& ledger,
+               std::map<std::string, std::uint32_t, std::less<>>& capped_totals) {
+  Overflow out;
+  if (list.size() <= NOTICE_CAP && ledger.empty()) return out;
+  const auto counts = count_groups(list, [](const Notice&) { return true; });
+  absl::flat_hash_map<GroupKey, std::size_t> room;  // notices still to keep
+  for (const auto& [k, c] : counts) {
+    const std::uint64_t total = c + ledger.of(k.first, k.second);
+    if (total <= NOTICE_CAP) continue;
+    room[k] = NOTICE_CAP;
+    out.push_back(CappedGroup{std::string(k.first), k.second, std::min<std::uint64_t>(c, NOTICE_CAP), total});
+  }
+  if (out.empty()) return out;
+  std::sort(out.begin(), out.end(), [](const CappedGroup& a, const CappedGroup& b) {
+    return a.rule_id != b.rule_id ? a.rule_id < b.rule_id : a.severity < b.severity;
+  });
+  for (const CappedGroup& g : out) {
+    auto& t = capped_totals[g.rule_id];
+    t = add_clamped(t, g.total);
+  }
+  // Marked first: the group keys borrow the notices' rule ids.
+  std::vector<char> drop(list.size(), 0);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto it = room.find(GroupKey{list[i].rule_id, list[i].severity});
+    if (it == room.end()) continue;
+    if (it->second == 0)
+      drop[i] = 1;
+    else
+      --it->second;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (drop[i]) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+  return out;
+}
+
+std::uint64_t beyond_kept(std::span<const CappedGroup> capped, std::string_view rule_id, Severity severity) {
+  for (const CappedGroup& g : capped)
+    if (g.rule_id == rule_id && g.severity == severity) return g.total - g.kept;
+  return 0;
+}
+
+}  // namespace gtfs_pipeline::notice_cap

@@ -1,0 +1,109 @@
+#pragma once
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/enums.hpp"
+#include "core/src/notice.hpp"
+
+// At most NOTICE_CAP notices of one (rule, severity) reach the result, the
+// first ones in its order, so that a feed whose every row raises a notice
+// costs memory by the result and not by its rows. The stages drop the rest
+// early where they build many, keeping the count of what they dropped; the
+// figures made from counts (scores, R9, metrics) use the exact totals.
+namespace gtfs_pipeline::notice_cap {
+
+using gtfs_core::notice::Notice;
+
+inline constexpr std::size_t NOTICE_CAP = 100'000;
+
+// True for notices that only the end of the call may drop: those of the
+// aggregated rules (their representatives count and sample every member),
+// of the rules the driver's filters and the whitespace suppression judge one
+// by one, and notices that carry whitespace flags or folded members.
+bool droppable_early(const Notice& n);
+
+// For every (rule, severity) with more than `above` notices droppable early,
+// keeps the first NOTICE_CAP distinct ones in the final order (sorted and
+// keyed as de-duplication does) and drops the others, keeping the order of
+// the rest. What de-duplication would drop anyway is not counted; the count
+// of the others goes onto the first kept notice of the group.
+void prune(std::vector<Notice>& list, std::size_t above = 2 * NOTICE_CAP);
+
+// Prunes a list that grows, from time to time: call after appending.
+class Pruner {
+ public:
+  void after_append(std::vector<Notice>& list) {
+    if (list.size() < next_) return;
+    prune(list);
+    // At least doubled between two looks: a list of notices that are never
+    // dropped early costs a linear number of looks.
+    next_ = list.size() + std::max(NOTICE_CAP, list.size());
+  }
+
+ private:
+  std::size_t next_ = 2 * NOTICE_CAP;
+};
+
+// Appends notices as a check raises them, except one that de-duplication
+// would drop in favour of the notice its rule raised last: same key, and the
+// last sorts first (the one raised later may take its place). A check that
+// raises a notice per row for one entity then holds one, not one per row.
+// Only notices that nothing before de-duplication could remove one without
+// the other are collapsed: droppable early, and alike in what the
+// whitespace suppression reads (file, field, observed value).
+class Collapser {
+ public:
+  void push(std::vector<Notice>& out, Notice n);
+  // Pushes the notices of `list` in order, then empties it.
+  void push_all(std::vector<Notice>& out, std::vector<Notice>& list);
+
+ private:
+  struct Last {
+    std::string key;
+    std::size_t at = 0;
+  };
+  std::vector<std::pair<std::string, Last>> last_;  // per rule; few rules raise per row
+  std::string key_;
+};
+
+// The counts of dropped notices per rule, by severity code, taken off the
+// notices.
+struct Ledger {
+  std::map<std::string, std::array<std::uint64_t, 5>, std::less<>> dropped;
+  bool empty() const { return dropped.empty(); }
+  std::uint64_t of(std::string_view rule_id, gtfs_core::enums::Severity severity) const;
+};
+// Moves the counts of dropped notices off the notices of `list`.
+Ledger take_counts(std::vector<Notice>& list);
+// Forgets the counts of a rule whose notices a filter removed.
+void forget_rule(Ledger& ledger, std::string_view rule_id);
+
+// One (rule, severity) above the cap in the final list.
+struct CappedGroup {
+  std::string rule_id;
+  gtfs_core::enums::Severity severity = gtfs_core::enums::Severity::INFO;
+  std::uint64_t kept = 0;   // in the result
+  std::uint64_t total = 0;  // raised, de-duplicated
+};
+using Overflow = std::vector<CappedGroup>;
+
+// On the final, de-duplicated list: keeps the first NOTICE_CAP notices of
+// every (rule, severity) whose total (the list's and the ledger's) is above
+// the cap, adds each such rule's total to `capped_totals`, and returns the
+// groups, sorted by rule id and severity.
+Overflow apply(std::vector<Notice>& list, const Ledger& ledger,
+               std::map<std::string, std::uint32_t, std::less<>>& capped_totals);
+
+// The notices of (rule, severity) beyond those kept; 0 for the others.
+std::uint64_t beyond_kept(std::span<const CappedGroup> capped, std::string_view rule_id,
+                          gtfs_core::enums::Severity severity);
+
+}  // namespace gtfs_pipeline::notice_cap

@@ -1,0 +1,142 @@
+"""At most 100,000 notices of one rule and severity reach the result, the
+first in its order; the exact totals reach capped_totals and every figure
+made from counts."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import _BUILD, make_zip
+
+import quarvel
+
+CAP = 100_000
+TODAY = 20240601
+
+BASE = {
+    "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\na,A,https://a.example,Europe/Istanbul\n",
+    "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\ns1,S,41.0,29.0\ns2,S2,41.001,29.001\n",
+    "routes.txt": "route_id,agency_id,route_short_name,route_type\nr,a,1,3\n",
+    "trips.txt": "route_id,service_id,trip_id\nr,c,t\n",
+    "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+    "t,08:00:00,08:00:00,s1,1\nt,08:05:00,08:05:00,s2,2\n",
+}
+CAL_HEADER = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+
+
+def run(files):
+    return json.loads(quarvel.validate(make_zip(files), TODAY))["Ok"]
+
+
+def blank_monday_feed(rows):
+    """One CAL_025 per row (monday left blank), services written in an order
+    other than the result's: the ids descend in the file, and their digits
+    are not zero-padded."""
+    files = dict(BASE)
+    body = "".join("v%d,,1,1,1,1,1,1,20240101,20241231\n" % i for i in range(rows, 0, -1))
+    files["calendar.txt"] = CAL_HEADER + "c,1,1,1,1,1,1,1,20240101,20241231\n" + body
+    return files
+
+
+def of_rule(result, rule):
+    return [n for n in result["notices"] if n["rule_id"] == rule]
+
+
+def metric_total(result):
+    m = result["metrics"]
+    return sum(m[k] for k in ("spec_notice_count", "interop_notice_count", "quality_notice_count",
+                              "analytics_notice_count"))
+
+
+@pytest.fixture(scope="module")
+def at_and_above_cap():
+    return {rows: run(blank_monday_feed(rows)) for rows in (CAP, CAP + 1)}
+
+
+@pytest.mark.parametrize("rows", [CAP, CAP + 1])
+def test_first_notices_in_result_order_are_kept_with_exact_totals(at_and_above_cap, rows):
+    result = at_and_above_cap[rows]
+    kept = of_rule(result, "CAL_025")
+    assert len(kept) == CAP
+    # The result's order (service id, byte by byte), not the file's.
+    everyone = sorted("v%d" % i for i in range(1, rows + 1))
+    assert [n["entity_id"] for n in kept] == everyone[:CAP]
+    if rows == CAP:
+        assert result["capped_totals"] == {}
+    else:
+        assert result["capped_totals"]["CAL_025"] == rows
+    assert all(total > CAP for total in result["capped_totals"].values())
+    # Every figure made from counts counts the dropped notices too.
+    kept_by_rule = {}
+    for n in result["notices"]:
+        kept_by_rule[n["rule_id"]] = kept_by_rule.get(n["rule_id"], 0) + 1
+    dropped = sum(total - kept_by_rule[rule] for rule, total in result["capped_totals"].items())
+    assert metric_total(result) == len(result["notices"]) + dropped
+    [r9] = [i for i in result["reports"]["r9"]["items"] if i["rule_id"] == "CAL_025"]
+    assert r9["affected_instance_count"] == rows
+    assert len(r9["notice_ids"]) == CAP
+
+
+def test_one_notice_above_the_cap_changes_only_the_counts(at_and_above_cap):
+    at, above = at_and_above_cap[CAP], at_and_above_cap[CAP + 1]
+    # The class scores saturate long before the cap: the same for both.
+    assert above["reports"]["r5"] == at["reports"]["r5"]
+    assert metric_total(above) == metric_total(at) + sum(
+        above["capped_totals"][r] - at["capped_totals"].get(r, CAP) for r in above["capped_totals"])
+    [r9_at] = [i for i in at["reports"]["r9"]["items"] if i["rule_id"] == "CAL_025"]
+    [r9_above] = [i for i in above["reports"]["r9"]["items"] if i["rule_id"] == "CAL_025"]
+    assert (r9_at["affected_instance_count"], r9_above["affected_instance_count"]) == (CAP, CAP + 1)
+
+
+def bad_sequence_feed(trips):
+    """Two rows a trip, both with a stop_sequence that is no number: one
+    STM_005 a row, over more than one 4 MiB chunk of stop_times.txt."""
+    files = dict(BASE)
+    files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join("r,c,t%d\n" % i for i in range(trips))
+    files["calendar.txt"] = CAL_HEADER + "c,1,1,1,1,1,1,1,20240101,20241231\n"
+    files["stop_times.txt"] = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n" + "".join(
+        "t%d,08:00:00,08:00:00,s1,x\nt%d,08:01:00,08:01:00,s2,y\n" % (i, i) for i in range(trips))
+    return files
+
+
+RUNNER = r"""
+import os, sys
+threads = int(sys.argv[1])
+if threads:
+    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:threads]))
+sys.path.insert(0, sys.argv[2])
+import quarvel
+with open(sys.argv[3], "rb") as f:
+    feed = f.read()
+sys.stdout.write(quarvel.validate(feed, %d, "{}", False, "tr"))
+""" % TODAY
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity to limit the pool")
+def test_cap_crossed_inside_a_stop_times_chunk_gives_the_same_bytes_at_any_thread_count(tmp_path):
+    trips = 85_000
+    files = bad_sequence_feed(trips)
+    body = files["stop_times.txt"].split("\n", 1)[1]
+    assert len(body.encode()) > 4 << 20
+    feed = tmp_path / "feed.zip"
+    feed.write_bytes(make_zip(files))
+    script = tmp_path / "run.py"
+    script.write_text(RUNNER)
+    cores = len(os.sched_getaffinity(0))
+    outputs = {}
+    for threads in sorted({1, 2, 0}):  # 0: every processor this process may use
+        proc = subprocess.run([sys.executable, str(script), str(threads), os.path.abspath(_BUILD), str(feed)],
+                              capture_output=True, check=True, env=dict(os.environ, GTFS_QUIET="1"))
+        outputs[threads] = proc.stdout
+    first = outputs[1]
+    for threads, out in outputs.items():
+        assert out == first, "%d threads of %d gave other bytes" % (threads, cores)
+    result = json.loads(first)["Ok"]
+    assert result["capped_totals"]["STM_005"] == 2 * trips
+    kept = of_rule(result, "STM_005")
+    assert len(kept) == CAP
+    # The first in the result's order: by trip id byte by byte, then line.
+    rows = sorted(("t%d" % (i // 2), 2 + i) for i in range(2 * trips))
+    assert [(n["entity_id"], n["line"]) for n in kept] == rows[:CAP]

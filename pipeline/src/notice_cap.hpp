@@ -37,18 +37,25 @@ bool droppable_early(const Notice& n);
 // of the others goes onto the first kept notice of the group.
 void prune(std::vector<Notice>& list, std::size_t above = 2 * NOTICE_CAP);
 
+// A tighter bound for the lists of parts raised side by side, which are all
+// alive at once.
+inline constexpr std::size_t PART_ABOVE = NOTICE_CAP + NOTICE_CAP / 4;
+
 // Prunes a list that grows, from time to time: call after appending.
 class Pruner {
  public:
+  Pruner() = default;
+  explicit Pruner(std::size_t above) : above_(above), next_(above) {}
   void after_append(std::vector<Notice>& list) {
     if (list.size() < next_) return;
-    prune(list);
-    // At least doubled between two looks: a list of notices that are never
+    prune(list, above_);
+    // Half as long again between two looks: a list of notices that are never
     // dropped early costs a linear number of looks.
-    next_ = list.size() + std::max(NOTICE_CAP, list.size());
+    next_ = list.size() + std::max(above_ - NOTICE_CAP, list.size() / 2);
   }
 
  private:
+  std::size_t above_ = 2 * NOTICE_CAP;
   std::size_t next_ = 2 * NOTICE_CAP;
 };
 

@@ -869,6 +869,11 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     for (Notice& nt : part.held007) renumber_after(nt, counter);
     counter += part.counter;
     std::move(part.out.begin(), part.out.end(), std::back_inserter(out));
+    // Each part holds the first notices of its own trips: what of them stays
+    // in the first of all is found part by part, and a part is freed once
+    // joined.
+    part.out = {};
+    notice_cap::prune(out, notice_cap::PART_ABOVE);
     std::move(part.held007.begin(), part.held007.end(), std::back_inserter(held007));
     for (auto& [route, rc] : part.repeats) {
       auto [it, fresh] = repeats.try_emplace(route, rc);

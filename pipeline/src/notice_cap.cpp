@@ -123,13 +123,28 @@ void Collapser::push(std::vector<Notice>& out, Notice n) {
     return;
   }
   const auto* meta = gtfs_rules::registry::get_rule(n.rule_id);
-  k7_finishing::build_dedup_key(key_, n, meta ? std::optional<std::uint8_t>(meta->dedup_kind) : std::nullopt);
-  auto it = std::find_if(last_.begin(), last_.end(), [&](const auto& e) { return e.first == n.rule_id; });
-  if (it == last_.end()) {
-    last_.emplace_back(n.rule_id, Last{});
-    it = last_.end() - 1;
-  } else if (it->second.key == key_ && it->second.at < out.size()) {
-    Notice& kept = out[it->second.at];
+  const std::optional<std::uint8_t> kind = meta ? std::optional<std::uint8_t>(meta->dedup_kind) : std::nullopt;
+  k7_finishing::build_dedup_key(key_, n, kind);
+  const bool by_line = !kind || *kind == 3 || *kind == 4;
+  std::size_t* at = nullptr;
+  if (by_line) {
+    auto it = std::find_if(last_.begin(), last_.end(), [&](const auto& e) { return e.first == n.rule_id; });
+    if (it == last_.end()) {
+      last_.emplace_back(n.rule_id, Last{});
+      it = last_.end() - 1;
+    } else if (it->second.key == key_) {
+      at = &it->second.at;
+    }
+    if (at == nullptr) {
+      it->second.key = key_;
+      it->second.at = out.size();
+    }
+  } else {
+    auto [it, fresh] = at_.try_emplace(key_, out.size());
+    if (!fresh) at = &it->second;
+  }
+  if (at != nullptr && *at < out.size()) {
+    Notice& kept = out[*at];
     // The whitespace suppression judges a notice by these: it keeps or
     // removes both.
     if (kept.rule_id == n.rule_id && droppable_early(kept) && kept.file == n.file && kept.field == n.field &&
@@ -140,8 +155,7 @@ void Collapser::push(std::vector<Notice>& out, Notice n) {
       return;
     }
   }
-  it->second.key = key_;
-  it->second.at = out.size();
+  if (at != nullptr) *at = out.size();
   out.push_back(std::move(n));
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "core/src/enums.hpp"
 #include "core/src/notice.hpp"
 
@@ -60,9 +61,11 @@ class Pruner {
 };
 
 // Appends notices as a check raises them, except one that de-duplication
-// would drop in favour of the notice its rule raised last: same key, and the
-// last sorts first (the one raised later may take its place). A check that
+// would drop in favour of one already kept: same key, and the kept one
+// sorts first (the one raised later may take its place). A check that
 // raises a notice per row for one entity then holds one, not one per row.
+// Keys by line are compared with the rule's last only (its other notices
+// lie on other lines).
 // Only notices that nothing before de-duplication could remove one without
 // the other are collapsed: droppable early, and alike in what the
 // whitespace suppression reads (file, field, observed value).
@@ -77,7 +80,8 @@ class Collapser {
     std::string key;
     std::size_t at = 0;
   };
-  std::vector<std::pair<std::string, Last>> last_;  // per rule; few rules raise per row
+  std::vector<std::pair<std::string, Last>> last_;    // per rule keyed by line; few rules raise per row
+  absl::flat_hash_map<std::string, std::size_t> at_;  // the other keys
   std::string key_;
 };
 

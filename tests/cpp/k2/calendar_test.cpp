@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rules/registry.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
@@ -75,15 +76,23 @@ TEST(K2Calendar, LongCalendarAsOnePass) {
                                                rows));
   const auto v = check_calendar(raw_file("calendar.txt", text));
   ASSERT_EQ(v.records.size(), 3 * REPEATS);
-  ASSERT_EQ(v.notices.size(), one.notices.size() * REPEATS);
-  for (std::size_t i = 0; i < v.notices.size(); ++i) {
-    const auto& n = v.notices[i];
-    const auto& m = one.notices[i % one.notices.size()];
-    ASSERT_EQ(n.id, "k2/" + n.rule_id + "#" + std::to_string(i + 1));
-    ASSERT_EQ(n.rule_id, m.rule_id);
-    ASSERT_EQ(n.field, m.field);
-    ASSERT_EQ(n.line, *m.line + 3 * (i / one.notices.size()));
-  }
+  // The first copy's notices, then of each later copy those that
+  // de-duplication keeps beside the first copy's (the ones keyed by line),
+  // numbered as one pass over all rows numbers them.
+  std::size_t at = 0;
+  for (std::size_t copy = 0; copy < REPEATS; ++copy)
+    for (std::size_t k = 0; k < one.notices.size(); ++k) {
+      const auto& m = one.notices[k];
+      const auto kind = gtfs_rules::registry::get_rule(m.rule_id)->dedup_kind;
+      if (copy > 0 && kind != 3 && kind != 4) continue;
+      ASSERT_LT(at, v.notices.size());
+      const auto& n = v.notices[at++];
+      ASSERT_EQ(n.id, "k2/" + n.rule_id + "#" + std::to_string(copy * one.notices.size() + k + 1));
+      ASSERT_EQ(n.rule_id, m.rule_id);
+      ASSERT_EQ(n.field, m.field);
+      ASSERT_EQ(n.line, *m.line + 3 * copy);
+    }
+  EXPECT_EQ(at, v.notices.size());
   EXPECT_EQ(v.records.back().line, 3 * REPEATS + 1);
 }
 

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "pipeline/src/notice_cap.hpp"
+#include "rules/registry.hpp"
 #include "tests/cpp/k3_entity_graph/records_fixture.hpp"
 
 namespace {
@@ -100,10 +102,17 @@ TEST(EntityGraph, EachRepeatedKeyGivesOneNoticeNamingTheFirstLine) {
     const auto out = build(records);
     const std::string message = fmt::format(fmt::runtime(c.message), c.line(2));
     std::vector<std::string> expected;
+    // The repeat on line 5 is kept only where de-duplication would keep it
+    // (a rule keyed by line), or may need it (a rule judged at the end).
+    gtfs_core::Notice probe;
+    probe.rule_id = c.rule;
+    const auto kind = gtfs_rules::registry::get_rule(c.rule)->dedup_kind;
+    const bool both = kind == 3 || kind == 4 || !gtfs_pipeline::notice_cap::droppable_early(probe);
     for (int i : {4, 5})
-      expected.push_back(
-          fmt::format("k3/{}#{} {} id='A' file='{}' line={} field='{}' observed='A' expected='unique' | {}", c.rule,
-                      i - 3, c.rule, c.file, c.line(i), c.field, message));
+      if (i == 4 || both)
+        expected.push_back(
+            fmt::format("k3/{}#{} {} id='A' file='{}' line={} field='{}' observed='A' expected='unique' | {}", c.rule,
+                        i - 3, c.rule, c.file, c.line(i), c.field, message));
     EXPECT_EQ(describe(out.notices), expected);
     for (const auto& n : out.notices) {
       EXPECT_EQ(n.scope_key, "A");

@@ -243,6 +243,9 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   }
   if (!k2_result) return std::unexpected(std::move(k2_result.error()));
   k2::K2Output& k2_out = *k2_result;
+  // A stage's notices beyond the cap are not carried through the stages after.
+  notice_cap::prune(k2_out.notices);
+  notice_cap::prune(k3.notices);
   k2::EntityRecords& records = k2_out.records;
 
   {
@@ -281,6 +284,7 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   }
   // Stage k4 is the last reader of the per-trip stop sets.
   records.stop_times_index.trip_stops = {};
+  notice_cap::prune(k4.notices);
 
   std::vector<Notice> k5_notices;
   std::vector<std::string> k5_skipped;

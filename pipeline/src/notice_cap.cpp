@@ -6,6 +6,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/aggregation.hpp"
+#include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k7_finishing.hpp"
 #include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
 #include "rules/registry.hpp"
@@ -118,7 +119,9 @@ void prune(std::vector<Notice>& list, std::size_t above) {
 }
 
 void Collapser::push(std::vector<Notice>& out, Notice n) {
-  if (!droppable_early(n)) {
+  // A padded value may be charged to its file's padding, once per notice.
+  const bool padded = n.observed_value && k1_parse::text::trim(*n.observed_value).size() != n.observed_value->size();
+  if (padded || !droppable_early(n)) {
     out.push_back(std::move(n));
     return;
   }

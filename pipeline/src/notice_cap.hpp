@@ -67,8 +67,9 @@ class Pruner {
 // Keys by line are compared with the rule's last only (its other notices
 // lie on other lines).
 // Only notices that nothing before de-duplication could remove one without
-// the other are collapsed: droppable early, and alike in what the
-// whitespace suppression reads (file, field, observed value).
+// the other, or count one by one, are collapsed: droppable early, alike in
+// what the whitespace suppression reads (file, field, observed value), and
+// with no padded value.
 class Collapser {
  public:
   void push(std::vector<Notice>& out, Notice n);

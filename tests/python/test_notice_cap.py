@@ -140,3 +140,23 @@ def test_cap_crossed_inside_a_stop_times_chunk_gives_the_same_bytes_at_any_threa
     # The first in the result's order: by trip id byte by byte, then line.
     rows = sorted(("t%d" % (i // 2), 2 + i) for i in range(2 * trips))
     assert [(n["entity_id"], n["line"]) for n in kept] == rows[:CAP]
+
+
+@pytest.mark.parametrize("stop_id, suppressed", [(" S1", "3"), ("S1", None)])
+def test_repeated_ids_collapse_only_where_no_padding_counts_them(stop_id, suppressed):
+    """Four rows of one stop id: three STP_001 notices of which
+    de-duplication keeps one. A padded id is charged to the padding of
+    stops.txt once per notice, so those are all kept until then."""
+    files = dict(BASE)
+    files["stops.txt"] = ("stop_id,stop_name,stop_lat,stop_lon\n" + ("%s,S,41.0,29.0\n" % stop_id) * 4 +
+                          "s2,T,41.01,29.01\n")
+    files["stop_times.txt"] = ("trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+                               "t,08:00:00,08:00:00,s2,1\nt,08:05:00,08:05:00,s2,2\n")
+    result = run(files)
+    if suppressed is None:
+        [stp001] = of_rule(result, "STP_001")
+        assert stp001["line"] == 3
+    else:
+        assert of_rule(result, "STP_001") == []
+        [dq016] = of_rule(result, "DQ_016")
+        assert dq016["details"]["suppressed_derivative_count"] == suppressed

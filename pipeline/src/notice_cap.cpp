@@ -59,7 +59,7 @@ bool flags_allow_dropping(const Notice& n) {
 
 bool droppable_early(const Notice& n) { return flags_allow_dropping(n) && !kept_to_the_end(n.rule_id); }
 
-void prune(std::vector<Notice>& list, std::size_t above) {
+void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bounds) {
   if (list.size() <= std::max(above, NOTICE_CAP)) return;
   // Rule ids repeat in long runs: one registry look per run.
   std::string_view last_rule;
@@ -108,6 +108,13 @@ void prune(std::vector<Notice>& list, std::size_t above) {
     }
     Notice& carrier = list[pos.front()];
     carrier.capped_beyond = add_clamped(carrier.capped_beyond, beyond);
+    if (bounds != nullptr && kept == NOTICE_CAP) {
+      std::uint32_t last = pos.front();
+      for (std::uint32_t p : pos)
+        if (!drop[p]) last = p;
+      bounds->push_back(list[last]);
+      bounds->back().capped_beyond = 0;
+    }
   }
   std::size_t out = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -165,6 +172,61 @@ void Collapser::push(std::vector<Notice>& out, Notice n) {
 void Collapser::push_all(std::vector<Notice>& out, std::vector<Notice>& list) {
   for (Notice& n : list) push(out, std::move(n));
   list.clear();
+}
+
+void Pruner::after_append(std::vector<Notice>& list) {
+  if (list.size() < next_) return;
+  std::vector<Notice> bounds;
+  prune(list, above_, &bounds);
+  // The last kept of a group only moves forward in the order as the list grows.
+  for (Notice& b : bounds) {
+    auto it = std::find_if(bounds_.begin(), bounds_.end(),
+                           [&](const Notice& o) { return o.rule_id == b.rule_id && o.severity == b.severity; });
+    if (it == bounds_.end()) {
+      bounds_.push_back(std::move(b));
+      skipped_.push_back(0);
+    } else {
+      *it = std::move(b);
+    }
+  }
+  // Half as long again between two looks: a list of notices that are never
+  // dropped early costs a linear number of looks.
+  next_ = list.size() + std::max(above_ - NOTICE_CAP, list.size() / 2);
+}
+
+bool Pruner::beyond(std::string_view rule_id, gtfs_core::enums::EntityType entity_type, std::string_view entity_id,
+                    std::string_view scope_key, std::string_view file, std::uint64_t line, std::string_view field) {
+  if (bounds_.empty()) return false;
+  const auto* meta = gtfs_rules::registry::get_rule(rule_id);
+  if (meta == nullptr) return false;
+  for (std::size_t i = 0; i < bounds_.size(); ++i) {
+    const Notice& b = bounds_[i];
+    if (b.rule_id != rule_id || b.severity != meta->severity) continue;
+    probe_.rule_id.assign(rule_id);
+    probe_.severity = meta->severity;
+    probe_.entity_type = entity_type;
+    probe_.entity_id.emplace(entity_id);
+    probe_.scope_key.emplace(scope_key);
+    probe_.file.emplace(file);
+    probe_.line = line;
+    probe_.field.emplace(field);
+    if (!k7_finishing::dedup_sorts_before(b, probe_)) return false;
+    ++skipped_[i];
+    return true;
+  }
+  return false;
+}
+
+void Pruner::settle(std::vector<Notice>& list) {
+  for (std::size_t i = 0; i < bounds_.size(); ++i) {
+    if (skipped_[i] == 0) continue;
+    for (Notice& n : list)
+      if (n.rule_id == bounds_[i].rule_id && n.severity == bounds_[i].severity && droppable_early(n)) {
+        n.capped_beyond = add_clamped(n.capped_beyond, skipped_[i]);
+        skipped_[i] = 0;
+        break;
+      }
+  }
 }
 
 Ledger take_counts(std::vector<Notice>& list) {

@@ -36,7 +36,9 @@ bool droppable_early(const Notice& n);
 // keyed as de-duplication does) and drops the others, keeping the order of
 // the rest. What de-duplication would drop anyway is not counted; the count
 // of the others goes onto the first kept notice of the group.
-void prune(std::vector<Notice>& list, std::size_t above = 2 * NOTICE_CAP);
+// `bounds`, when given, receives for every group cut a copy of its last kept
+// notice.
+void prune(std::vector<Notice>& list, std::size_t above = 2 * NOTICE_CAP, std::vector<Notice>* bounds = nullptr);
 
 // A tighter bound for the lists of parts raised side by side, which are all
 // alive at once.
@@ -47,17 +49,21 @@ class Pruner {
  public:
   Pruner() = default;
   explicit Pruner(std::size_t above) : above_(above), next_(above) {}
-  void after_append(std::vector<Notice>& list) {
-    if (list.size() < next_) return;
-    prune(list, above_);
-    // Half as long again between two looks: a list of notices that are never
-    // dropped early costs a linear number of looks.
-    next_ = list.size() + std::max(above_ - NOTICE_CAP, list.size() / 2);
-  }
+  void after_append(std::vector<Notice>& list);
+  // True when a notice with these sort fields would come after the last one
+  // the list kept of its group when it was cut: such a notice is never among
+  // the first of all, so it is counted instead of built.
+  bool beyond(std::string_view rule_id, gtfs_core::enums::EntityType entity_type, std::string_view entity_id,
+              std::string_view scope_key, std::string_view file, std::uint64_t line, std::string_view field);
+  // Puts the count of the notices `beyond` found onto the list.
+  void settle(std::vector<Notice>& list);
 
  private:
   std::size_t above_ = 2 * NOTICE_CAP;
   std::size_t next_ = 2 * NOTICE_CAP;
+  std::vector<Notice> bounds_;          // per group cut
+  std::vector<std::uint64_t> skipped_;  // by bound
+  Notice probe_;
 };
 
 // Appends notices as a check raises them, except one that de-duplication

@@ -748,7 +748,12 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
             fmt::format("trip_id '{}'{} stop_sequence {}-{} arası planlı süre {}s — kısa zamanlama sinyali.", trip,
                         long_suffix(), seqa, seqb, dt),
             "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.")));
-      if (hav > dist_limit)
+      // Beyond the first notices of a rule the part holds, a hop's notice is
+      // counted, not built.
+      const auto counted = [&](std::string_view rule, std::string_view field) {
+        return part.pruner.beyond(rule, EntityType::Trip, tid, tid, FILE_ST, b.line, field);
+      };
+      if (hav > dist_limit && !counted("STM_026", "stop_id"))
         out.push_back(with_stops(trip_notice("STM_026", b.line, "stop_id", fmt::format("{:.1f} km", d),
                                              fmt::format("<= {:.0f} km", dist_limit),
                                              fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe {:.1f} km.",
@@ -757,6 +762,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       const double hours = static_cast<double>(dt) / 3600.0;
       const double lower = hav / hours;
       if (lower > CEILING_KMH) {
+        if (counted("STM_012", "arrival_time")) continue;
         out.push_back(with_stops(trip_notice(
             "STM_012", b.line, "arrival_time", fmt::format("{:.0f} km/h", lower), "<= 700 km/h",
             fmt::format("trip_id '{}'{} stop_sequence {}-{} arası hız {:.0f} km/h (kuş uçuşu alt sınır) — fiziksel "
@@ -865,6 +871,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   absl::flat_hash_map<SegKey, Stm061Pair> pair061;
   for (PassPart& part : parts) {
     // Number the part's notices on from the ones before it, as one pass would.
+    part.pruner.settle(part.out);
     for (Notice& nt : part.out) renumber_after(nt, counter);
     for (Notice& nt : part.held007) renumber_after(nt, counter);
     counter += part.counter;

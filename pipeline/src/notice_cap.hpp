@@ -52,7 +52,9 @@ class Pruner {
   void after_append(std::vector<Notice>& list);
   // True when a notice with these sort fields would come after the last one
   // the list kept of its group when it was cut: such a notice is never among
-  // the first of all, so it is counted instead of built.
+  // the first of all, so it is counted instead of built. For raisers whose
+  // notices of one group never share a de-duplication key (one per row): a
+  // repeat counted here is not known to be one.
   bool beyond(std::string_view rule_id, gtfs_core::enums::EntityType entity_type, std::string_view entity_id,
               std::string_view scope_key, std::string_view file, std::uint64_t line, std::string_view field);
   // Puts the count of the notices `beyond` found onto the list.

@@ -59,22 +59,31 @@ TEST(NoticeCap, DroppingWhileRaisingKeepsAndCountsWhatTheEndKeepsAndCounts) {
   EXPECT_EQ(at_end.totals.at("STM_005"), 2 * cap::NOTICE_CAP + 60'000);
 
   for (std::size_t above : {cap::PART_ABOVE, 2 * cap::NOTICE_CAP}) {
-    SCOPED_TRACE(above);
-    std::vector<Notice> list;
-    cap::Pruner pruner(above);
-    for (const Notice& n : all) {
-      list.push_back(n);
-      pruner.after_append(list);
+    for (bool ask_first : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << above << (ask_first ? ", asked before building" : ""));
+      std::vector<Notice> list;
+      cap::Pruner pruner(above);
+      for (const Notice& n : all) {
+        // A raiser that asks first raises one notice per key: without the
+        // repeats, which de-duplication drops anyway.
+        if (ask_first && n.observed_value == "y") continue;
+        if (ask_first &&
+            pruner.beyond(n.rule_id, n.entity_type, *n.entity_id, *n.scope_key, *n.file, *n.line, *n.field))
+          continue;
+        list.push_back(n);
+        pruner.after_append(list);
+      }
+      pruner.settle(list);
+      cap::prune(list);
+      std::size_t aggregated = 0;
+      for (const auto& n : list) aggregated += n.rule_id == "STP_004";
+      EXPECT_EQ(aggregated, cap::NOTICE_CAP + 30'000);  // its representatives need every member
+      EXPECT_LT(list.size(), all.size());
+      const cap::Ledger ledger = cap::take_counts(list);
+      const Outcome early = finish(std::move(list), ledger);
+      EXPECT_EQ(early.totals, at_end.totals);
+      EXPECT_EQ(early.kept, at_end.kept);
     }
-    cap::prune(list);
-    std::size_t aggregated = 0;
-    for (const auto& n : list) aggregated += n.rule_id == "STP_004";
-    EXPECT_EQ(aggregated, cap::NOTICE_CAP + 30'000);  // its representatives need every member
-    EXPECT_LT(list.size(), all.size());
-    const cap::Ledger ledger = cap::take_counts(list);
-    const Outcome early = finish(std::move(list), ledger);
-    EXPECT_EQ(early.totals, at_end.totals);
-    EXPECT_EQ(early.kept, at_end.kept);
   }
 }
 

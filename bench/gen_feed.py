@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Synthetic GTFS feed for benchmarks: N trips of M stops each, deterministic.
 
-    python3 bench/gen_feed.py --trips N --stops M --out FILE [--shapes]
+    python3 bench/gen_feed.py --trips N --stops M --out FILE [--shapes] [--crlf]
 
 The same arguments always give the same bytes (fixed seed, fixed timestamps).
 Routes hold 50 trips each; every route runs along its own line of M
@@ -9,7 +9,8 @@ neighbouring stops of a shared pool, and trips leave every 10 minutes from 05:00
 --shapes every route has a shape through its stops (four points between two
 stops) and its trips name it. With --block-size K, every K consecutive trips of
 a route share one block_id, so that a vehicle block holds trips that overlap in
-time.
+time. With --crlf every line of every file ends in CR LF, as in many real
+feeds.
 """
 import argparse
 import io
@@ -99,13 +100,14 @@ def build(trips, stops_per_trip, seed=20240101, shapes=False, block_size=0):
     return files
 
 
-def write_zip(files, out):
+def write_zip(files, out, crlf=False):
     with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=6) as zf:
         for name in sorted(files):
             info = zipfile.ZipInfo(name, STAMP)
             info.compress_type = zipfile.ZIP_DEFLATED
             info.external_attr = 0o100644 << 16
-            zf.writestr(info, files[name].encode("utf-8"))
+            text = files[name].replace("\n", "\r\n") if crlf else files[name]
+            zf.writestr(info, text.encode("utf-8"))
 
 
 def main(argv=None):
@@ -115,10 +117,11 @@ def main(argv=None):
     ap.add_argument("--out", required=True, help="ZIP file to write")
     ap.add_argument("--shapes", action="store_true", help="give every route a shape through its stops")
     ap.add_argument("--block-size", type=int, default=0, help="trips of a route per block_id (0: no block_id)")
+    ap.add_argument("--crlf", action="store_true", help="end every line of every file in CR LF")
     args = ap.parse_args(argv)
     if args.trips < 1 or args.stops < 2:
         ap.error("need at least 1 trip of at least 2 stops")
-    write_zip(build(args.trips, args.stops, shapes=args.shapes, block_size=args.block_size), args.out)
+    write_zip(build(args.trips, args.stops, shapes=args.shapes, block_size=args.block_size), args.out, crlf=args.crlf)
     return 0
 
 

@@ -37,11 +37,39 @@ inline void classify64(const char* p, std::uint64_t& qc, std::uint64_t& lf) {
 #endif
 }
 
+// The same with quotes, CRs and LFs apart.
+inline void classify64(const char* p, std::uint64_t& q, std::uint64_t& cr, std::uint64_t& lf) {
+#if defined(__SSE2__)
+  const __m128i qv = _mm_set1_epi8('"'), crv = _mm_set1_epi8('\r'), nl = _mm_set1_epi8('\n');
+  q = cr = lf = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    q |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, qv)))) << (16 * k);
+    cr |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crv)))) << (16 * k);
+    lf |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))) << (16 * k);
+  }
+#else
+  q = cr = lf = 0;
+  for (int k = 0; k < 64; ++k) {
+    if (p[k] == '"') q |= std::uint64_t{1} << k;
+    if (p[k] == '\r') cr |= std::uint64_t{1} << k;
+    if (p[k] == '\n') lf |= std::uint64_t{1} << k;
+  }
+#endif
+}
+
+// Whether every CR of the 64 bytes at text + i is the first byte of a CR LF
+// pair; the byte after the block is looked at only when it lies before `to`.
+inline bool crs_paired(const char* text, std::size_t i, std::size_t to, std::uint64_t cr, std::uint64_t lf) {
+  const std::uint64_t next_lf = i + 64 < to && text[i + 64] == '\n' ? std::uint64_t{1} << 63 : 0;
+  return (cr & ~((lf >> 1) | next_lf)) == 0;
+}
+
 // Follows the record structure of CSV text by the reader's rules (quotes
 // open only at a field start, "" inside quotes, CR, LF and CRLF end
 // records), reporting where each record ends: the start of the next one,
 // and whether the record was blank (one empty field). Clean 64-byte blocks
-// (no quote, no CR) are taken a block at a time.
+// (no quote, and no CR but of CR LF pairs) are taken a block at a time.
 class RecordScanner {
  public:
   enum class State : std::uint8_t { FieldStart, Unquoted, Quoted, QuoteInQuoted, AfterCr };
@@ -62,15 +90,17 @@ class RecordScanner {
     }
     while (i < to) {
       if (to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted)) {
-        std::uint64_t qc, lf;
-        classify64(text + i, qc, lf);
-        if (qc == 0) {
-          clean_block(text, i, lf, each, on_end);
-          i += 64;
+        std::uint64_t q, cr, lf;
+        classify64(text + i, q, cr, lf);
+        if (q == 0 && crs_paired(text, i, to, cr, lf)) {
+          clean_block(text, i, lf, cr, each, on_end);
+          // A CR LF pair across the block's end is taken with it.
+          i += 64 + (cr >> 63);
           continue;
         }
-        // Bytes before the first quote or CR are clean as well.
-        const std::size_t upto = static_cast<std::size_t>(__builtin_ctzll(qc));
+        // Bytes before the first quote or lone CR are clean as well.
+        const std::uint64_t next_lf = i + 64 < to && text[i + 64] == '\n' ? std::uint64_t{1} << 63 : 0;
+        const std::size_t upto = static_cast<std::size_t>(__builtin_ctzll(q | (cr & ~((lf >> 1) | next_lf))));
         for (const std::size_t e = i + upto; i < e;) i = step(text, i, on_end);
         i = step(text, i, on_end);
         continue;
@@ -102,9 +132,10 @@ class RecordScanner {
 
  private:
   // Counts the records of the 64-byte blocks from `i` that hold no quote
-  // and no CR, up to the first that does (or the last whole block before
-  // `to`), and returns where it stopped, the state being that after the
-  // blocks counted.
+  // and no CR but of CR LF pairs, up to the first that does (or the last
+  // whole block before `to`), and returns where it stopped, the state being
+  // that after the blocks counted. A pair across a block's end is counted
+  // with the block of its CR, and the next block starts after its LF.
   std::size_t count_clean_blocks(const char* text, std::size_t i, std::size_t to) {
     const std::size_t from = i;
     std::uint64_t carry = taken_ ? 0 : 1;  // the record starts at i
@@ -115,13 +146,12 @@ class RecordScanner {
     } else
 #endif
     {
-      for (; i + 64 <= to; i += 64) {
-        std::uint64_t qc, lf;
-        classify64(text + i, qc, lf);
-        if (qc != 0) break;
-        lfs += static_cast<std::uint64_t>(__builtin_popcountll(lf));
-        blank_lines += static_cast<std::uint64_t>(__builtin_popcountll(lf & ((lf << 1) | carry)));
-        carry = lf >> 63;
+      while (i + 64 <= to) {
+        std::uint64_t q, cr, lf;
+        classify64(text + i, q, cr, lf);
+        if (q != 0 || !crs_paired(text, i, to, cr, lf)) break;
+        count_block(lf, cr, carry, lfs, blank_lines);
+        i += 64 + (cr >> 63);
       }
     }
     if (i == from) return i;
@@ -141,47 +171,64 @@ class RecordScanner {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
   }
+  __attribute__((target("avx2"))) static std::uint64_t mask_avx2(__m256i lo, __m256i hi) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+  }
   __attribute__((target("avx2"))) static std::size_t count_clean_avx2(const char* text, std::size_t i, std::size_t to,
                                                                       std::uint64_t& carry, std::uint64_t& lfs,
                                                                       std::uint64_t& blank_lines) {
-    const __m256i q = _mm256_set1_epi8('"'), cr = _mm256_set1_epi8('\r'), nl = _mm256_set1_epi8('\n');
-    for (; i + 64 <= to; i += 64) {
+    const __m256i q = _mm256_set1_epi8('"'), crv = _mm256_set1_epi8('\r'), nl = _mm256_set1_epi8('\n');
+    while (i + 64 <= to) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32));
-      const __m256i special = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, q), _mm256_cmpeq_epi8(a, cr)),
-                                              _mm256_or_si256(_mm256_cmpeq_epi8(b, q), _mm256_cmpeq_epi8(b, cr)));
-      if (!_mm256_testz_si256(special, special)) break;
-      const std::uint64_t lf =
-          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, nl)))) |
-          (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, nl))))
-           << 32);
-      lfs += static_cast<std::uint64_t>(__builtin_popcountll(lf));
-      blank_lines += static_cast<std::uint64_t>(__builtin_popcountll(lf & ((lf << 1) | carry)));
-      carry = lf >> 63;
+      const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(a, q), _mm256_cmpeq_epi8(b, q));
+      if (!_mm256_testz_si256(quotes, quotes)) break;
+      const std::uint64_t lf = mask_avx2(_mm256_cmpeq_epi8(a, nl), _mm256_cmpeq_epi8(b, nl));
+      const std::uint64_t cr = mask_avx2(_mm256_cmpeq_epi8(a, crv), _mm256_cmpeq_epi8(b, crv));
+      if (cr != 0 && !crs_paired(text, i, to, cr, lf)) break;
+      count_block(lf, cr, carry, lfs, blank_lines);
+      i += 64 + (cr >> 63);
     }
     return i;
   }
 #endif
 
+  // Where the line ends of a clean block start: its lone LFs and the CRs of
+  // its CR LF pairs, whose LFs end nothing of their own.
+  static std::uint64_t line_ends(std::uint64_t lf, std::uint64_t cr) { return (lf & ~(cr << 1)) | cr; }
+
+  // Adds a clean block's records and blank ones; `carry` tells whether a
+  // record starts at its first byte, and is set for the block after.
+  static void count_block(std::uint64_t lf, std::uint64_t cr, std::uint64_t& carry, std::uint64_t& lfs,
+                          std::uint64_t& blank_lines) {
+    const std::uint64_t ends = line_ends(lf, cr);
+    lfs += static_cast<std::uint64_t>(__builtin_popcountll(ends));
+    blank_lines += static_cast<std::uint64_t>(__builtin_popcountll(ends & ((lf << 1) | carry)));
+    carry = (lf | cr) >> 63;
+  }
+
+  // A block without quotes whose CRs all start CR LF pairs; a pair across
+  // its end is ended here, and the caller steps over its LF.
   template <typename OnEnd>
-  void clean_block(const char* text, std::size_t i, std::uint64_t lf, bool each, OnEnd& on_end) {
-    if (lf == 0) {
+  void clean_block(const char* text, std::size_t i, std::uint64_t lf, std::uint64_t cr, bool each, OnEnd& on_end) {
+    const std::uint64_t ends = line_ends(lf, cr);
+    if (ends == 0) {
       taken_ = nonblank_ = true;
       state_ = text[i + 63] == ',' ? State::FieldStart : State::Unquoted;
       return;
     }
-    const std::uint64_t blank = lf & ((lf << 1) | (taken_ ? 0 : 1));
+    const std::uint64_t blank = ends & ((lf << 1) | (taken_ ? 0 : 1));
     if (each) {
-      for (std::uint64_t m = lf; m != 0; m &= m - 1) {
+      for (std::uint64_t m = ends; m != 0; m &= m - 1) {
         const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(m));
-        on_end(i + j + 1, ((blank >> j) & 1) != 0);
+        on_end(i + j + 1 + ((cr >> j) & 1), ((blank >> j) & 1) != 0);
       }
     } else {
-      records += static_cast<std::uint64_t>(__builtin_popcountll(lf));
+      records += static_cast<std::uint64_t>(__builtin_popcountll(ends));
       blanks += static_cast<std::uint64_t>(__builtin_popcountll(blank));
     }
-    const int last = 63 - __builtin_clzll(lf);
-    if (last == 63) {
+    if (((lf | cr) >> 63) != 0) {
       reset();
     } else {
       taken_ = nonblank_ = true;

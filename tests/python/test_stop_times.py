@@ -1,9 +1,14 @@
 """stop_times.txt through the module: its findings and row count, and a damaged entry."""
 import io
 import json
+import os
+import subprocess
+import sys
 import zipfile
 
-from conftest import make_zip, sample_files
+import pytest
+
+from conftest import _BUILD, make_zip, sample_files
 
 import quarvel
 
@@ -85,3 +90,80 @@ def test_row_rules_reach_the_result_by_their_keys():
         ("STM_055", "HIGH", "Trip", "T1", 3, "continuous_drop_off", "3", "1 or empty",
          flex + "continuous_drop_off=3 yasaktır."),
     ]
+
+
+RUNNER = r"""
+import os, sys
+threads = int(sys.argv[1])
+if threads:
+    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:threads]))
+sys.path.insert(0, sys.argv[2])
+import quarvel
+with open(sys.argv[3], "rb") as f:
+    feed = f.read()
+sys.stdout.write(quarvel.validate(feed, %d, "{}", False, "tr"))
+""" % TODAY
+
+
+def chunked_feed(line_end):
+    """Over 4 MiB of stop_times rows, read in chunks: quoted and non-ASCII
+    headsigns, optional distances, blank lines, a trip whose last rows come at
+    the end of the file, and departures before arrivals that are reported with
+    their line numbers."""
+    files = sample_files()
+    files["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon\n" + "".join(
+        "S%d,Durak %d,%.5f,%.5f\n" % (i, i, 38.40 + 0.003 * (i // 10), 27.10 + 0.004 * (i % 10)) for i in range(50)
+    )
+    files["trips.txt"] = "route_id,service_id,trip_id,trip_headsign,direction_id,shape_id\n" + "".join(
+        "R1,HAFTAICI,T%d,Hat,0,\n" % t for t in range(4000)
+    )
+    rows = ["trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,shape_dist_traveled"]
+    late = []
+    for t in range(4000):
+        when = 5 * 3600 + (t % 60) * 300
+        for k in range(30):
+            arr = "%02d:%02d:%02d" % (when // 3600, when // 60 % 60, when % 60)
+            dep = "04:00:00" if t % 97 == 0 and k == 7 else arr
+            headsign = ["", '"Çarşı, İskele"', "Üniversite", '"a""b"'][(t + k) % 4]
+            dist = "" if k % 5 else "%.1f" % (k * 0.4)
+            row = "T%d,%s,%s,S%d,%d,%s,%s" % (t, arr, dep, (t + k) % 50, k + 1, headsign, dist)
+            (late if t == 5 and k >= 20 else rows).append(row)
+            when += 120
+        if t % 500 == 0:
+            rows.append("")
+    rows.extend(late)
+    files["stop_times.txt"] = line_end.join(rows) + line_end
+    return files
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity to limit the pool")
+def test_crlf_file_read_in_chunks_gives_the_lf_result(tmp_path):
+    script = tmp_path / "run.py"
+    script.write_text(RUNNER)
+    sizes, outputs = {}, {}
+    for name, end in (("lf", "\n"), ("crlf", "\r\n")):
+        files = chunked_feed(end)
+        body = files["stop_times.txt"].encode("utf-8")
+        assert len(body) - body.index(b"\n") > 4 << 20
+        sizes[name] = len(body)
+        feed = tmp_path / (name + ".zip")
+        feed.write_bytes(make_zip(files))
+        for threads in (1, 0):  # 0: every processor this process may use
+            proc = subprocess.run(
+                [sys.executable, str(script), str(threads), os.path.abspath(_BUILD), str(feed)],
+                capture_output=True,
+                check=True,
+            )
+            outputs[name, threads] = proc.stdout
+    lf = outputs["lf", 1]
+    result = json.loads(lf)["Ok"]
+    lines = {n["line"] for n in result["notices"] if n["rule_id"] == "STM_007"}
+    assert len(lines) == 42 and None not in lines
+    assert "STM_036" in {n["rule_id"] for n in result["notices"]}
+    # The file's size in bytes is where the line ends show.
+    assert sizes["crlf"] - sizes["lf"] == 120_000 + 9
+    for (name, threads), out in outputs.items():
+        if name == "crlf":
+            assert out.count(b"%d" % sizes["crlf"]) == 3
+            out = out.replace(b"%d" % sizes["crlf"], b"%d" % sizes["lf"])
+        assert out == lf, (name, threads)

@@ -44,21 +44,34 @@ std::pair<std::uint64_t, std::uint64_t> counts_of(const std::string& text, std::
   return {records + s.records, blanks + s.blanks};
 }
 
+enum class Quoting { none, some, all };
+
 // Rows of varying length with the line ends of `ends` in turn, blank lines
 // among them, after `lead` bytes of a first field, so that every end falls
-// at every place of a block in one text or another.
-std::string rows(std::size_t lead, const std::vector<std::string>& ends, bool quotes) {
+// at every place of a block in one text or another. With quotes: quoted
+// line breaks, escaped quotes, empty quoted fields and records of one, and
+// quotes the reader takes as text (inside an unquoted field, after a
+// closing quote).
+std::string rows(std::size_t lead, const std::vector<std::string>& ends, Quoting quoting) {
   std::string s(lead, 'x');
   std::uint32_t r = 12345;
   for (int k = 0; k < 400; ++k) {
     r = r * 1103515245u + 12345u;
-    s += fmt::format("T{},08:{:02}:00,S{}", k, k % 60, r % 997);
-    if (quotes && k % 13 == 0) s += ",\"a,\r\nb\"";
-    if (quotes && k % 17 == 0) s += ",\"\"";
-    s += std::string((r >> 8) % 40, 'y');
+    if (quoting == Quoting::all) {
+      s += fmt::format("\"T{}\",\"08:{:02}:00\",\"S{}\",\"\"", k, k % 60, r % 997);
+      if (k % 7 == 0) s += ",\"a \"\"b\"\" c\"";
+      if (k % 29 == 0) s += ",\"\"\"\"";
+    } else {
+      s += fmt::format("T{},08:{:02}:00,S{}", k, k % 60, r % 997);
+    }
+    if (quoting != Quoting::none && k % 13 == 0) s += ",\"a,\r\nb\"";
+    if (quoting != Quoting::none && k % 17 == 0) s += ",\"\"";
+    if (quoting != Quoting::none && k % 23 == 0) s += ",a\"b";
+    if (quoting != Quoting::none && k % 31 == 0) s += ",\"ab\"c\"d";
+    s += std::string((r >> 8) % 40, quoting == Quoting::all && k % 3 == 0 ? '"' : 'y');
     s += ends[k % ends.size()];
-    if (k % 11 == 0) s += ends[(k / 11) % ends.size()];  // a blank line
-    if (quotes && k % 19 == 0) s += "\"\"" + ends[0];    // a record of one empty quoted field
+    if (k % 11 == 0) s += ends[(k / 11) % ends.size()];                  // a blank line
+    if (quoting != Quoting::none && k % 19 == 0) s += "\"\"" + ends[0];  // a record of one empty quoted field
   }
   return s;
 }
@@ -67,20 +80,23 @@ TEST(RecordScanner, BlockPathsMatchByteSteps) {
   struct Case {
     const char* label;
     std::vector<std::string> ends;
-    bool quotes;
+    Quoting quoting;
   };
   const std::vector<Case> cases = {
-      {"LF", {"\n"}, false},
-      {"CRLF", {"\r\n"}, false},
-      {"CRLF and LF", {"\r\n", "\n", "\r\n"}, false},
-      {"lone CR among CRLF", {"\r\n", "\r", "\r\n", "\n"}, false},
-      {"CRLF with quotes", {"\r\n"}, true},
+      {"LF", {"\n"}, Quoting::none},
+      {"CRLF", {"\r\n"}, Quoting::none},
+      {"CRLF and LF", {"\r\n", "\n", "\r\n"}, Quoting::none},
+      {"lone CR among CRLF", {"\r\n", "\r", "\r\n", "\n"}, Quoting::none},
+      {"CRLF with quotes", {"\r\n"}, Quoting::some},
+      {"LF, all quoted", {"\n"}, Quoting::all},
+      {"CRLF, all quoted", {"\r\n"}, Quoting::all},
+      {"lone CR, all quoted", {"\r\n", "\r", "\n"}, Quoting::all},
   };
   for (const Case& c : cases) {
     for (std::size_t lead = 0; lead < 64; ++lead) {
-      const std::string text = rows(lead, c.ends, c.quotes);
+      const std::string text = rows(lead, c.ends, c.quoting);
       const Ends want = ends_of(text, 1);
-      ASSERT_GT(want.size(), 400u);
+      ASSERT_GT(want.size(), 300u);
       std::uint64_t blank = 0;
       for (const auto& e : want) blank += e.second ? 1 : 0;
       ASSERT_GT(blank, 20u);

@@ -89,13 +89,24 @@ class RecordScanner {
       i = count_clean_blocks(text, i, to);
     }
     while (i < to) {
-      if (to - i >= 64 && (state_ == State::FieldStart || state_ == State::Unquoted)) {
+      if (to - i >= 64 && state_ != State::AfterCr) {
         std::uint64_t q, cr, lf;
         classify64(text + i, q, cr, lf);
-        if (q == 0 && crs_paired(text, i, to, cr, lf)) {
+        const bool outside = state_ == State::FieldStart || state_ == State::Unquoted;
+        if (outside && q == 0 && crs_paired(text, i, to, cr, lf)) {
           clean_block(text, i, lf, cr, each, on_end);
           // A CR LF pair across the block's end is taken with it.
           i += 64 + (cr >> 63);
+          continue;
+        }
+        if (q != 0 || !outside) {
+          if (const std::size_t taken = quoted_block(text, i, to, q, cr, lf, each, on_end)) {
+            i += taken;
+            continue;
+          }
+        }
+        if (!outside) {
+          i = step(text, i, on_end);
           continue;
         }
         // Bytes before the first quote or lone CR are clean as well.
@@ -234,6 +245,82 @@ class RecordScanner {
       taken_ = nonblank_ = true;
       state_ = text[i + 63] == ',' ? State::FieldStart : State::Unquoted;
     }
+  }
+
+  static std::uint64_t prefix_xor(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+  }
+
+  // A block with quotes, or inside quotes, taken at once when each quote
+  // outside quotes opens a field (or escapes a quote after a closing one)
+  // and every CR outside quotes starts a CR LF pair. Text after a closing
+  // quote needs no look of its own: it is outside quotes either way, and a
+  // quote after it is not at a field start. Returns the bytes taken (64, or
+  // 65 with the LF of a pair across the block's end), or 0 with nothing
+  // changed.
+  template <typename OnEnd>
+  std::size_t quoted_block(const char* text, std::size_t i, std::size_t to, std::uint64_t q, std::uint64_t cr,
+                           std::uint64_t lf, bool each, OnEnd& on_end) {
+    // A record holding only its opening quotes so far may still end blank.
+    if (taken_ && !nonblank_) return 0;
+    std::uint64_t comma = 0;
+#if defined(__SSE2__)
+    const __m128i cv = _mm_set1_epi8(',');
+    for (int k = 0; k < 4; ++k)
+      comma |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(
+                   _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16 * k)), cv))))
+               << (16 * k);
+#else
+    for (int k = 0; k < 64; ++k)
+      if (text[i + k] == ',') comma |= std::uint64_t{1} << k;
+#endif
+    // Bit k: inside quotes after byte k (an opening quote is inside, a
+    // closing one outside).
+    const std::uint64_t inside = prefix_xor(q) ^ (state_ == State::Quoted ? ~std::uint64_t{0} : 0);
+    const std::uint64_t opens = q & inside, closes = q & ~inside;
+    const std::uint64_t lf_out = lf & ~inside, cr_out = cr & ~inside;
+    const std::uint64_t field_starts = (((comma | lf) & ~inside) << 1) | (closes << 1) |
+                                       (state_ == State::FieldStart || state_ == State::QuoteInQuoted ? 1 : 0);
+    if ((opens & ~field_starts) != 0) return 0;
+    if (!crs_paired(text, i, to, cr_out, lf_out)) return 0;
+
+    const std::uint64_t ends = line_ends(lf_out, cr_out);
+    const std::uint64_t starts = (lf_out << 1) | (taken_ ? 0 : 1);
+    // Blank: nothing before the line end, or one empty quoted field.
+    const std::uint64_t blank = ends & (starts | ((starts << 2) & (q << 1) & (q << 2)));
+    if (each) {
+      for (std::uint64_t m = ends; m != 0; m &= m - 1) {
+        const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(m));
+        on_end(i + j + 1 + ((cr_out >> j) & 1), ((blank >> j) & 1) != 0);
+      }
+    } else {
+      records += static_cast<std::uint64_t>(__builtin_popcountll(ends));
+      blanks += static_cast<std::uint64_t>(__builtin_popcountll(blank));
+    }
+    if (((lf_out | cr_out) >> 63) != 0) {
+      reset();
+      return 64 + (cr_out >> 63);
+    }
+    if (starts != 0) {
+      // The record that runs past the block starts in it.
+      const int length = __builtin_clzll(starts) + 1;
+      nonblank_ = !((length == 1 && (q >> 63) != 0) || (length == 2 && (q >> 62) == 3));
+    }
+    taken_ = true;
+    if ((inside >> 63) != 0) {
+      state_ = State::Quoted;
+    } else if ((q >> 63) != 0) {
+      state_ = State::QuoteInQuoted;
+    } else {
+      state_ = (comma >> 63) != 0 ? State::FieldStart : State::Unquoted;
+    }
+    return 64;
   }
 
   template <typename OnEnd>

@@ -193,11 +193,17 @@ class RecordScanner {
     while (i + 64 <= to) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32));
-      const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(a, q), _mm256_cmpeq_epi8(b, q));
-      if (!_mm256_testz_si256(quotes, quotes)) break;
       const std::uint64_t lf = mask_avx2(_mm256_cmpeq_epi8(a, nl), _mm256_cmpeq_epi8(b, nl));
-      const std::uint64_t cr = mask_avx2(_mm256_cmpeq_epi8(a, crv), _mm256_cmpeq_epi8(b, crv));
-      if (cr != 0 && !crs_paired(text, i, to, cr, lf)) break;
+      const __m256i special = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, q), _mm256_cmpeq_epi8(a, crv)),
+                                              _mm256_or_si256(_mm256_cmpeq_epi8(b, q), _mm256_cmpeq_epi8(b, crv)));
+      std::uint64_t cr = 0;
+      if (!_mm256_testz_si256(special, special)) {
+        // CRs are looked at only in a block that holds one or a quote.
+        const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(a, q), _mm256_cmpeq_epi8(b, q));
+        if (!_mm256_testz_si256(quotes, quotes)) break;
+        cr = mask_avx2(_mm256_cmpeq_epi8(a, crv), _mm256_cmpeq_epi8(b, crv));
+        if (!crs_paired(text, i, to, cr, lf)) break;
+      }
       count_block(lf, cr, carry, lfs, blank_lines);
       i += 64 + (cr >> 63);
     }

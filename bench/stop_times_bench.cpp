@@ -5,6 +5,15 @@
 //   python3 bench/gen_feed.py --trips 400000 --stops 40 --out big.zip
 //   build/bench/stop_times_bench big.zip [runs]
 //
+// The same feed with CR LF line ends (--crlf), and real feeds tiled to about
+// 16 million stop_times rows (each copy's ids prefixed with its number):
+//
+//   python3 bench/gen_feed.py --trips 400000 --stops 40 --crlf --out bigcr.zip
+//   python3 bench/tile_feed.py ../shared/feeds/large-nyc-subway-2024.zip 36 nyc36.zip       # LF
+//   python3 bench/tile_feed.py ../shared/feeds/large-charlotte-cats-2017.zip 50 clt50.zip   # CRLF
+//   python3 bench/tile_feed.py ../shared/feeds/jp-saga-city-bus-2019.zip 40 saga40.zip      # quoted, CRLF, BOM; 3.8
+//   million rows, as its fare_rules.txt grows as fast
+//
 // Set QV_BENCH_TIMINGS=1 to see the stage timers of the last run, with the
 // finer steps' timers that a call of the module does not write.
 #include <fmt/format.h>

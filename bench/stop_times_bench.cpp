@@ -11,8 +11,10 @@
 //   python3 bench/gen_feed.py --trips 400000 --stops 40 --crlf --out bigcr.zip
 //   python3 bench/tile_feed.py ../shared/feeds/large-nyc-subway-2024.zip 36 nyc36.zip       # LF
 //   python3 bench/tile_feed.py ../shared/feeds/large-charlotte-cats-2017.zip 50 clt50.zip   # CRLF
-//   python3 bench/tile_feed.py ../shared/feeds/jp-saga-city-bus-2019.zip 40 saga40.zip      # quoted, CRLF, BOM; 3.8
-//   million rows, as its fare_rules.txt grows as fast
+//   python3 bench/tile_feed.py ../shared/feeds/jp-saga-city-bus-2019.zip 40 saga40.zip      # quoted, CRLF, BOM
+//
+// (saga40 holds 3.8 million rows: its fare_rules.txt grows as fast, and
+// larger copies outgrow the memory of a 24 GB machine.)
 //
 // Set QV_BENCH_TIMINGS=1 to see the stage timers of the last run, with the
 // finer steps' timers that a call of the module does not write.

@@ -224,6 +224,7 @@ Agreement agreement(std::string_view lang) {
       {" rules define", " rule defines"},
       {" rules", " rule"},
       {" entries contradict", " entry contradicts"},
+      {" entries have", " entry has"},
       {" entries", " entry"},
       {" services", " service"},
       {" records", " record"},
@@ -250,6 +251,7 @@ Agreement agreement(std::string_view lang) {
       {" courses", " course"},
       {" arrêts physiques", " arrêt physique"},
       {" arrêts utilisent", " arrêt utilise"},
+      {" arrêts sont regroupés", " arrêt est regroupé"},
       {" arrêts sont", " arrêt est"},
       {" arrêts ont", " arrêt a"},
       {" arrêts", " arrêt"},
@@ -257,11 +259,13 @@ Agreement agreement(std::string_view lang) {
       {" jours actifs", " jour actif"},
       {" jours", " jour"},
       {" dates d’exception", " date d’exception"},
+      {" enregistrements tarifaires utilisent", " enregistrement tarifaire utilise"},
       {" enregistrements tarifaires", " enregistrement tarifaire"},
       {" enregistrements", " enregistrement"},
       {" règles définissent", " règle définit"},
       {" règles", " règle"},
       {" entrées contredisent", " entrée contredit"},
+      {" entrées ont", " entrée a"},
       {" entrées", " entrée"},
       {" codes de", " code de"},
       {" couples de", " couple de"},
@@ -534,6 +538,7 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
     const bool english =
         fallback_ && !in_primary(variant_key) && !in_primary(profile_key) && !primary_.messages.contains(n.rule_id);
     const auto wording = [&](const FixedText& t) { return english ? t.wording.en : this->wording(t); };
+    const PluralChooser& words_plural = english ? *english_plural_ : *plural_;
     // The observed and expected values in this language, when they are fixed
     // system texts; the fields themselves stay as they are.
     std::optional<std::string> observed, expected;
@@ -548,7 +553,7 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
         auto slots = match_pattern(t->pattern, *value);
         if (!slots) continue;
         held.emplace();
-        render_wording(*held, words, *plural_, [&](std::string_view name) -> std::optional<std::string_view> {
+        render_wording(*held, words, words_plural, [&](std::string_view name) -> std::optional<std::string_view> {
           for (const auto& [slot, text] : *slots)
             if (slot == name) return text;
           if (const std::string* v = plain(name)) return std::string_view(*v);
@@ -574,7 +579,7 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
         auto slots = match_pattern(t->pattern, text);
         if (!slots) continue;
         std::string out;
-        render_wording(out, words, *plural_, [&](std::string_view inner) -> std::optional<std::string_view> {
+        render_wording(out, words, words_plural, [&](std::string_view inner) -> std::optional<std::string_view> {
           for (const auto& [slot, value] : *slots)
             if (slot == inner) return value;
           return std::nullopt;
@@ -592,7 +597,7 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
       auto slots = match_pattern(t->pattern, n.message);
       if (!slots) continue;
       std::vector<std::optional<std::string>> slot_words(slots->size());
-      render_wording(scratch, words, *plural_, [&](std::string_view name) -> std::optional<std::string_view> {
+      render_wording(scratch, words, words_plural, [&](std::string_view name) -> std::optional<std::string_view> {
         for (std::size_t k = 0; k < slots->size(); ++k) {
           if ((*slots)[k].first != name) continue;
           if (!slot_words[k]) slot_words[k] = slot_in_language(name, (*slots)[k].second);
@@ -605,7 +610,7 @@ bool Translator::translate_notice_within(notice::Notice& n, std::string& scratch
       break;
     }
     if (!worded) {
-      render_agreeing(scratch, *tpl, resolve, english ? *english_plural_ : *plural_,
+      render_agreeing(scratch, *tpl, resolve, words_plural,
                       agreement(english ? std::string_view("en") : std::string_view(primary_.lang)));
     }
     if (scratch.size() > n.message.capacity()) return false;
@@ -1409,6 +1414,125 @@ std::span<const FixedText> fixed_texts() {
         "Ligne « {entity_id} » : des arrêts consécutifs partagent la même heure dans {n|# course|# courses} (plus "
         "longue série : {m} arrêts ; exemple : « {example} »).",
         "路線「{entity_id}」：{n}便で連続する停留所が同じ時刻を使っています（最長{m}停留所、例：「{example}」）。"}},
+      {"STP_003",
+       "message",
+       "'{id}' durağı için durak adı (stop_name) zorunludur.",
+       {"Stop '{id}' has no stop_name; a stop name is required.",
+        "L’arrêt « {id} » n’a pas de stop_name ; le nom d’arrêt est obligatoire.",
+        "停留所「{id}」にstop_nameがありません。停留所名は必須です。"}},
+      {"STP_003",
+       "message",
+       "{column} {value} değeri {range} aralığı dışında.",
+       {"Stop '{entity_id}': {column} {value} is outside the range {range}.",
+        "Arrêt « {entity_id} » : {column} {value} est hors de l’intervalle {range}.",
+        "停留所「{entity_id}」：{column}の値{value}が範囲{range}の外にあります。"}},
+      {"STM_061",
+       "message",
+       "'{label}' kodlu hattın {dir} yönünde '{trip}' seferi: stop_sequence {a} ile {b} arası {km} km kuş uçuşu "
+       "mesafeyi {v} km/h ile kapatıyor (eşik {limit} km/h) — duraklar ardışık değil, ara segmentler tek tek makul "
+       "görünse de bütün imkânsız.",
+       {"Route '{label}', direction {dir}: trip '{trip}' covers the {km} km straight-line distance between stops "
+        "'{stop_a}' and '{stop_b}' (stop_sequence {a} to {b}) at {v} km/h (limit {limit} km/h) — the stops are not "
+        "consecutive; each segment between them may look plausible, but together they are impossible.",
+        "Ligne « {label} », sens {dir} : la course « {trip} » parcourt les {km} km à vol d’oiseau entre les arrêts « "
+        "{stop_a} » et « {stop_b} » (stop_sequence {a} à {b}) à {v} km/h (limite {limit} km/h) — les arrêts ne sont "
+        "pas consécutifs ; chaque segment intermédiaire peut sembler plausible, mais l’ensemble est impossible.",
+        "路線「{label}」の方向{dir}：便「{trip}」は停留所「{stop_a}」と「{stop_b}」の間（stop_sequence "
+        "{a}～{b}）の直線距離{km} kmを{v} km/hで移動しています（上限{limit} "
+        "km/h）。停留所は連続していないため、間の各区間は妥当に見えても全体としては不可能です。"}},
+      {"STM_061",
+       "message",
+       "'{label}' kodlu hattın {dir} yönünde stop_sequence {a} ile {b} arası {km} km kuş uçuşu mesafe {n} seferde "
+       "imkânsız hızla kapatılıyor — {min}-{max} km/h, eşik {limit} km/h. Tek durak çifti, tek kök neden: seferler "
+       "ayrı ayrı listelenmez.",
+       {"Route '{label}', direction {dir}: the {km} km straight-line distance between stops '{stop_a}' and "
+        "'{stop_b}' (stop_sequence {a} to {b}) is covered at an impossible speed by {n|# trip|# trips} — {min}-{max} "
+        "km/h, limit {limit} km/h. One pair of stops, one root cause: the trips are not listed one by one.",
+        "Ligne « {label} », sens {dir} : les {km} km à vol d’oiseau entre les arrêts « {stop_a} » et « {stop_b} » "
+        "(stop_sequence {a} à {b}) sont parcourus à une vitesse impossible par {n|# course|# courses} — "
+        "{min}-{max} km/h, limite {limit} km/h. Une seule paire d’arrêts, une seule cause : les courses ne sont pas "
+        "listées une à une.",
+        "路線「{label}」の方向{dir}：停留所「{stop_a}」と「{stop_b}」の間（stop_sequence {a}～{b}）の直線距離{km} "
+        "kmを{n}便が不可能な速度で移動しています（{min}-{max} km/h、上限{limit} "
+        "km/h）。1つの停留所の組、1つの原因のため、便は個別に列挙しません。"}},
+      {"FAR_013",
+       "message",
+       "fare_attributes.txt dosyasında {n} tutar, para biriminin ISO 4217 ondalık basamak sayısını taşımıyor (ör. "
+       "satır {at}: {price} {currency} — {d} basamak beklenir).",
+       {"fare_attributes.txt: {n|# price does|# prices do} not use the ISO 4217 decimal places of {n|its|their} "
+        "currency (for example line {at}: {price} {currency}, where {d|# decimal place is|# decimal places are} "
+        "expected).",
+        "fare_attributes.txt : {n|# prix n’utilise|# prix n’utilisent} pas le nombre de décimales ISO 4217 de "
+        "{n|sa|leur} devise (par exemple ligne {at} : {price} {currency}, alors que {d|# décimale est attendue|# "
+        "décimales sont attendues}).",
+        ""}},
+      {"FPD_007",
+       "message",
+       "fare_products.txt dosyasında {n} tutar, para biriminin ISO 4217 ondalık basamak sayısını taşımıyor (ör. "
+       "satır {at}: {currency} {amount} — {d} basamak beklenir).",
+       {"fare_products.txt: {n|# amount does|# amounts do} not use the ISO 4217 decimal places of {n|its|their} "
+        "currency (for example line {at}: {currency} {amount}, where {d|# decimal place is|# decimal places are} "
+        "expected).",
+        "fare_products.txt : {n|# montant n’utilise|# montants n’utilisent} pas le nombre de décimales ISO 4217 de "
+        "{n|sa|leur} devise (par exemple ligne {at} : {currency} {amount}, alors que {d|# décimale est attendue|# "
+        "décimales sont attendues}).",
+        ""}},
+      {"FRQ_012",
+       "message",
+       "exact_times=1 iken end_time ({end}) son seferin kalkışına headway ({h} sn) kadar uzakta — son sefer belirsiz "
+       "kalıyor.",
+       {"With exact_times=1, end_time ({end}) falls exactly one headway ({h} s) after a departure, so it is itself "
+        "a departure time; whether a last trip leaves at end_time is ambiguous.",
+        "Avec exact_times=1, end_time ({end}) tombe exactement un intervalle ({h} s) après un départ et est donc "
+        "lui-même une heure de départ ; on ne sait pas si une dernière course part à end_time.",
+        ""}},
+      {"RCT_006",
+       "message",
+       "Feed'de hicbir rider_category varsayilan degil: {n} ucret urununun her birinde tam olarak 1 varsayilan "
+       "kategori olmali. Tek bir kategoriyi varsayilan yapmak yetmez; urunlerin uygunluk kumeleri ortusmuyor.",
+       {"No rider category of the feed is the default: each of {n|# fare product|# fare products} ({example_products}) "
+        "needs exactly 1 default category. Making a single category the default is not enough; the products' sets "
+        "of applicable categories do not overlap.",
+        "Aucune catégorie de voyageurs du flux n’est celle par défaut : chacun de {n|# produit tarifaire|# produits "
+        "tarifaires} ({example_products}) doit en avoir exactement 1. Une seule catégorie par défaut ne suffit pas ; "
+        "les ensembles de catégories applicables des produits ne se recoupent pas.",
+        "フィードには既定の利用者区分がありません。{n}件の運賃商品（{example_products}"
+        "）のそれぞれに既定の区分がちょうど1つ必要です。商品ごとに適用される区分の集合が重ならないため、1つの区分を既定"
+        "に"
+        "するだけでは足りません。"}},
+      {"RCT_006",
+       "message",
+       "Feed'de hicbir rider_category varsayilan degil: {n} ucret urununun her birinde tam olarak 1 varsayilan "
+       "kategori olmali. Su kategorilerden BIRINI is_default_fare_category=1 yapmak bulgularin tamamini kapatir: "
+       "{list}.",
+       {"No rider category of the feed is the default: each of {n|# fare product|# fare products} ({example_products}) "
+        "needs exactly 1 default category. Setting is_default_fare_category=1 on ONE of these categories resolves "
+        "every finding: {list}.",
+        "Aucune catégorie de voyageurs du flux n’est celle par défaut : chacun de {n|# produit tarifaire|# produits "
+        "tarifaires} ({example_products}) doit en avoir exactement 1. Mettre is_default_fare_category=1 sur UNE de ces "
+        "catégories règle toutes les constatations : {list}.",
+        "フィードには既定の利用者区分がありません。{n}件の運賃商品（{example_products}"
+        "）のそれぞれに既定の区分がちょうど1つ必要です。次の区分のいずれか1つをis_default_fare_category="
+        "1にすれば、すべての指摘が解消します：{list}。"}},
+      {"RCT_006",
+       "message",
+       "'{product}' ucret urununde {k} uygun yolcu kategorisi var ancak hicbiri varsayilan degil; tam olarak 1 "
+       "olmali.",
+       {"Fare product '{product}' has {k|# applicable rider category|# applicable rider categories}, but none is the "
+        "default (is_default_fare_category=1); exactly 1 should be.",
+        "Le produit tarifaire « {product} » a {k|# catégorie de voyageurs applicable|# catégories de voyageurs "
+        "applicables}, mais aucune n’est celle par défaut (is_default_fare_category=1) ; il en faut exactement 1.",
+        "運賃商品「{product}」には適用される利用者区分が{k}件ありますが、既定（is_default_fare_category="
+        "1）の区分がありません。ちょうど1つ必要です。"}},
+      {"RCT_006",
+       "message",
+       "'{product}' ucret urunu {k} varsayilan yolcu kategorisine bagli; en fazla 1 olmali.",
+       {"Fare product '{product}' is linked to {k|# default rider category|# default rider categories} "
+        "(is_default_fare_category=1); at most 1 is allowed.",
+        "Le produit tarifaire « {product} » est lié à {k|# catégorie de voyageurs par défaut|# catégories de "
+        "voyageurs par défaut} (is_default_fare_category=1) ; il en faut au plus 1.",
+        "運賃商品「{product}」には既定（is_default_fare_category=1）の利用者区分が{k}"
+        "件結び付いています。多くても1つまでです。"}},
       {"STP_033",
        "message",
        "'{id}' durağında zone_id eksik; ücret hesaplamaları etkilenebilir.",

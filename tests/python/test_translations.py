@@ -129,6 +129,44 @@ def locations(body):
     return files
 
 
+def stop_without_name_and_off_the_globe():
+    files = sample_files()
+    files["stops.txt"] = files["stops.txt"].replace("S2,Çarşı,", "S2,,").replace("S3,Hastane,38.4301", "S3,Hastane,95.4301")
+    return files
+
+
+def prices_off_their_currency(count):
+    files = sample_files()
+    rows = "".join(f"F{k},{k}.5,EUR,0,0\n" for k in range(1, count + 1))
+    files["fare_attributes.txt"] = "fare_id,price,currency_type,payment_method,transfers\n" + rows
+    files["fare_products.txt"] = "fare_product_id,amount,currency\n" + "".join(
+        f"P{k},{k}.5,EUR\n" for k in range(1, count + 1))
+    return files
+
+
+def exact_times_ending_on_a_departure():
+    files = sample_files()
+    files["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs,exact_times\nT1,06:00:00,07:00:00,600,1\n"
+    return files
+
+
+def rider_categories(defaults, products):
+    files = sample_files()
+    files["rider_categories.txt"] = "rider_category_id,rider_category_name,is_default_fare_category\n" + "".join(
+        f"{c},{c}-name,{d}\n" for c, d in defaults.items())
+    files["fare_products.txt"] = "fare_product_id,amount,currency,rider_category_id\n" + "".join(
+        f"{p},1.50,EUR,{c}\n" for p, cats in products.items() for c in cats)
+    return files
+
+
+def trips_without_wheelchair_information(count):
+    files = sample_files()
+    if count == 1:
+        files["trips.txt"] = "\n".join(files["trips.txt"].split("\n")[:2]) + "\n"
+        files["stop_times.txt"] = "\n".join(r for r in files["stop_times.txt"].split("\n") if not r.startswith("T2"))
+    return files
+
+
 CORP = "1234567890123"
 
 
@@ -181,6 +219,32 @@ SYSTEM_TEXT_CASES = [
     ("JPN_009", jp_without_readings(), {"en": ["('市役所行き')"], "fr": ["(« 市役所行き »)"], "ja": ["（「市役所行き」）"]}),
     ("JPN_010", jp_without_readings(), {"en": [f"'{CORP}' ('テストバス')"], "fr": ["(« テストバス »)"],
                                         "ja": ["（「テストバス」）"]}),
+    ("STP_003", stop_without_name_and_off_the_globe(),
+     {"en": ["Stop 'S2' has no stop_name", "Stop 'S3': stop_lat 95.4301 is outside the range [-90, 90]"],
+      "fr": ["L’arrêt « S2 » n’a pas de stop_name", "stop_lat 95.4301 est hors de l’intervalle [-90, 90]"],
+      "ja": ["停留所「S2」にstop_name", "95.4301が範囲[-90, 90]"]}),
+    # Japanese has no text of its own for FAR_013, FPD_007 and FRQ_012: the English one stands.
+    ("FAR_013", prices_off_their_currency(2), {"en": ["2 prices do not", "line 2: 1.5 EUR", "2 decimal places are"],
+                                               "fr": ["ligne 2 : 1.5 EUR", "2 décimales sont attendues"],
+                                               "ja": ["line 2: 1.5 EUR"]}),
+    ("FPD_007", prices_off_their_currency(2), {"en": ["2 amounts do not", "line 2: EUR 1.5"],
+                                               "fr": ["2 montants n’utilisent", "ligne 2 : EUR 1.5"],
+                                               "ja": ["2 amounts do not", "line 2: EUR 1.5"]}),
+    ("FRQ_012", exact_times_ending_on_a_departure(), {"en": ["end_time (07:00:00)", "headway (600 s)"],
+                                                      "fr": ["(600 s)"], "ja": ["headway (600 s)"]}),
+    ("RCT_006", rider_categories({"A": 0, "C": 0}, {"P1": "AC"}),
+     {"en": ["Fare product 'P1' has 2 applicable rider categories, but none is the default"],
+      "fr": ["« P1 » a 2 catégories de voyageurs applicables"], "ja": ["運賃商品「P1」", "2件"]}),
+    ("RCT_006", rider_categories({"A": 1, "C": 1}, {"P1": "AC"}),
+     {"en": ["Fare product 'P1' is linked to 2 default rider categories"],
+      "fr": ["« P1 » est lié à 2 catégories de voyageurs par défaut"], "ja": ["運賃商品「P1」", "2件"]}),
+    ("RCT_006", rider_categories({"A": 0, "C": 0, "D": 0}, {"P1": "AC", "P2": "AC", "P3": "DC"}),
+     {"en": ["each of 3 fare products (P1, P2, P3)", "resolves every finding: C."],
+      "fr": ["3 produits tarifaires (P1, P2, P3)", "toutes les constatations : C."],
+      "ja": ["3件の運賃商品（P1, P2, P3）", "解消します：C。"]}),
+    ("RCT_006", rider_categories({"A": 0, "C": 0, "D": 0, "E": 0}, {"P1": "AC", "P2": "DE"}),
+     {"en": ["each of 2 fare products (P1, P2)", "do not overlap"], "fr": ["2 produits tarifaires (P1, P2)"],
+      "ja": ["2件の運賃商品（P1, P2）"]}),
 ]
 
 
@@ -214,6 +278,17 @@ def test_fields_keep_their_built_in_values():
     ("OPR_009", night_trips, {"en": "(1 trip,", "fr": "(1 course,"}, {"en": "(2 trips,", "fr": "(2 courses,"}),
     ("STM_053", repeated_times, {"en": "in 1 trip (", "fr": "dans 1 course ("},
      {"en": "in 2 trips (", "fr": "dans 2 courses ("}),
+    ("FAR_013", prices_off_their_currency, {"en": "1 price does not use", "fr": "1 prix n’utilise pas"},
+     {"en": "2 prices do not use", "fr": "2 prix n’utilisent pas"}),
+    # Japanese stands on the English text here, and counts as English does.
+    ("FPD_007", prices_off_their_currency, {"en": "1 amount does not use the ISO 4217 decimal places of its",
+                                            "fr": "1 montant n’utilise pas", "ja": "1 amount does not use"},
+     {"en": "2 amounts do not use the ISO 4217 decimal places of their", "fr": "2 montants n’utilisent pas",
+      "ja": "2 amounts do not use"}),
+    # A count that is not right before its noun stands apart, where any number reads right.
+    ("TRP_029", trips_without_wheelchair_information, {"en": "No trip has wheelchair_accessible information (trips "
+                                                             "checked: 1)", "fr": "(courses examinées : 1)"},
+     {"en": "(trips checked: 2)", "fr": "(courses examinées : 2)"}),
 ])
 def test_counts_agree_with_their_nouns(rule_id, make, one, several):
     for count, wanted in ((1, one), (2, several)):

@@ -315,7 +315,10 @@ namespace {
 TEST(TranslateNotice, CountsTakeTheSingularWhereTheLanguageDoes) {
   const char* doc =
       R"x({"messages":{"CAL_024":"'{entity_id}' — {observed_value} trips are affected; {observed_value} rowsets.",)x"
-      R"x("CAL_009":"{observed_value} courses sont concernées ({observed_value} jours)."},)x"
+      R"x("CAL_009":"{observed_value} courses sont concernées ({observed_value} jours).",)x"
+      R"x("ARC_036":"{observed_value} entries have a local header.",)x"
+      R"x("GEO_012":"{observed_value} arrêts sont regroupés ; {observed_value} enregistrements tarifaires )x"
+      R"x(utilisent X ; {observed_value} entrées ont un en-tête."},)x"
       R"x("remediations":{},"titles":{},"fatal_messages":{}})x";
   struct Case {
     const char* lang;
@@ -330,6 +333,11 @@ TEST(TranslateNotice, CountsTakeTheSingularWhereTheLanguageDoes) {
       {"fr", "CAL_009", "1", "1 course est concernée (1 jour)."},
       {"fr", "CAL_009", "0", "0 course est concernée (0 jour)."},
       {"fr", "CAL_009", "2", "2 courses sont concernées (2 jours)."},
+      {"en", "ARC_036", "1", "1 entry has a local header."},
+      {"en", "ARC_036", "2", "2 entries have a local header."},
+      {"fr", "GEO_012", "1", "1 arrêt est regroupé ; 1 enregistrement tarifaire utilise X ; 1 entrée a un en-tête."},
+      {"fr", "GEO_012", "3",
+       "3 arrêts sont regroupés ; 3 enregistrements tarifaires utilisent X ; 3 entrées ont un en-tête."},
       // Japanese has one form: the text stays as the catalog has it.
       {"ja", "CAL_009", "1", "1 courses sont concernées (1 jours)."},
   };
@@ -367,6 +375,61 @@ TEST(TranslateNotice, EnglishFallbackAgreesAsEnglish) {
     n.message = "built-in";
     t.translate_notice(n);
     EXPECT_EQ(n.message, want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Built-in messages whose facts sit in the Turkish text only: the translation
+// is worded from it, with the counts read at 1 and at several.
+TEST(TranslateNotice, BuiltInMessagesKeepTheirFacts) {
+  const char* doc = R"x({"messages":{"STM_061":"catalog","FRQ_012":"catalog"},"remediations":{},)x"
+                    R"x("titles":{},"fatal_messages":{}})x";
+  struct Case {
+    const char* lang;
+    const char* rule;
+    const char* built_in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"en", "STM_061",
+       "'40' kodlu hattın 0 yönünde 'CITY1' seferi: stop_sequence 1 ile 3 arası 14.2 km kuş uçuşu mesafeyi 850 km/h "
+       "ile kapatıyor (eşik 120 km/h) — duraklar ardışık değil, ara segmentler tek tek makul görünse de bütün "
+       "imkânsız.",
+       "Route '40', direction 0: trip 'CITY1' covers the 14.2 km straight-line distance between stops 'A' and 'B' "
+       "(stop_sequence 1 to 3) at 850 km/h (limit 120 km/h) — the stops are not consecutive; each segment between "
+       "them may look plausible, but together they are impossible."},
+      {"fr", "STM_061",
+       "'40' kodlu hattın 1 yönünde stop_sequence 2 ile 5 arası 14.2 km kuş uçuşu mesafe 3 seferde imkânsız hızla "
+       "kapatılıyor — 700-850 km/h, eşik 120 km/h. Tek durak çifti, tek kök neden: seferler ayrı ayrı listelenmez.",
+       "Ligne « 40 », sens 1 : les 14.2 km à vol d’oiseau entre les arrêts « A » et « B » (stop_sequence 2 à 5) sont "
+       "parcourus à une vitesse impossible par 3 courses — 700-850 km/h, limite 120 km/h. Une seule paire d’arrêts, "
+       "une seule cause : les courses ne sont pas listées une à une."},
+      {"ja", "STM_061",
+       "'40' kodlu hattın 1 yönünde stop_sequence 2 ile 5 arası 14.2 km kuş uçuşu mesafe 3 seferde imkânsız hızla "
+       "kapatılıyor — 700-850 km/h, eşik 120 km/h. Tek durak çifti, tek kök neden: seferler ayrı ayrı listelenmez.",
+       "路線「40」の方向1：停留所「A」と「B」の間（stop_sequence 2～5）の直線距離14.2 "
+       "kmを3便が不可能な速度で移動しています（700-850 km/h、上限120 "
+       "km/h）。1つの停留所の組、1つの原因のため、便は個別に列挙しません。"},
+      {"en", "FRQ_012",
+       "exact_times=1 iken end_time (07:00:00) son seferin kalkışına headway (600 sn) kadar uzakta — son sefer "
+       "belirsiz kalıyor.",
+       "With exact_times=1, end_time (07:00:00) falls exactly one headway (600 s) after a departure, so it is itself "
+       "a departure time; whether a last trip leaves at end_time is ambiguous."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.rule);
+    auto d = Dictionary::parse(doc, c.lang);
+    ASSERT_TRUE(d.has_value());
+    const Translator t(std::move(*d));
+    Notice n;
+    n.rule_id = c.rule;
+    n.message = c.built_in;
+    n.details = notice::Details{{"stop_a", "A"}, {"stop_b", "B"}};
+    t.translate_notice(n);
+    EXPECT_EQ(n.message, c.want);
   }
 }
 

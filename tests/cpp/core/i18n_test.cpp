@@ -434,3 +434,60 @@ TEST(TranslateNotice, BuiltInMessagesKeepTheirFacts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each title names what its rule finds: the field it reads, the share it
+// counts, the kind of character or path it looks for.
+TEST(CatalogTitles, NameTheFindingOfTheirRule) {
+  struct Case {
+    const char* lang;
+    const char* rule;
+    const char* has;
+    const char* lacks;  // nullptr: nothing to rule out
+  };
+  const Case cases[] = {
+      {"en", "ARC_021", "control character", "Tab"},
+      {"en", "ARC_030", "Tab or line-break", nullptr},
+      {"en", "ARC_026", "other than CRLF or LF", nullptr},
+      {"fr", "ARC_026", "autre que CRLF ou LF", nullptr},
+      {"ja", "ARC_026", "CRLFまたはLF以外", nullptr},
+      {"en", "STM_048", "arrival_time", nullptr},
+      {"fr", "STM_048", "arrival_time", nullptr},
+      {"ja", "STM_048", "arrival_time", nullptr},
+      {"en", "TRP_025", "missing or unknown", "not wheelchair accessible"},
+      {"fr", "TRP_025", "absent ou inconnu", "ne sont pas accessibles"},
+      {"ja", "TRP_025", "未設定または不明", "利用できません"},
+      {"en", "GEO_021", "Many stops", "Most"},
+      {"fr", "GEO_021", "De nombreux arrêts", "La plupart"},
+      {"en", "VAT_006", "a large share", "most"},
+      {"fr", "VAT_006", "une grande part", "majorité"},
+      {"ja", "VAT_006", "大きな割合", "大半"},
+      {"en", "CAL_007", "Long gap", nullptr},
+      {"fr", "CAL_007", "Longue interruption", nullptr},
+      {"en", "PTH_013", "from an entrance to a platform", "route"},
+      {"fr", "PTH_013", "d’un accès à un quai", "itinéraire"},
+      {"ja", "PTH_013", "出入口からのりばまで", nullptr},
+  };
+  std::vector<std::pair<std::string, Dictionary>> catalogs;
+  for (const locales::Catalog& c : locales::embedded_catalogs()) {
+    auto d = Dictionary::parse(c.json, c.lang);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    catalogs.emplace_back(std::string(c.lang), std::move(*d));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.rule);
+    const Dictionary* d = nullptr;
+    for (const auto& [lang, dict] : catalogs)
+      if (lang == c.lang) d = &dict;
+    ASSERT_NE(d, nullptr);
+    const auto it = d->titles.find(c.rule);
+    ASSERT_NE(it, d->titles.end());
+    EXPECT_NE(it->second.find(c.has), std::string::npos) << it->second;
+    if (c.lacks != nullptr) {
+      EXPECT_EQ(it->second.find(c.lacks), std::string::npos) << it->second;
+    }
+  }
+}
+
+}  // namespace

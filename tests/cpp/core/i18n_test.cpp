@@ -468,6 +468,9 @@ TEST(CatalogTitles, NameTheFindingOfTheirRule) {
       {"en", "PTH_013", "from an entrance to a platform", "route"},
       {"fr", "PTH_013", "d’un accès à un quai", "itinéraire"},
       {"ja", "PTH_013", "出入口からのりばまで", nullptr},
+      {"en", "PTH_027", "zero or cannot be read", nullptr},
+      {"fr", "PTH_027", "nul ou illisible", nullptr},
+      {"ja", "PTH_027", "ゼロまたは読み取れません", nullptr},
   };
   std::vector<std::pair<std::string, Dictionary>> catalogs;
   for (const locales::Catalog& c : locales::embedded_catalogs()) {

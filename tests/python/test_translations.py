@@ -167,6 +167,12 @@ def trips_without_wheelchair_information(count):
     return files
 
 
+def agencies_without_url_or_zone():
+    files = sample_files()
+    files["agency.txt"] += "KB2,Other,,Europe/Nowhere,tr,\nKB3,Third,notaurl,,tr,\n"
+    return files
+
+
 CORP = "1234567890123"
 
 
@@ -232,6 +238,15 @@ SYSTEM_TEXT_CASES = [
                                                "ja": ["2 amounts do not", "line 2: EUR 1.5"]}),
     ("FRQ_012", exact_times_ending_on_a_departure(), {"en": ["end_time (07:00:00)", "headway (600 s)"],
                                                       "fr": ["(600 s)"], "ja": ["headway (600 s)"]}),
+    # Each form of the built-in message keeps its own fact: empty, or the value that is not valid.
+    ("AGN_003", agencies_without_url_or_zone(),
+     {"en": ["agency_url is required but empty.", "agency_url 'notaurl' is not a valid URL."],
+      "fr": ["agency_url est obligatoire mais vide.", "« notaurl » n’est pas une URL valide"],
+      "ja": ["agency_urlは必須ですが空です。", "「notaurl」は有効なURLではありません"]}),
+    ("AGN_004", agencies_without_url_or_zone(),
+     {"en": ["agency_timezone is required but empty.", "'Europe/Nowhere' is not a valid IANA time zone"],
+      "fr": ["agency_timezone est obligatoire mais vide.", "« Europe/Nowhere »"],
+      "ja": ["agency_timezoneは必須ですが空です。", "「Europe/Nowhere」"]}),
     ("RCT_006", rider_categories({"A": 0, "C": 0}, {"P1": "AC"}),
      {"en": ["Fare product 'P1' has 2 applicable rider categories, but none is the default"],
       "fr": ["« P1 » a 2 catégories de voyageurs applicables"], "ja": ["運賃商品「P1」", "2件"]}),

@@ -1515,7 +1515,7 @@ std::span<const FixedText> fixed_texts() {
        {"No rider category of the feed is the default: each of {n|# fare product|# fare products} ({example_products}) "
         "needs exactly 1 default category. Making a single category the default is not enough; the products' sets "
         "of applicable categories do not overlap.",
-        "Aucune catégorie de voyageurs du flux n’est celle par défaut : chacun de {n|# produit tarifaire|# produits "
+        "Aucune catégorie de voyageurs du flux n’est celle par défaut : chacun des {n|# produit tarifaire|# produits "
         "tarifaires} ({example_products}) doit en avoir exactement 1. Une seule catégorie par défaut ne suffit pas ; "
         "les ensembles de catégories applicables des produits ne se recoupent pas.",
         "フィードには既定の利用者区分がありません。{n}件の運賃商品（{example_products}"
@@ -1530,7 +1530,7 @@ std::span<const FixedText> fixed_texts() {
        {"No rider category of the feed is the default: each of {n|# fare product|# fare products} ({example_products}) "
         "needs exactly 1 default category. Setting is_default_fare_category=1 on ONE of these categories resolves "
         "every finding: {list}.",
-        "Aucune catégorie de voyageurs du flux n’est celle par défaut : chacun de {n|# produit tarifaire|# produits "
+        "Aucune catégorie de voyageurs du flux n’est celle par défaut : chacun des {n|# produit tarifaire|# produits "
         "tarifaires} ({example_products}) doit en avoir exactement 1. Mettre is_default_fare_category=1 sur UNE de ces "
         "catégories règle toutes les constatations : {list}.",
         "フィードには既定の利用者区分がありません。{n}件の運賃商品（{example_products}"

@@ -285,39 +285,18 @@ Agreement agreement(std::string_view lang) {
 template <class Resolve>
 void render_agreeing(std::string& out, std::string_view tpl, Resolve&& resolve, const PluralChooser& plural,
                      Agreement words) {
-  std::size_t pos = 0;
-  while (pos < tpl.size()) {
-    const std::size_t open = tpl.find('{', pos);
-    if (open == std::string_view::npos) break;
-    out.append(tpl.substr(pos, open - pos));
-    const std::size_t close = tpl.find('}', open + 1);
-    if (close == std::string_view::npos) {
-      pos = open;
-      break;
-    }
-    const std::string_view name = tpl.substr(open + 1, close - open - 1);
-    if (!is_placeholder_name(name)) {
-      out += '{';
-      pos = open + 1;
-      continue;
-    }
-    pos = close + 1;
-    const std::string* value = resolve(name);
-    if (value == nullptr) continue;
-    out += *value;
-    if (words.empty() || !plural.is_one(*value)) continue;
-    const std::string_view rest = tpl.substr(pos);
+  render_into(out, tpl, resolve, [&](const std::string& value, std::string_view rest) -> std::size_t {
+    if (words.empty() || !plural.is_one(value)) return 0;
     for (const auto& [many, one] : words) {
       if (!rest.starts_with(many)) continue;
       const std::string_view after = rest.substr(many.size());
       // Whole words only: "rows" but not "rowsets".
       if (!after.empty() && (std::isalnum(static_cast<unsigned char>(after[0])) || after[0] == '_')) continue;
       out += one;
-      pos += many.size();
-      break;
+      return many.size();
     }
-  }
-  out.append(tpl.substr(pos));
+    return 0;
+  });
 }
 
 // The table's entries of one rule, in table order; a rule without entries

@@ -125,16 +125,11 @@ std::string lower_case(std::string_view text);
 // letters, digits and "_".
 bool is_placeholder_name(std::string_view name);
 
-template <class Resolve>
-std::string render(std::string_view tpl, Resolve&& resolve) {
-  std::string out;
-  out.reserve(tpl.size() + 32);
-  render_into(out, tpl, resolve);
-  return out;
-}
-
-template <class Resolve>
-void render_into(std::string& out, std::string_view tpl, Resolve&& resolve) {
+// Renders `tpl` into `out`. After each placeholder's value, `after(value,
+// rest of the template)` may take words that follow it (to make them agree
+// with the value); it returns how many characters of the template it took.
+template <class Resolve, class After>
+void render_into(std::string& out, std::string_view tpl, Resolve&& resolve, After&& after) {
   std::size_t pos = 0;
   while (pos < tpl.size()) {
     const std::size_t open = tpl.find('{', pos);
@@ -152,10 +147,26 @@ void render_into(std::string& out, std::string_view tpl, Resolve&& resolve) {
       pos = open + 1;
       continue;
     }
-    if (const std::string* value = resolve(name)) out += *value;
     pos = close + 1;
+    if (const std::string* value = resolve(name)) {
+      out += *value;
+      pos += after(*value, tpl.substr(pos));
+    }
   }
   out.append(tpl.substr(pos));
+}
+
+template <class Resolve>
+void render_into(std::string& out, std::string_view tpl, Resolve&& resolve) {
+  render_into(out, tpl, resolve, [](const std::string&, std::string_view) { return std::size_t{0}; });
+}
+
+template <class Resolve>
+std::string render(std::string_view tpl, Resolve&& resolve) {
+  std::string out;
+  out.reserve(tpl.size() + 32);
+  render_into(out, tpl, resolve);
+  return out;
 }
 
 }  // namespace gtfs_core::i18n

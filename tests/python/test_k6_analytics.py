@@ -3,12 +3,10 @@ and the number of worker threads."""
 import json
 import math
 import os
-import subprocess
-import sys
 
 import pytest
 
-from conftest import _BUILD, make_zip
+from conftest import make_zip, validate_in_process
 
 import quarvel
 
@@ -129,34 +127,14 @@ def test_linked_trips_with_overlapping_calendars():
     assert "ikisi de 20240105 günü aktif." in trf022["message"]
 
 
-RUNNER = r"""
-import os, sys
-threads = int(sys.argv[1])
-if threads:
-    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:threads]))
-sys.path.insert(0, sys.argv[2])
-import quarvel
-with open(sys.argv[3], "rb") as f:
-    feed = f.read()
-sys.stdout.write(quarvel.validate(feed, %d, "{}", True, "tr"))
-""" % TODAY
-
-
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity to limit the pool")
 def test_same_bytes_in_fresh_processes_at_one_and_all_threads(tmp_path):
     feed = tmp_path / "feed.zip"
     feed.write_bytes(make_zip(k6_feed()))
-    script = tmp_path / "run.py"
-    script.write_text(RUNNER)
     cores = len(os.sched_getaffinity(0))
     outputs = {}
     for threads in (1, 0, 1, 0):  # 0: every processor this process may use
-        proc = subprocess.run(
-            [sys.executable, str(script), str(threads), os.path.abspath(_BUILD), str(feed)],
-            capture_output=True,
-            check=True,
-        )
-        outputs.setdefault(threads, []).append(proc.stdout)
+        outputs.setdefault(threads, []).append(validate_in_process(feed, TODAY, threads, include_name_index=True))
     first = outputs[1][0]
     assert json.loads(first)["Ok"]
     for runs in outputs.values():

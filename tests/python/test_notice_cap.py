@@ -3,12 +3,10 @@ first in its order; the exact totals reach capped_totals and every figure
 made from counts."""
 import json
 import os
-import subprocess
-import sys
 
 import pytest
 
-from conftest import _BUILD, make_zip
+from conftest import make_zip, validate_in_process
 
 import quarvel
 
@@ -101,19 +99,6 @@ def bad_sequence_feed(trips):
     return files
 
 
-RUNNER = r"""
-import os, sys
-threads = int(sys.argv[1])
-if threads:
-    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:threads]))
-sys.path.insert(0, sys.argv[2])
-import quarvel
-with open(sys.argv[3], "rb") as f:
-    feed = f.read()
-sys.stdout.write(quarvel.validate(feed, %d, "{}", False, "tr"))
-""" % TODAY
-
-
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity to limit the pool")
 def test_cap_crossed_inside_a_stop_times_chunk_gives_the_same_bytes_at_any_thread_count(tmp_path):
     trips = 85_000
@@ -122,14 +107,10 @@ def test_cap_crossed_inside_a_stop_times_chunk_gives_the_same_bytes_at_any_threa
     assert len(body.encode()) > 4 << 20
     feed = tmp_path / "feed.zip"
     feed.write_bytes(make_zip(files))
-    script = tmp_path / "run.py"
-    script.write_text(RUNNER)
     cores = len(os.sched_getaffinity(0))
     outputs = {}
     for threads in sorted({1, 2, 0}):  # 0: every processor this process may use
-        proc = subprocess.run([sys.executable, str(script), str(threads), os.path.abspath(_BUILD), str(feed)],
-                              capture_output=True, check=True, env=dict(os.environ, GTFS_QUIET="1"))
-        outputs[threads] = proc.stdout
+        outputs[threads] = validate_in_process(feed, TODAY, threads)
     first = outputs[1]
     for threads, out in outputs.items():
         assert out == first, "%d threads of %d gave other bytes" % (threads, cores)

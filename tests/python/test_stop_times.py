@@ -2,13 +2,11 @@
 import io
 import json
 import os
-import subprocess
-import sys
 import zipfile
 
 import pytest
 
-from conftest import _BUILD, make_zip, sample_files
+from conftest import make_zip, sample_files, validate_in_process
 
 import quarvel
 
@@ -92,19 +90,6 @@ def test_row_rules_reach_the_result_by_their_keys():
     ]
 
 
-RUNNER = r"""
-import os, sys
-threads = int(sys.argv[1])
-if threads:
-    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:threads]))
-sys.path.insert(0, sys.argv[2])
-import quarvel
-with open(sys.argv[3], "rb") as f:
-    feed = f.read()
-sys.stdout.write(quarvel.validate(feed, %d, "{}", False, "tr"))
-""" % TODAY
-
-
 def chunked_feed(line_end):
     """Over 4 MiB of stop_times rows, read in chunks: quoted and non-ASCII
     headsigns, optional distances, blank lines, a trip whose last rows come at
@@ -138,8 +123,6 @@ def chunked_feed(line_end):
 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity to limit the pool")
 def test_crlf_file_read_in_chunks_gives_the_lf_result(tmp_path):
-    script = tmp_path / "run.py"
-    script.write_text(RUNNER)
     sizes, outputs = {}, {}
     for name, end in (("lf", "\n"), ("crlf", "\r\n")):
         files = chunked_feed(end)
@@ -149,12 +132,7 @@ def test_crlf_file_read_in_chunks_gives_the_lf_result(tmp_path):
         feed = tmp_path / (name + ".zip")
         feed.write_bytes(make_zip(files))
         for threads in (1, 0):  # 0: every processor this process may use
-            proc = subprocess.run(
-                [sys.executable, str(script), str(threads), os.path.abspath(_BUILD), str(feed)],
-                capture_output=True,
-                check=True,
-            )
-            outputs[name, threads] = proc.stdout
+            outputs[name, threads] = validate_in_process(feed, TODAY, threads)
     lf = outputs["lf", 1]
     result = json.loads(lf)["Ok"]
     lines = {n["line"] for n in result["notices"] if n["rule_id"] == "STM_007"}

@@ -16,7 +16,7 @@
 namespace gtfs_binding {
 namespace {
 
-constexpr const char* VERSION = "0.16.0";
+constexpr const char* VERSION = QUARVEL_VERSION;  // the CMake project's
 constexpr const char* DISPLAY_NAME = "validate()";
 constexpr const char* GENERIC_FAULT_TEXT = "quarvel: internal fault (no details)";
 

@@ -26,8 +26,18 @@ _PYTHON_TAG = "cp39"
 _ABI_TAG = "abi3"
 
 
+def _version():
+    """The version the CMake project declares, which the module reports too."""
+    with open(os.path.join(_ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        m = re.search(r"^project\(quarvel VERSION ([0-9.]+)", f.read(), re.M)
+    if not m:
+        raise RuntimeError("CMakeLists.txt: project(quarvel VERSION ...) not found")
+    return m.group(1)
+
+
 def _project():
-    """Name, version and summary from pyproject.toml (no tomllib before 3.11)."""
+    """Name and summary from pyproject.toml (no tomllib before 3.11), the
+    version from CMakeLists.txt."""
     with open(os.path.join(_ROOT, "pyproject.toml"), encoding="utf-8") as f:
         text = f.read()
     project = text.split("[project]", 1)[1].split("\n[", 1)[0]
@@ -38,7 +48,7 @@ def _project():
             raise RuntimeError("pyproject.toml: [project] has no %s" % key)
         return m.group(1)
 
-    return field("name"), field("version"), field("description"), field("requires-python")
+    return field("name"), _version(), field("description"), field("requires-python")
 
 
 def _platform_tag():

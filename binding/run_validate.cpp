@@ -17,7 +17,7 @@
 #include "core/src/result_json.hpp"
 #include "locales/catalogs.hpp"
 #include "pipeline/src/driver.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_binding {
 

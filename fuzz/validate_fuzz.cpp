@@ -8,7 +8,7 @@
 #include <span>
 
 #include "fuzz/envelope.hpp"
-#include "pipeline/src/deferred_release.hpp"
+#include "pipeline/src/support/deferred_release.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Timing lines on every run would flood the fuzzer's log.

@@ -4,7 +4,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "core/src/internal_fault.hpp"
-#include "pipeline/src/prefetched_fill.hpp"
+#include "pipeline/src/support/prefetched_fill.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline::agency_attribution {

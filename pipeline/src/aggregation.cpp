@@ -14,7 +14,7 @@
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline {
 namespace {

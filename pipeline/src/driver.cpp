@@ -16,9 +16,7 @@
 
 #include "pipeline/src/agency_attribution.hpp"
 #include "pipeline/src/aggregation.hpp"
-#include "pipeline/src/deferred_release.hpp"
 #include "pipeline/src/fare_zone_filter.hpp"
-#include "pipeline/src/join_on_exit.hpp"
 #include "pipeline/src/k2/k2.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 #include "pipeline/src/k4_cross_ref/cross_ref.hpp"
@@ -29,10 +27,12 @@
 #include "pipeline/src/k7_reporting/reporting.hpp"
 #include "pipeline/src/name_index.hpp"
 #include "pipeline/src/notice_cap.hpp"
-#include "pipeline/src/page_memory.hpp"
-#include "pipeline/src/recovery.hpp"
 #include "pipeline/src/service_day.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/deferred_release.hpp"
+#include "pipeline/src/support/join_on_exit.hpp"
+#include "pipeline/src/support/page_memory.hpp"
+#include "pipeline/src/support/recovery.hpp"
+#include "pipeline/src/support/timing.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline {

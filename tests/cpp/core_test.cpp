@@ -6,7 +6,7 @@
 #include "core/src/internal_fault.hpp"
 #include "core/src/result.hpp"
 #include "pipeline/src/notice_factory.hpp"
-#include "pipeline/src/recovery.hpp"
+#include "pipeline/src/support/recovery.hpp"
 #include "pipeline/src/whitespace_suppression.hpp"
 #include "platform/small_str.hpp"
 
@@ -59,7 +59,10 @@ TEST(PartialReport, ListsKeepFirstOrderWithoutDuplicates) {
 }
 
 TEST(FatalError, VariantAndParamsReplace) {
-  auto e = gtfs_core::FatalError(gtfs_core::enums::FatalCode::ZipUnreadable, "m").variant("a").variant("b").param("index", std::uint64_t{7});
+  auto e = gtfs_core::FatalError(gtfs_core::enums::FatalCode::ZipUnreadable, "m")
+               .variant("a")
+               .variant("b")
+               .param("index", std::uint64_t{7});
   EXPECT_EQ(e.params.at("variant"), "b");
   EXPECT_EQ(e.params.at("index"), "7");
   e = std::move(e).param("variant", "c");

@@ -2,7 +2,7 @@
 // before it exits, so that LeakSanitizer's report at exit names real leaks only.
 #include <gtest/gtest.h>
 
-#include "pipeline/src/deferred_release.hpp"
+#include "pipeline/src/support/deferred_release.hpp"
 
 namespace {
 

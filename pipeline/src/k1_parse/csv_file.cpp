@@ -7,7 +7,7 @@
 #include "pipeline/src/k1_parse/rows.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k1_parse/tokenizer.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k1_parse {
 namespace {

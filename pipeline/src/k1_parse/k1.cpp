@@ -7,7 +7,7 @@
 #include "pipeline/src/k1_parse/csv_file.hpp"
 #include "pipeline/src/k1_parse/inventory.hpp"
 #include "pipeline/src/k1_parse/make_notice.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k1_parse {
 namespace {

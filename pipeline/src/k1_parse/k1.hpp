@@ -11,7 +11,7 @@
 #include "core/src/notice.hpp"
 #include "core/src/result.hpp"
 #include "pipeline/src/k1_parse/locations.hpp"
-#include "pipeline/src/recovery.hpp"
+#include "pipeline/src/support/recovery.hpp"
 #include "platform/small_str.hpp"
 
 namespace gtfs_pipeline::k1_parse {

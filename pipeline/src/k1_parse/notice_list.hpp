@@ -8,7 +8,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "core/src/notice.hpp"
-#include "pipeline/src/key_store.hpp"
+#include "pipeline/src/support/key_store.hpp"
 
 namespace gtfs_pipeline::k1_parse {
 

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "pipeline/src/decompress_guard.hpp"
-#include "pipeline/src/join_on_exit.hpp"
 #include "pipeline/src/k2/common.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/join_on_exit.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k2 {
 namespace {

@@ -27,7 +27,7 @@
 #include "pipeline/src/k1_parse/archive.hpp"
 #include "pipeline/src/k2/bounded_task_group.hpp"
 #include "pipeline/src/k2/inflate_ahead.hpp"
-#include "pipeline/src/k2/stop_times/record_scanner.hpp"
+#include "pipeline/src/k2/record_scanner.hpp"
 
 namespace gtfs_pipeline::k2::streamed {
 

@@ -13,7 +13,7 @@
 #include "core/src/result.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/streamed_frame.hpp"
-#include "pipeline/src/page_memory.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 
 // The streamed files read in parallel: the entry is inflated on the calling
 // thread, cut at record starts into chunks that pool tasks validate while

@@ -8,7 +8,7 @@
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/notice_factory.hpp"
-#include "pipeline/src/prefetched_fill.hpp"
+#include "pipeline/src/support/prefetched_fill.hpp"
 
 namespace gtfs_pipeline::k3_entity_graph {
 namespace {

@@ -26,7 +26,7 @@
 #include "pipeline/src/k4_cross_ref/translation_checks.hpp"
 #include "pipeline/src/k4_cross_ref/xfl.hpp"
 #include "pipeline/src/notice_factory.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
 

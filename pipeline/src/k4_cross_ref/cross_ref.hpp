@@ -12,7 +12,7 @@
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
-#include "pipeline/src/recovery.hpp"
+#include "pipeline/src/support/recovery.hpp"
 #include "pipeline/src/whitespace_suppression.hpp"
 #include "platform/small_str.hpp"
 

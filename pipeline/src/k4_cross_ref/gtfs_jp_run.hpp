@@ -8,7 +8,7 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
-#include "pipeline/src/recovery.hpp"
+#include "pipeline/src/support/recovery.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
 

@@ -13,7 +13,7 @@
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k4_cross_ref/common.hpp"
-#include "pipeline/src/prefetched_fill.hpp"
+#include "pipeline/src/support/prefetched_fill.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
 namespace {

@@ -16,7 +16,7 @@
 #include "pipeline/src/k4_cross_ref/common.hpp"
 #include "pipeline/src/k4_cross_ref/translation_checks.hpp"
 #include "pipeline/src/notice_cap.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
 

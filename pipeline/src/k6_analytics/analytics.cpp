@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "core/src/internal_fault.hpp"
-#include "pipeline/src/deferred_release.hpp"
 #include "pipeline/src/k6_analytics/calendar_analytics.hpp"
 #include "pipeline/src/k6_analytics/calendar_override.hpp"
 #include "pipeline/src/k6_analytics/data_quality.hpp"
@@ -36,8 +35,9 @@
 #include "pipeline/src/k6_analytics/speed_and_duration.hpp"
 #include "pipeline/src/k6_analytics/stoptimes_derived.hpp"
 #include "pipeline/src/k6_analytics/vat_analytics.hpp"
-#include "pipeline/src/page_memory.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/deferred_release.hpp"
+#include "pipeline/src/support/page_memory.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 

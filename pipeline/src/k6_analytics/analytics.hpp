@@ -13,7 +13,7 @@
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
 #include "pipeline/src/k6_analytics/indexes.hpp"
-#include "pipeline/src/recovery.hpp"
+#include "pipeline/src/support/recovery.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 

@@ -18,7 +18,7 @@
 #include "pipeline/src/k6_analytics/calendar_override_days.hpp"
 #include "pipeline/src/k6_analytics/calendar_override_steps.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics::calendar_override {
 namespace {

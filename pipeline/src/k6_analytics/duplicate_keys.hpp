@@ -4,7 +4,7 @@
 
 #include "core/src/notice.hpp"
 #include "pipeline/src/k2/records.hpp"
-#include "pipeline/src/recovery.hpp"
+#include "pipeline/src/support/recovery.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 

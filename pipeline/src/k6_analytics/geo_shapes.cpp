@@ -9,7 +9,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 

@@ -20,7 +20,7 @@
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/notice_factory.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 #include "platform/number_format.hpp"
 #include "platform/unicode.hpp"
 

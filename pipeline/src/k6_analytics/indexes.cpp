@@ -13,7 +13,7 @@
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k6_analytics/helpers.hpp"
-#include "pipeline/src/prefetched_fill.hpp"
+#include "pipeline/src/support/prefetched_fill.hpp"
 #include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k6_analytics {

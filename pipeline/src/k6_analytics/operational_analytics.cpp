@@ -21,7 +21,7 @@
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/vehicle_blocks.hpp"
 #include "pipeline/src/notice_factory.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 #include "platform/number_format.hpp"
 
 namespace gtfs_pipeline::k6_analytics {

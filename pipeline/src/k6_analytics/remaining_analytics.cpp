@@ -14,7 +14,7 @@
 #include "pipeline/src/k6_analytics/remaining_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/notice_factory.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 

@@ -16,7 +16,7 @@
 #include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/web_url.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 #include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k6_analytics {

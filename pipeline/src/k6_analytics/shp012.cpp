@@ -12,7 +12,7 @@
 #include <string>
 
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 #include "platform/number_format.hpp"
 
 namespace gtfs_pipeline::k6_analytics {

@@ -25,7 +25,7 @@
 #include "pipeline/src/k6_analytics/mark_whitespace_join.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/notice_cap.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 

@@ -22,7 +22,7 @@
 #include "pipeline/src/k6_analytics/vat_frame.hpp"
 #include "pipeline/src/k6_analytics/vat_grid.hpp"
 #include "pipeline/src/notice_factory.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 #include "platform/number_format.hpp"
 #include "platform/unicode.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "pipeline/src/sharded_text_map.hpp"
+#include "pipeline/src/support/sharded_text_map.hpp"
 
 namespace gtfs_pipeline::k7_reporting {
 

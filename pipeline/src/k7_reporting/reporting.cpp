@@ -11,7 +11,7 @@
 #include "pipeline/src/k7_reporting/reports.hpp"
 #include "pipeline/src/k7_reporting/scores.hpp"
 #include "pipeline/src/notice_factory.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline::k7_reporting {

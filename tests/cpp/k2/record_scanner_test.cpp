@@ -1,7 +1,7 @@
 // The record scanner's block-at-a-time paths against its byte-at-a-time
 // one: the same record ends, blank flags and counts, wherever the line ends
 // fall against the 64-byte blocks and the ends of the pieces fed.
-#include "pipeline/src/k2/stop_times/record_scanner.hpp"
+#include "pipeline/src/k2/record_scanner.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/src/page_memory.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 
 namespace gtfs_pipeline::k2::stop_times {
 

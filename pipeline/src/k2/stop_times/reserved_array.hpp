@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "pipeline/src/page_memory.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 
 namespace gtfs_pipeline::k2::stop_times {
 

@@ -29,11 +29,11 @@
 #include "pipeline/src/k1_parse/archive.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k2/bounded_task_group.hpp"
-#include "pipeline/src/k2/stop_times/record_scanner.hpp"
+#include "pipeline/src/k2/record_scanner.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
 #include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
-#include "pipeline/src/page_memory.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/page_memory.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -12,11 +12,11 @@
 #include <numeric>
 
 #include "core/src/internal_fault.hpp"
-#include "pipeline/src/deferred_release.hpp"
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
-#include "pipeline/src/prefetched_fill.hpp"
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/deferred_release.hpp"
+#include "pipeline/src/support/prefetched_fill.hpp"
+#include "pipeline/src/support/timing.hpp"
 #include "platform/number_format.hpp"
 
 namespace gtfs_pipeline::k2::stop_times {

@@ -1,4 +1,4 @@
-#include "pipeline/src/deferred_release.hpp"
+#include "pipeline/src/support/deferred_release.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

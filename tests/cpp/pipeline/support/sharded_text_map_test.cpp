@@ -1,4 +1,4 @@
-#include "pipeline/src/sharded_text_map.hpp"
+#include "pipeline/src/support/sharded_text_map.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

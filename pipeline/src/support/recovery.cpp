@@ -1,4 +1,4 @@
-#include "pipeline/src/recovery.hpp"
+#include "pipeline/src/support/recovery.hpp"
 
 #include <algorithm>
 

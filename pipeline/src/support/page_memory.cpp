@@ -1,4 +1,4 @@
-#include "pipeline/src/page_memory.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>

@@ -1,4 +1,4 @@
-#include "pipeline/src/timing.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

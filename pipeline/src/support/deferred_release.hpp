@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/src/page_memory.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 
 namespace gtfs_pipeline::deferred_release {
 

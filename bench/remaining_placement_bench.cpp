@@ -13,7 +13,7 @@
 
 #include "bench/bench_util.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
-#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 
 namespace {
 

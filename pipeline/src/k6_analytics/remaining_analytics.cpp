@@ -11,7 +11,7 @@
 #include <cmath>
 #include <exception>
 
-#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/support/timing.hpp"

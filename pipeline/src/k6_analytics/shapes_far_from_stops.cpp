@@ -1,4 +1,4 @@
-#include "pipeline/src/k6_analytics/shp012.hpp"
+#include "pipeline/src/k6_analytics/shapes_far_from_stops.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

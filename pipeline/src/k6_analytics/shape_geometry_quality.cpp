@@ -8,7 +8,7 @@
 #include <map>
 
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
-#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 
 namespace gtfs_pipeline::k6_analytics::remaining {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
-#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "platform/number_format.hpp"
 
 namespace gtfs_pipeline::k6_analytics::remaining {

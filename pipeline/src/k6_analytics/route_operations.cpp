@@ -18,7 +18,7 @@
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
-#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/notice_factory.hpp"
 #include "platform/unicode.hpp"

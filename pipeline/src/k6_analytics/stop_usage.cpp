@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
-#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "platform/number_format.hpp"
 #include "platform/unicode.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
-#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
-#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k6_analytics::remaining {

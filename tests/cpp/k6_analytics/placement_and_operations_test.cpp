@@ -7,7 +7,7 @@
 #include <random>
 
 #include "pipeline/src/k5_derived/derived.hpp"
-#include "pipeline/src/k6_analytics/remaining_frame.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "platform/unicode.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"

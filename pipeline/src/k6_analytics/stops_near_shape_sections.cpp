@@ -1,4 +1,4 @@
-#include "pipeline/src/k6_analytics/shp022.hpp"
+#include "pipeline/src/k6_analytics/stops_near_shape_sections.hpp"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>

@@ -16,10 +16,10 @@
 namespace gtfs_pipeline::k2::calendar {
 namespace {
 
-using common::RowMap;
 using common::ServiceDate;
 using gtfs_core::enums::EntityType;
 using gtfs_core::notice::Notice;
+using row_access::Col;
 
 constexpr std::string_view DAY_REMEDIATION = "Her gün alanını 0 veya 1 olarak ayarlayın.";
 
@@ -35,52 +35,58 @@ namespace {
 // `counter`. A notice that de-duplication would drop for one raised just
 // before is not kept (a short row repeated a million times raises the same
 // findings for its service on every row).
-void check_rows(const k1_parse::RawFile& file, std::size_t from, std::size_t to, Validated<CalendarRecord>& out,
-                std::uint32_t& counter) {
+void check_rows(const k1_parse::RawFile& file, const std::shared_ptr<const row_access::ColumnTable>& columns,
+                std::size_t from, std::size_t to, Validated<CalendarRecord>& out, std::uint32_t& counter) {
   notice_cap::Collapser collapse;
   const std::string_view name = file.name;
+  const row_access::ColumnTable& table = *columns;
+  const Col service_id = row_access::column(table, "service_id");
+  const Col start_date = row_access::column(table, "start_date");
+  const Col end_date = row_access::column(table, "end_date");
+  const std::pair<Col, std::optional<std::uint32_t> CalendarRecord::*> days[] = {
+      {row_access::column(table, "monday"), &CalendarRecord::monday},
+      {row_access::column(table, "tuesday"), &CalendarRecord::tuesday},
+      {row_access::column(table, "wednesday"), &CalendarRecord::wednesday},
+      {row_access::column(table, "thursday"), &CalendarRecord::thursday},
+      {row_access::column(table, "friday"), &CalendarRecord::friday},
+      {row_access::column(table, "saturday"), &CalendarRecord::saturday},
+      {row_access::column(table, "sunday"), &CalendarRecord::sunday}};
   for (std::size_t i = from; i < to; ++i) {
     const std::uint64_t line = i + 2;
+    const row_access::Row row(table, file.rows[i]);
     CalendarRecord r;
-    r.row_map = common::build_row_map(file.headers, file.rows[i]);
-    const RowMap& row = r.row_map;
-    r.service_id = section_fields::stored(row, "service_id");
+    r.service_id = std::string(row.cell(service_id).value_or(std::string_view()));
     const std::optional<std::string> entity_id = section_fields::non_empty(r.service_id);
     const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      collapse.push(out.notices,
-                    common::make_k2_notice(counter, rule, EntityType::Service, std::move(id), &row, name, line, field,
-                                           std::move(observed), std::move(expected), std::move(message), remediation));
+      collapse.push(out.notices, common::make_k2_notice(counter, rule, EntityType::Service, std::move(id),
+                                                        row.row_map(), name, line, field, std::move(observed),
+                                                        std::move(expected), std::move(message), remediation));
     };
 
-    if (const auto sid = common::get_trimmed_field(row, "service_id"); sid && sid->empty())
+    if (const auto sid = row.trimmed(service_id); sid && sid->empty())
       note("CAL_022", std::nullopt, "service_id", std::string(), std::nullopt, "service_id zorunludur.",
            "service_id alanını doldurun.");
 
-    const std::pair<std::string_view, std::optional<std::uint32_t> CalendarRecord::*> days[] = {
-        {"monday", &CalendarRecord::monday},       {"tuesday", &CalendarRecord::tuesday},
-        {"wednesday", &CalendarRecord::wednesday}, {"thursday", &CalendarRecord::thursday},
-        {"friday", &CalendarRecord::friday},       {"saturday", &CalendarRecord::saturday},
-        {"sunday", &CalendarRecord::sunday}};
     bool any_day = false, any_one = false;
     for (const auto& [column, member] : days) {
-      const auto stored = common::get_lexical_field(row, column);
+      const auto stored = row.lexical(column);
       if (!stored) continue;
       // Padding around an otherwise valid day is accepted here.
       const std::string_view value = k1_parse::text::trim(*stored);
       const auto v = common::parse_u32_text(value);
       if (!v) {
-        note("CAL_002", entity_id, column, std::string(value), std::string("0 or 1"),
-             fmt::format("'{}' için u32 bekleniyor, alınan: {}", column, *stored), DAY_REMEDIATION);
+        note("CAL_002", entity_id, column.name, std::string(value), std::string("0 or 1"),
+             fmt::format("'{}' için u32 bekleniyor, alınan: {}", column.name, *stored), DAY_REMEDIATION);
         continue;
       }
       r.*member = *v;
       any_day = true;
       any_one = any_one || *v == 1;
       if (*v > 1)
-        note("CAL_002", entity_id, column, std::to_string(*v), std::string("0 or 1"),
-             fmt::format("{} alanı 0 veya 1 olmalıdır.", column), DAY_REMEDIATION);
+        note("CAL_002", entity_id, column.name, std::to_string(*v), std::string("0 or 1"),
+             fmt::format("{} alanı 0 veya 1 olmalıdır.", column.name), DAY_REMEDIATION);
     }
     if (any_day && !any_one)
       note("CAL_006", entity_id, "monday|tuesday|wednesday|thursday|friday|saturday|sunday", std::nullopt, std::nullopt,
@@ -89,21 +95,21 @@ void check_rows(const k1_parse::RawFile& file, std::size_t from, std::size_t to,
                        r.service_id),
            "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın.");
 
-    const auto date = [&](std::string_view rule, std::string_view column, std::string_view remediation) {
-      auto parsed = common::parse_service_date(row, column);
+    const auto date = [&](std::string_view rule, const Col& column, std::string_view remediation) {
+      auto parsed = row.parse_service_date(column);
       if (parsed) {
-        if (!*parsed && section_fields::has_column(row, column))
-          note(rule, entity_id, column, std::string(), std::nullopt, fmt::format("{} zorunludur.", column),
+        if (!*parsed && column.present())
+          note(rule, entity_id, column.name, std::string(), std::nullopt, fmt::format("{} zorunludur.", column.name),
                remediation);
         return *parsed;
       }
-      note(rule, entity_id, column, section_fields::trimmed(row, column), std::string("YYYYMMDD"),
-           std::move(parsed.error()), remediation);
+      note(rule, entity_id, column.name, std::string(row.trimmed(column).value_or(std::string_view())),
+           std::string("YYYYMMDD"), std::move(parsed.error()), remediation);
       // A date whose only fault is its padding still takes part in the range check.
-      return common::whitespace_trimmed_service_date(row, column);
+      return common::whitespace_trimmed_service_date(row.cell(column), column.name);
     };
-    r.start_date = date("CAL_003", "start_date", "start_date alanını YYYYMMDD formatında doldurun.");
-    r.end_date = date("CAL_004", "end_date", "end_date alanını YYYYMMDD formatında doldurun.");
+    r.start_date = date("CAL_003", start_date, "start_date alanını YYYYMMDD formatında doldurun.");
+    r.end_date = date("CAL_004", end_date, "end_date alanını YYYYMMDD formatında doldurun.");
     if (r.start_date && r.end_date) {
       const std::uint64_t start = date_number(*r.start_date), end = date_number(*r.end_date);
       if (end < start)
@@ -111,6 +117,7 @@ void check_rows(const k1_parse::RawFile& file, std::size_t from, std::size_t to,
              fmt::format("end_date ({}), start_date ({}) tarihinden önce.", end, start),
              "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın.");
     }
+    r.raw = row.to_raw(columns);
     r.line = line;
     out.records.push_back(std::move(r));
   }
@@ -125,9 +132,10 @@ Validated<CalendarRecord> check_calendar(const k1_parse::RawFile& file) {
   const std::size_t rows = file.rows.size();
   const std::size_t blocks = (rows + ROW_BLOCK - 1) / ROW_BLOCK;
   Validated<CalendarRecord> out;
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
   if (blocks < 2) {
     std::uint32_t counter = 0;
-    check_rows(file, 0, rows, out, counter);
+    check_rows(file, columns, 0, rows, out, counter);
     return out;
   }
   // A large calendar is checked a block of rows at a time, side by side; the
@@ -136,7 +144,7 @@ Validated<CalendarRecord> check_calendar(const k1_parse::RawFile& file) {
   std::vector<Validated<CalendarRecord>> parts(blocks);
   std::vector<std::uint32_t> counters(blocks, 0);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    check_rows(file, b * ROW_BLOCK, std::min(rows, (b + 1) * ROW_BLOCK), parts[b], counters[b]);
+    check_rows(file, columns, b * ROW_BLOCK, std::min(rows, (b + 1) * ROW_BLOCK), parts[b], counters[b]);
   });
   std::size_t notices = 0;
   for (const auto& part : parts) notices += part.notices.size();

@@ -6,6 +6,7 @@
 
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 
 namespace gtfs_pipeline::k2::calendar {
@@ -23,7 +24,8 @@ struct CalendarRecord {
   std::optional<std::uint32_t> sunday;
   std::optional<common::ServiceDate> start_date;
   std::optional<common::ServiceDate> end_date;
-  common::RowMap row_map;
+  // The cells as read, the header shared by all rows of the file.
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

@@ -316,7 +316,12 @@ ParseResult<GtfsTime> parse_gtfs_time(const RowMap& row, std::string_view column
 ParseResult<ServiceDate> parse_service_date(const RowMap& row, std::string_view column) {
   const auto v = get_lexical_field(row, column);
   if (!v) return std::nullopt;
-  const std::string_view s = *v;
+  auto d = parse_service_date_text(*v, column);
+  if (!d) return std::unexpected(std::move(d.error()));
+  return *d;
+}
+
+std::expected<ServiceDate, std::string> parse_service_date_text(std::string_view s, std::string_view column) {
   if (s.size() != 8 || !all_digits(s))
     return std::unexpected(fmt::format("'{}' için YYYYMMDD bekleniyor, alınan: {}", column, s));
   const auto num = [&](std::size_t pos, std::size_t len) {
@@ -338,12 +343,15 @@ bool is_valid_calendar_date(std::uint32_t year, std::uint32_t month, std::uint32
 
 std::optional<ServiceDate> whitespace_trimmed_service_date(const RowMap& row, std::string_view column) {
   const std::string* cell = find_cell(row, column);
-  if (cell == nullptr) return std::nullopt;
+  return whitespace_trimmed_service_date(cell ? std::optional<std::string_view>(*cell) : std::nullopt, column);
+}
+
+std::optional<ServiceDate> whitespace_trimmed_service_date(std::optional<std::string_view> cell,
+                                                           std::string_view column) {
+  if (!cell) return std::nullopt;
   const std::string_view trimmed = trim(*cell);
   if (trimmed.empty() || trimmed.size() == cell->size()) return std::nullopt;
-  RowMap one;
-  one.emplace(std::string(column), std::string(trimmed));
-  auto parsed = parse_service_date(one, column);
+  const auto parsed = parse_service_date_text(trimmed, column);
   if (!parsed) return std::nullopt;
   return *parsed;
 }

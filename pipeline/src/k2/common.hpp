@@ -55,11 +55,15 @@ struct ServiceDate {
 ParseResult<std::uint32_t> parse_u32(const RowMap& row, std::string_view column);
 ParseResult<GtfsTime> parse_gtfs_time(const RowMap& row, std::string_view column);
 ParseResult<ServiceDate> parse_service_date(const RowMap& row, std::string_view column);
+// The date of a non-blank cell as stored, or the parser's failure text.
+std::expected<ServiceDate, std::string> parse_service_date_text(std::string_view stored, std::string_view column);
 
 bool is_valid_calendar_date(std::uint32_t year, std::uint32_t month, std::uint32_t day);
 
 // The date of a cell whose only fault is surrounding white space.
 std::optional<ServiceDate> whitespace_trimmed_service_date(const RowMap& row, std::string_view column);
+std::optional<ServiceDate> whitespace_trimmed_service_date(std::optional<std::string_view> cell,
+                                                           std::string_view column);
 
 // Text forms behind the parsers, for validators that read typed values
 // themselves. Unsigned: optional "+", ASCII digits, at most 4294967295.

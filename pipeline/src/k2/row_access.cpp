@@ -81,6 +81,14 @@ common::ParseResult<std::uint32_t> Row::parse_u32(const Col& c) const {
   return std::unexpected(fmt::format("'{}' için u32 bekleniyor, alınan: {}", c.name, *v));
 }
 
+common::ParseResult<common::ServiceDate> Row::parse_service_date(const Col& c) const {
+  const auto v = lexical(c);
+  if (!v) return std::nullopt;
+  auto d = common::parse_service_date_text(*v, c.name);
+  if (!d) return std::unexpected(std::move(d.error()));
+  return *d;
+}
+
 common::ParseResult<double> Row::parse_finite_f64(const Col& c) const {
   const auto v = lexical(c);
   if (!v) return std::nullopt;

@@ -67,6 +67,8 @@ class Row {
   std::optional<std::string_view> lexical(const Col& c) const;
   // As common::parse_u32.
   common::ParseResult<std::uint32_t> parse_u32(const Col& c) const;
+  // As common::parse_service_date.
+  common::ParseResult<common::ServiceDate> parse_service_date(const Col& c) const;
   // The raw cell as a finite decimal number (common::parse_decimal, nothing
   // trimmed); fails with "'{column}' için sonlu bir f64 bekleniyor, alınan:
   // {raw}". None when the column is missing or the cell blank.

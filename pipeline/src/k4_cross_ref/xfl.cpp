@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <span>
 #include <string>
@@ -13,10 +14,12 @@
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k4_cross_ref/common.hpp"
 #include "pipeline/src/k4_cross_ref/translation_checks.hpp"
 #include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/support/timing.hpp"
+#include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k4_cross_ref {
 
@@ -105,8 +108,8 @@ std::optional<TextSet> TranslationTargets::compute(std::string_view table, std::
   if (table == "levels") return column_values(r.levels, field, raw);
   if (table == "pathways") return column_values(r.pathways, field, raw);
   if (table == "fare_attributes") return column_values(r.fare_attributes, field, raw);
+  if (table == "calendar") return column_values(r.calendar, field, raw);
   const auto row_map = [](const auto& rec) -> const auto& { return rec.row_map; };
-  if (table == "calendar") return column_values(r.calendar, field, row_map);
   if (table == "feed_info") return column_values(r.feed_info, field, row_map);
   if (table == "trips") {
     if (r.trips.empty()) return std::nullopt;
@@ -273,11 +276,23 @@ void check_empty_identifiers(Xfl& x) {
     const auto& calendar = r.calendar;
     std::vector<std::uint8_t> blank_days(calendar.size(), 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, calendar.size(), 4096), [&](const auto& range) {
-      for (std::size_t i = range.begin(); i != range.end(); ++i)
-        for (std::size_t d = 0; d < std::size(DAYS); ++d) {
-          const auto v = k2::common::get_trimmed_field(calendar[i].row_map, DAYS[d]);
-          if (v && v->empty()) blank_days[i] |= static_cast<std::uint8_t>(1u << d);
+      // The rows of a file share their columns: the days are found once per table.
+      const k2::row_access::ColumnTable* table = nullptr;
+      std::array<std::optional<std::uint32_t>, std::size(DAYS)> at{};
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        const k2::row_access::RawRow& raw = calendar[i].raw;
+        if (!raw.columns) continue;
+        if (raw.columns.get() != table) {
+          table = raw.columns.get();
+          for (std::size_t d = 0; d < std::size(DAYS); ++d) at[d] = table->find(DAYS[d]);
         }
+        for (std::size_t d = 0; d < std::size(DAYS); ++d) {
+          if (!at[d]) continue;
+          const bool blank =
+              *at[d] >= raw.cells.size() || platform::unicode::trim_white_space(raw.cells[*at[d]].view()).empty();
+          if (blank) blank_days[i] |= static_cast<std::uint8_t>(1u << d);
+        }
+      }
     });
     std::vector<std::uint32_t> before(calendar.size() + 1, 0);  // notices of the rows before each
     for (std::size_t i = 0; i < calendar.size(); ++i)
@@ -296,14 +311,15 @@ void check_empty_identifiers(Xfl& x) {
       for (std::size_t j = range.begin(); j != range.end(); ++j) {
         const std::size_t i = rows[j];
         const auto& c = calendar[i];
+        const k2::common::RowMap row = c.raw.to_row_map();
         std::uint32_t k = before[i];
         std::uint32_t at = slot[j];
         for (std::size_t d = 0; d < std::size(DAYS); ++d) {
           if ((blank_days[i] >> d & 1u) == 0) continue;
           std::uint32_t counter = first_number + k;
           x.notices[base + at] = k2::common::make_k2_notice(
-              counter, "CAL_025", EntityType::Row, id_or_none(c.service_id), &c.row_map, "calendar.txt", c.line,
-              DAYS[d], std::string(), std::string("(dolu)"),
+              counter, "CAL_025", EntityType::Row, id_or_none(c.service_id), &row, "calendar.txt", c.line, DAYS[d],
+              std::string(), std::string("(dolu)"),
               fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).", c.service_id,
                           DAYS[d]),
               "Haftanın her günü için 0 ya da 1 girin.");

@@ -13,22 +13,26 @@ namespace ra = gtfs_pipeline::k2::row_access;
 // The per-row cell access reads exactly what the row map reads, for every
 // column of the header and for one it lacks.
 TEST(RowAccess, ReadsAsTheRowMapReads) {
-  const std::vector<std::string> header = {"a", "b", "a", "c", "d", "e", "f"};
+  const std::vector<std::string> header = {"a", "b", "a", "c", "d", "e", "f", "g"};
   const std::vector<std::vector<platform::SmallStr>> rows = {
-      {"1", " 2 ", "3", "\u3000", "+7", "x", "4294967296"},
+      {"1", " 2 ", "3", "\u3000", "+7", "x", "4294967296", "20240229"},
       {"", "b"},  // short
-      {"x", "y", "z", "w", " 5", "-1", "0", "beyond"},
+      {"x", "y", "z", "w", " 5", "-1", "0", "20230229", "beyond"},
+      {"20240101", " 20240101", "", "", "", "", "", "2024013"},
   };
   const auto table = ra::ColumnTable::from_header(header);
   for (const auto& cells : rows) {
     const ra::Row row(*table, cells);
     const common::RowMap map = common::build_row_map(header, cells);
-    for (const std::string_view name : {"a", "b", "c", "d", "e", "f", "missing"}) {
+    for (const std::string_view name : {"a", "b", "c", "d", "e", "f", "g", "missing"}) {
       const ra::Col c = row.col(name);
       SCOPED_TRACE(std::string(name));
       EXPECT_EQ(row.trimmed(c), common::get_trimmed_field(map, name));
       EXPECT_EQ(row.lexical(c), common::get_lexical_field(map, name));
       EXPECT_EQ(row.parse_u32(c), common::parse_u32(map, name));
+      EXPECT_EQ(row.parse_service_date(c), common::parse_service_date(map, name));
+      EXPECT_EQ(common::whitespace_trimmed_service_date(row.cell(c), name),
+                common::whitespace_trimmed_service_date(map, name));
       EXPECT_EQ(row.cell(c).has_value(), map.contains(std::string(name)));
     }
     EXPECT_EQ(*row.row_map(), map);

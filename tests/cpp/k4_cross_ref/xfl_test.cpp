@@ -100,6 +100,50 @@ TEST(Xfl, EmptyIdentifiersOfOptionalFiles) {
   for (const auto& n : f.notices) EXPECT_TRUE(n.id.starts_with("k2/")) << n.id;
 }
 
+// The cells a calendar row keeps answer later stages as the row read: a
+// repeated column reads its later cell, a short row's missing cells are
+// blank, cells beyond the header are not there, and the scope key is the
+// trimmed service id.
+TEST(Xfl, CalendarRowsKeepTheirCellsAsRead) {
+  Feed f;
+  f.records.calendar =
+      read(k2::calendar::check_calendar, "calendar.txt",
+           "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date,monday\n"
+           " WK ,1,1,1,1,1,0,0,20250101,20251231, \n"
+           "SA,,1,1,1,1,1,1,20250101,20251231,1\n"
+           "SH,1,1,1\n"
+           "EX,1,1,1,1,1,1,1,20250101,20251231,1,extra\n");
+  f.run();
+  std::vector<std::string> blank;
+  for (const auto& n : f.notices) {
+    if (n.rule_id != "CAL_025") continue;
+    blank.push_back(std::to_string(*n.line) + " " + *n.field + " " + n.scope_key.value_or("-"));
+  }
+  EXPECT_THAT(
+      blank, ElementsAre("2 monday WK", "4 monday SH", "4 thursday SH", "4 friday SH", "4 saturday SH", "4 sunday SH"));
+  EXPECT_EQ(f.notices.front().entity_id, " WK ");
+
+  k4::xfl_detail::TranslationTargets targets(f.records);
+  const struct {
+    std::string_view field;
+    std::optional<std::vector<std::string>> values;
+  } cases[] = {
+      {"monday", std::vector<std::string>{"", " ", "1"}},
+      {"service_id", std::vector<std::string>{" WK ", "EX", "SA", "SH"}},
+      {"end_date", std::vector<std::string>{"", "20251231"}},
+      {"extra", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field));
+    const auto& got = targets.translation_target_values("calendar", c.field);
+    ASSERT_EQ(got.has_value(), c.values.has_value());
+    if (!got) continue;
+    std::vector<std::string> sorted(got->begin(), got->end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, *c.values);
+  }
+}
+
 // A long calendar with blank days on most rows: the notices come in row and
 // day order, numbered one after another.
 TEST(Xfl, BlankDaysOfALongCalendar) {

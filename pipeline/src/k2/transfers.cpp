@@ -20,8 +20,7 @@ Validated<TransferRecord> check_transfers(const k1_parse::RawFile& file) {
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     const std::uint64_t line = i + 2;
     TransferRecord r;
-    r.row_map = common::build_row_map(file.headers, file.rows[i]);
-    const RowMap& row = r.row_map;
+    const RowMap row = common::build_row_map(file.headers, file.rows[i]);
     const bool has_cells = !row.empty();
     if (has_cells) {
       r.from_stop_id = stored(row, "from_stop_id");

@@ -19,7 +19,6 @@ struct TransferRecord {
   std::optional<std::string> to_route_id;
   std::optional<std::uint32_t> transfer_type;  // every parsed value, also one above 5
   std::optional<std::uint32_t> min_transfer_time;
-  common::RowMap row_map;
   std::uint64_t line = 0;
 };
 

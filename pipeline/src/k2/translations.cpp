@@ -94,8 +94,7 @@ Validated<TranslationRecord> check_translations(const k1_parse::RawFile& file, b
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     const std::uint64_t line = i + 2;
     TranslationRecord r;
-    r.row_map = common::build_row_map(file.headers, file.rows[i]);
-    const RowMap& row = r.row_map;
+    const RowMap row = common::build_row_map(file.headers, file.rows[i]);
     const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {

@@ -19,7 +19,6 @@ struct TranslationRecord {
   std::optional<std::string> record_id;
   std::optional<std::string> record_sub_id;
   std::optional<std::string> field_value;  // trimmed, when not empty
-  common::RowMap row_map;
   std::uint64_t line = 0;
 };
 

@@ -225,6 +225,22 @@ class RecordScanner {
     carry = (lf | cr) >> 63;
   }
 
+  // The records a block at `i` ends (bit j of `ends`: a line end at i + j;
+  // of `blank`: that record is blank; of `cr`: its end is a CR LF pair):
+  // reported one by one, or only counted.
+  template <typename OnEnd>
+  void block_ends(std::size_t i, std::uint64_t ends, std::uint64_t blank, std::uint64_t cr, bool each, OnEnd& on_end) {
+    if (each) {
+      for (std::uint64_t m = ends; m != 0; m &= m - 1) {
+        const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(m));
+        on_end(i + j + 1 + ((cr >> j) & 1), ((blank >> j) & 1) != 0);
+      }
+    } else {
+      records += static_cast<std::uint64_t>(__builtin_popcountll(ends));
+      blanks += static_cast<std::uint64_t>(__builtin_popcountll(blank));
+    }
+  }
+
   // A block without quotes whose CRs all start CR LF pairs; a pair across
   // its end is ended here, and the caller steps over its LF.
   template <typename OnEnd>
@@ -236,15 +252,7 @@ class RecordScanner {
       return;
     }
     const std::uint64_t blank = ends & ((lf << 1) | (taken_ ? 0 : 1));
-    if (each) {
-      for (std::uint64_t m = ends; m != 0; m &= m - 1) {
-        const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(m));
-        on_end(i + j + 1 + ((cr >> j) & 1), ((blank >> j) & 1) != 0);
-      }
-    } else {
-      records += static_cast<std::uint64_t>(__builtin_popcountll(ends));
-      blanks += static_cast<std::uint64_t>(__builtin_popcountll(blank));
-    }
+    block_ends(i, ends, blank, cr, each, on_end);
     if (((lf | cr) >> 63) != 0) {
       reset();
     } else {
@@ -300,15 +308,7 @@ class RecordScanner {
     const std::uint64_t starts = (lf_out << 1) | (taken_ ? 0 : 1);
     // Blank: nothing before the line end, or one empty quoted field.
     const std::uint64_t blank = ends & (starts | ((starts << 2) & (q << 1) & (q << 2)));
-    if (each) {
-      for (std::uint64_t m = ends; m != 0; m &= m - 1) {
-        const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(m));
-        on_end(i + j + 1 + ((cr_out >> j) & 1), ((blank >> j) & 1) != 0);
-      }
-    } else {
-      records += static_cast<std::uint64_t>(__builtin_popcountll(ends));
-      blanks += static_cast<std::uint64_t>(__builtin_popcountll(blank));
-    }
+    block_ends(i, ends, blank, cr_out, each, on_end);
     if (((lf_out | cr_out) >> 63) != 0) {
       reset();
       return 64 + (cr_out >> 63);

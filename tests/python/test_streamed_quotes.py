@@ -1,8 +1,8 @@
 """ARC_033 of the files stage k2 reads itself (trips.txt, shapes.txt,
 calendar_dates.txt, stop_times.txt): the example of a quote inside an
-unquoted field is the field's content before the quote (Part 3.107), where
-stage k1 quotes the field as written (Part 2.104); and a byte order mark at
-the start of such a file does not break a quoted header (Part 4.124)."""
+unquoted field is the field's content before the quote, where stage k1
+quotes the field as written; and a byte order mark at the start of such a
+file does not break a quoted header."""
 import json
 import os
 
@@ -82,7 +82,7 @@ def test_mark_before_a_quoted_header(file, head):
 
 
 # Row makers over the sample feed's ids: a clean row, and the one stray row
-# with the example Part 3.107 gives it.
+# with the example the streamed reader gives it.
 BIG = {
     "trips.txt": (
         lambda i: f"R1,HAFTAICI,T{i},{'h' * 2000},0,SH1",

@@ -1,9 +1,9 @@
 // The quoting findings of the files stage k2 reads itself (trips.txt,
 // shapes.txt, calendar_dates.txt and stop_times.txt), read in one piece and
 // in chunks: a quote inside an unquoted field gives ARC_033 with the field's
-// content before the quote as its example (Part 3.107), and a byte order
-// mark ahead of the header is dropped before the header record is read
-// (Part 4.124), so that a quoted header stays one clean record.
+// content before the quote as its example, and a byte order mark ahead of
+// the header is dropped before the header record is read, so that a quoted
+// header stays one clean record.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -162,7 +162,7 @@ std::vector<std::uint64_t> lines_from_2(std::size_t rows) {
 }
 
 // A data row with a stray quote: its cell as written, and the example of
-// ARC_033 as Part 3.107 gives it.
+// ARC_033 as the streamed reader gives it.
 struct QuoteCase {
   std::string label;
   std::string cell;

@@ -104,8 +104,8 @@ K1View tokenize_like_k1(const std::string& text) {
 
 // The reader's findings beside stage k1's: the same rows, count, lines and
 // kind; the example is each reader's own. Stage k1 quotes a field with a
-// stray quote as written (Part 2.104), the streamed reader the field's
-// content before the quote (Part 3.107); after a closing quote both quote
+// stray quote as written, the streamed reader the field's content before
+// the quote; after a closing quote both quote
 // the content so far.
 void expect_same_acc_but_example(const k1::Rfc4180Acc& a, const k1::Rfc4180Acc& b, const std::string& context) {
   EXPECT_EQ(a.count, b.count) << context;

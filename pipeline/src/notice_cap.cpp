@@ -1,7 +1,10 @@
 #include "pipeline/src/notice_cap.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
@@ -77,9 +80,11 @@ void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bo
     if (c > above) big.push_back(k);
   if (big.empty()) return;
 
+  // The groups are cut side by side: each marks and counts its own notices.
   std::vector<char> drop(list.size(), 0);
-  std::string key;
-  for (const GroupKey& g : big) {
+  std::vector<std::optional<Notice>> cut_at(big.size());
+  tbb::parallel_for(std::size_t{0}, big.size(), [&](std::size_t gi) {
+    const GroupKey& g = big[gi];
     std::vector<std::uint32_t> pos;
     for (std::uint32_t i = 0; i < list.size(); ++i) {
       const Notice& n = list[i];
@@ -92,14 +97,17 @@ void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bo
     const std::optional<std::uint8_t> kind =
         meta ? std::optional<std::uint8_t>(meta->dedup_kind) : std::optional<std::uint8_t>();
     absl::flat_hash_set<std::string> seen;
+    std::string key;
     std::size_t kept = 0;
     std::uint64_t beyond = 0;
+    std::uint32_t last = pos.front();
     for (std::uint32_t p : pos) {
       Notice& n = list[p];
       k7_finishing::build_dedup_key(key, n, kind);
       const bool fresh = seen.insert(key).second;
       if (fresh && kept < NOTICE_CAP) {
         ++kept;
+        last = p;
         continue;
       }
       drop[p] = 1;
@@ -109,13 +117,13 @@ void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bo
     Notice& carrier = list[pos.front()];
     carrier.capped_beyond = add_clamped(carrier.capped_beyond, beyond);
     if (bounds != nullptr && kept == NOTICE_CAP) {
-      std::uint32_t last = pos.front();
-      for (std::uint32_t p : pos)
-        if (!drop[p]) last = p;
-      bounds->push_back(list[last]);
-      bounds->back().capped_beyond = 0;
+      cut_at[gi].emplace(list[last]);
+      cut_at[gi]->capped_beyond = 0;
     }
-  }
+  });
+  if (bounds != nullptr)
+    for (auto& b : cut_at)
+      if (b) bounds->push_back(std::move(*b));
   std::size_t out = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (drop[i]) continue;
@@ -174,28 +182,62 @@ void Collapser::push_all(std::vector<Notice>& out, std::vector<Notice>& list) {
   list.clear();
 }
 
+void SharedBounds::offer(const Notice& bound) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(bounds_.begin(), bounds_.end(), [&](const Notice& o) {
+    return o.rule_id == bound.rule_id && o.severity == bound.severity;
+  });
+  if (it == bounds_.end()) {
+    bounds_.push_back(bound);
+  } else if (k7_finishing::dedup_sorts_before(bound, *it)) {
+    *it = bound;
+  } else {
+    return;
+  }
+  version_.fetch_add(1, std::memory_order_release);
+}
+
+std::vector<Notice> SharedBounds::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return bounds_;
+}
+
+void Pruner::tighten(Notice b) {
+  b.capped_beyond = 0;
+  auto it = std::find_if(bounds_.begin(), bounds_.end(),
+                         [&](const Notice& o) { return o.rule_id == b.rule_id && o.severity == b.severity; });
+  if (it == bounds_.end()) {
+    bounds_.push_back(std::move(b));
+    skipped_.push_back(0);
+  } else if (k7_finishing::dedup_sorts_before(b, *it)) {
+    *it = std::move(b);
+  }
+}
+
+void Pruner::cut(std::vector<Notice>& list, std::size_t above) {
+  std::vector<Notice> bounds;
+  prune(list, above, &bounds);
+  // A cut bound only moves forward in the order as the list grows; one from
+  // another part may lie before it.
+  for (Notice& b : bounds) {
+    if (shared_ != nullptr) shared_->offer(b);
+    tighten(std::move(b));
+  }
+}
+
 void Pruner::after_append(std::vector<Notice>& list) {
   if (list.size() < next_) return;
-  std::vector<Notice> bounds;
-  prune(list, above_, &bounds);
-  // The last kept of a group only moves forward in the order as the list grows.
-  for (Notice& b : bounds) {
-    auto it = std::find_if(bounds_.begin(), bounds_.end(),
-                           [&](const Notice& o) { return o.rule_id == b.rule_id && o.severity == b.severity; });
-    if (it == bounds_.end()) {
-      bounds_.push_back(std::move(b));
-      skipped_.push_back(0);
-    } else {
-      *it = std::move(b);
-    }
-  }
+  cut(list, above_);
   // Half as long again between two looks: a list of notices that are never
   // dropped early costs a linear number of looks.
   next_ = list.size() + std::max(above_ - NOTICE_CAP, list.size() / 2);
 }
 
+void Pruner::finish(std::vector<Notice>& list) { cut(list, NOTICE_CAP); }
+
 bool Pruner::beyond(std::string_view rule_id, gtfs_core::enums::EntityType entity_type, std::string_view entity_id,
                     std::string_view scope_key, std::string_view file, std::uint64_t line, std::string_view field) {
+  refresh();
   if (bounds_.empty()) return false;
   const auto* meta = gtfs_rules::registry::get_rule(rule_id);
   if (meta == nullptr) return false;
@@ -215,6 +257,41 @@ bool Pruner::beyond(std::string_view rule_id, gtfs_core::enums::EntityType entit
     return true;
   }
   return false;
+}
+
+void Pruner::refresh() {
+  if (shared_ == nullptr || shared_->version() == seen_version_) return;
+  seen_version_ = shared_->version();
+  for (Notice& b : shared_->snapshot()) tighten(std::move(b));
+}
+
+void Pruner::drop_beyond(std::vector<Notice>& list, std::span<const std::string_view> rules) {
+  refresh();
+  std::vector<std::size_t> bound_of;  // per rule of `rules`, or npos
+  for (std::string_view r : rules) {
+    std::size_t at = std::string_view::npos;
+    const auto* meta = gtfs_rules::registry::get_rule(r);
+    for (std::size_t i = 0; meta != nullptr && i < bounds_.size(); ++i)
+      if (bounds_[i].rule_id == r && bounds_[i].severity == meta->severity) at = i;
+    bound_of.push_back(at);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Notice& n = list[i];
+    bool drop = false;
+    for (std::size_t r = 0; r < rules.size() && !drop; ++r) {
+      const std::size_t b = bound_of[r];
+      if (b == std::string_view::npos || n.rule_id != rules[r] || n.severity != bounds_[b].severity) continue;
+      if (droppable_early(n) && k7_finishing::dedup_sorts_before(bounds_[b], n)) {
+        skipped_[b] += 1 + static_cast<std::uint64_t>(n.capped_beyond);
+        drop = true;
+      }
+    }
+    if (drop) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
 }
 
 void Pruner::settle(std::vector<Notice>& list) {

@@ -7,6 +7,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -25,6 +26,7 @@
 #include "pipeline/src/k6_analytics/mark_whitespace_join.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/notice_cap.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -176,7 +178,9 @@ struct Spread {
 // What one part of the trip pass collects.
 struct PassPart {
   std::vector<Notice> out, held007;
-  notice_cap::Pruner pruner;   // a part may raise a notice per hop
+  // A part may raise a notice per hop: cut as soon as a rule has more than
+  // the result holds, so that its bound reaches the other parts early.
+  notice_cap::Pruner pruner{notice_cap::NOTICE_CAP};
   std::vector<Spread> spread;  // in trip order
   std::uint32_t counter = 0;
   TextMap<RepeatCount> repeats;
@@ -204,6 +208,10 @@ double cached_km(PassPart& part, const LatLon* a, const LatLon* b) {
   return km;
 }
 
+// The rules a hop raises that are counted rather than built beyond the
+// first notices a part holds.
+constexpr std::array<std::string_view, 2> COUNTED_PER_HOP = {"STM_026", "STM_012"};
+
 // Rows per part of the pass, and at most this many parts.
 constexpr std::size_t PASS_PART_ROWS = 200'000;
 constexpr std::size_t PASS_PART_LIMIT = 64;
@@ -216,13 +224,6 @@ void merge_later_trips(Found& into, const Found& later) {
   into.max_speed = std::max(into.max_speed, later.max_speed);
   into.line = std::min(into.line, later.line);
   into.trips.insert(into.trips.end(), later.trips.begin(), later.trips.end());
-}
-
-// A notice numbered n within its part becomes number base + n.
-void renumber_after(Notice& nt, std::uint32_t base) {
-  const std::size_t hash = nt.id.rfind('#');
-  const auto n = static_cast<std::uint32_t>(std::stoul(nt.id.substr(hash + 1)));
-  nt.id = fmt::format("{}{}", std::string_view(nt.id).substr(0, hash + 1), base + n);
 }
 
 struct PaddedJoin {
@@ -836,6 +837,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   for (const auto& [trip, rows] : trips_in_order) total_rows += rows.size();
   const std::size_t part_count = std::clamp<std::size_t>(total_rows / PASS_PART_ROWS, 1, PASS_PART_LIMIT);
   std::vector<PassPart> parts(part_count);
+  notice_cap::SharedBounds shared_bounds;
+  for (PassPart& part : parts) part.pruner.share(&shared_bounds);
   const std::size_t per_part = (trips_in_order.size() + part_count - 1) / part_count;
   tbb::parallel_for(std::size_t{0}, part_count, [&](std::size_t p) {
     const std::size_t begin = std::min(trips_in_order.size(), p * per_part);
@@ -851,6 +854,11 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       visit(parts[p], id, rows, facts ? &*facts : nullptr);
       parts[p].pruner.after_append(parts[p].out);
     }
+    parts[p].pruner.finish(parts[p].out);
+  });
+  // What a part built before another part's bound was known.
+  tbb::parallel_for(std::size_t{0}, part_count, [&](std::size_t p) {
+    parts[p].pruner.drop_beyond(parts[p].out, COUNTED_PER_HOP);
   });
   // The spread trips come before the pass's own notices, by their first line.
   {
@@ -871,10 +879,10 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   absl::flat_hash_map<SegKey, Stm061Pair> pair061;
   for (PassPart& part : parts) {
     // Number the part's notices on from the ones before it, as one pass would.
-    part.pruner.settle(part.out);
-    for (Notice& nt : part.out) renumber_after(nt, counter);
-    for (Notice& nt : part.held007) renumber_after(nt, counter);
+    for (Notice& nt : part.out) notice_factory::add_to_id_number(nt.id, counter);
+    for (Notice& nt : part.held007) notice_factory::add_to_id_number(nt.id, counter);
     counter += part.counter;
+    out.reserve(out.size() + part.out.size());
     std::move(part.out.begin(), part.out.end(), std::back_inserter(out));
     // Each part holds the first notices of its own trips: what of them stays
     // in the first of all is found part by part, and a part is freed once
@@ -912,6 +920,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       merge_later_trips(it->second, pair);
     }
   }
+  // A part may have counted notices of a group that only another part holds.
+  for (PassPart& part : parts) part.pruner.settle(out);
 
   timer.reset();
 

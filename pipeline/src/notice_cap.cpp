@@ -133,17 +133,35 @@ void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bo
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(out), list.end());
 }
 
-void Collapser::push(std::vector<Notice>& out, Notice n) {
-  // A padded value may be charged to its file's padding, once per notice.
+namespace {
+
+// A padded value may be charged to its file's padding, once per notice.
+bool collapsible(const Notice& n) {
   const bool padded = n.observed_value && k1_parse::text::trim(*n.observed_value).size() != n.observed_value->size();
-  if (padded || !droppable_early(n)) {
+  return !padded && droppable_early(n);
+}
+
+std::optional<std::uint8_t> dedup_kind_of(std::string_view rule_id) {
+  const auto* meta = gtfs_rules::registry::get_rule(rule_id);
+  return meta ? std::optional<std::uint8_t>(meta->dedup_kind) : std::nullopt;
+}
+
+bool keyed_by_line(std::optional<std::uint8_t> kind) { return !kind || *kind == 3 || *kind == 4; }
+
+}  // namespace
+
+bool Collapser::absorbs_later_twins(const Notice& n) {
+  return collapsible(n) && !keyed_by_line(dedup_kind_of(n.rule_id));
+}
+
+void Collapser::push(std::vector<Notice>& out, Notice n) {
+  if (!collapsible(n)) {
     out.push_back(std::move(n));
     return;
   }
-  const auto* meta = gtfs_rules::registry::get_rule(n.rule_id);
-  const std::optional<std::uint8_t> kind = meta ? std::optional<std::uint8_t>(meta->dedup_kind) : std::nullopt;
+  const std::optional<std::uint8_t> kind = dedup_kind_of(n.rule_id);
   k7_finishing::build_dedup_key(key_, n, kind);
-  const bool by_line = !kind || *kind == 3 || *kind == 4;
+  const bool by_line = keyed_by_line(kind);
   std::size_t* at = nullptr;
   if (by_line) {
     auto it = std::find_if(last_.begin(), last_.end(), [&](const auto& e) { return e.first == n.rule_id; });

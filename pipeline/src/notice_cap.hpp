@@ -118,6 +118,10 @@ class Pruner {
 // with no padded value.
 class Collapser {
  public:
+  // True when, once `n` is pushed, a notice that differs from it only in a
+  // later line and its id is dropped: a raiser that would raise such a twin
+  // may count it (its number) instead of building it.
+  static bool absorbs_later_twins(const Notice& n);
   void push(std::vector<Notice>& out, Notice n);
   // Pushes the notices of `list` in order, then empties it.
   void push_all(std::vector<Notice>& out, std::vector<Notice>& list);

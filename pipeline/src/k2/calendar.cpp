@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <ranges>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -51,18 +53,35 @@ void check_rows(const k1_parse::RawFile& file, const std::shared_ptr<const row_a
       {row_access::column(table, "friday"), &CalendarRecord::friday},
       {row_access::column(table, "saturday"), &CalendarRecord::saturday},
       {row_access::column(table, "sunday"), &CalendarRecord::sunday}};
+  // A row whose cells repeat the row before it raises that row's notices
+  // again on a later line: where the collapser absorbs every one of them,
+  // they are numbered and not built.
+  std::span<const platform::SmallStr> previous;
+  bool previous_absorbed = false;
   for (std::size_t i = from; i < to; ++i) {
     const std::uint64_t line = i + 2;
-    const row_access::Row row(table, file.rows[i]);
+    const std::span<const platform::SmallStr> cells = file.rows[i];
+    const bool twin = previous_absorbed && std::ranges::equal(cells, previous, [](const auto& a, const auto& b) {
+                        return a.view() == b.view();
+                      });
+    previous = cells;
+    bool absorbed = true;
+    const row_access::Row row(table, cells);
     CalendarRecord r;
     r.service_id = std::string(row.cell(service_id).value_or(std::string_view()));
     const std::optional<std::string> entity_id = section_fields::non_empty(r.service_id);
     const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      collapse.push(out.notices, common::make_k2_notice(counter, rule, EntityType::Service, std::move(id),
-                                                        row.row_map(), name, line, field, std::move(observed),
-                                                        std::move(expected), std::move(message), remediation));
+      if (twin) {
+        ++counter;
+        return;
+      }
+      Notice n = common::make_k2_notice(counter, rule, EntityType::Service, std::move(id), row.row_map(), name, line,
+                                        field, std::move(observed), std::move(expected), std::move(message),
+                                        remediation);
+      absorbed = absorbed && notice_cap::Collapser::absorbs_later_twins(n);
+      collapse.push(out.notices, std::move(n));
     };
 
     if (const auto sid = row.trimmed(service_id); sid && sid->empty())
@@ -120,6 +139,7 @@ void check_rows(const k1_parse::RawFile& file, const std::shared_ptr<const row_a
     r.raw = row.to_raw(columns);
     r.line = line;
     out.records.push_back(std::move(r));
+    if (!twin) previous_absorbed = absorbed;
   }
 }
 

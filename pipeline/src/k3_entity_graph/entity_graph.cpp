@@ -1,3 +1,4 @@
+#include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 
 #include <fmt/format.h>
@@ -115,10 +116,19 @@ class Builder {
   explicit Builder(std::vector<Notice>& notices) : notices_(notices) {}
 
   void duplicate(const DuplicateRule& rule, std::string_view id, std::uint64_t line, std::uint64_t first_line) {
+    // Every later repeat of an id raises the notice of its first repeat on a
+    // later line: once the collapser absorbs such twins, they are numbered
+    // and not built.
+    if (absorbed_.contains(std::pair{&rule, id})) {
+      ++counter_;
+      return;
+    }
     std::string message = rule.names_first_line ? fmt::format(fmt::runtime(rule.message), id, first_line)
                                                 : fmt::format(fmt::runtime(rule.message), id);
-    collapse_.push(notices_, make_notice(counter_, rule.rule_id, rule.entity_type, id, id, rule.file, line, rule.field,
-                                         id, std::move(message), rule.remediation));
+    Notice n = make_notice(counter_, rule.rule_id, rule.entity_type, id, id, rule.file, line, rule.field, id,
+                           std::move(message), rule.remediation);
+    if (notice_cap::Collapser::absorbs_later_twins(n)) absorbed_.emplace(&rule, id);
+    collapse_.push(notices_, std::move(n));
   }
 
   // Indexes the non-empty ids of `list` (id_of gives none for a record
@@ -154,6 +164,8 @@ class Builder {
   // An id repeated on every row is reported once per row; de-duplication
   // keeps one per id.
   notice_cap::Collapser collapse_;
+  // The ids (borrowed from the records) whose repeats the collapser absorbs.
+  absl::flat_hash_set<std::pair<const DuplicateRule*, std::string_view>> absorbed_;
 };
 
 std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {

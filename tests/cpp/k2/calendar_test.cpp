@@ -1,7 +1,9 @@
 #include "pipeline/src/k2/calendar.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pipeline/src/notice_cap.hpp"
 #include "rules/registry.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
 
@@ -94,6 +96,44 @@ TEST(K2Calendar, LongCalendarAsOnePass) {
     }
   EXPECT_EQ(at, v.notices.size());
   EXPECT_EQ(v.records.back().line, 3 * REPEATS + 1);
+}
+
+// Rows repeated one after another, the way a generated or broken calendar
+// repeats them: the notices are those that collapsing keeps when every row
+// raises all of its own, numbered as if every one had been built.
+TEST(K2Calendar, RepeatedRowsKeepWhatCollapsingEveryNoticeKeeps) {
+  const std::string header =
+      "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n";
+  // Absorbed repeats; repeats with notices keyed by line; a padded date,
+  // which the whitespace suppression judges notice by notice; an earlier row
+  // again, after others.
+  const std::vector<std::string> rows = {"c,1,1", "S3,0,2,,,,,,20240201,20240131", "S4, 1,x,,,,,,2024013, 20240101",
+                                         "c,1,1"};
+  const std::vector<std::size_t> repeats = {3, 3, 3, 1};
+  std::string text = header;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < repeats[r]; ++c) text += rows[r] + "\n";
+  const auto v = check_calendar(raw_file("calendar.txt", text));
+
+  std::vector<gtfs_core::notice::Notice> every;
+  gtfs_pipeline::notice_cap::Collapser collapse;
+  std::uint64_t line = 2, number = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto one = check_calendar(raw_file("calendar.txt", header + rows[r]));
+    for (std::size_t c = 0; c < repeats[r]; ++c, ++line)
+      for (auto n : one.notices) {
+        n.id = fmt::format("k2/{}#{}", n.rule_id, ++number);
+        n.line = line;
+        collapse.push(every, std::move(n));
+      }
+  }
+  const auto shown = [](const std::vector<gtfs_core::notice::Notice>& list) {
+    std::vector<std::string> out;
+    for (const auto& n : list) out.push_back(fmt::format("{} L{} {}", n.id, *n.line, describe(n)));
+    return out;
+  };
+  EXPECT_EQ(shown(v.notices), shown(every));
+  EXPECT_GT(every.size(), 8u);
 }
 
 TEST(K2Calendar, ServiceIdIsKeptAsStored) {

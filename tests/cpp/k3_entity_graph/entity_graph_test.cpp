@@ -97,8 +97,8 @@ TEST(EntityGraph, EachRepeatedKeyGivesOneNoticeNamingTheFirstLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     EntityRecords records;
-    // A on lines 2, 4 and 5; B once; an empty id is never a key.
-    c.fill(records, {"A", "B", "A", "A", "", ""});
+    // A on lines 2, 4 and 5; B on lines 3 and 6; an empty id is never a key.
+    c.fill(records, {"A", "B", "A", "A", "B", "", ""});
     const auto out = build(records);
     const std::string message = fmt::format(fmt::runtime(c.message), c.line(2));
     std::vector<std::string> expected;
@@ -113,9 +113,14 @@ TEST(EntityGraph, EachRepeatedKeyGivesOneNoticeNamingTheFirstLine) {
         expected.push_back(
             fmt::format("k3/{}#{} {} id='A' file='{}' line={} field='{}' observed='A' expected='unique' | {}", c.rule,
                         i - 3, c.rule, c.file, c.line(i), c.field, message));
+    // Numbered after every repeat of A, built or not.
+    std::string message_b = fmt::format(fmt::runtime(c.message), c.line(3));
+    message_b.replace(message_b.find("'A'"), 3, "'B'");
+    expected.push_back(fmt::format("k3/{}#3 {} id='B' file='{}' line={} field='{}' observed='B' expected='unique' | {}",
+                                   c.rule, c.rule, c.file, c.line(6), c.field, message_b));
     EXPECT_EQ(describe(out.notices), expected);
     for (const auto& n : out.notices) {
-      EXPECT_EQ(n.scope_key, "A");
+      EXPECT_EQ(n.scope_key, n.entity_id);
       EXPECT_FALSE(n.details.has_value());
     }
   }

@@ -244,8 +244,26 @@ void Pruner::cut(std::vector<Notice>& list, std::size_t above) {
 }
 
 void Pruner::after_append(std::vector<Notice>& list) {
-  if (list.size() < next_) return;
-  cut(list, above_);
+  // A group's first cut comes as soon as it holds a little more than the
+  // result: its bound then spares the raisers the rest early. Later cuts
+  // come as the list grows.
+  bool first_cut = false;
+  for (; counted_ < list.size(); ++counted_) {
+    const Notice& n = list[counted_];
+    if (run_ >= fresh_.size() || fresh_[run_].rule_id != n.rule_id || fresh_[run_].severity != n.severity) {
+      run_ = 0;
+      while (run_ < fresh_.size() && (fresh_[run_].rule_id != n.rule_id || fresh_[run_].severity != n.severity)) ++run_;
+      if (run_ == fresh_.size()) fresh_.push_back(Fresh{n.rule_id, n.severity, 0});
+    }
+    Fresh& f = fresh_[run_];
+    if (f.count != Fresh::CUT && ++f.count > NOTICE_CAP + NOTICE_CAP / 8) {
+      f.count = Fresh::CUT;
+      first_cut = true;
+    }
+  }
+  if (list.size() < next_ && !first_cut) return;
+  cut(list, std::min(above_, NOTICE_CAP + NOTICE_CAP / 8));
+  counted_ = list.size();
   // Half as long again between two looks: a list of notices that are never
   // dropped early costs a linear number of looks.
   next_ = list.size() + std::max(above_ - NOTICE_CAP, list.size() / 2);

@@ -99,6 +99,15 @@ class Pruner {
   void refresh();
   std::size_t above_ = 2 * NOTICE_CAP;
   std::size_t next_ = 2 * NOTICE_CAP;
+  // Per group, the notices appended and not yet cut.
+  struct Fresh {
+    static constexpr std::size_t CUT = static_cast<std::size_t>(-1);
+    std::string rule_id;
+    gtfs_core::enums::Severity severity;
+    std::size_t count = 0;  // CUT once the group was cut
+  };
+  std::vector<Fresh> fresh_;
+  std::size_t counted_ = 0, run_ = 0;
   SharedBounds* shared_ = nullptr;
   std::uint64_t seen_version_ = 0;
   std::vector<Notice> bounds_;          // per group cut

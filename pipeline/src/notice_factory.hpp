@@ -24,6 +24,8 @@ struct Remediation {
   bool borrowed = false;
   Remediation(std::string_view s) : text(s) {}
   Remediation(const std::string& s) : text(s) {}
+  Remediation(std::nullopt_t) : borrowed(true) {}
+  Remediation(std::optional<std::string_view> s) : text(s.value_or(std::string_view{})) {}
   template <std::size_t N>
   consteval Remediation(const char (&literal)[N]) : text(literal), borrowed(true) {}
   // For texts held in static storage that were not written as a literal at

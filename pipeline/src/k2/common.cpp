@@ -374,7 +374,7 @@ Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, gtfs_cor
                       std::optional<std::string> entity_id, const RowMap* row, std::string_view file,
                       std::optional<std::uint64_t> line, std::optional<std::string_view> field,
                       std::optional<std::string> observed_value, std::optional<std::string> expected_value,
-                      std::string message, std::string_view remediation) {
+                      std::string message, notice_factory::Remediation remediation) {
   const auto* meta = gtfs_rules::registry::get_rule(rule_id);
   if (meta == nullptr) throw gtfs_core::InternalFault(fmt::format("K2: bilinmeyen rule_id {}", rule_id));
   std::optional<std::string> scope = scope_key(*meta, row, entity_id);

@@ -10,6 +10,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "core/src/enums.hpp"
 #include "core/src/notice.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/k1_parse/tokenizer.hpp"
 #include "platform/small_str.hpp"
 
@@ -84,7 +85,7 @@ Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, gtfs_cor
                       std::optional<std::string> entity_id, const RowMap* row, std::string_view file,
                       std::optional<std::uint64_t> line, std::optional<std::string_view> field,
                       std::optional<std::string> observed_value, std::optional<std::string> expected_value,
-                      std::string message, std::string_view remediation);
+                      std::string message, notice_factory::Remediation remediation);
 
 // True when a failure on `field` (one name or several joined by "|") would
 // disappear if the value were trimmed: the first listed column whose padded

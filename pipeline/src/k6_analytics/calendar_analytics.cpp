@@ -136,8 +136,9 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
                   fmt::format("< {}", config.big_gap_days),
                   near ? fmt::format("{}-{} arası {} günlük yakın dönem inaktif aralık {}.", p, q, inactive, label)
                        : fmt::format("{}-{} arası {} günlük boşluk {}.", p, q, inactive, label),
-                  near ? "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın."
-                       : "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin.");
+                  notice_factory::Remediation::static_text(
+                      near ? "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın."
+                           : "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin."));
     n.set_detail("services", join(ids, ","));
     out.push_back(std::move(n));
   }

@@ -6,6 +6,7 @@
 
 #include "core/src/enums.hpp"
 #include "core/src/notice.hpp"
+#include "pipeline/src/notice_factory.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 
@@ -19,6 +20,6 @@ gtfs_core::notice::Notice k6_notice(std::uint32_t& counter, std::string_view rul
                                     gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key,
                                     std::string file, std::optional<std::uint64_t> line, OptText field,
                                     OptText observed_value, OptText expected_value, std::string message,
-                                    std::optional<std::string_view> remediation);
+                                    notice_factory::Remediation remediation);
 
 }  // namespace gtfs_pipeline::k6_analytics

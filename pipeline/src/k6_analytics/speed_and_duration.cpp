@@ -452,7 +452,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       return it != stop_names.end() ? it->second : id;
     };
     const auto trip_notice = [&](std::string_view rule, std::uint64_t line, OptText field, OptText observed,
-                                 OptText expected, std::string message, std::string_view remediation) {
+                                 OptText expected, std::string message, notice_factory::Remediation remediation) {
       return k6_notice(counter, rule, EntityType::Trip, tid, tid, std::string(FILE_ST), line, std::move(field),
                        std::move(observed), std::move(expected), std::move(message), remediation);
     };

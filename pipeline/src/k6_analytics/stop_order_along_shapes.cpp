@@ -397,8 +397,9 @@ void step_shp_014(Context& ctx) {
                                : "{}'{}' güzergah şeklinin bitiş noktası, en yakın seferin son durağı '{}' (kod: '{}') "
                                  "konumundan {:.0f}m uzakta."),
               route_prefix(ctx.maps, shape_id), shape_id, display_name(ctx.maps, e.stop_id), e.stop_id, e.d * 1000),
-          start ? "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın."
-                : "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın.");
+          notice_factory::Remediation::static_text(
+              start ? "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın."
+                    : "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın."));
       n.details.emplace();
       n.set_detail("problem_stop", std::string(e.stop_id));
       n.set_detail("endpoint", start ? "start" : "end");

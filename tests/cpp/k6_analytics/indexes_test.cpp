@@ -245,7 +245,7 @@ TEST(K6Notice, BuiltWithTheStagePrefixAndTheTaskCounter) {
   EXPECT_EQ(n.remediation, "");
   EXPECT_FALSE(n.details.has_value());
   EXPECT_THROW(k6_notice(counter, "XXX_999", gtfs_core::enums::EntityType::Feed, std::nullopt, std::nullopt, "", {}, {},
-                         {}, {}, "m", {}),
+                         {}, {}, "m", std::nullopt),
                gtfs_core::InternalFault);
 }
 

@@ -231,240 +231,84 @@ struct PaddedJoin {
   std::string_view file;
 };
 
-}  // namespace
+// What the pass reads of each trip, in one place: one look-up per trip
+// where there were six. A repeated trip_id updates each field as a map of
+// its own would (the last value wins; the route type, headsign and shape
+// only where a later row has one).
+struct TripFacts {
+  std::optional<std::uint32_t> route_type;  // of its exact route_id
+  std::string_view route, dir, headsign, service, shape;
+};
 
-void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
-                              const StopTimesIndex& stop_times, const ShapeIndex& shapes, std::vector<Notice>& out,
-                              std::uint32_t& counter) {
-  const auto intern_text = [](const std::vector<platform::SmallStr>& col, std::uint32_t i) -> std::string_view {
-    return i < col.size() ? col[i].view() : std::string_view{};
-  };
-  const auto& ti = records.trip_intern;
-
-  // ---- setup
-  std::optional<timing::Timer> timer;
-  timer.emplace("K6::sd::setup");
-  TextMap<LatLon> coords;
-  TextMap<std::string_view> stop_names;
-  TextMap<std::uint32_t> route_types;
-  TextMap<std::pair<std::uint32_t, bool>> trimmed_route_types;
-  TextMap<std::string_view> route_labels;
-  // What the pass reads of each trip, in one place: one look-up per trip
-  // where there were six. A repeated trip_id updates each field as a map of
-  // its own would (the last value wins; the route type, headsign and shape
-  // only where a later row has one).
-  struct TripFacts {
-    std::optional<std::uint32_t> route_type;  // of its exact route_id
-    std::string_view route, dir, headsign, service, shape;
-  };
-  const auto& trips = records.trips;
-  std::vector<std::optional<std::uint32_t>> type_of(trips.size());
-  const auto take_record = [&](TripFacts& f, std::size_t i) {
-    const auto& t = trips[i];
-    if (type_of[i]) f.route_type = type_of[i];
-    f.route = intern_text(ti.route_id, t.route_id);
-    f.dir = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-";
-    if (const auto hs = intern_text(ti.trip_headsign, t.trip_headsign); !hs.empty()) f.headsign = hs;
-    f.service = intern_text(ti.service_id, t.service_id);
-    if (const auto sh = intern_text(ti.shape_id, t.shape_id); !sh.empty()) f.shape = sh;
-  };
-  // The stop maps and the route maps are independent, and built side by side.
-  tbb::parallel_invoke(
-      [&] { coords = stop_coordinate_map(records.stops); },
-      [&] {
-        for (const auto& s : records.stops)
-          if (s.stop_name && !s.stop_name->empty()) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
-      },
-      [&] {
-        for (const auto& r : records.routes) {
-          if (r.route_type) {
-            route_types.insert_or_assign(r.route_id, *r.route_type);
-            const std::string_view tr = trim_unicode(r.route_id);
-            trimmed_route_types.insert_or_assign(tr, std::pair{*r.route_type, tr != std::string_view(r.route_id)});
-          }
-          route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
-                                                        ? std::string_view(*r.route_short_name)
-                                                        : std::string_view(r.route_id));
-        }
-        // Each trip's route type looked up side by side.
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
-          for (std::size_t i = range.begin(); i != range.end(); ++i)
-            if (auto it = route_types.find(intern_text(ti.route_id, trips[i].route_id)); it != route_types.end())
-              type_of[i] = it->second;
-        });
-      });
-  // The facts of entry t of the stop-time table, from its records, when
-  // trips.txt has any: taken as they are needed, so they are never all held.
-  const auto& listed_trips = sorted_trips(stop_times);
-  const auto facts_at = [&](std::size_t t) -> std::optional<TripFacts> {
-    const auto own = stop_times.trip_records(t);
-    if (own.empty()) return std::nullopt;
-    TripFacts f;
-    for (const std::uint32_t i : own) take_record(f, i);
-    return f;
-  };
-  bool any_unlisted = false;
-  for (std::size_t t = 0; t < listed_trips.size() && !any_unlisted; ++t)
-    any_unlisted = stop_times.trip_records(t).empty();
-  // The facts of every trip_id of trips.txt, by id, only for the rare feeds
-  // that need them: a trip without a route type, or a trip of the stop-time
-  // table that trips.txt lacks.
-  TextMap<TripFacts> trip_facts;
-  const bool all_records_typed =
-      std::all_of(type_of.begin(), type_of.end(), [](const auto& t) { return t.has_value(); });
-  if (!all_records_typed || any_unlisted) {
-    trip_facts.reserve(trips.size());
-    for (std::size_t i = 0; i < trips.size(); ++i) take_record(trip_facts[trips[i].trip_id.view()], i);
-  }
-  // Second, trimmed resolution for trips the exact identifiers leave without a route type.
-  TextMap<PaddedJoin> padded;
-  const bool all_typed = all_records_typed || std::all_of(trip_facts.begin(), trip_facts.end(), [](const auto& entry) {
-                           return entry.second.route_type.has_value();
-                         });
-  for (const auto& t : all_typed ? std::span<const k2::trips::TripRecord>() : std::span(records.trips)) {
-    const std::string_view id = t.trip_id.view();
-    if (trip_facts.at(id).route_type) continue;
-    const auto it = trimmed_route_types.find(trim_unicode(intern_text(ti.route_id, t.route_id)));
-    if (it != trimmed_route_types.end())
-      padded.insert_or_assign(id, PaddedJoin{it->second.first, it->second.second ? "routes.txt" : "trips.txt"});
-  }
-  // Trips of stop_times.txt missing from trips.txt are matched by trimmed
-  // trip_id; the map of trimmed ids is built only when there is one.
-  if (any_unlisted) {
-    TextMap<std::string_view> trimmed_trip_ids;  // trimmed trip_id -> trips.txt trip_id
-    for (const auto& t : records.trips) trimmed_trip_ids.try_emplace(trim_unicode(t.trip_id.view()), t.trip_id.view());
-    for (const auto& [id, rows] : stop_times.trip_rows) {
-      if (trip_facts.contains(id)) continue;
-      const auto tt = trimmed_trip_ids.find(trim_unicode(id));
-      if (tt == trimmed_trip_ids.end()) continue;
-      const std::string_view route = trip_facts.at(tt->second).route;
-      std::optional<std::uint32_t> type;
-      if (auto r = route_types.find(route); r != route_types.end())
-        type = r->second;
-      else if (auto r2 = trimmed_route_types.find(trim_unicode(route)); r2 != trimmed_route_types.end())
-        type = r2->second.first;
-      if (type)
-        padded.insert_or_assign(
-            id, PaddedJoin{*type, tt->second == trim_unicode(tt->second) ? "stop_times.txt" : "trips.txt"});
-    }
-  }
-  timer.reset();
-
-  // ---- shape setup: cumulative distances are built on first use of a shape
-  timer.emplace("K6::sd::shape_setup");
-  TextMap<std::vector<double>> cumulative;
-  timer.reset();
-
-  const auto& trips_in_order = sorted_trips(stop_times);
-
-  // ---- unsorted rows: found by the pass, which reads every trip's rows anyway
-  absl::flat_hash_set<std::string_view> exempt;
-  if (stop_times.source)
-    for (const auto& u : stop_times.source->unsorted_seq) exempt.insert(u.trip_id.view());
-
-  // ---- the pass
-  timer.emplace("K6::sd::loop");
-  const std::int64_t wrap_limit = static_cast<std::int64_t>(config.service_day_start_hour) * 3600;
-
+// What every trip of the pass reads, built before it.
+struct PassInputs {
+  const gtfs_config::ValidatorConfig& config;
+  const StopTimesIndex& stop_times;
+  const ShapeIndex& shapes;
+  const TextMap<LatLon>& coords;
+  const TextMap<std::string_view>& stop_names;
+  const TextMap<std::string_view>& route_labels;
+  const TextMap<PaddedJoin>& padded;
+  const TextMap<std::vector<double>>& cumulative;
   // Coordinates per interned stop number, so that the pass hashes no texts per row.
-  std::vector<const LatLon*> stop_pos;
-  if (stop_times.source) {
-    const auto& intern = stop_times.source->stop_intern;
-    stop_pos.assign(intern.size(), nullptr);
-    for (std::size_t k = 0; k < intern.size(); ++k)
-      if (const auto it = coords.find(intern[k].view()); it != coords.end()) stop_pos[k] = &it->second;
-  }
-  const auto pos_of = [&](const CompactStopTime& r) -> const LatLon* {
+  const std::vector<const LatLon*>& stop_pos;
+
+  const LatLon* pos_of(const CompactStopTime& r) const {
     if (r.stop < stop_pos.size()) return stop_pos[r.stop];
     const auto it = coords.find(stop_times.stop_text_of(r.stop));
     return it != coords.end() ? &it->second : nullptr;
-  };
-  // Cumulative lengths of every shape a trip runs on, built before the pass so
-  // that its parts only read them; without shapes no trip runs on one.
-  for (std::size_t t = 0; t < (shapes.points.empty() ? 0 : trips_in_order.size()); ++t) {
-    if (trips_in_order[t].second.size() < 2) continue;
-    const std::optional<TripFacts> facts = facts_at(t);
-    if (!facts || facts->shape.empty()) continue;
-    const auto sp = shapes.points.find(facts->shape);
-    if (sp == shapes.points.end() || sp->second.size() < 2) continue;
-    auto [ci, fresh] = cumulative.try_emplace(facts->shape);
-    if (!fresh) continue;
-    ci->second.assign(sp->second.size(), 0.0);
-    for (std::size_t k = 1; k < sp->second.size(); ++k)
-      ci->second[k] = ci->second[k - 1] + haversine_km(sp->second[k - 1].first, sp->second[k - 1].second,
-                                                       sp->second[k].first, sp->second[k].second);
+  }
+  std::int64_t wrap_limit() const { return static_cast<std::int64_t>(config.service_day_start_hour) * 3600; }
+};
+
+// One trip of the pass: what its checks share, with the texts its notices
+// share made on first use (few trips raise one), and one step per family of
+// checks over its rows, run in the order the pass has always run them.
+struct TripPass {
+  TripPass(const PassInputs& in, PassPart& part, std::string_view trip, std::span<const CompactStopTime> rows,
+           const TripFacts* facts)
+      : config(in.config),
+        stop_times(in.stop_times),
+        shapes(in.shapes),
+        stop_names(in.stop_names),
+        cumulative(in.cumulative),
+        in(in),
+        part(part),
+        out(part.out),
+        held007(part.held007),
+        counter(part.counter),
+        repeats(part.repeats),
+        seg014(part.seg014),
+        pair061(part.pair061),
+        arc_cache(part.arc_cache),
+        row_pos(part.row_pos),
+        arrivals(part.arrivals),
+        trip(trip),
+        rows(rows),
+        facts(facts),
+        n(rows.size()),
+        tid(trip),
+        has_route_type(facts != nullptr && facts->route_type.has_value()),
+        route_type(has_route_type ? *facts->route_type : 3),
+        limit(max_speed_kmh(route_type, config)),
+        route_key(facts != nullptr ? facts->route : trip),
+        dir(facts != nullptr ? facts->dir : "-"),
+        service(facts != nullptr ? facts->service : "-") {
+    const auto rl = in.route_labels.find(route_key);
+    route_label = rl != in.route_labels.end() ? rl->second : route_key;
+    if (const auto pj = in.padded.find(trip); pj != in.padded.end()) padded_join = pj->second;
+    padded_limit = padded_join ? max_speed_kmh(padded_join->route_type, config) : 0.0;
   }
 
-  // The pass runs over consecutive runs of trips side by side; each part keeps
-  // its own notices and aggregates, merged below in trip order, so the result
-  // is the one a single pass gives.
-  const auto visit = [&](PassPart& part, std::string_view trip, std::span<const CompactStopTime> rows,
-                         const TripFacts* facts) {
-    std::vector<Notice>& out = part.out;
-    std::vector<Notice>& held007 = part.held007;
-    std::uint32_t& counter = part.counter;
-    TextMap<RepeatCount>& repeats = part.repeats;
-    absl::flat_hash_map<SegKey, Stm014Seg>& seg014 = part.seg014;
-    absl::flat_hash_map<SegKey, Stm061Pair>& pair061 = part.pair061;
-    auto& arc_cache = part.arc_cache;
-    std::vector<const LatLon*>& row_pos = part.row_pos;
-    std::vector<std::int64_t>& arrivals = part.arrivals;
-    if (rows.size() < 2) return;
-    const std::size_t n = rows.size();
-    const std::string tid(trip);
-    const bool has_route_type = facts != nullptr && facts->route_type.has_value();
-    const std::uint32_t route_type = has_route_type ? *facts->route_type : 3;
-    const double limit = max_speed_kmh(route_type, config);
-    const std::string_view route_key = facts != nullptr ? facts->route : trip;
-    const auto rl = route_labels.find(route_key);
-    const std::string_view route_label = rl != route_labels.end() ? rl->second : route_key;
-    const std::string_view dir = facts != nullptr ? facts->dir : "-";
-    const std::string_view service = facts != nullptr ? facts->service : "-";
-    // The first departure as the messages give it, made on first use: few
-    // trips raise a notice.
-    std::optional<std::string> first_dep_text, long_text, short_text;
-    const auto first_dep = [&]() -> const std::string& {
-      if (!first_dep_text) {
-        first_dep_text.emplace();
-        if (present(rows[0].departure)) {
-          const std::int64_t d = rows[0].departure;
-          *first_dep_text = fmt::format("{:02}:{:02}", d / 3600, (d % 3600) / 60);
-        }
-      }
-      return *first_dep_text;
-    };
-    const auto long_suffix = [&]() -> const std::string& {
-      if (!long_text) long_text = first_dep().empty() ? std::string() : fmt::format(" {} kalkışlı", first_dep());
-      return *long_text;
-    };
-    const auto short_suffix = [&]() -> const std::string& {
-      if (!short_text) short_text = first_dep().empty() ? std::string() : " " + first_dep();
-      return *short_text;
-    };
-    const auto pj = padded.find(trip);
-    const std::optional<PaddedJoin> padded_join =
-        pj != padded.end() ? std::optional<PaddedJoin>(pj->second) : std::nullopt;
-    const double padded_limit = padded_join ? max_speed_kmh(padded_join->route_type, config) : 0.0;
-    const auto stop_of = [&](const CompactStopTime& r) { return stop_times.stop_text_of(r.stop); };
-    const auto label_of = [&](const CompactStopTime& r) -> std::string_view {
-      const std::string_view id = stop_of(r);
-      const auto it = stop_names.find(id);
-      return it != stop_names.end() ? it->second : id;
-    };
-    const auto trip_notice = [&](std::string_view rule, std::uint64_t line, OptText field, OptText observed,
-                                 OptText expected, std::string message, notice_factory::Remediation remediation) {
-      return k6_notice(counter, rule, EntityType::Trip, tid, tid, std::string(FILE_ST), line, std::move(field),
-                       std::move(observed), std::move(expected), std::move(message), remediation);
-    };
-
-    // 1. backward row times; a short step back over midnight is a service-day
-    // wrap, and so is a departure more than a day before its arrival (the
-    // step over midnight floored at 0)
+  // Departures before their own arrival; a short step back over midnight is
+  // a service-day wrap, and so is a departure more than a day before its
+  // arrival (the step over midnight floored at 0).
+  void backward_row_times() {
     for (const auto& r : rows) {
       if (!present(r.arrival) || !present(r.departure) || r.departure >= r.arrival) continue;
       const std::int64_t wrap = std::max<std::int64_t>(
           static_cast<std::int64_t>(r.departure) + 86400 - static_cast<std::int64_t>(r.arrival), 0);
-      if (config.service_day_start_hour != 0 && wrap <= wrap_limit) continue;
+      if (config.service_day_start_hour != 0 && wrap <= in.wrap_limit()) continue;
       const std::string dep = clock(r.departure), arr = clock(r.arrival);
       const std::string_view stop_label = label_of(r);
       Notice nt = trip_notice(
@@ -484,8 +328,10 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       nt.service_id = std::string(service);
       held007.push_back(std::move(nt));
     }
+  }
 
-    // 2. trip duration
+  // Trips too long or too short from the first departure to the last arrival.
+  void trip_duration() {
     if (present(rows[0].departure) && present(rows[n - 1].arrival) && rows[n - 1].arrival >= rows[0].departure) {
       const std::int64_t duration = static_cast<std::int64_t>(rows[n - 1].arrival) - rows[0].departure;
       const bool rail = has_route_type && is_rail_route_type(route_type);
@@ -509,8 +355,10 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
                                     short_suffix(), duration, config.min_trip_duration_sec),
                         "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."));
     }
+  }
 
-    // 3. repeated times
+  // Consecutive stops at one time, counted per route.
+  void repeated_times() {
     {
       std::uint64_t run = 0, longest = 0;
       bool have_prev = false;
@@ -539,8 +387,10 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         }
       }
     }
+  }
 
-    // 4. time running backwards between stops
+  // Time running backwards between stops.
+  void backward_between_stops() {
     {
       const CompactStopTime* prev = nullptr;
       const std::string_view headsign = facts != nullptr ? facts->headsign : std::string_view{};
@@ -572,8 +422,11 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         if (present(r.departure)) prev = &r;
       }
     }
+  }
 
-    // 5. distant stop pairs
+  // Every row's position, and the pair of stops farther apart than the
+  // timetable lets the trip run; the segments read the positions.
+  void distant_stop_pairs() {
     row_pos.assign(n, nullptr);
     bool any_pos = false;
     Bbox box{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
@@ -651,8 +504,10 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         }
       }
     }
+  }
 
-    // 6. consecutive segments
+  // Consecutive segments: zero or short times, distances and speeds.
+  void consecutive_segments() {
     std::uint64_t over = 0, genuine = 0;
     double top_speed = -std::numeric_limits<double>::infinity();
     std::uint64_t top_line = 0;
@@ -832,6 +687,237 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       nt.set_detail("stop_b", std::string(zero->b));
       out.push_back(std::move(nt));
     }
+  }
+
+  // The first departure as the messages give it.
+  const std::string& first_dep() {
+    if (!first_dep_text) {
+      first_dep_text.emplace();
+      if (present(rows[0].departure)) {
+        const std::int64_t d = rows[0].departure;
+        *first_dep_text = fmt::format("{:02}:{:02}", d / 3600, (d % 3600) / 60);
+      }
+    }
+    return *first_dep_text;
+  }
+  const std::string& long_suffix() {
+    if (!long_text) long_text = first_dep().empty() ? std::string() : fmt::format(" {} kalkışlı", first_dep());
+    return *long_text;
+  }
+  const std::string& short_suffix() {
+    if (!short_text) short_text = first_dep().empty() ? std::string() : " " + first_dep();
+    return *short_text;
+  }
+  std::string_view stop_of(const CompactStopTime& r) const { return stop_times.stop_text_of(r.stop); }
+  std::string_view label_of(const CompactStopTime& r) const {
+    const std::string_view id = stop_of(r);
+    const auto it = stop_names.find(id);
+    return it != stop_names.end() ? it->second : id;
+  }
+  const LatLon* pos_of(const CompactStopTime& r) const { return in.pos_of(r); }
+  Notice trip_notice(std::string_view rule, std::uint64_t line, OptText field, OptText observed, OptText expected,
+                     std::string message, notice_factory::Remediation remediation) {
+    return k6_notice(counter, rule, EntityType::Trip, tid, tid, std::string(FILE_ST), line, std::move(field),
+                     std::move(observed), std::move(expected), std::move(message), remediation);
+  }
+
+  const gtfs_config::ValidatorConfig& config;
+  const StopTimesIndex& stop_times;
+  const ShapeIndex& shapes;
+  const TextMap<std::string_view>& stop_names;
+  const TextMap<std::vector<double>>& cumulative;
+  const PassInputs& in;
+  PassPart& part;
+  std::vector<Notice>& out;
+  std::vector<Notice>& held007;
+  std::uint32_t& counter;
+  TextMap<RepeatCount>& repeats;
+  absl::flat_hash_map<SegKey, Stm014Seg>& seg014;
+  absl::flat_hash_map<SegKey, Stm061Pair>& pair061;
+  absl::flat_hash_map<std::pair<const void*, std::uint32_t>, double>& arc_cache;
+  std::vector<const LatLon*>& row_pos;
+  std::vector<std::int64_t>& arrivals;
+  const std::string_view trip;
+  const std::span<const CompactStopTime> rows;
+  const TripFacts* const facts;
+  const std::size_t n;
+  const std::string tid;
+  const bool has_route_type;
+  const std::uint32_t route_type;
+  const double limit;
+  const std::string_view route_key;
+  const std::string_view dir;
+  const std::string_view service;
+  std::string_view route_label;
+  std::optional<PaddedJoin> padded_join;
+  double padded_limit = 0.0;
+  std::optional<std::string> first_dep_text, long_text, short_text;
+};
+
+}  // namespace
+
+void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
+                              const StopTimesIndex& stop_times, const ShapeIndex& shapes, std::vector<Notice>& out,
+                              std::uint32_t& counter) {
+  const auto intern_text = [](const std::vector<platform::SmallStr>& col, std::uint32_t i) -> std::string_view {
+    return i < col.size() ? col[i].view() : std::string_view{};
+  };
+  const auto& ti = records.trip_intern;
+
+  // ---- setup
+  std::optional<timing::Timer> timer;
+  timer.emplace("K6::sd::setup");
+  TextMap<LatLon> coords;
+  TextMap<std::string_view> stop_names;
+  TextMap<std::uint32_t> route_types;
+  TextMap<std::pair<std::uint32_t, bool>> trimmed_route_types;
+  TextMap<std::string_view> route_labels;
+  const auto& trips = records.trips;
+  std::vector<std::optional<std::uint32_t>> type_of(trips.size());
+  const auto take_record = [&](TripFacts& f, std::size_t i) {
+    const auto& t = trips[i];
+    if (type_of[i]) f.route_type = type_of[i];
+    f.route = intern_text(ti.route_id, t.route_id);
+    f.dir = t.direction_id == 0u ? "0" : t.direction_id == 1u ? "1" : "-";
+    if (const auto hs = intern_text(ti.trip_headsign, t.trip_headsign); !hs.empty()) f.headsign = hs;
+    f.service = intern_text(ti.service_id, t.service_id);
+    if (const auto sh = intern_text(ti.shape_id, t.shape_id); !sh.empty()) f.shape = sh;
+  };
+  // The stop maps and the route maps are independent, and built side by side.
+  tbb::parallel_invoke(
+      [&] { coords = stop_coordinate_map(records.stops); },
+      [&] {
+        for (const auto& s : records.stops)
+          if (s.stop_name && !s.stop_name->empty()) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
+      },
+      [&] {
+        for (const auto& r : records.routes) {
+          if (r.route_type) {
+            route_types.insert_or_assign(r.route_id, *r.route_type);
+            const std::string_view tr = trim_unicode(r.route_id);
+            trimmed_route_types.insert_or_assign(tr, std::pair{*r.route_type, tr != std::string_view(r.route_id)});
+          }
+          route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
+                                                        ? std::string_view(*r.route_short_name)
+                                                        : std::string_view(r.route_id));
+        }
+        // Each trip's route type looked up side by side.
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i)
+            if (auto it = route_types.find(intern_text(ti.route_id, trips[i].route_id)); it != route_types.end())
+              type_of[i] = it->second;
+        });
+      });
+  // The facts of entry t of the stop-time table, from its records, when
+  // trips.txt has any: taken as they are needed, so they are never all held.
+  const auto& listed_trips = sorted_trips(stop_times);
+  const auto facts_at = [&](std::size_t t) -> std::optional<TripFacts> {
+    const auto own = stop_times.trip_records(t);
+    if (own.empty()) return std::nullopt;
+    TripFacts f;
+    for (const std::uint32_t i : own) take_record(f, i);
+    return f;
+  };
+  bool any_unlisted = false;
+  for (std::size_t t = 0; t < listed_trips.size() && !any_unlisted; ++t)
+    any_unlisted = stop_times.trip_records(t).empty();
+  // The facts of every trip_id of trips.txt, by id, only for the rare feeds
+  // that need them: a trip without a route type, or a trip of the stop-time
+  // table that trips.txt lacks.
+  TextMap<TripFacts> trip_facts;
+  const bool all_records_typed =
+      std::all_of(type_of.begin(), type_of.end(), [](const auto& t) { return t.has_value(); });
+  if (!all_records_typed || any_unlisted) {
+    trip_facts.reserve(trips.size());
+    for (std::size_t i = 0; i < trips.size(); ++i) take_record(trip_facts[trips[i].trip_id.view()], i);
+  }
+  // Second, trimmed resolution for trips the exact identifiers leave without a route type.
+  TextMap<PaddedJoin> padded;
+  const bool all_typed = all_records_typed || std::all_of(trip_facts.begin(), trip_facts.end(), [](const auto& entry) {
+                           return entry.second.route_type.has_value();
+                         });
+  for (const auto& t : all_typed ? std::span<const k2::trips::TripRecord>() : std::span(records.trips)) {
+    const std::string_view id = t.trip_id.view();
+    if (trip_facts.at(id).route_type) continue;
+    const auto it = trimmed_route_types.find(trim_unicode(intern_text(ti.route_id, t.route_id)));
+    if (it != trimmed_route_types.end())
+      padded.insert_or_assign(id, PaddedJoin{it->second.first, it->second.second ? "routes.txt" : "trips.txt"});
+  }
+  // Trips of stop_times.txt missing from trips.txt are matched by trimmed
+  // trip_id; the map of trimmed ids is built only when there is one.
+  if (any_unlisted) {
+    TextMap<std::string_view> trimmed_trip_ids;  // trimmed trip_id -> trips.txt trip_id
+    for (const auto& t : records.trips) trimmed_trip_ids.try_emplace(trim_unicode(t.trip_id.view()), t.trip_id.view());
+    for (const auto& [id, rows] : stop_times.trip_rows) {
+      if (trip_facts.contains(id)) continue;
+      const auto tt = trimmed_trip_ids.find(trim_unicode(id));
+      if (tt == trimmed_trip_ids.end()) continue;
+      const std::string_view route = trip_facts.at(tt->second).route;
+      std::optional<std::uint32_t> type;
+      if (auto r = route_types.find(route); r != route_types.end())
+        type = r->second;
+      else if (auto r2 = trimmed_route_types.find(trim_unicode(route)); r2 != trimmed_route_types.end())
+        type = r2->second.first;
+      if (type)
+        padded.insert_or_assign(
+            id, PaddedJoin{*type, tt->second == trim_unicode(tt->second) ? "stop_times.txt" : "trips.txt"});
+    }
+  }
+  timer.reset();
+
+  // ---- shape setup: cumulative distances are built on first use of a shape
+  timer.emplace("K6::sd::shape_setup");
+  TextMap<std::vector<double>> cumulative;
+  timer.reset();
+
+  const auto& trips_in_order = sorted_trips(stop_times);
+
+  // ---- unsorted rows: found by the pass, which reads every trip's rows anyway
+  absl::flat_hash_set<std::string_view> exempt;
+  if (stop_times.source)
+    for (const auto& u : stop_times.source->unsorted_seq) exempt.insert(u.trip_id.view());
+
+  // ---- the pass
+  timer.emplace("K6::sd::loop");
+
+  // Coordinates per interned stop number, so that the pass hashes no texts per row.
+  std::vector<const LatLon*> stop_pos;
+  if (stop_times.source) {
+    const auto& intern = stop_times.source->stop_intern;
+    stop_pos.assign(intern.size(), nullptr);
+    for (std::size_t k = 0; k < intern.size(); ++k)
+      if (const auto it = coords.find(intern[k].view()); it != coords.end()) stop_pos[k] = &it->second;
+  }
+  // Cumulative lengths of every shape a trip runs on, built before the pass so
+  // that its parts only read them; without shapes no trip runs on one.
+  for (std::size_t t = 0; t < (shapes.points.empty() ? 0 : trips_in_order.size()); ++t) {
+    if (trips_in_order[t].second.size() < 2) continue;
+    const std::optional<TripFacts> facts = facts_at(t);
+    if (!facts || facts->shape.empty()) continue;
+    const auto sp = shapes.points.find(facts->shape);
+    if (sp == shapes.points.end() || sp->second.size() < 2) continue;
+    auto [ci, fresh] = cumulative.try_emplace(facts->shape);
+    if (!fresh) continue;
+    ci->second.assign(sp->second.size(), 0.0);
+    for (std::size_t k = 1; k < sp->second.size(); ++k)
+      ci->second[k] = ci->second[k - 1] + haversine_km(sp->second[k - 1].first, sp->second[k - 1].second,
+                                                       sp->second[k].first, sp->second[k].second);
+  }
+
+  // The pass runs over consecutive runs of trips side by side; each part keeps
+  // its own notices and aggregates, merged below in trip order, so the result
+  // is the one a single pass gives.
+  const PassInputs inputs{config, stop_times, shapes, coords, stop_names, route_labels, padded, cumulative, stop_pos};
+  const auto visit = [&](PassPart& part, std::string_view trip, std::span<const CompactStopTime> rows,
+                         const TripFacts* facts) {
+    if (rows.size() < 2) return;
+    TripPass pass(inputs, part, trip, rows, facts);
+    pass.backward_row_times();
+    pass.trip_duration();
+    pass.repeated_times();
+    pass.backward_between_stops();
+    pass.distant_stop_pairs();
+    pass.consecutive_segments();
   };
   std::size_t total_rows = 0;
   for (const auto& [trip, rows] : trips_in_order) total_rows += rows.size();

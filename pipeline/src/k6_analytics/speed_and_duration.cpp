@@ -754,6 +754,160 @@ struct TripPass {
   std::optional<std::string> first_dep_text, long_text, short_text;
 };
 
+// The routes whose trips call at consecutive stops at one time.
+void emit_repeated_times(const TextMap<RepeatCount>& repeats, std::vector<Notice>& out, std::uint32_t& counter) {
+  std::vector<std::string_view> keys;
+  for (const auto& [k, v] : repeats) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  for (const auto k : keys) {
+    const RepeatCount& rc = repeats.at(k);
+    out.push_back(k6_notice(
+        counter, "STM_053", EntityType::Route, std::string(k), std::string(k), std::string(FILE_ST),
+        rc.line == 0 ? std::nullopt : std::optional<std::uint64_t>(rc.line), "arrival_time|departure_time",
+        fmt::format("{} trips; max {} consecutive stops", rc.trips, rc.longest),
+        "no route-level repeated-time pattern",
+        fmt::format("route_id '{}' içinde {} seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: "
+                    "{}; örnek: '{}').",
+                    k, rc.trips, rc.longest, rc.example),
+        "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."));
+  }
+}
+
+std::string seg_key_text(const SegKey& k) {
+  return fmt::format("{}:{}:{}→{}", std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k));
+}
+
+std::vector<std::string_view> distinct(std::vector<std::string_view> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+std::string first_trips(const std::vector<std::string_view>& v) {
+  std::string s;
+  for (std::size_t i = 0; i < v.size() && i < LISTED_TRIPS; ++i) {
+    if (i) s += ',';
+    s += v[i];
+  }
+  return s;
+}
+
+// One notice per segment run too fast, for all the trips that run it.
+void emit_fast_segments(const absl::flat_hash_map<SegKey, Stm014Seg>& seg014, std::vector<Notice>& out,
+                        std::uint32_t& counter) {
+  std::vector<SegKey> keys;
+  for (const auto& [k, v] : seg014) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  for (const auto& k : keys) {
+    const Stm014Seg& s = seg014.at(k);
+    const auto trips = distinct(s.trips);
+    const auto& [route_key, dir, sa, sb] = k;
+    const std::string observed = std::abs(s.max_speed - s.min_speed) < 0.05
+                                     ? fmt::format("{:.1f} km/h ({} → {})", s.max_speed, sa, sb)
+                                     : fmt::format("{:.1f}-{:.1f} km/h ({} → {})", s.min_speed, s.max_speed, sa, sb);
+    const std::string message =
+        s.trips.size() == 1
+            ? fmt::format(
+                  "'{}' kodlu hattın {} yönünde '{}' seferinde durak sırası {}-{} arası hız {:.1f} km/h — "
+                  "eşik {:.0f} km/h.",
+                  s.route_label, dir, trips[0], s.seq_a, s.seq_b, s.max_speed, s.limit)
+            : fmt::format(
+                  "'{}' kodlu hattın {} yönünde durak sırası {}-{} arası hız eşiği {} seferde aşılıyor — "
+                  "{:.1f}-{:.1f} km/h, eşik {:.0f} km/h. Tek segment, tek kök neden: seferler ayrı ayrı "
+                  "listelenmez.",
+                  s.route_label, dir, s.seq_a, s.seq_b, s.trips.size(), s.min_speed, s.max_speed, s.limit);
+    Notice nt = k6_notice(counter, "STM_014", EntityType::Route, seg_key_text(k), std::string(route_key),
+                          std::string(FILE_ST), s.line, "arrival_time", observed,
+                          fmt::format("≤ {:.0f} km/h", s.limit), message,
+                          "Zaman damgalarını veya durak koordinatlarını doğrulayın; ardışık stop_times arasındaki "
+                          "hız eşiği aşıyor.");
+    nt.set_detail("stop_a", std::string(sa));
+    nt.set_detail("stop_b", std::string(sb));
+    nt.set_detail("route_id", std::string(route_key));
+    nt.set_detail("route_label", std::string(s.route_label));
+    nt.set_detail("direction_id", std::string(dir));
+    nt.set_detail("trip_count", std::to_string(trips.size()));
+    nt.set_detail("speed_min", fmt::format("{:.1f}", s.min_speed));
+    nt.set_detail("speed_max", fmt::format("{:.1f}", s.max_speed));
+    nt.set_detail("trips", first_trips(trips));
+    if (s.whitespace_file && !s.genuine) mark_whitespace_join(nt, *s.whitespace_file);
+    out.push_back(std::move(nt));
+  }
+}
+
+// One notice per pair of distant stops run too fast, for all its trips.
+void emit_distant_pairs(const absl::flat_hash_map<SegKey, Stm061Pair>& pair061, std::vector<Notice>& out,
+                        std::uint32_t& counter) {
+  std::vector<SegKey> keys;
+  for (const auto& [k, v] : pair061) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  for (const auto& k : keys) {
+    const Stm061Pair& p = pair061.at(k);
+    const auto trips = distinct(p.trips);
+    const auto& [route_key, dir, sa, sb] = k;
+    const std::string observed =
+        std::abs(p.max_speed - p.min_speed) < 0.5
+            ? fmt::format("{:.0f} km/h ({:.1f} km)", p.max_speed, p.dist)
+            : fmt::format("{:.0f}-{:.0f} km/h ({:.1f} km)", p.min_speed, p.max_speed, p.dist);
+    const std::string message =
+        trips.size() == 1
+            ? fmt::format(
+                  "'{}' kodlu hattın {} yönünde '{}' seferi: stop_sequence {} ile {} arası {:.1f} km kuş "
+                  "uçuşu mesafeyi {:.0f} km/h ile kapatıyor (eşik {:.0f} km/h) — duraklar ardışık değil, ara "
+                  "segmentler tek tek makul görünse de bütün imkânsız.",
+                  p.route_label, dir, trips[0], p.seq_a, p.seq_b, p.dist, p.max_speed, p.limit)
+            : fmt::format(
+                  "'{}' kodlu hattın {} yönünde stop_sequence {} ile {} arası {:.1f} km kuş uçuşu mesafe {} "
+                  "seferde imkânsız hızla kapatılıyor — {:.0f}-{:.0f} km/h, eşik {:.0f} km/h. Tek durak "
+                  "çifti, tek kök neden: seferler ayrı ayrı listelenmez.",
+                  p.route_label, dir, p.seq_a, p.seq_b, p.dist, trips.size(), p.min_speed, p.max_speed, p.limit);
+    Notice nt = k6_notice(counter, "STM_061", EntityType::Route, seg_key_text(k), std::string(route_key),
+                          std::string(FILE_ST), p.line, "arrival_time", observed,
+                          fmt::format("<= {:.0f} km/h", p.limit), message,
+                          "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; genellikle bir zaman "
+                          "bloğu kaymış ya da gece yarısı aşımı yanlış yazılmıştır.");
+    nt.set_detail("stop_a", std::string(sa));
+    nt.set_detail("stop_b", std::string(sb));
+    nt.set_detail("route_id", std::string(route_key));
+    nt.set_detail("route_label", std::string(p.route_label));
+    nt.set_detail("direction_id", std::string(dir));
+    nt.set_detail("trip_count", std::to_string(trips.size()));
+    nt.set_detail("dist_km", fmt::format("{:.1f}", p.dist));
+    nt.set_detail("speed_min", fmt::format("{:.0f}", p.min_speed));
+    nt.set_detail("speed_max", fmt::format("{:.0f}", p.max_speed));
+    nt.set_detail("trips", first_trips(trips));
+    out.push_back(std::move(nt));
+  }
+}
+
+// Departures before their arrival: as they are, or one feed-level notice
+// when they are many.
+void emit_backward_row_times(std::vector<Notice>& held007, std::vector<Notice>& out, std::uint32_t& counter) {
+  if (held007.size() <= STM007_MAX) {
+    for (auto& nt : held007) out.push_back(std::move(nt));
+  } else {
+    const std::string count = std::to_string(held007.size());
+    Notice nt = k6_notice(counter, "STM_007", EntityType::Feed, std::nullopt, std::nullopt, std::string(FILE_ST),
+                          std::nullopt, "departure_time", count, std::nullopt,
+                          fmt::format("{} stop_times satırında departure_time arrival_time değerinden önce — aynı "
+                                      "satır-içi zaman ihlali yüksek hacimde tekrarlanıyor.",
+                                      count),
+                          "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+    nt.set_detail("affected_rows", count);
+    std::vector<std::string_view> ids;
+    for (const auto& h : held007)
+      if (h.entity_id) ids.push_back(*h.entity_id);
+    if (!ids.empty()) {
+      const std::size_t k = std::min<std::size_t>(5, ids.size());
+      std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end());
+      std::string ex;
+      for (std::size_t i = 0; i < k; ++i) ex += (i ? ", " : "") + std::string(ids[i]);
+      nt.set_detail("example_trips", ex);
+    }
+    out.push_back(std::move(nt));
+  }
+}
+
 }  // namespace
 
 void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
@@ -1011,153 +1165,14 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
 
   timer.reset();
 
-  // ---- route level: repeated times
-  {
-    std::vector<std::string_view> keys;
-    for (const auto& [k, v] : repeats) keys.push_back(k);
-    std::sort(keys.begin(), keys.end());
-    for (const auto k : keys) {
-      const RepeatCount& rc = repeats.at(k);
-      out.push_back(k6_notice(
-          counter, "STM_053", EntityType::Route, std::string(k), std::string(k), std::string(FILE_ST),
-          rc.line == 0 ? std::nullopt : std::optional<std::uint64_t>(rc.line), "arrival_time|departure_time",
-          fmt::format("{} trips; max {} consecutive stops", rc.trips, rc.longest),
-          "no route-level repeated-time pattern",
-          fmt::format("route_id '{}' içinde {} seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: "
-                      "{}; örnek: '{}').",
-                      k, rc.trips, rc.longest, rc.example),
-          "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."));
-    }
-  }
-  const auto seg_key_text = [](const SegKey& k) {
-    return fmt::format("{}:{}:{}→{}", std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k));
-  };
-  const auto distinct = [](std::vector<std::string_view> v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    return v;
-  };
-  const auto first_trips = [](const std::vector<std::string_view>& v) {
-    std::string s;
-    for (std::size_t i = 0; i < v.size() && i < LISTED_TRIPS; ++i) {
-      if (i) s += ',';
-      s += v[i];
-    }
-    return s;
-  };
-
+  emit_repeated_times(repeats, out, counter);
   timer.emplace("K6::sd::stm014_emit");
-  {
-    std::vector<SegKey> keys;
-    for (const auto& [k, v] : seg014) keys.push_back(k);
-    std::sort(keys.begin(), keys.end());
-    for (const auto& k : keys) {
-      const Stm014Seg& s = seg014.at(k);
-      const auto trips = distinct(s.trips);
-      const auto& [route_key, dir, sa, sb] = k;
-      const std::string observed = std::abs(s.max_speed - s.min_speed) < 0.05
-                                       ? fmt::format("{:.1f} km/h ({} → {})", s.max_speed, sa, sb)
-                                       : fmt::format("{:.1f}-{:.1f} km/h ({} → {})", s.min_speed, s.max_speed, sa, sb);
-      const std::string message =
-          s.trips.size() == 1
-              ? fmt::format(
-                    "'{}' kodlu hattın {} yönünde '{}' seferinde durak sırası {}-{} arası hız {:.1f} km/h — "
-                    "eşik {:.0f} km/h.",
-                    s.route_label, dir, trips[0], s.seq_a, s.seq_b, s.max_speed, s.limit)
-              : fmt::format(
-                    "'{}' kodlu hattın {} yönünde durak sırası {}-{} arası hız eşiği {} seferde aşılıyor — "
-                    "{:.1f}-{:.1f} km/h, eşik {:.0f} km/h. Tek segment, tek kök neden: seferler ayrı ayrı "
-                    "listelenmez.",
-                    s.route_label, dir, s.seq_a, s.seq_b, s.trips.size(), s.min_speed, s.max_speed, s.limit);
-      Notice nt = k6_notice(counter, "STM_014", EntityType::Route, seg_key_text(k), std::string(route_key),
-                            std::string(FILE_ST), s.line, "arrival_time", observed,
-                            fmt::format("≤ {:.0f} km/h", s.limit), message,
-                            "Zaman damgalarını veya durak koordinatlarını doğrulayın; ardışık stop_times arasındaki "
-                            "hız eşiği aşıyor.");
-      nt.set_detail("stop_a", std::string(sa));
-      nt.set_detail("stop_b", std::string(sb));
-      nt.set_detail("route_id", std::string(route_key));
-      nt.set_detail("route_label", std::string(s.route_label));
-      nt.set_detail("direction_id", std::string(dir));
-      nt.set_detail("trip_count", std::to_string(trips.size()));
-      nt.set_detail("speed_min", fmt::format("{:.1f}", s.min_speed));
-      nt.set_detail("speed_max", fmt::format("{:.1f}", s.max_speed));
-      nt.set_detail("trips", first_trips(trips));
-      if (s.whitespace_file && !s.genuine) mark_whitespace_join(nt, *s.whitespace_file);
-      out.push_back(std::move(nt));
-    }
-  }
+  emit_fast_segments(seg014, out, counter);
   timer.reset();
-
   timer.emplace("K6::sd::stm061_emit");
-  {
-    std::vector<SegKey> keys;
-    for (const auto& [k, v] : pair061) keys.push_back(k);
-    std::sort(keys.begin(), keys.end());
-    for (const auto& k : keys) {
-      const Stm061Pair& p = pair061.at(k);
-      const auto trips = distinct(p.trips);
-      const auto& [route_key, dir, sa, sb] = k;
-      const std::string observed =
-          std::abs(p.max_speed - p.min_speed) < 0.5
-              ? fmt::format("{:.0f} km/h ({:.1f} km)", p.max_speed, p.dist)
-              : fmt::format("{:.0f}-{:.0f} km/h ({:.1f} km)", p.min_speed, p.max_speed, p.dist);
-      const std::string message =
-          trips.size() == 1
-              ? fmt::format(
-                    "'{}' kodlu hattın {} yönünde '{}' seferi: stop_sequence {} ile {} arası {:.1f} km kuş "
-                    "uçuşu mesafeyi {:.0f} km/h ile kapatıyor (eşik {:.0f} km/h) — duraklar ardışık değil, ara "
-                    "segmentler tek tek makul görünse de bütün imkânsız.",
-                    p.route_label, dir, trips[0], p.seq_a, p.seq_b, p.dist, p.max_speed, p.limit)
-              : fmt::format(
-                    "'{}' kodlu hattın {} yönünde stop_sequence {} ile {} arası {:.1f} km kuş uçuşu mesafe {} "
-                    "seferde imkânsız hızla kapatılıyor — {:.0f}-{:.0f} km/h, eşik {:.0f} km/h. Tek durak "
-                    "çifti, tek kök neden: seferler ayrı ayrı listelenmez.",
-                    p.route_label, dir, p.seq_a, p.seq_b, p.dist, trips.size(), p.min_speed, p.max_speed, p.limit);
-      Notice nt = k6_notice(counter, "STM_061", EntityType::Route, seg_key_text(k), std::string(route_key),
-                            std::string(FILE_ST), p.line, "arrival_time", observed,
-                            fmt::format("<= {:.0f} km/h", p.limit), message,
-                            "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; genellikle bir zaman "
-                            "bloğu kaymış ya da gece yarısı aşımı yanlış yazılmıştır.");
-      nt.set_detail("stop_a", std::string(sa));
-      nt.set_detail("stop_b", std::string(sb));
-      nt.set_detail("route_id", std::string(route_key));
-      nt.set_detail("route_label", std::string(p.route_label));
-      nt.set_detail("direction_id", std::string(dir));
-      nt.set_detail("trip_count", std::to_string(trips.size()));
-      nt.set_detail("dist_km", fmt::format("{:.1f}", p.dist));
-      nt.set_detail("speed_min", fmt::format("{:.0f}", p.min_speed));
-      nt.set_detail("speed_max", fmt::format("{:.0f}", p.max_speed));
-      nt.set_detail("trips", first_trips(trips));
-      out.push_back(std::move(nt));
-    }
-  }
+  emit_distant_pairs(pair061, out, counter);
   timer.reset();
-
-  // ---- backward row times: as they are, or one feed-level notice when they are many
-  if (held007.size() <= STM007_MAX) {
-    for (auto& nt : held007) out.push_back(std::move(nt));
-  } else {
-    const std::string count = std::to_string(held007.size());
-    Notice nt = k6_notice(counter, "STM_007", EntityType::Feed, std::nullopt, std::nullopt, std::string(FILE_ST),
-                          std::nullopt, "departure_time", count, std::nullopt,
-                          fmt::format("{} stop_times satırında departure_time arrival_time değerinden önce — aynı "
-                                      "satır-içi zaman ihlali yüksek hacimde tekrarlanıyor.",
-                                      count),
-                          "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
-    nt.set_detail("affected_rows", count);
-    std::vector<std::string_view> ids;
-    for (const auto& h : held007)
-      if (h.entity_id) ids.push_back(*h.entity_id);
-    if (!ids.empty()) {
-      const std::size_t k = std::min<std::size_t>(5, ids.size());
-      std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end());
-      std::string ex;
-      for (std::size_t i = 0; i < k; ++i) ex += (i ? ", " : "") + std::string(ids[i]);
-      nt.set_detail("example_trips", ex);
-    }
-    out.push_back(std::move(nt));
-  }
+  emit_backward_row_times(held007, out, counter);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

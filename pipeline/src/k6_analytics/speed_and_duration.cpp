@@ -28,6 +28,7 @@
 #include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/notice_factory.hpp"
 #include "pipeline/src/support/timing.hpp"
+#include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 
@@ -64,38 +65,8 @@ bool present(std::uint32_t t) { return t < FIRST_MISSING; }
 // Hours are not wrapped: a time after midnight of the next day reads 25:10:00.
 std::string clock(std::int64_t t) { return fmt::format("{:02}:{:02}:{:02}", t / 3600, (t % 3600) / 60, t % 60); }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes one UTF-8 character at `i` (a stray byte reads as itself).
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return {b, 1};
-  char32_t c = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, n};
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const auto [c, n] = decode_at(s, b);
-    if (!is_unicode_space(c)) break;
-    b += n;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t st = e - 1;
-    while (st > b && (static_cast<unsigned char>(s[st]) & 0xC0) == 0x80) --st;
-    const auto [c, n] = decode_at(s, st);
-    if (st + n != e || !is_unicode_space(c)) break;
-    e = st;
-  }
-  return s.substr(b, e - b);
-}
+// Identifiers are matched once more with white space trimmed at both ends.
+std::string_view trim_unicode(std::string_view s) { return platform::unicode::trim_white_space(s); }
 
 using SegKey = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>;
 

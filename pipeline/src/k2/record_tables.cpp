@@ -26,13 +26,9 @@ std::vector<Record> each_row(const k1_parse::RawFile& file, Make&& make) {
   return out;
 }
 
-template <class Record>
-Record jp_route_like(const RowMap& row, std::string_view id_column) {
-  Record r;
-  if constexpr (requires { r.jp_pattern_id; })
-    r.jp_pattern_id = trimmed(row, id_column);
-  else
-    r.route_id = trimmed(row, id_column);
+JpRouteFileRecord jp_route_like(const RowMap& row, std::string_view id_column) {
+  JpRouteFileRecord r;
+  r.id = trimmed(row, id_column);
   r.route_update_date = trimmed_filled(row, "route_update_date");
   r.origin_stop = trimmed_filled(row, "origin_stop");
   r.via_stop = trimmed_filled(row, "via_stop");
@@ -63,11 +59,11 @@ std::vector<OfficeJpRecord> read_office_jp(const k1_parse::RawFile& file) {
 
 std::vector<PatternJpRecord> read_pattern_jp(const k1_parse::RawFile& file) {
   return each_row<PatternJpRecord>(
-      file, [](const RowMap& row) { return jp_route_like<PatternJpRecord>(row, "jp_pattern_id"); });
+      file, [](const RowMap& row) { return jp_route_like(row, "jp_pattern_id"); });
 }
 
 std::vector<RouteJpRecord> read_routes_jp(const k1_parse::RawFile& file) {
-  return each_row<RouteJpRecord>(file, [](const RowMap& row) { return jp_route_like<RouteJpRecord>(row, "route_id"); });
+  return each_row<RouteJpRecord>(file, [](const RowMap& row) { return jp_route_like(row, "route_id"); });
 }
 
 namespace fare_rules {

@@ -28,9 +28,10 @@ struct OfficeJpRecord {
   std::uint64_t line = 0;
 };
 
-// pattern_jp.txt and routes_jp.txt rows share one shape.
-struct PatternJpRecord {
-  std::string jp_pattern_id;  // trimmed
+// pattern_jp.txt and routes_jp.txt rows share one shape: an id (the
+// jp_pattern_id or the route_id) and the same optional columns.
+struct JpRouteFileRecord {
+  std::string id;  // trimmed
   std::optional<std::string> route_update_date;
   std::optional<std::string> origin_stop;
   std::optional<std::string> via_stop;
@@ -38,16 +39,8 @@ struct PatternJpRecord {
   common::RowMap row_map;
   std::uint64_t line = 0;
 };
-
-struct RouteJpRecord {
-  std::string route_id;  // trimmed
-  std::optional<std::string> route_update_date;
-  std::optional<std::string> origin_stop;
-  std::optional<std::string> via_stop;
-  std::optional<std::string> destination_stop;
-  common::RowMap row_map;
-  std::uint64_t line = 0;
-};
+using PatternJpRecord = JpRouteFileRecord;
+using RouteJpRecord = JpRouteFileRecord;
 
 std::vector<OfficeJpRecord> read_office_jp(const k1_parse::RawFile& file);
 std::vector<PatternJpRecord> read_pattern_jp(const k1_parse::RawFile& file);

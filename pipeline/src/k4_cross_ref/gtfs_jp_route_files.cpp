@@ -30,7 +30,7 @@ void check_routes_jp_ids(const JpRun& run) {
     if (!route.route_id.empty()) routes.insert(route.route_id);
   absl::flat_hash_map<std::string_view, std::uint64_t> first_line;
   for (const auto& r : run.records.routes_jp) {
-    const std::string_view id = trim(r.route_id);
+    const std::string_view id = trim(r.id);
     if (id.empty()) {
       run.notices.push_back(notice(run.counter, "JPN_015", EntityType::Route, std::nullopt, std::nullopt,
                                    "routes_jp.txt", r.line, "route_id", std::string(), "routes.txt'te tanımlı route_id",
@@ -71,7 +71,7 @@ void check_pattern_ids(const JpRun& run) {
   if (patterns.empty()) return;
   absl::flat_hash_map<std::string_view, std::uint64_t> first_line;
   for (const auto& p : patterns) {
-    const std::string_view id = trim(p.jp_pattern_id);
+    const std::string_view id = trim(p.id);
     if (id.empty()) {
       run.notices.push_back(notice(run.counter, "JPN_017", EntityType::Row, std::nullopt, std::nullopt,
                                    "pattern_jp.txt", p.line, "jp_pattern_id", std::string(), "dolu ve tekil",
@@ -94,7 +94,7 @@ void check_trip_patterns(const JpRun& run) {
   const auto& r = run.records;
   absl::flat_hash_set<std::string_view> patterns;
   for (const auto& p : r.pattern_jp)
-    if (!p.jp_pattern_id.empty()) patterns.insert(p.jp_pattern_id);
+    if (!p.id.empty()) patterns.insert(p.id);
   for (const auto& trip : r.trips) {
     const std::string_view value = k2::trips::TripInternTable::at(r.trip_intern.jp_pattern_id, trip.jp_pattern_id);
     if (value.empty() || patterns.contains(value)) continue;
@@ -203,9 +203,9 @@ void check_jp_v4_required_fields(const JpRun& run) {
 void check_jp_route_pattern_files(const JpRun& run) {
   check_routes_jp_ids(run);
   check_update_dates(run, run.records.pattern_jp, "pattern_jp.txt",
-                     [](const k2::PatternJpRecord& p) { return OptText(p.jp_pattern_id); });
+                     [](const k2::PatternJpRecord& p) { return OptText(p.id); });
   check_update_dates(run, run.records.routes_jp, "routes_jp.txt",
-                     [](const k2::RouteJpRecord& p) { return OptText(p.route_id); });
+                     [](const k2::RouteJpRecord& p) { return OptText(p.id); });
   check_pattern_ids(run);
   check_trip_patterns(run);
 }

@@ -126,7 +126,7 @@ TEST(K2RecordTables, FieldsAsWrittenOrTrimmed) {
 
   const auto pj = k2::read_pattern_jp(raw_file("pattern_jp.txt", "jp_pattern_id,origin_stop,via_stop\n P1 , 渋谷 ,"));
   ASSERT_EQ(pj.size(), 1u);
-  EXPECT_EQ(pj[0].jp_pattern_id, "P1");
+  EXPECT_EQ(pj[0].id, "P1");
   EXPECT_EQ(pj[0].origin_stop, "渋谷");
   EXPECT_EQ(pj[0].via_stop, std::nullopt);
   EXPECT_EQ(pj[0].row_map.at("jp_pattern_id"), " P1 ");
@@ -138,7 +138,7 @@ TEST(K2RecordTables, FieldsAsWrittenOrTrimmed) {
   // An empty header leaves every field as for a missing column.
   const auto bare = k2::read_routes_jp(raw_file("routes_jp.txt", "\nR1"));
   ASSERT_EQ(bare.size(), 1u);
-  EXPECT_EQ(bare[0].route_id, "");
+  EXPECT_EQ(bare[0].id, "");
   EXPECT_TRUE(bare[0].row_map.empty());
 
   const auto areas = k2::areas::read_areas(raw_file("areas.txt", "area_id,area_name\n A1 , Centre "));

@@ -232,7 +232,7 @@ TEST(GtfsJpRouteFiles, RoutesJpPatternJpAndTripPatterns) {
   r.routes.push_back(route);
   const auto route_jp = [&](std::string id, std::optional<std::string> date) {
     k2::RouteJpRecord rj;
-    rj.route_id = std::move(id);
+    rj.id = std::move(id);
     rj.route_update_date = std::move(date);
     rj.line = r.routes_jp.size() + 2;
     r.routes_jp.push_back(std::move(rj));
@@ -244,7 +244,7 @@ TEST(GtfsJpRouteFiles, RoutesJpPatternJpAndTripPatterns) {
   route_jp("R1", std::nullopt);
   const auto pattern = [&](std::string id, std::optional<std::string> date) {
     k2::PatternJpRecord p;
-    p.jp_pattern_id = std::move(id);
+    p.id = std::move(id);
     p.route_update_date = std::move(date);
     p.line = r.pattern_jp.size() + 2;
     r.pattern_jp.push_back(std::move(p));

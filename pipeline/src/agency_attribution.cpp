@@ -1,5 +1,10 @@
 #include "pipeline/src/agency_attribution.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_group.h>
+
 #include <algorithm>
 
 #include "core/src/feed_summary.hpp"
@@ -16,23 +21,6 @@ void agencies_of(const AgencyResolver& resolver, AgencyAttribution a, std::vecto
   }
 }
 }  // namespace
-
-void AgencyCounter::add(const gtfs_core::notice::Notice& notice) {
-  auto it = rules_.find(notice.rule_id);
-  if (it == rules_.end()) it = rules_.emplace(notice.rule_id, gtfs_core::agency::RuleAgencyCounts{}).first;
-  auto& r = it->second;
-  ++r.finding_count;
-  ++r.displayed_sample_count;
-  if (notice.agency_counts) {
-    for (const auto& [attr, n] : *notice.agency_counts) {
-      r.counts[attr] += n;
-      r.affected_entity_count += n;
-    }
-  } else {
-    ++r.counts[resolver_.attribute_member(notice)];
-    ++r.affected_entity_count;
-  }
-}
 
 gtfs_core::agency::AgencyBreakdown AgencyCounter::finish() && {
   gtfs_core::agency::AgencyBreakdown b;
@@ -69,10 +57,157 @@ gtfs_core::agency::AgencyBreakdown AgencyCounter::finish() && {
   return b;
 }
 
+namespace {
+
+using gtfs_core::notice::Notice;
+using Rules = std::map<std::string, gtfs_core::agency::RuleAgencyCounts, std::less<>>;
+
+// Notices per task: a list may hold a million.
+constexpr std::size_t NOTICE_BLOCK = 4096;
+
+// The indexes that the resolver builds on demand, as bits: the trips, then
+// one per shared kind.
+constexpr unsigned TRIPS_BIT = 1u;
+unsigned shared_bit(std::uint8_t kind) { return 2u << kind; }
+
+unsigned needs_of(const AgencyResolver& resolver, const Notice& n) {
+  unsigned bits = 0;
+  if (n.agency_counts) {
+    for (const auto& [attr, count] : *n.agency_counts)
+      if (attr.kind == 2 && attr.detail <= static_cast<std::uint8_t>(SharedKind::Service))
+        bits |= shared_bit(attr.detail);
+    return bits;
+  }
+  const auto field = resolver.member_field(n);
+  if (!field) return 0;
+  if (*field == "trip_id") return TRIPS_BIT;
+  if (*field == "stop_id") return shared_bit(static_cast<std::uint8_t>(SharedKind::Stop));
+  if (*field == "shape_id") return shared_bit(static_cast<std::uint8_t>(SharedKind::Shape));
+  if (*field == "service_id") return shared_bit(static_cast<std::uint8_t>(SharedKind::Service));
+  return 0;
+}
+
+// The notices attributed side by side; a notice with agency counts keeps the
+// default, which no one reads. The indexes the list needs are built first,
+// each on its own, so that no attribution waits for one.
+std::vector<AgencyAttribution> attribute_all(const AgencyResolver& resolver, const std::vector<Notice>& notices) {
+  const unsigned needs = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, notices.size(), NOTICE_BLOCK), 0u,
+      [&](const tbb::blocked_range<std::size_t>& r, unsigned bits) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) bits |= needs_of(resolver, notices[i]);
+        return bits;
+      },
+      [](unsigned a, unsigned b) { return a | b; });
+  tbb::task_group builds;
+  if (needs & TRIPS_BIT) builds.run([&] { resolver.trips(); });
+  for (std::uint8_t kind = 0; kind <= static_cast<std::uint8_t>(SharedKind::Service); ++kind)
+    if (needs & shared_bit(kind)) builds.run([&resolver, kind] { resolver.shared(static_cast<SharedKind>(kind)); });
+  builds.wait();
+
+  std::vector<AgencyAttribution> out(notices.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), NOTICE_BLOCK),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        if (!notices[i].agency_counts) out[i] = resolver.attribute_member(notices[i]);
+                    });
+  return out;
+}
+
+std::size_t blocks_of(std::size_t n) { return (n + NOTICE_BLOCK - 1) / NOTICE_BLOCK; }
+
+// The per-rule counts: each block's, then summed in block order.
+Rules count_rules(const std::vector<Notice>& notices, const std::vector<AgencyAttribution>& attrs) {
+  using Block = std::map<std::string_view, gtfs_core::agency::RuleAgencyCounts>;
+  std::vector<Block> blocks(blocks_of(notices.size()));
+  tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+    Block& block = blocks[b];
+    // Lists hold long runs of one rule: looked up once per run.
+    gtfs_core::agency::RuleAgencyCounts* run = nullptr;
+    std::string_view run_rule;
+    const std::size_t to = std::min(notices.size(), (b + 1) * NOTICE_BLOCK);
+    for (std::size_t i = b * NOTICE_BLOCK; i < to; ++i) {
+      const Notice& notice = notices[i];
+      if (run == nullptr || run_rule != notice.rule_id) {
+        run_rule = notice.rule_id;
+        run = &block[run_rule];
+      }
+      auto& r = *run;
+      ++r.finding_count;
+      ++r.displayed_sample_count;
+      if (notice.agency_counts) {
+        for (const auto& [attr, n] : *notice.agency_counts) {
+          r.counts[attr] += n;
+          r.affected_entity_count += n;
+        }
+      } else {
+        ++r.counts[attrs[i]];
+        ++r.affected_entity_count;
+      }
+    }
+  });
+  Rules rules;
+  for (const Block& block : blocks)
+    for (const auto& [rule, c] : block) {
+      auto it = rules.find(rule);
+      if (it == rules.end()) it = rules.emplace(std::string(rule), gtfs_core::agency::RuleAgencyCounts{}).first;
+      auto& r = it->second;
+      r.finding_count += c.finding_count;
+      r.displayed_sample_count += c.displayed_sample_count;
+      r.affected_entity_count += c.affected_entity_count;
+      for (const auto& [attr, n] : c.counts) r.counts[attr] += n;
+    }
+  return rules;
+}
+
+// The positions of each agency's notices, ascending: the (agency, position)
+// pairs of each block in list order, then placed agency by agency.
+std::vector<std::vector<std::uint32_t>> positions_of(const AgencyResolver& resolver, const std::vector<Notice>& notices,
+                                                     const std::vector<AgencyAttribution>& attrs,
+                                                     std::size_t agency_count) {
+  using Pair = std::pair<AgencyRef, std::uint32_t>;
+  std::vector<std::vector<Pair>> blocks(blocks_of(notices.size()));
+  tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+    std::vector<AgencyRef> agencies;
+    const std::size_t to = std::min(notices.size(), (b + 1) * NOTICE_BLOCK);
+    for (std::size_t i = b * NOTICE_BLOCK; i < to; ++i) {
+      agencies.clear();
+      if (notices[i].agency_counts) {
+        for (const auto& [attr, n] : *notices[i].agency_counts) agencies_of(resolver, attr, agencies);
+        std::sort(agencies.begin(), agencies.end());
+        agencies.erase(std::unique(agencies.begin(), agencies.end()), agencies.end());
+      } else {
+        agencies_of(resolver, attrs[i], agencies);
+      }
+      for (AgencyRef a : agencies) blocks[b].emplace_back(a, static_cast<std::uint32_t>(i));
+    }
+  });
+  std::vector<std::vector<std::uint32_t>> positions(agency_count);
+  for (const auto& block : blocks)
+    for (const auto& [a, i] : block) {
+      if (a >= positions.size()) throw gtfs_core::InternalFault("agency_breakdown: agency number out of range");
+      positions[a].push_back(i);
+    }
+  return positions;
+}
+
+}  // namespace
+
+gtfs_core::agency::AgencyBreakdown breakdown_with_positions(const std::vector<Notice>& notices,
+                                                            const k2::EntityRecords& records, ResolverCache* cache) {
+  AgencyCounter counter(records, cache);
+  const std::vector<AgencyAttribution> attrs = attribute_all(counter.resolver(), notices);
+  counter.take_rules(count_rules(notices, attrs));
+  std::vector<std::vector<std::uint32_t>> positions =
+      positions_of(counter.resolver(), notices, attrs, records.agency.size());
+  gtfs_core::agency::AgencyBreakdown b = std::move(counter).finish();
+  b.notice_positions = std::move(positions);
+  return b;
+}
+
 gtfs_core::agency::AgencyBreakdown count_agencies(const std::vector<gtfs_core::notice::Notice>& notices,
                                                   const k2::EntityRecords& records, ResolverCache* cache) {
   AgencyCounter counter(records, cache);
-  for (const auto& n : notices) counter.add(n);
+  counter.take_rules(count_rules(notices, attribute_all(counter.resolver(), notices)));
   return std::move(counter).finish();
 }
 
@@ -80,23 +215,7 @@ void assign_notice_positions(gtfs_core::agency::AgencyBreakdown& breakdown,
                              const std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records,
                              ResolverCache* cache) {
   AgencyResolver resolver(records, cache);
-  std::vector<std::vector<std::uint32_t>> positions(records.agency.size());
-  std::vector<AgencyRef> agencies;
-  for (std::size_t i = 0; i < notices.size(); ++i) {
-    agencies.clear();
-    if (notices[i].agency_counts) {
-      for (const auto& [attr, n] : *notices[i].agency_counts) agencies_of(resolver, attr, agencies);
-      std::sort(agencies.begin(), agencies.end());
-      agencies.erase(std::unique(agencies.begin(), agencies.end()), agencies.end());
-    } else {
-      agencies_of(resolver, resolver.attribute_member(notices[i]), agencies);
-    }
-    for (AgencyRef a : agencies) {
-      if (a >= positions.size()) throw gtfs_core::InternalFault("agency_breakdown: agency number out of range");
-      positions[a].push_back(static_cast<std::uint32_t>(i));
-    }
-  }
-  breakdown.notice_positions = std::move(positions);
+  breakdown.notice_positions = positions_of(resolver, notices, attribute_all(resolver, notices), records.agency.size());
 }
 
 }  // namespace gtfs_pipeline::agency_attribution

@@ -15,12 +15,17 @@
 
 namespace gtfs_pipeline::agency_attribution {
 
-// Counts the notices of each rule per attribution; `finish` yields the breakdown.
+// The breakdown of the per-rule counts it is given (`take_rules`), with the
+// trip counts and shared sets that `finish` adds.
 class AgencyCounter {
  public:
   explicit AgencyCounter(const k2::EntityRecords& records, ResolverCache* cache = nullptr)
       : resolver_(records, cache) {}
-  void add(const gtfs_core::notice::Notice& notice);
+  // Replaces the counts so far with counts made elsewhere.
+  void take_rules(std::map<std::string, gtfs_core::agency::RuleAgencyCounts, std::less<>> rules) {
+    rules_ = std::move(rules);
+  }
+  const AgencyResolver& resolver() const { return resolver_; }
   gtfs_core::agency::AgencyBreakdown finish() &&;
 
  private:
@@ -31,6 +36,12 @@ class AgencyCounter {
 // The counting pass over the de-duplicated notices.
 gtfs_core::agency::AgencyBreakdown count_agencies(const std::vector<gtfs_core::notice::Notice>& notices,
                                                   const k2::EntityRecords& records, ResolverCache* cache = nullptr);
+
+// Both passes at once, the notices attributed once each and side by side:
+// the breakdown of count_agencies with the positions of assign_notice_positions.
+gtfs_core::agency::AgencyBreakdown breakdown_with_positions(const std::vector<gtfs_core::notice::Notice>& notices,
+                                                            const k2::EntityRecords& records,
+                                                            ResolverCache* cache = nullptr);
 
 // The second pass: each agency gets the positions of its notices in the final list.
 void assign_notice_positions(gtfs_core::agency::AgencyBreakdown& breakdown,

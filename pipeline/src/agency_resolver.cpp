@@ -1,10 +1,16 @@
 #include "pipeline/src/agency_resolver.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 
 #include "absl/container/flat_hash_set.h"
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/support/prefetched_fill.hpp"
+#include "pipeline/src/support/sharded_text_map.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline::agency_attribution {
@@ -130,7 +136,10 @@ void prepare_trip_index(ResolverCache& cache, const k2::EntityRecords& records) 
 }
 
 const IdIndex<std::string_view>& AgencyResolver::trips() const {
-  prepare_trip_index(*cache_, records_);
+  // Isolated: a thread that waits inside the build must not take up another
+  // question that would wait for this same build.
+  std::call_once(cache_->once->trips,
+                 [&] { tbb::this_task_arena::isolate([&] { prepare_trip_index(*cache_, records_); }); });
   return *cache_->trips;
 }
 
@@ -141,15 +150,28 @@ std::optional<AgencyRef> AgencyResolver::trip_agency(const k2::trips::TripRecord
   return std::nullopt;
 }
 
+namespace {
+constexpr std::string_view MEMBER_FIELDS[] = {"agency_id", "stop_id",    "route_id", "trip_id",
+                                              "shape_id",  "service_id", "fare_id"};
+}  // namespace
+
+std::optional<std::string_view> AgencyResolver::member_field(const gtfs_core::notice::Notice& notice) const {
+  const auto entity_type = static_cast<std::uint8_t>(notice.entity_type);
+  if (const auto* rule = gtfs_rules::registry::get_rule(notice.rule_id); rule && rule->scope_key_field) {
+    if (!notice.scope_key || notice.scope_key->empty()) return std::nullopt;
+    return *rule->scope_key_field;
+  }
+  if (!notice.entity_id || notice.entity_id->empty() || entity_type < 2 || entity_type > 8) return std::nullopt;
+  return MEMBER_FIELDS[entity_type - 2];
+}
+
 AgencyAttribution AgencyResolver::attribute_member(const gtfs_core::notice::Notice& notice) const {
   const auto entity_type = static_cast<std::uint8_t>(notice.entity_type);
   if (const auto* rule = gtfs_rules::registry::get_rule(notice.rule_id); rule && rule->scope_key_field)
     return attribute_scoped(entity_type, *rule->scope_key_field, notice.scope_key);
   if (!notice.entity_id || notice.entity_id->empty()) return attribution::NOT_APPLICABLE;
-  static constexpr std::string_view FIELDS[] = {"agency_id", "stop_id",    "route_id", "trip_id",
-                                                "shape_id",  "service_id", "fare_id"};
   if (entity_type < 2 || entity_type > 8) return attribution::NOT_APPLICABLE;
-  return attribute_scoped(entity_type, FIELDS[entity_type - 2], notice.entity_id);
+  return attribute_scoped(entity_type, MEMBER_FIELDS[entity_type - 2], notice.entity_id);
 }
 
 AgencyAttribution AgencyResolver::attribute_scoped(std::uint8_t entity_type, std::string_view field,
@@ -197,8 +219,11 @@ AgencyAttribution AgencyResolver::attribute_scoped(std::uint8_t entity_type, std
 }
 
 const SharedIndex& AgencyResolver::shared(SharedKind kind) const {
-  auto& cell = cache_->shared[static_cast<std::size_t>(kind)];
-  if (!cell) cell.emplace(build_shared(kind));
+  const auto k = static_cast<std::size_t>(kind);
+  auto& cell = cache_->shared[k];
+  std::call_once(cache_->once->shared[k], [&] {
+    if (!cell) tbb::this_task_arena::isolate([&] { cell.emplace(build_shared(kind)); });
+  });
   return *cell;
 }
 
@@ -214,28 +239,73 @@ SharedIndex AgencyResolver::build_shared(SharedKind kind) const {
   std::vector<std::string_view> entities;
 
   if (kind == SharedKind::Stop) {
-    absl::flat_hash_map<std::string_view, AgencyRef, IdHash, IdEq> trip_agencies;
-    for (const auto& t : records_.trips)
-      if (auto a = trip_agency(t)) trip_agencies.insert_or_assign(t.trip_id.view(), *a);
+    const auto& trips = records_.trips;
+    // Each trip's agency side by side; the map keeps the last record of an
+    // id that has one.
+    constexpr AgencyRef NO_AGENCY = ~AgencyRef{0};
+    std::vector<AgencyRef> agency_of_trip(trips.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) agency_of_trip[i] = trip_agency(trips[i]).value_or(NO_AGENCY);
+    });
+    std::vector<std::uint32_t> with_agency;
+    for (std::size_t i = 0; i < trips.size(); ++i)
+      if (agency_of_trip[i] != NO_AGENCY) with_agency.push_back(static_cast<std::uint32_t>(i));
+    ShardedTextMap<AgencyRef> trip_agencies;
+    trip_agencies.assign_all(
+        with_agency.size(), [&](std::size_t k) { return trips[with_agency[k]].trip_id.view(); },
+        [&](std::size_t k) { return agency_of_trip[with_agency[k]]; });
     const auto& ix = records_.stop_times_index;
-    // Entity numbers of the interned stop ids, looked up once each.
-    std::vector<std::uint32_t> stop_entity(ix.stop_intern.size(), UINT32_MAX);
-    for (const auto& [trip_id, range] : ix.trip_ranges) {
-      auto a = trip_agencies.find(trip_id.view());
-      if (a == trip_agencies.end() || range.first >= range.second) continue;
+    // The rows of the trips with an agency walked side by side: each worker
+    // keeps the distinct (stop, agency) pairs it meets, which are few beside
+    // the rows. A set's order does not matter: each is sorted below.
+    struct Found {
+      absl::flat_hash_set<std::uint64_t> stops;  // stop index << 32 | agency
+      absl::flat_hash_set<std::pair<std::string_view, AgencyRef>> groups;
+    };
+    tbb::enumerable_thread_specific<Found> found;
+    const bool any_flex = !ix.flex.empty();
+    const auto walk = [&](Found& mine, std::pair<std::uint32_t, std::uint32_t> range, AgencyRef agency) {
       if (range.second > ix.rows.size())
         throw gtfs_core::InternalFault("agency resolver: stop-time range outside rows");
       for (std::uint32_t i = range.first; i < range.second; ++i) {
         const auto& row = ix.rows[i];
-        if (row.stop < ix.stop_intern.size()) {
-          std::uint32_t& e = stop_entity[row.stop];
-          if (e == UINT32_MAX) e = sets.entity(ix.stop_intern[row.stop].view());
-          sets.add(e, a->second);
-        }
+        if (row.stop < ix.stop_intern.size()) mine.stops.insert(std::uint64_t{row.stop} << 32 | agency);
+        if (!any_flex) continue;
         if (const auto* flex = ix.flex_of(row); flex && flex->location_group_id)
-          sets.add(sets.entity(std::string_view(*flex->location_group_id)), a->second);
+          mine.groups.emplace(std::string_view(*flex->location_group_id), agency);
       }
+    };
+    const auto visit = [&](Found& mine, std::string_view trip_id, std::pair<std::uint32_t, std::uint32_t> range) {
+      if (range.first >= range.second) return;
+      if (const AgencyRef* a = trip_agencies.find(trip_id)) walk(mine, range, *a);
+    };
+    if (ix.trip_order.size() == ix.trip_ranges.size()) {
+      // The index lists each of its trips once, in row order.
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ix.trip_order.size(), 256), [&](const auto& r) {
+        Found& mine = found.local();
+        for (std::size_t t = r.begin(); t != r.end(); ++t) {
+          const auto it = ix.trip_ranges.find(ix.trip_order[t]);
+          if (it != ix.trip_ranges.end()) visit(mine, it->first.view(), it->second);
+        }
+      });
+    } else {
+      Found& mine = found.local();
+      for (const auto& [trip_id, range] : ix.trip_ranges) visit(mine, trip_id.view(), range);
     }
+    std::vector<std::uint64_t> stop_pairs;
+    for (const Found& f : found) stop_pairs.insert(stop_pairs.end(), f.stops.begin(), f.stops.end());
+    std::sort(stop_pairs.begin(), stop_pairs.end());
+    stop_pairs.erase(std::unique(stop_pairs.begin(), stop_pairs.end()), stop_pairs.end());
+    // Entity numbers of the interned stop ids, looked up once each.
+    std::vector<std::uint32_t> stop_entity(ix.stop_intern.size(), UINT32_MAX);
+    for (const std::uint64_t pair : stop_pairs) {
+      const auto stop = static_cast<std::uint32_t>(pair >> 32);
+      std::uint32_t& e = stop_entity[stop];
+      if (e == UINT32_MAX) e = sets.entity(ix.stop_intern[stop].view());
+      sets.add(e, static_cast<AgencyRef>(pair & 0xFFFFFFFFu));
+    }
+    for (const Found& f : found)
+      for (const auto& [group, agency] : f.groups) sets.add(sets.entity(group), agency);
     for (const auto& m : records_.location_group_stops) {
       const auto group = sets.number(m.location_group_id);
       if (!group || sets.sets()[*group].empty()) continue;

@@ -4,6 +4,7 @@
 // a trimmed form that several known identifiers share matches nothing.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,10 +49,25 @@ struct IdEq {
 
 // Identifier -> value over texts borrowed from the records: the exact map,
 // and the trimmed map, built on the first miss, in which a trimmed form
-// shared by two or more identifiers holds no value (ambiguous).
+// shared by two or more identifiers holds no value (ambiguous). Lookups are
+// safe from several threads at once; inserts are not.
 template <typename V>
 class IdIndex {
  public:
+  IdIndex() = default;
+  IdIndex(const IdIndex& o) : exact_(o.exact_), trimmed_(o.trimmed_) {}
+  IdIndex(IdIndex&& o) noexcept : exact_(std::move(o.exact_)), trimmed_(std::move(o.trimmed_)) {}
+  IdIndex& operator=(const IdIndex& o) {
+    exact_ = o.exact_;
+    trimmed_ = o.trimmed_;
+    return *this;
+  }
+  IdIndex& operator=(IdIndex&& o) noexcept {
+    exact_ = std::move(o.exact_);
+    trimmed_ = std::move(o.trimmed_);
+    return *this;
+  }
+
   enum class Outcome : std::uint8_t { Exact, Trimmed, Ambiguous, NotFound };
   struct Lookup {
     Outcome outcome = Outcome::NotFound;
@@ -72,19 +88,22 @@ class IdIndex {
 
  private:
   absl::flat_hash_map<std::string_view, V, IdHash, IdEq> exact_;
+  // A copy or a move starts a fresh flag; the map it brings is kept.
+  mutable std::once_flag trimmed_once_;
   mutable std::optional<absl::flat_hash_map<std::string_view, std::optional<V>, IdHash, IdEq>> trimmed_;
 };
 
 template <typename V>
 const absl::flat_hash_map<std::string_view, std::optional<V>, IdHash, IdEq>& IdIndex<V>::trimmed() const {
-  if (!trimmed_) {
+  std::call_once(trimmed_once_, [&] {
+    if (trimmed_) return;
     auto& t = trimmed_.emplace();
     t.reserve(exact_.size());
     for (const auto& [id, value] : exact_) {
       auto [it, fresh] = t.try_emplace(gtfs_core::feed_summary::trim_white_space(id), value);
       if (!fresh) it->second.reset();
     }
-  }
+  });
   return *trimmed_;
 }
 
@@ -127,6 +146,12 @@ struct SharedIndex {
 struct ResolverCache {
   std::optional<IdIndex<std::string_view>> trips;
   std::optional<SharedIndex> shared[3];
+  // Each index is built once even when several threads ask for it at once.
+  struct Onces {
+    std::once_flag trips;
+    std::once_flag shared[3];
+  };
+  std::unique_ptr<Onces> once = std::make_unique<Onces>();
 };
 
 // Builds the cache's trip index now, unless it has one: a large feed's is
@@ -136,12 +161,15 @@ void prepare_trip_index(ResolverCache& cache, const k2::EntityRecords& records);
 // Built from the stage-k2 records, which it only reads; the trip index and
 // the shared indexes are built on the first question that needs them and
 // kept for every later one (in `cache` when given: it must belong to the
-// same records).
+// same records). Its questions are safe from several threads at once.
 class AgencyResolver {
  public:
   explicit AgencyResolver(const k2::EntityRecords& records, ResolverCache* cache = nullptr);
 
   AgencyAttribution attribute_member(const gtfs_core::notice::Notice& notice) const;
+  // The identifier field attribute_member looks the notice up by; none when
+  // it looks nothing up.
+  std::optional<std::string_view> member_field(const gtfs_core::notice::Notice& notice) const;
   AgencyAttribution attribute_scoped(std::uint8_t entity_type, std::string_view field,
                                      const std::optional<std::string>& value) const;
   AgencyResult route(std::string_view route_id) const;

@@ -366,8 +366,7 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
         std::move(notices), records, derived, std::move(file_stats), coverage,
         [&](const std::vector<Notice>& list) {
           Timer t = Timer::start("K7::agency_breakdown");
-          result.agency_breakdown = agency_attribution::count_agencies(list, records, &resolver_cache);
-          agency_attribution::assign_notice_positions(result.agency_breakdown, list, records, &resolver_cache);
+          result.agency_breakdown = agency_attribution::breakdown_with_positions(list, records, &resolver_cache);
         },
         overflow);
     result.notices = std::move(k7.notices);

@@ -1,6 +1,7 @@
 // The agency breakdown: counting (representatives weigh their members), trip
 // counts through the route index, and the second pass's notice positions.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cstdlib>
 #include <map>
@@ -164,6 +165,45 @@ TEST(AgencyBreakdown, AggregatedGroupCountsEveryMember) {
   const auto b = aa::count_agencies(list, records);
   EXPECT_EQ(b.rules.at("STP_005").finding_count, 1u);
   EXPECT_EQ(b.rules.at("STP_005").affected_entity_count, 4u);
+}
+
+// A list of many blocks, its rules changing inside them: each notice counts
+// once under its own attribution and each agency lists its notices in list
+// order, on one thread as on all.
+TEST(AgencyBreakdown, LongListCountsAndPositionsAsOneWalkWould) {
+  const EntityRecords records = two_agencies();
+  const aa::AgencyResolver resolver(records);
+  const char* trips[] = {"t1", "t2", "t3", "t4", "t6", "nope", " t2"};
+  std::vector<Notice> list;
+  for (std::size_t i = 0; i < 20000; ++i) {
+    Notice n = notice(i % 7 < 4 ? "ZZZ_001" : (i / 3000) % 2 ? "ZZZ_002" : "ZZZ_003");
+    n.entity_type = gtfs_core::enums::EntityType::Trip;
+    n.entity_id = trips[(i * 5 + i / 11) % 7];
+    if (i % 997 == 0) n.agency_counts = std::map<AgencyAttribution, std::uint64_t>{{inherited(1), 3}};
+    list.push_back(n);
+  }
+  std::map<std::string, std::map<AgencyAttribution, std::uint64_t>, std::less<>> counts;
+  std::vector<std::vector<std::uint32_t>> positions(2);
+  for (std::uint32_t i = 0; i < list.size(); ++i) {
+    const AgencyAttribution a = list[i].agency_counts ? inherited(1) : resolver.attribute_member(list[i]);
+    counts[list[i].rule_id][a] += list[i].agency_counts ? 3 : 1;
+    if (a.kind <= 1) positions[a.number].push_back(i);
+  }
+  ASSERT_FALSE(positions[0].empty());
+  ASSERT_FALSE(positions[1].empty());
+  for (const int threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    std::optional<tbb::global_control> limit;
+    if (threads) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
+    const auto b = aa::breakdown_with_positions(list, records);
+    ASSERT_EQ(b.rules.size(), counts.size());
+    for (const auto& [rule, want] : counts) EXPECT_EQ(b.rules.at(rule).counts, want) << rule;
+    EXPECT_EQ(b.notice_positions, positions);
+    auto apart = aa::count_agencies(list, records);
+    aa::assign_notice_positions(apart, list, records);
+    EXPECT_EQ(apart.notice_positions, b.notice_positions);
+    EXPECT_EQ(apart.rules.at("ZZZ_001").affected_entity_count, b.rules.at("ZZZ_001").affected_entity_count);
+  }
 }
 
 }  // namespace

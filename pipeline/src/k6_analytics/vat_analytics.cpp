@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/types/span.h"
 #include "pipeline/src/k6_analytics/derived_access.hpp"
 #include "pipeline/src/k6_analytics/helpers.hpp"
@@ -611,28 +612,48 @@ class StopGraph {
   std::vector<char> in_graph_;
 };
 
-// Calls fn(a, b) for each pair of consecutive rows of every trip that both
-// have a stop: a row without a stop breaks the chain.
-template <class Fn>
-void for_each_hop(const Frame& f, Fn&& fn) {
-  for (const auto& [trip_id, rows] : f.stop_times.trip_rows)
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      const std::uint32_t a = f.stop_of(rows[i - 1]), b = f.stop_of(rows[i]);
-      if (a != NONE && b != NONE) fn(a, b);
+// The distinct hops between two different stops that the trips make, each
+// as (smaller stop << 32 | larger stop), gathered per worker in the walk
+// over every trip's rows.
+using HopSets = tbb::enumerable_thread_specific<absl::flat_hash_set<std::uint64_t>>;
+
+// The hops of `hops` within the marked components, both ways, sorted.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> marked_hops(const HopSets& hops,
+                                                                 const std::vector<std::uint32_t>& component,
+                                                                 const std::vector<char>& marked) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (const auto& part : hops)
+    for (const std::uint64_t hop : part) {
+      const auto a = static_cast<std::uint32_t>(hop >> 32), b = static_cast<std::uint32_t>(hop);
+      if (!marked[component[a]]) continue;
+      edges.emplace_back(a, b);
+      edges.emplace_back(b, a);
     }
+  tbb::parallel_sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  return edges;
 }
 
 // Joins the stops of each pair of consecutive rows of a trip that both have
-// a stop; safe to call for several trips at once.
-void join_hops(const Frame& f, StopGraph& graph, std::span<const CompactStopTime> rows) {
+// a stop (a row without one breaks the chain), and keeps the hop between
+// two different stops in `hops`; safe to call for several trips at once,
+// each worker with its own set.
+void join_hops(const Frame& f, StopGraph& graph, std::span<const CompactStopTime> rows,
+               absl::flat_hash_set<std::uint64_t>& hops) {
+  std::uint64_t last = ~std::uint64_t{0};
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const std::uint32_t a = f.stop_of(rows[i - 1]), b = f.stop_of(rows[i]);
-    if (a != NONE && b != NONE) graph.join(a, b);
+    if (a == NONE || b == NONE) continue;
+    graph.join(a, b);
+    if (a == b) continue;
+    const std::uint64_t hop = std::uint64_t{std::min(a, b)} << 32 | std::max(a, b);
+    if (hop != last) hops.insert(hop);
+    last = hop;
   }
 }
 
-// `graph` holds the hops of every trip.
-void check_vat_005(const Frame& f, const TextMap<LatLon>& coords, StopGraph& graph, Sink& sink) {
+// `graph` and `hops` hold the hops of every trip.
+void check_vat_005(const Frame& f, const TextMap<LatLon>& coords, StopGraph& graph, const HopSets& hops, Sink& sink) {
   const auto n_stops = static_cast<std::uint32_t>(f.stop_ids.size());
 
   // Components in the order a walk over the stops in stop_id order starts
@@ -667,15 +688,7 @@ void check_vat_005(const Frame& f, const TextMap<LatLon>& coords, StopGraph& gra
   // The small components walked as a depth-first search from their first
   // stop, neighbours pushed in stop_id order, so the walk is the same on
   // every run.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-  for_each_hop(f, [&](std::uint32_t a, std::uint32_t b) {
-    if (a != b && small[component[a]]) {
-      edges.emplace_back(a, b);
-      edges.emplace_back(b, a);
-    }
-  });
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> edges = marked_hops(hops, component, small);
   const auto neighbours = [&](std::uint32_t s) {
     const auto lo = std::lower_bound(edges.begin(), edges.end(), std::make_pair(s, std::uint32_t{0}));
     const auto hi = std::lower_bound(lo, edges.end(), std::make_pair(s + 1, std::uint32_t{0}));
@@ -829,6 +842,7 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
   // The hops and terminal pairs are taken in the walk over every trip's rows
   // that the duration keys and spans need, so the rows are read once.
   StopGraph graph(static_cast<std::uint32_t>(f.stop_ids.size()));
+  HopSets hops;
   std::vector<std::uint64_t> ends(2 * sorted_trips(stop_times).size());
   vat::TripWalk walk;
   tbb::parallel_invoke(
@@ -843,12 +857,12 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
       [&] {
         step("trips", [&] {
           vat::walk_trips(f, walk, [&](std::size_t t, std::span<const CompactStopTime> rows) {
-            join_hops(f, graph, rows);
+            join_hops(f, graph, rows, hops.local());
             terminal_pairs(f, t, rows, ends.data());
           });
         });
         tbb::parallel_invoke([&] { step("vat_003", [&] { vat::check_vat_003(f, walk, sinks[V003]); }); },
-                             [&] { step("vat_005", [&] { check_vat_005(f, coords, graph, sinks[V005]); }); },
+                             [&] { step("vat_005", [&] { check_vat_005(f, coords, graph, hops, sinks[V005]); }); },
                              [&] { step("opr_025", [&] { vat::check_opr_025(walk, sinks[O025]); }); },
                              [&] { step("vat_007::ends", [&] { sort_terminal_pairs(ends); }); });
       },

@@ -71,21 +71,52 @@ bool registry_lists(const Notice& n, ReportId report) {
 SymptomResolution resolve_symptoms(std::span<const Notice> notices) {
   SymptomResolution res;
   res.symptom.assign(notices.size(), false);
-  // Lists hold long runs of one rule and scope: looked up once per run (the
-  // positions found stay where they are until the next look-up).
-  std::vector<std::uint32_t>* run = nullptr;
-  std::string_view run_rule;
-  std::optional<std::string_view> run_scope;
-  for (std::uint32_t i = 0; i < notices.size(); ++i) {
-    const Notice& n = notices[i];
-    const std::optional<std::string_view> scope = scope_of(n);
-    if (run == nullptr || std::string_view(n.rule_id) != run_rule || scope != run_scope) {
-      run = &res.index[n.rule_id][scope];
-      run_rule = n.rule_id;
-      run_scope = scope;
+  // Each rule's positions, ascending: every block's in list order, then
+  // joined block by block. Lists hold long runs of one rule: looked up once
+  // per run.
+  using RulePositions = absl::flat_hash_map<std::string_view, std::vector<std::uint32_t>>;
+  constexpr std::size_t BLOCK = 16384;
+  std::vector<RulePositions> blocks((notices.size() + BLOCK - 1) / BLOCK);
+  tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+    std::vector<std::uint32_t>* run = nullptr;
+    std::string_view run_rule;
+    const auto to = static_cast<std::uint32_t>(std::min(notices.size(), (b + 1) * BLOCK));
+    for (auto i = static_cast<std::uint32_t>(b * BLOCK); i < to; ++i) {
+      const std::string_view rule = notices[i].rule_id;
+      if (run == nullptr || rule != run_rule) {
+        run = &blocks[b][rule];
+        run_rule = rule;
+      }
+      run->push_back(i);
     }
-    run->push_back(i);
-  }
+  });
+  RulePositions by_rule;
+  std::vector<std::string_view> rules;
+  for (auto& block : blocks)
+    for (auto& [rule, positions] : block) {
+      auto [it, fresh] = by_rule.try_emplace(rule);
+      if (fresh) rules.push_back(it->first);
+      it->second.insert(it->second.end(), positions.begin(), positions.end());
+    }
+  blocks.clear();
+  // Each rule's scopes on its own; within a rule, runs of one scope are
+  // looked up once (the positions found stay where they are until the next
+  // look-up).
+  std::vector<ScopePositions> scopes(rules.size());
+  tbb::parallel_for(std::size_t{0}, rules.size(), [&](std::size_t k) {
+    std::vector<std::uint32_t>* run = nullptr;
+    std::optional<std::string_view> run_scope;
+    for (const std::uint32_t i : by_rule.at(rules[k])) {
+      const std::optional<std::string_view> scope = scope_of(notices[i]);
+      if (run == nullptr || scope != run_scope) {
+        run = &scopes[k][scope];
+        run_scope = scope;
+      }
+      run->push_back(i);
+    }
+  });
+  res.index.reserve(rules.size());
+  for (std::size_t k = 0; k < rules.size(); ++k) res.index.emplace(rules[k], std::move(scopes[k]));
 
   // Many notices of one rule often block the same rule under the same scope
   // key: each (rule, scope) and each whole rule is flagged once only.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,31 @@ TEST(K7Reports, SymptomIndexHoldsAscendingPositionsPerScope) {
   EXPECT_EQ(a.at(std::optional<std::string_view>("s")), (std::vector<std::uint32_t>{0, 3}));
   EXPECT_EQ(a.at(std::nullopt), (std::vector<std::uint32_t>{2}));
   EXPECT_EQ(res.index.at("X_B").at(std::nullopt), (std::vector<std::uint32_t>{1}));
+}
+
+// A list of many blocks whose rules and scopes change inside them and across
+// their borders: each (rule, scope) lists every position of its notices, in
+// list order.
+TEST(K7Reports, SymptomIndexOfALongListAsOneWalkWould) {
+  const char* rules[] = {"X_A", "X_B", "X_C"};
+  const std::optional<std::string> scopes[] = {std::nullopt, "s1", "s2", "s3"};
+  std::vector<Notice> v;
+  std::map<std::pair<std::string, std::optional<std::string>>, std::vector<std::uint32_t>> want;
+  for (std::uint32_t i = 0; i < 50000; ++i) {
+    const std::string rule = rules[(i / 7000 + i % 3 / 2) % 3];
+    const std::optional<std::string> scope = scopes[(i / 5 + i / 11) % 4];
+    v.push_back(make({rule, Severity::HIGH, RuleClass::SPEC, scope}));
+    want[{rule, scope}].push_back(i);
+  }
+  const auto res = k7::resolve_symptoms(v);
+  std::size_t keys = 0;
+  for (const auto& [rule, by_scope] : res.index)
+    for (const auto& [scope, positions] : by_scope) {
+      ++keys;
+      const std::optional<std::string> s = scope ? std::optional<std::string>(std::string(*scope)) : std::nullopt;
+      EXPECT_EQ(positions, want.at({std::string(rule), s})) << rule << " " << s.value_or("-");
+    }
+  EXPECT_EQ(keys, want.size());
 }
 
 TEST(K7Reports, ManyBlockersOfOneRuleFlagEachNoticeOnce) {

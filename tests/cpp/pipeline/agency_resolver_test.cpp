@@ -1,8 +1,11 @@
 #include "pipeline/src/agency_resolver.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tests/cpp/k7_reporting/feed_records_fixture.hpp"
@@ -220,6 +223,35 @@ TEST(AgencyResolver, RouteLookupChainsTheResolutions) {
   EXPECT_EQ(resolver.route("Q"), AgencyResult(R::UnknownRoute));
   EXPECT_EQ(resolver.routes().get("R").outcome, IdIndex<AgencyResult>::Outcome::Trimmed);
   EXPECT_EQ(resolver.routes().get("R ").outcome, IdIndex<AgencyResult>::Outcome::Exact);
+}
+
+// Thousands of trips of three agencies, their rows walked in many parts: a
+// stop that every agency calls at is shared by all three, one that a single
+// agency calls at is that agency's, on one thread as on all.
+TEST(AgencyResolver, StopOwnersOfManyTripsAsOnOneThread) {
+  FeedRecords f;
+  f.agency("A1").agency("A2").agency("A3").route("R0", "A1").route("R1", "A2").route("R2", "A3");
+  for (int s = 0; s < 50; ++s) f.stop(fmt::format("S{}", s));
+  f.stop("ONLY0").stop("ONLY1").stop("ONLY2").stop("NOBODY");
+  for (int i = 0; i < 3000; ++i) {
+    const std::string trip = fmt::format("T{}", i), a = fmt::format("S{}", i % 50),
+                      b = fmt::format("S{}", (i + 1) % 50), own = fmt::format("ONLY{}", i % 3);
+    f.trip(trip, fmt::format("R{}", i % 3), "SV");
+    f.stop_times(trip, {a, own, b});
+  }
+  for (const int threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    std::optional<tbb::global_control> limit;
+    if (threads) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
+    const AgencyResolver resolver(f.r);
+    for (int s = 0; s < 50; ++s)
+      EXPECT_EQ(resolver.attribute_member(scoped("STP_001", fmt::format("S{}", s))), at::shared(SharedKind::Stop, 0))
+          << s;
+    for (std::uint32_t a = 0; a < 3; ++a)
+      EXPECT_EQ(resolver.attribute_member(scoped("STP_001", fmt::format("ONLY{}", a))), at::inherited(EXACT, a));
+    EXPECT_EQ(resolver.attribute_member(scoped("STP_001", "NOBODY")), at::unattributed(R::UnusedEntity));
+    EXPECT_EQ(resolver.shared(SharedKind::Stop).sets, (std::vector<std::vector<AgencyRef>>{{0, 1, 2}}));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,40 @@ TEST(SuppressWhitespaceDerivatives, ChargesSumSeedsAndRemovals) {
   auto seeds_only = suppress_whitespace_derivatives({dq016("stops.txt")}, f.r, f.bitmap(), counts);
   EXPECT_EQ(detail(seeds_only[0], "suppressed_derivative_count"), "3");
   EXPECT_EQ(detail(seeds_only[0], "suppressed_derivative_rules"), "AAA_001, FAR_003");
+}
+
+// A list of many blocks: derivatives anywhere in it are removed and counted
+// on the padding reports at both ends, the rest keep their order, on one
+// thread as on all.
+TEST(SuppressWhitespaceDerivatives, LongListKeepsOrderAndCountsEveryRemoval) {
+  FeedRecords f;
+  f.route("R").trip("T1 ", "R", "S").stop("A").stop_times("T1", {"A"});
+  std::vector<Notice> list{dq016("trips.txt")};
+  std::vector<std::string> kept{"DQ_016:-"};
+  std::size_t removed = 0;
+  for (std::size_t i = 0; i < 30000; ++i) {
+    if (i % 997 == 0) {
+      list.push_back(notice("XFL_002", "T1 ", "trips.txt"));
+      ++removed;
+    } else {
+      const std::string id = "T" + std::to_string(i);
+      list.push_back(notice("TRP_004", id, "stops.txt"));
+      kept.push_back("TRP_004:" + id);
+    }
+  }
+  list.push_back(dq016("trips.txt"));
+  kept.push_back("DQ_016:-");
+  for (const int threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    std::optional<tbb::global_control> limit;
+    if (threads) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
+    const auto out = suppress_whitespace_derivatives(list, f.r, f.bitmap(), {});
+    ASSERT_EQ(rules_of(out), kept);
+    for (const Notice* n : {&out.front(), &out.back()}) {
+      EXPECT_EQ(detail(*n, "suppressed_derivative_count"), std::to_string(removed));
+      EXPECT_EQ(detail(*n, "suppressed_derivative_rules"), "XFL_002");
+    }
+  }
 }
 
 struct FieldCase {

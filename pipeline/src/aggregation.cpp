@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -15,6 +14,7 @@
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
 #include "pipeline/src/support/timing.hpp"
+#include "rules/registry.hpp"
 
 namespace gtfs_pipeline {
 namespace {
@@ -662,25 +662,21 @@ void aggregate_rule(std::string_view rule_id, std::vector<gtfs_core::notice::Not
 void aggregate_feed_level_notices(std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records,
                                   const k5_derived::CalendarTable& calendar, agency_attribution::ResolverCache* cache) {
   k7_reporting::tag_whitespace_joins(notices, records, calendar);
-  constexpr std::size_t STEPS = std::size(AGGREGATED_RULES);
+  const std::span<const gtfs_rules::registry::RuleMeta* const> steps = gtfs_rules::registry::aggregated_rules();
   // One look at the list tells which steps have work; steps never change a
   // notice's rule, so it holds for the whole pass.
-  std::array<bool, STEPS> present{};
+  std::vector<char> present(steps.size(), 0);
   const std::string* last = nullptr;
   for (const Notice& n : notices) {
     if (last != nullptr && *last == n.rule_id) continue;
     last = &n.rule_id;
-    for (std::size_t k = 0; k < STEPS; ++k) {
-      if (AGGREGATED_RULES[k] == n.rule_id) {
-        present[k] = true;
-        break;
-      }
-    }
+    const gtfs_rules::registry::RuleMeta* rule = gtfs_rules::registry::get_rule(n.rule_id);
+    if (rule != nullptr && rule->aggregation_step != 0) present[rule->aggregation_step - 1] = 1;
   }
   const AgencyResolver resolver(records, cache);
-  for (std::size_t k = 0; k < STEPS; ++k) {
-    timing::Timer timer = timing::Timer::start(fmt::format("aggregate::{}", AGGREGATED_RULES[k]));
-    if (present[k]) aggregate_rule(AGGREGATED_RULES[k], notices, resolver);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    timing::Timer timer = timing::Timer::start(fmt::format("aggregate::{}", steps[k]->id));
+    if (present[k]) aggregate_rule(steps[k]->id, notices, resolver);
   }
 }
 

@@ -9,16 +9,11 @@
 
 namespace gtfs_pipeline {
 
-// The rules whose notices the pass collapses, in the order of its steps; each
-// step runs under the timer "aggregate::" + rule id.
-inline constexpr std::string_view AGGREGATED_RULES[] = {
-    "STM_036", "DQ_021",  "ARC_012", "CLD_003", "SHP_005", "STM_008", "STM_047", "PTH_007",
-    "TRP_003", "TRN_001", "STP_004", "STP_005", "TRF_005", "PTH_012", "STP_042", "STP_032",
-    "TRP_005", "STM_022", "FRQ_007", "TRF_019", "CAL_008", "GGL_001", "FAR_010"};
-
 // Replaces the notices of each aggregated rule by one representative per group,
-// in place. Every representative is one of its group's notices and carries the
-// group's agency counts, so the breakdown still weighs every finding it replaced.
+// in place, one step per rule in the order of the registry's aggregation
+// steps; each step runs under the timer "aggregate::" + rule id. Every
+// representative is one of its group's notices and carries the group's agency
+// counts, so the breakdown still weighs every finding it replaced.
 void aggregate_feed_level_notices(std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records,
                                   const k5_derived::CalendarTable& calendar,
                                   agency_attribution::ResolverCache* cache = nullptr);

@@ -11,7 +11,6 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "core/src/enums.hpp"
-#include "rules/registry.hpp"
 
 namespace gtfs_pipeline::k7_finishing {
 namespace {
@@ -24,28 +23,32 @@ void append_uint(std::string& out, std::uint64_t v) {
   out.append(buf, r.ptr);
 }
 
+using gtfs_rules::registry::DedupKind;
+using gtfs_rules::registry::ExtraKeyPart;
+using gtfs_rules::registry::RuleMeta;
+
 // The key of the rule's de-duplication kind alone.
-void build_kind_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) {
+void build_kind_key(std::string& key, const Notice& n, DedupKind kind) {
   key.clear();
   key.append(n.rule_id);
-  const std::uint8_t k = kind.value_or(3);
-  switch (k) {
-    case 0:
+  switch (kind) {
+    case DedupKind::PerRule:
       return;
-    case 1:
+    case DedupKind::PerFile:
       key.push_back('\0');
       key.append(text_or_empty(n.file));
       return;
-    case 2:
+    case DedupKind::PerEntity:
       key.push_back('\0');
       key.append(gtfs_core::enums::entity_type_lower_name(n.entity_type));
       key.push_back('\0');
       key.append(text_or_empty(n.entity_id));
       return;
-    default:
+    case DedupKind::PerLine:
+    case DedupKind::PerLineAndField:
       break;
   }
-  // Kinds 3 and 4 (and unknown rules): by place in a file, else by the id.
+  // By place in a file, else by the id.
   if (!n.file) {
     key.push_back('\0');
     key.append("id:");
@@ -56,86 +59,16 @@ void build_kind_key(std::string& key, const Notice& n, std::optional<std::uint8_
   key.append(*n.file);
   key.push_back('\0');
   append_uint(key, n.line.value_or(0));
-  if (k == 4) {
+  if (kind == DedupKind::PerLineAndField) {
     key.push_back('\0');
     key.append(text_or_empty(n.field));
   }
 }
 
-// What a rule's key holds beyond its kind's fields. The aggregation splits
-// these rules' notices by more than the kind sees (ARC_012 by file and
-// severity, CAL_008 by end date); without the extra part the sort leaves the
-// representatives tied and only the first would survive. The other rows are
-// rules that report on purpose several findings which the kind's fields
-// cannot tell apart: the from and to sides of one row, several day columns
-// or scans of one row, one finding per shape or clash without a line.
-enum class ExtraKeyPart : std::uint8_t { Severity, ObservedValue, Field, Line, File, Entity, Message };
-
-struct ExtraKey {
-  std::string_view rule_id;
-  ExtraKeyPart part;
-};
-
-// A rule may have several rows; its parts are appended in table order.
-constexpr ExtraKey EXTRA_KEY_PARTS[] = {
-    {"ARC_012", ExtraKeyPart::Severity},
-    {"CAL_008", ExtraKeyPart::ObservedValue},
-    // One notice per shape (its trip) and per clashing id, whatever the
-    // sources it clashes with.
-    {"STM_024", ExtraKeyPart::Entity},
-    {"XFL_031", ExtraKeyPart::Entity},
-    // The from/to twins of one row.
-    {"TRF_003", ExtraKeyPart::Field},
-    {"TRF_014", ExtraKeyPart::Field},
-    {"TRF_015", ExtraKeyPart::Field},
-    {"TRF_017", ExtraKeyPart::Field},
-    {"TRF_021", ExtraKeyPart::Field},
-    {"XFL_020", ExtraKeyPart::Field},
-    {"XFL_021", ExtraKeyPart::Field},
-    {"PTH_026", ExtraKeyPart::Field},
-    {"PTH_030", ExtraKeyPart::Field},
-    {"PTH_031", ExtraKeyPart::Field},
-    // Kana readings without a record_id share an (empty) entity: one per row,
-    // and on one row the conflict and the missing kana apart.
-    {"JPN_019", ExtraKeyPart::Line},
-    {"JPN_021", ExtraKeyPart::Line},
-    {"JPN_021", ExtraKeyPart::Message},
-    // The route_long_name and route_desc scans of one route, and the
-    // stop_headsign scan whose rows carry no entity.
-    {"DQ_018", ExtraKeyPart::Field},
-    {"DQ_018", ExtraKeyPart::Line},
-    // The routes form and the fare_attributes form.
-    {"AGN_011", ExtraKeyPart::File},
-    // One notice per far shape of a stop; the observed value names the shape.
-    {"GEO_009", ExtraKeyPart::ObservedValue},
-    // One notice per blank day column of a row.
-    {"CAL_025", ExtraKeyPart::Field},
-    // One notice per exception-heavy service of calendar_dates.txt.
-    {"CLD_007", ExtraKeyPart::Entity},
-};
-
-// A rule's rows of EXTRA_KEY_PARTS, which lie together: every notice of
-// every rule asks, so this is one look-up and not a scan of the table.
-std::span<const ExtraKey> extra_key_parts(std::string_view rule_id) {
-  static const absl::flat_hash_map<std::string_view, std::span<const ExtraKey>> by_rule = [] {
-    absl::flat_hash_map<std::string_view, std::span<const ExtraKey>> m;
-    const std::span<const ExtraKey> all(EXTRA_KEY_PARTS);
-    for (std::size_t i = 0; i < all.size();) {
-      std::size_t j = i + 1;
-      while (j < all.size() && all[j].rule_id == all[i].rule_id) ++j;
-      m.emplace(all[i].rule_id, all.subspan(i, j - i));
-      i = j;
-    }
-    return m;
-  }();
-  const auto it = by_rule.find(rule_id);
-  return it == by_rule.end() ? std::span<const ExtraKey>() : it->second;
-}
-
-void append_extra_key_part(std::string& key, const Notice& n) {
-  for (const ExtraKey& e : extra_key_parts(n.rule_id)) {
+void append_extra_key_parts(std::string& key, const Notice& n, std::span<const ExtraKeyPart> parts) {
+  for (const ExtraKeyPart part : parts) {
     key.push_back('\0');
-    switch (e.part) {
+    switch (part) {
       case ExtraKeyPart::Severity:
         append_uint(key, static_cast<std::uint8_t>(n.severity));
         break;
@@ -164,9 +97,9 @@ void append_extra_key_part(std::string& key, const Notice& n) {
 }
 
 // Builds the de-duplication key of `n` into `key` (cleared first).
-void build_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) {
-  build_kind_key(key, n, kind);
-  append_extra_key_part(key, n);
+void build_key(std::string& key, const Notice& n, const RuleMeta* rule) {
+  build_kind_key(key, n, dedup_kind_of(rule));
+  if (rule != nullptr) append_extra_key_parts(key, n, rule->dedup_extra);
 }
 
 bool sort_before(const Notice& a, const Notice& b) {
@@ -184,7 +117,9 @@ bool sort_before(const Notice& a, const Notice& b) {
 
 }  // namespace
 
-void build_dedup_key(std::string& key, const Notice& n, std::optional<std::uint8_t> kind) { build_key(key, n, kind); }
+DedupKind dedup_kind_of(const RuleMeta* rule) { return rule != nullptr ? rule->dedup_kind : DedupKind::PerLine; }
+
+void build_dedup_key(std::string& key, const Notice& n, const RuleMeta* rule) { build_key(key, n, rule); }
 bool dedup_sorts_before(const Notice& a, const Notice& b) { return sort_before(a, b); }
 
 namespace {
@@ -324,7 +259,7 @@ struct NoticeKeys {
   std::vector<std::string_view> sort, dedup;
 };
 
-NoticeKeys build_keys(const std::vector<Notice>& notices, const DedupKindOf& kind_of) {
+NoticeKeys build_keys(const std::vector<Notice>& notices, const RuleOf& rule_of) {
   const std::size_t n = notices.size();
   const std::size_t count = (n + KEY_BLOCK - 1) / KEY_BLOCK;
   NoticeKeys k;
@@ -332,21 +267,21 @@ NoticeKeys build_keys(const std::vector<Notice>& notices, const DedupKindOf& kin
   k.dedup.resize(n);
   std::vector<std::size_t> block_at(count + 1, 0);
   // The keys of the notices of block `b`, through `put(i, sort, dedup)`. The
-  // rule's kind comes from `kind_of`, which is called side by side.
+  // rule's row comes from `rule_of`, which is called side by side.
   const auto each_key = [&](std::size_t b, auto&& put) {
     const std::size_t from = b * KEY_BLOCK, to = std::min(n, from + KEY_BLOCK);
     std::string sort_key, dedup_key;
     std::string last_rule;  // rules come in runs: one look-up per run
-    std::optional<std::uint8_t> last_kind;
+    const RuleMeta* last_row = nullptr;
     for (std::size_t i = from; i < to; ++i) {
       const Notice& x = notices[i];
       sort_key.clear();
       append_sort_key(sort_key, x);
       if (i == from || x.rule_id != last_rule) {
-        last_kind = kind_of(x.rule_id);
+        last_row = rule_of(x.rule_id);
         last_rule = x.rule_id;
       }
-      build_key(dedup_key, x, last_kind);
+      build_key(dedup_key, x, last_row);
       put(i, sort_key, dedup_key);
     }
   };
@@ -475,7 +410,7 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::EntityRecords& rec
   }
 }
 
-void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
+void dedup(std::vector<Notice>& notices, const RuleOf& rule_of) {
   // The order is sorted as positions and applied in place at the end: a
   // notice is large, and moving every one through a merge buffer would
   // double the memory of a list with a million of them.
@@ -484,7 +419,7 @@ void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
   // Each notice's sort fields as one byte string that compares as the
   // fields do (the sort then does not wander through the notices), and its
   // de-duplication key; ties go to the earlier notice.
-  NoticeKeys keys = build_keys(notices, kind_of);
+  NoticeKeys keys = build_keys(notices, rule_of);
   const auto sorts_before = [&](std::uint32_t a, std::uint32_t b) {
     const int c = keys.sort[a].compare(keys.sort[b]);
     return c != 0 ? c < 0 : a < b;
@@ -574,13 +509,7 @@ void dedup(std::vector<Notice>& notices, const DedupKindOf& kind_of) {
   notices.resize(count);
 }
 
-void dedup(std::vector<Notice>& notices) {
-  dedup(notices, [](std::string_view rule_id) -> std::optional<std::uint8_t> {
-    const auto* meta = gtfs_rules::registry::get_rule(rule_id);
-    if (!meta) return std::nullopt;
-    return meta->dedup_kind;
-  });
-}
+void dedup(std::vector<Notice>& notices) { dedup(notices, gtfs_rules::registry::get_rule); }
 
 void whitespace_flags_to_details(std::vector<Notice>& notices) {
   for (Notice& n : notices) {

@@ -23,8 +23,8 @@ namespace {
 using GroupKey = std::pair<std::string_view, Severity>;
 
 bool kept_to_the_end(std::string_view rule_id) {
-  for (std::string_view r : AGGREGATED_RULES)
-    if (r == rule_id) return true;
+  if (const auto* meta = gtfs_rules::registry::get_rule(rule_id); meta != nullptr && meta->aggregation_step != 0)
+    return true;
   return rule_id == "STP_033" || rule_id == "DQ_016" || k7_reporting::is_join_rule(rule_id);
 }
 
@@ -94,8 +94,6 @@ void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bo
       return k7_finishing::dedup_sorts_before(list[a], list[b]);
     });
     const auto* meta = gtfs_rules::registry::get_rule(g.first);
-    const std::optional<std::uint8_t> kind =
-        meta ? std::optional<std::uint8_t>(meta->dedup_kind) : std::optional<std::uint8_t>();
     absl::flat_hash_set<std::string> seen;
     std::string key;
     std::size_t kept = 0;
@@ -103,7 +101,7 @@ void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bo
     std::uint32_t last = pos.front();
     for (std::uint32_t p : pos) {
       Notice& n = list[p];
-      k7_finishing::build_dedup_key(key, n, kind);
+      k7_finishing::build_dedup_key(key, n, meta);
       const bool fresh = seen.insert(key).second;
       if (fresh && kept < NOTICE_CAP) {
         ++kept;
@@ -141,17 +139,15 @@ bool collapsible(const Notice& n) {
   return !padded && droppable_early(n);
 }
 
-std::optional<std::uint8_t> dedup_kind_of(std::string_view rule_id) {
-  const auto* meta = gtfs_rules::registry::get_rule(rule_id);
-  return meta ? std::optional<std::uint8_t>(meta->dedup_kind) : std::nullopt;
+// An unknown rule keys by line, as de-duplication keys it.
+bool keyed_by_line(const gtfs_rules::registry::RuleMeta* meta) {
+  return gtfs_rules::registry::keys_by_line(k7_finishing::dedup_kind_of(meta));
 }
-
-bool keyed_by_line(std::optional<std::uint8_t> kind) { return !kind || *kind == 3 || *kind == 4; }
 
 }  // namespace
 
 bool Collapser::absorbs_later_twins(const Notice& n) {
-  return collapsible(n) && !keyed_by_line(dedup_kind_of(n.rule_id));
+  return collapsible(n) && !keyed_by_line(gtfs_rules::registry::get_rule(n.rule_id));
 }
 
 void Collapser::push(std::vector<Notice>& out, Notice n) {
@@ -159,9 +155,9 @@ void Collapser::push(std::vector<Notice>& out, Notice n) {
     out.push_back(std::move(n));
     return;
   }
-  const std::optional<std::uint8_t> kind = dedup_kind_of(n.rule_id);
-  k7_finishing::build_dedup_key(key_, n, kind);
-  const bool by_line = keyed_by_line(kind);
+  const auto* meta = gtfs_rules::registry::get_rule(n.rule_id);
+  k7_finishing::build_dedup_key(key_, n, meta);
+  const bool by_line = keyed_by_line(meta);
   std::size_t* at = nullptr;
   if (by_line) {
     auto it = std::find_if(last_.begin(), last_.end(), [&](const auto& e) { return e.first == n.rule_id; });

@@ -31,16 +31,14 @@ void NoticeFolding::add(std::vector<Notice>& out, Notice n) {
     return;
   }
   if (n.rule_id != last_rule_) {
-    const auto* meta = gtfs_rules::registry::get_rule(n.rule_id);
+    last_meta_ = gtfs_rules::registry::get_rule(n.rule_id);
     last_rule_ = n.rule_id;
-    last_kind_ = meta ? meta->dedup_kind : 3;
   }
-  const std::uint8_t kind = last_kind_;
-  if (kind >= 3 && !n.file) {  // keyed by the id: nothing to match
-    out.push_back(std::move(n));
+  if (gtfs_rules::registry::keys_by_line(k7_finishing::dedup_kind_of(last_meta_)) && !n.file) {
+    out.push_back(std::move(n));  // keyed by the id: nothing to match
     return;
   }
-  k7_finishing::build_dedup_key(key_, n, kind);
+  k7_finishing::build_dedup_key(key_, n, last_meta_);
   if (auto it = kept_.find(std::string_view(key_)); it != kept_.end()) {
     Notice& kept = out[it->second];
     if (k7_finishing::dedup_sorts_before(n, kept)) kept = std::move(n);

@@ -10,6 +10,10 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/support/key_store.hpp"
 
+namespace gtfs_rules::registry {
+struct RuleMeta;
+}
+
 namespace gtfs_pipeline::k1_parse {
 
 using gtfs_core::notice::Notice;
@@ -39,8 +43,8 @@ class NoticeFolding {
       folds_;  // ARC_012 by file and severity
   KeyStore keys_;
   std::string key_;
-  std::string last_rule_;  // with its de-duplication kind: checks repeat one rule
-  std::uint8_t last_kind_ = 3;
+  std::string last_rule_;  // with its registry row: checks repeat one rule
+  const gtfs_rules::registry::RuleMeta* last_meta_ = nullptr;
 };
 
 // Where the checks of stage k1 put their notices: a plain vector (every

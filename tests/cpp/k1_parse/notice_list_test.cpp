@@ -153,7 +153,7 @@ TEST(NoticeFolding, DeduplicationOrdersAsTheFieldComparison) {
     for (const Notice& x : expected) {
       std::string key;
       const auto* meta = gtfs_rules::registry::get_rule(x.rule_id);
-      gtfs_pipeline::k7_finishing::build_dedup_key(key, x, meta->dedup_kind);
+      gtfs_pipeline::k7_finishing::build_dedup_key(key, x, meta);
       if (keys.insert(key).second) want.push_back(x.message);
     }
     gtfs_pipeline::k7_finishing::dedup(list);

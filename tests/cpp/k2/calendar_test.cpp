@@ -86,7 +86,7 @@ TEST(K2Calendar, LongCalendarAsOnePass) {
     for (std::size_t k = 0; k < one.notices.size(); ++k) {
       const auto& m = one.notices[k];
       const auto kind = gtfs_rules::registry::get_rule(m.rule_id)->dedup_kind;
-      if (copy > 0 && kind != 3 && kind != 4) continue;
+      if (copy > 0 && !gtfs_rules::registry::keys_by_line(kind)) continue;
       ASSERT_LT(at, v.notices.size());
       const auto& n = v.notices[at++];
       ASSERT_EQ(n.id, "k2/" + n.rule_id + "#" + std::to_string(copy * one.notices.size() + k + 1));

@@ -107,7 +107,7 @@ TEST(EntityGraph, EachRepeatedKeyGivesOneNoticeNamingTheFirstLine) {
     gtfs_core::Notice probe;
     probe.rule_id = c.rule;
     const auto kind = gtfs_rules::registry::get_rule(c.rule)->dedup_kind;
-    const bool both = kind == 3 || kind == 4 || !gtfs_pipeline::notice_cap::droppable_early(probe);
+    const bool both = gtfs_rules::registry::keys_by_line(kind) || !gtfs_pipeline::notice_cap::droppable_early(probe);
     for (int i : {4, 5})
       if (i == 4 || both)
         expected.push_back(

@@ -13,6 +13,7 @@
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k7_finishing.hpp"
+#include "rules/registry.hpp"
 
 namespace {
 
@@ -555,8 +556,8 @@ TEST(AggregationPass, OtherNoticesPassUnchangedAndEveryStepIsTimed) {
   ASSERT_EQ(ids(list), (std::vector<std::string>{"A", "B", "x", "C"}));
   EXPECT_EQ((std::vector<std::string>{describe(list[0]), describe(list[1]), describe(list[3])}), before);
   std::size_t at = 0;
-  for (std::string_view rule : gtfs_pipeline::AGGREGATED_RULES) {
-    const std::string label = "[timing] aggregate::" + std::string(rule) + ": ";
+  for (const gtfs_rules::registry::RuleMeta* rule : gtfs_rules::registry::aggregated_rules()) {
+    const std::string label = "[timing] aggregate::" + std::string(rule->id) + ": ";
     const std::size_t found = err.find(label, at);
     ASSERT_NE(found, std::string::npos) << label;
     at = found + label.size();

@@ -13,6 +13,8 @@ namespace {
 
 using gtfs_core::enums::EntityType;
 using gtfs_core::notice::Notice;
+using gtfs_rules::registry::DedupKind;
+using gtfs_rules::registry::RuleMeta;
 namespace fin = gtfs_pipeline::k7_finishing;
 
 Notice make(std::string rule, std::string id, EntityType type = EntityType::File,
@@ -29,13 +31,25 @@ Notice make(std::string rule, std::string id, EntityType type = EntityType::File
   return n;
 }
 
-// Kinds as the registry gives them to these rules; X_UNKNOWN is not a rule.
-std::optional<std::uint8_t> kind_of(std::string_view rule) {
-  static const std::map<std::string, std::uint8_t, std::less<>> kinds{
-      {"FIN_001", 0}, {"DQ_016", 1}, {"TRP_001", 2}, {"STM_003", 3}, {"ARC_014", 4}};
-  auto it = kinds.find(rule);
-  if (it == kinds.end()) return std::nullopt;
-  return it->second;
+// Rows with the kinds that the registry gives these rules and nothing else;
+// X_UNKNOWN is not a rule.
+const RuleMeta* rule_of(std::string_view rule) {
+  static const std::map<std::string, RuleMeta, std::less<>> rows = [] {
+    std::map<std::string, RuleMeta, std::less<>> m;
+    for (auto [id, kind] : {std::pair{"FIN_001", DedupKind::PerRule},
+                            {"DQ_016", DedupKind::PerFile},
+                            {"TRP_001", DedupKind::PerEntity},
+                            {"STM_003", DedupKind::PerLine},
+                            {"ARC_014", DedupKind::PerLineAndField}}) {
+      RuleMeta r{};
+      r.id = id;
+      r.dedup_kind = kind;
+      m.emplace(id, r);
+    }
+    return m;
+  }();
+  auto it = rows.find(rule);
+  return it == rows.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> ids(const std::vector<Notice>& v) {
@@ -89,11 +103,67 @@ TEST(DriverFinishingDedup, KeysByKind) {
   };
   for (const Case& c : cases) {
     std::vector<Notice> v = c.in;
-    fin::dedup(v, kind_of);
+    fin::dedup(v, rule_of);
     EXPECT_EQ(ids(v), c.kept) << c.what;
     std::vector<Notice> w = c.in;  // the registry gives these rules the same kinds
     fin::dedup(w);
     EXPECT_EQ(ids(w), c.kept) << c.what << " (registry)";
+  }
+}
+
+TEST(DriverFinishingDedup, TheRowsKindDecidesWhichFieldsTellTwoNoticesApart) {
+  // One rule of every kind; the second notice differs from the first in one
+  // field, and both survive exactly when the kind's key holds that field.
+  using enum DedupKind;
+  const std::pair<const char*, DedupKind> rules[] = {{"FIN_001", PerRule},
+                                                     {"DQ_016", PerFile},
+                                                     {"TRP_001", PerEntity},
+                                                     {"STM_003", PerLine},
+                                                     {"ARC_014", PerLineAndField}};
+  struct Change {
+    const char* what;
+    void (*apply)(Notice&);
+    std::set<DedupKind> tells_apart;
+  };
+  const Change changes[] = {
+      {"file", [](Notice& n) { n.file = "other.txt"; }, {PerFile, PerLine, PerLineAndField}},
+      {"line", [](Notice& n) { n.line = 8; }, {PerLine, PerLineAndField}},
+      {"field", [](Notice& n) { n.field = "other_field"; }, {PerLineAndField}},
+      {"entity type", [](Notice& n) { n.entity_type = EntityType::Route; }, {PerEntity}},
+      {"entity id", [](Notice& n) { n.entity_id = "T2"; }, {PerEntity}},
+      {"id, with a file", [](Notice& n) { n.id = "k2/X#2"; }, {}},
+      {"message and observed value",
+       [](Notice& n) {
+         n.message = "other";
+         n.observed_value = "v";
+       },
+       {}},
+      {"id, without a file in both",
+       [](Notice& n) {
+         n.id = "k2/X#2";
+         n.file.reset();
+       },
+       {PerLine, PerLineAndField}},
+  };
+  for (const auto& [rule, kind] : rules) {
+    const RuleMeta* row = gtfs_rules::registry::get_rule(rule);
+    ASSERT_NE(row, nullptr) << rule;
+    ASSERT_EQ(row->dedup_kind, kind) << rule;
+    ASSERT_TRUE(row->dedup_extra.empty()) << rule;
+    for (const Change& c : changes) {
+      Notice first = make(rule, "k2/X#1", EntityType::Trip, "T1", "trips.txt", 4, "trip_id");
+      Notice second = first;
+      c.apply(second);
+      if (!second.file) first.file.reset();
+      const bool apart = c.tells_apart.contains(kind);
+      std::string a, b;
+      fin::build_dedup_key(a, first, row);
+      fin::build_dedup_key(b, second, row);
+      EXPECT_EQ(a != b, apart) << rule << ": " << c.what;
+      std::vector<Notice> v{first, second};
+      fin::dedup(v);
+      EXPECT_EQ(v.size(), apart ? 2u : 1u) << rule << ": " << c.what;
+    }
   }
 }
 
@@ -108,10 +178,10 @@ TEST(DriverFinishingDedup, SortOrderIsFinal) {
       make("ARC_014", "file", EntityType::File, std::nullopt, "f", 1, "z"),
       make("ARC_014", "file-a", EntityType::File, std::nullopt, "f", 1, "a"),
   };
-  fin::dedup(v, kind_of);
+  fin::dedup(v, rule_of);
   EXPECT_EQ(ids(v), (std::vector<std::string>{"file-a", "file", "stop", "d", "s1", "s2"}));
   std::vector<Notice> empty;
-  fin::dedup(empty, kind_of);
+  fin::dedup(empty, rule_of);
   EXPECT_TRUE(empty.empty());
 }
 
@@ -160,11 +230,11 @@ TEST(DriverFinishingDedup, SameAsStableSortThenFirstOfEachKey) {
     std::vector<std::string> expected;
     std::string key;
     for (const Notice* n : sorted) {
-      fin::build_dedup_key(key, *n, kind_of(n->rule_id));
+      fin::build_dedup_key(key, *n, rule_of(n->rule_id));
       if (seen.insert(key).second) expected.push_back(n->id);
     }
     std::vector<Notice> v = in;
-    fin::dedup(v, kind_of);
+    fin::dedup(v, rule_of);
     ASSERT_EQ(ids(v), expected) << "round " << round;
   }
 }

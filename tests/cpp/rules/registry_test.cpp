@@ -107,9 +107,31 @@ TEST(RuleRegistry, WeightEffortAndDedupTotals) {
   for (std::uint8_t e = 0; e < 4; ++e)
     EXPECT_EQ(count_if_rule([&](const RuleMeta& r) { return r.base_effort == e; }), effort[e]) << int{e};
 
-  const std::size_t dedup[] = {94, 45, 286, 174, 17};
-  for (std::uint8_t k = 0; k < 5; ++k)
-    EXPECT_EQ(count_if_rule([&](const RuleMeta& r) { return r.dedup_kind == k; }), dedup[k]) << int{k};
+  using enum gtfs_rules::registry::DedupKind;
+  const std::pair<gtfs_rules::registry::DedupKind, std::size_t> dedup[] = {
+      {PerRule, 94}, {PerFile, 45}, {PerEntity, 286}, {PerLine, 174}, {PerLineAndField, 17}};
+  for (const auto& [kind, n] : dedup)
+    EXPECT_EQ(count_if_rule([&](const RuleMeta& r) { return r.dedup_kind == kind; }), n) << static_cast<int>(kind);
+}
+
+TEST(RuleRegistry, AggregatedRulesAndTheirSteps) {
+  // The aggregation pass's steps in their order; every other row has none.
+  constexpr std::string_view STEPS[] = {"STM_036", "DQ_021",  "ARC_012", "CLD_003", "SHP_005", "STM_008",
+                                        "STM_047", "PTH_007", "TRP_003", "TRN_001", "STP_004", "STP_005",
+                                        "TRF_005", "PTH_012", "STP_042", "STP_032", "TRP_005", "STM_022",
+                                        "FRQ_007", "TRF_019", "CAL_008", "GGL_001", "FAR_010"};
+  std::vector<std::string_view> by_row(std::size(STEPS));
+  for (const RuleMeta& r : all_rules()) {
+    if (r.aggregation_step == 0) continue;
+    ASSERT_LE(r.aggregation_step, std::size(STEPS)) << r.id;
+    EXPECT_EQ(by_row[r.aggregation_step - 1], ""sv) << r.id << " shares step " << int{r.aggregation_step};
+    by_row[r.aggregation_step - 1] = r.id;
+  }
+  EXPECT_EQ(by_row, std::vector<std::string_view>(std::begin(STEPS), std::end(STEPS)));
+  std::vector<std::string_view> listed;
+  for (const RuleMeta* r : gtfs_rules::registry::aggregated_rules()) listed.push_back(r->id);
+  EXPECT_EQ(listed, by_row);
+  for (const RuleMeta* r : gtfs_rules::registry::aggregated_rules()) EXPECT_EQ(get_rule(r->id), r) << r->id;
 }
 
 TEST(RuleRegistry, ScopeKeyColumns) {

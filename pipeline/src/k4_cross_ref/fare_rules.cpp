@@ -3,12 +3,20 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
 #include "pipeline/src/k4_cross_ref/common.hpp"
 #include "pipeline/src/k4_cross_ref/fare_zone_coverage.hpp"
 
@@ -124,22 +132,82 @@ void check_uncovered_routes(const k2::EntityRecords& records, std::vector<Notice
                            "ücretlendirmeye geçin."));
 }
 
+// The rows whose criteria an earlier row with another fare already holds,
+// each with that earlier row's fare, in file order. Every row's criteria are
+// hashed side by side and the rows sorted by (hash, row), an integer sort, so
+// only rows of one hash are compared as texts, each against the first row of
+// its criteria; a hash table of every distinct criteria would cost a cache
+// miss per row once fare_rules.txt runs to millions of rows.
+std::vector<std::pair<std::size_t, std::string_view>> overlapping_rows(const std::vector<FareRuleRecord>& rules) {
+  const auto criteria_of = [&](std::size_t row) {
+    const FareRuleRecord& r = rules[row];
+    return Criteria{view_of(r.route_id), view_of(r.origin_id), view_of(r.destination_id), view_of(r.contains_id)};
+  };
+  struct Keyed {
+    std::uint64_t hash;
+    std::size_t row;
+    bool operator<(const Keyed& o) const { return hash != o.hash ? hash < o.hash : row < o.row; }
+  };
+  // A row without a fare takes part in nothing; it is dropped after the sort.
+  constexpr std::size_t kNoFare = std::numeric_limits<std::size_t>::max();
+  const std::size_t n = rules.size();
+  const std::unique_ptr<Keyed[]> keyed(new Keyed[n]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      keyed[i] = rules[i].fare_id.empty() ? Keyed{0, kNoFare} : Keyed{absl::Hash<Criteria>{}(criteria_of(i)), i};
+    }
+  });
+  tbb::parallel_sort(keyed.get(), keyed.get() + n);
+
+  std::vector<std::pair<std::size_t, std::string_view>> found;
+  std::vector<std::size_t> firsts;  // the first row of each distinct criteria of one hash
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && keyed[j].hash == keyed[i].hash) ++j;
+    if (j - i >= 2) {
+      firsts.clear();
+      for (std::size_t k = i; k < j; ++k) {
+        const std::size_t row = keyed[k].row;
+        if (row == kNoFare) continue;
+        const Criteria key = criteria_of(row);
+        const auto first = std::find_if(firsts.begin(), firsts.end(),
+                                        [&](std::size_t f) { return criteria_of(f) == key; });
+        if (first == firsts.end()) {
+          firsts.push_back(row);
+        } else if (rules[*first].fare_id != rules[row].fare_id) {
+          found.emplace_back(row, rules[*first].fare_id);
+        }
+      }
+    }
+    i = j;
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 void check_overlapping_fares(const std::vector<FareRuleRecord>& rules, std::vector<Notice>& notices,
                              std::uint32_t& counter) {
-  absl::flat_hash_map<Criteria, std::string_view> first_fare;
-  for (const FareRuleRecord& r : rules) {
-    if (r.fare_id.empty()) continue;
-    const Criteria key{view_of(r.route_id), view_of(r.origin_id), view_of(r.destination_id), view_of(r.contains_id)};
-    const auto [it, fresh] = first_fare.try_emplace(key, r.fare_id);
-    if (fresh || it->second == r.fare_id) continue;
-    notices.push_back(notice(counter, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line, "fare_id",
-                             r.fare_id, std::string(it->second),
-                             fmt::format("Ücret tarifesi '{}' için tanımlanan kural, '{}' ile çakışıyor — aynı koşul "
-                                         "kümesine birden fazla tarife uygulanıyor.",
-                                         r.fare_id, it->second),
-                             "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir "
-                             "ücret tarifesi tanımlayın."));
-  }
+  const std::vector<std::pair<std::size_t, std::string_view>> found = overlapping_rows(rules);
+  // Each notice is built side by side with the number it would have had in
+  // a walk in file order.
+  const std::size_t base = notices.size();
+  notices.resize(base + found.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, found.size(), 256), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      const FareRuleRecord& r = rules[found[k].first];
+      const std::string_view earlier = found[k].second;
+      std::uint32_t number = counter + static_cast<std::uint32_t>(k);
+      notices[base + k] =
+          notice(number, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line, "fare_id", r.fare_id,
+                 std::string(earlier),
+                 fmt::format("Ücret tarifesi '{}' için tanımlanan kural, '{}' ile çakışıyor — aynı koşul "
+                             "kümesine birden fazla tarife uygulanıyor.",
+                             r.fare_id, earlier),
+                 "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir "
+                 "ücret tarifesi tanımlayın.");
+    }
+  });
+  counter += static_cast<std::uint32_t>(found.size());
 }
 
 }  // namespace

@@ -116,4 +116,43 @@ TEST(FareRules, AffectedRowsAreCountedOnTheTallies) {
                             {"FRL_001 X", "3"}, {"FRL_003 Q", "2"}, {"FRL_003 R", "1"}, {"FRL_004 Q", "2"}}));
 }
 
+// Overlaps are found on rows sorted by a hash of their criteria, side by side;
+// across a table of many thousand rows they must still come in file order,
+// numbered on from the counter as a walk in file order would number them, and
+// a row without a fare must not become the first of its criteria.
+TEST(FareRules, OverlapsOfALargeTableComeInFileOrder) {
+  constexpr int kRoutes = 20000;
+  std::string routes = "route_id\n";
+  const auto route = [](int i) { return std::string("R").append(std::to_string(i)); };
+  for (int i = 0; i < kRoutes; ++i) routes.append(route(i)).append("\n");
+  std::string rules = "fare_id,route_id\n,R5\n";
+  std::size_t row = 1;
+  for (int i = 0; i < kRoutes; ++i, ++row) rules.append("A,").append(route(i)).append("\n");
+  std::vector<std::string> expected;
+  const auto overlap = [&](const char* fare, int i) {
+    rules.append(fare).append(",").append(route(i)).append("\n");
+    if (std::string_view(fare) != "A")
+      expected.push_back(std::string(fare).append(" ").append(std::to_string(fare_test::line_of(row))));
+    ++row;
+  };
+  for (int i = kRoutes - 1; i >= 0; --i) overlap(i % 3 == 0 ? "B" : "A", i);
+  for (int i = 0; i < kRoutes; i += 997) overlap("C", i);
+  Feed feed{{{"fare_attributes.txt", kFares}, {"routes.txt", routes}, {"fare_rules.txt", rules}}, nullptr, {}};
+  feed.build();
+  std::vector<gtfs_core::notice::Notice> notices;
+  constexpr std::uint32_t kStart = 41;
+  std::uint32_t counter = kStart;
+  gtfs_pipeline::k4_cross_ref::check_fare_rules(*feed.records, feed.map, notices, counter);
+  std::vector<std::string> found;
+  for (std::size_t k = 0; k < notices.size(); ++k) {
+    const auto& n = notices[k];
+    ASSERT_EQ(n.rule_id, "FAR_010") << n.message;
+    EXPECT_EQ(n.expected_value, "A");
+    EXPECT_TRUE(n.id.ends_with(std::string("#").append(std::to_string(kStart + 1 + k)))) << n.id;
+    found.push_back(std::string(*n.observed_value).append(" ").append(std::to_string(n.line.value_or(0))));
+  }
+  EXPECT_THAT(found, ElementsAreArray(expected));
+  EXPECT_EQ(counter, kStart + expected.size());
+}
+
 }  // namespace

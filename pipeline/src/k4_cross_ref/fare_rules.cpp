@@ -55,32 +55,65 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& v) {
   return v ? std::optional<std::string_view>(*v) : std::nullopt;
 }
 
+// What a row of fare_rules.txt has to report, found side by side: the
+// lookups are the cost of the walk, and most rows report nothing.
+enum RowFlag : std::uint8_t {
+  kUnknownFare = 1,
+  kUnknownRoute = 2,
+  kUnknownOrigin = 4,
+  kUnknownDestination = 8,
+  kUnknownContains = 16,
+  kCatchAll = 32,
+};
+
+std::vector<std::uint8_t> row_flags(const std::vector<FareRuleRecord>& rules, const k3_entity_graph::EntityMap& map) {
+  std::vector<std::uint8_t> flags(rules.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rules.size(), 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const FareRuleRecord& r = rules[i];
+      const auto unknown_zone = [&](const std::optional<std::string>& v) { return v && !map.zone_ids.contains(*v); };
+      std::uint8_t f = 0;
+      if (!r.fare_id.empty() && !map.fare_by_id.contains(r.fare_id)) f |= kUnknownFare;
+      if (r.route_id && !map.route_by_id.contains(*r.route_id)) f |= kUnknownRoute;
+      if (unknown_zone(r.origin_id)) f |= kUnknownOrigin;
+      if (unknown_zone(r.destination_id)) f |= kUnknownDestination;
+      if (unknown_zone(r.contains_id)) f |= kUnknownContains;
+      if (!r.route_id && !r.origin_id && !r.destination_id && !r.contains_id) f |= kCatchAll;
+      flags[i] = f;
+    }
+  });
+  return flags;
+}
+
 void check_rows(const std::vector<FareRuleRecord>& rules, const k3_entity_graph::EntityMap& map,
                 std::vector<Notice>& notices, std::uint32_t& counter) {
   std::map<std::string_view, FareTally, std::less<>> unresolved_fares;
   std::map<ZoneKey, ZoneTally> unresolved_zones;
-  for (const FareRuleRecord& r : rules) {
-    if (!r.fare_id.empty() && !map.fare_by_id.contains(r.fare_id)) {
+  const std::vector<std::uint8_t> flags = row_flags(rules, map);
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (flags[i] == 0) continue;
+    const FareRuleRecord& r = rules[i];
+    if (flags[i] & kUnknownFare) {
       auto [it, fresh] = unresolved_fares.try_emplace(r.fare_id, FareTally{r.line, 0});
       ++it->second.rows;
     }
-    if (r.route_id && !map.route_by_id.contains(*r.route_id)) {
+    if (flags[i] & kUnknownRoute) {
       notices.push_back(notice(counter, "FRL_002", EntityType::Fare, r.fare_id, *r.route_id, kFile, r.line, "route_id",
                                *r.route_id, std::nullopt,
                                fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *r.route_id),
                                "Geçerli bir route_id kullanın."));
     }
-    const std::tuple<std::string_view, std::string_view, const std::optional<std::string>&> zones[] = {
-        {"FRL_003", "origin_id", r.origin_id},
-        {"FRL_004", "destination_id", r.destination_id},
-        {"FRL_005", "contains_id", r.contains_id},
+    const std::tuple<std::string_view, std::string_view, const std::optional<std::string>&, std::uint8_t> zones[] = {
+        {"FRL_003", "origin_id", r.origin_id, kUnknownOrigin},
+        {"FRL_004", "destination_id", r.destination_id, kUnknownDestination},
+        {"FRL_005", "contains_id", r.contains_id, kUnknownContains},
     };
-    for (const auto& [rule, field, value] : zones) {
-      if (!value || map.zone_ids.contains(*value)) continue;
+    for (const auto& [rule, field, value, flag] : zones) {
+      if ((flags[i] & flag) == 0) continue;
       auto [it, fresh] = unresolved_zones.try_emplace(ZoneKey{rule, field, *value}, ZoneTally{r.fare_id, r.line, 0});
       ++it->second.rows;
     }
-    if (!r.route_id && !r.origin_id && !r.destination_id && !r.contains_id) {
+    if (flags[i] & kCatchAll) {
       notices.push_back(notice(
           counter, "FRL_007", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
           "route_id|origin_id|destination_id|contains_id", std::nullopt, std::nullopt,

@@ -1,6 +1,8 @@
 #include "pipeline/src/k4_cross_ref/fare_zone_coverage.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -80,10 +82,10 @@ bool is_priced(const k2::fare_attributes::FareAttributeRecord& fare, const k3_en
 
 bool has_zone(const FareRuleRecord& r) { return r.origin_id || r.destination_id; }
 
-// A covered tuple with route, origin and destination each absent or a value;
-// the zone text is kept, as a rule may name a zone that no stop carries.
-using Tuple =
-    std::tuple<std::optional<std::string_view>, std::optional<std::string_view>, std::optional<std::string_view>>;
+// The origin and destination of a covering rule, each absent or a value; the
+// zone text is kept, as a rule may name a zone that no stop carries.
+using Ends = std::pair<std::optional<std::string_view>, std::optional<std::string_view>>;
+using EndsSet = absl::flat_hash_set<Ends>;
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& v) {
   return v ? std::optional<std::string_view>(*v) : std::nullopt;
@@ -115,12 +117,9 @@ void check_fare_origin_destination_coverage(const k2::EntityRecords& records,
   for (const FareRuleRecord* r : rules)
     if (!r->route_id && !r->origin_id && !r->destination_id && !r->contains_id) return;
 
-  absl::flat_hash_set<Tuple> covered;
   absl::flat_hash_set<std::string_view> contains_routes;
   absl::flat_hash_set<std::string_view> zone_routes;
   bool global_zone_rules = false;
-  for (const FareRuleRecord* r : rules)
-    if (!r->contains_id) covered.emplace(view_of(r->route_id), view_of(r->origin_id), view_of(r->destination_id));
   for (const FareRuleRecord* r : rules) {
     if (r->contains_id && !r->route_id) return;
     if (r->contains_id) contains_routes.insert(*r->route_id);
@@ -179,35 +178,65 @@ void check_fare_origin_destination_coverage(const k2::EntityRecords& records,
     if (!zoneless_routes.contains(route)) routes.push_back(route);
   std::sort(routes.begin(), routes.end());
 
-  const auto is_covered = [&](std::string_view route, std::string_view origin, std::string_view destination) {
-    if (covered.empty()) return false;
-    for (const std::optional<std::string_view> r : {std::optional<std::string_view>(), std::optional(route)})
-      for (const std::optional<std::string_view> o : {std::optional<std::string_view>(), std::optional(origin)})
-        for (const std::optional<std::string_view> d : {std::optional<std::string_view>(), std::optional(destination)})
-          if (covered.contains(Tuple{r, o, d})) return true;
+  // The covered ends of the rules without a route, and of each checked
+  // route its own rules': a pair of a route is covered by a rule of that
+  // route or of none, so every route is checked against two small sets, side
+  // by side, rather than all against one set of every rule.
+  EndsSet covered_anywhere;
+  absl::flat_hash_map<std::string_view, EndsSet> covered_on;
+  for (const std::string_view route : routes) covered_on[route];
+  for (const FareRuleRecord* r : rules) {
+    if (r->contains_id) continue;
+    const Ends ends{view_of(r->origin_id), view_of(r->destination_id)};
+    if (!r->route_id) {
+      covered_anywhere.insert(ends);
+    } else if (const auto own = covered_on.find(*r->route_id); own != covered_on.end()) {
+      own->second.insert(ends);
+    }
+  }
+  const auto is_covered = [&](const EndsSet& own, std::string_view origin, std::string_view destination) {
+    for (const std::optional<std::string_view> o : {std::optional<std::string_view>(), std::optional(origin)})
+      for (const std::optional<std::string_view> d : {std::optional<std::string_view>(), std::optional(destination)})
+        if (covered_anywhere.contains(Ends{o, d}) || own.contains(Ends{o, d})) return true;
     return false;
   };
 
+  // Per route its count of missing pairs and its first few in order; the
+  // examples are then taken route by route in route order, as one walk would.
+  struct RouteMissing {
+    std::uint64_t count = 0;
+    std::vector<Missing> first;
+  };
+  std::vector<RouteMissing> per_route(routes.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, routes.size(), 1), [&](const auto& range) {
+    absl::flat_hash_set<std::uint64_t> pairs;
+    std::vector<Missing> missing;
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const std::string_view route = routes[i];
+      pairs.clear();
+      for (const Pattern& pattern : patterns.at(route)) add_pairs(pattern, pairs);
+      const EndsSet& own = covered_on.at(route);
+      missing.clear();
+      for (const std::uint64_t key : pairs) {
+        const std::string_view origin = zones.name(static_cast<std::uint32_t>(key >> 32));
+        const std::string_view destination = zones.name(static_cast<std::uint32_t>(key & 0xffffffffu));
+        if (!is_covered(own, origin, destination)) missing.push_back({origin, destination});
+      }
+      per_route[i].count = missing.size();
+      const std::size_t kept = std::min(kExamples, missing.size());
+      std::partial_sort(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(kept), missing.end());
+      per_route[i].first.assign(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(kept));
+    }
+  });
+
   std::uint64_t missing_count = 0;
   std::vector<std::string> examples;
-  absl::flat_hash_set<std::uint64_t> pairs;
-  std::vector<Missing> missing;
-  for (const std::string_view route : routes) {
-    pairs.clear();
-    for (const Pattern& pattern : patterns.at(route)) add_pairs(pattern, pairs);
-    missing.clear();
-    for (const std::uint64_t key : pairs) {
-      const std::string_view origin = zones.name(static_cast<std::uint32_t>(key >> 32));
-      const std::string_view destination = zones.name(static_cast<std::uint32_t>(key & 0xffffffffu));
-      if (!is_covered(route, origin, destination)) missing.push_back({origin, destination});
-    }
-    missing_count += missing.size();
-    const std::size_t wanted = std::min(kExamples - examples.size(), missing.size());
-    if (wanted == 0) continue;
-    std::partial_sort(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(wanted), missing.end());
-    for (std::size_t i = 0; i < wanted; ++i)
-      examples.push_back(fmt::format("route_id={}, origin_id={}, destination_id={}", route, missing[i].origin,
-                                     missing[i].destination));
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    missing_count += per_route[i].count;
+    const std::size_t wanted = std::min(kExamples - examples.size(), per_route[i].first.size());
+    for (std::size_t k = 0; k < wanted; ++k)
+      examples.push_back(fmt::format("route_id={}, origin_id={}, destination_id={}", routes[i],
+                                     per_route[i].first[k].origin, per_route[i].first[k].destination));
   }
   if (missing_count == 0) return;
 

@@ -153,6 +153,29 @@ TEST(ZoneCoverage, TheNoticeCountsEveryMissingPair) {
   EXPECT_EQ(*n.details, (gtfs_core::notice::Details{{"example_pairs", examples}, {"missing_pairs", "21"}}));
 }
 
+// Routes are checked side by side; the count still sums every route, the
+// examples still come from the first routes in route order, and a rule of
+// one route covers no pair of another.
+TEST(ZoneCoverage, ManyRoutesKeepTheirOrderAndTheirOwnRules) {
+  std::string routes = "route_id\n", trips = "trip_id,route_id\n", stop_times = "trip_id,stop_id\n";
+  std::string rules = "fare_id,route_id,origin_id,destination_id\nF,,Z2,Z3\n";
+  for (int i = 299; i >= 0; --i) {
+    routes += fmt::format("R{:03}\n", i);
+    trips += fmt::format("T{0},R{0:03}\n", i);
+    stop_times += fmt::format("T{0},S1\nT{0},S2\nT{0},S3\n", i);
+    if (i % 2 == 0) rules += fmt::format("F,R{:03},Z1,Z2\n", i);
+  }
+  auto files = base_feed(rules, stop_times);
+  files["routes.txt"] = routes;
+  files["trips.txt"] = trips;
+  const auto notices = run(files);
+  EXPECT_THAT(missing_pairs(notices), ElementsAreArray({example("R000 Z1 Z3"), example("R001 Z1 Z2"),
+                                                         example("R001 Z1 Z3"), example("R002 Z1 Z3"),
+                                                         example("R003 Z1 Z2")}));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].observed_value, "450");
+}
+
 TEST(ZoneCoverage, NothingWithoutFaresTripsOrRules) {
   for (const char* file : {"fare_attributes.txt", "fare_rules.txt", "routes.txt", "trips.txt"}) {
     SCOPED_TRACE(file);

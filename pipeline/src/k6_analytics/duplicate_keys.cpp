@@ -119,21 +119,76 @@ std::string compare_form(const std::array<std::string_view, N>& values) {
   return key;
 }
 
+// Rows in file order of the second occurrence of their tuple.
+template <class Records, class ValuesOf>
+std::vector<std::size_t> repeated_tuples(const Records& rows, ValuesOf values_of) {
+  std::vector<std::size_t> second_rows;
+  const std::size_t n = rows.size();
+  // Below this size one hash map is the cheaper walk.
+  constexpr std::size_t SIDE_BY_SIDE_ROWS = 1u << 15;
+  if (n < SIDE_BY_SIDE_ROWS) {
+    absl::flat_hash_map<std::string, std::uint32_t> seen;
+    for (std::size_t i = 0; i < n; ++i) {
+      // The decimal texts of numeric columns live for the duration of one row.
+      std::array<std::string, 2> numbers;
+      if (++seen[compare_form(values_of(rows[i], numbers))] == 2) second_rows.push_back(i);
+    }
+    return second_rows;
+  }
+  // A large table (fare_rules.txt of a big feed): the rows are sorted by the
+  // hash of their tuple, an integer, side by side; only rows of one hash are
+  // compared value by value, which is the same as comparing their compare
+  // forms, as that form is one-to-one.
+  struct Keyed {
+    std::uint64_t hash;
+    std::size_t row;
+    bool operator<(const Keyed& o) const { return hash != o.hash ? hash < o.hash : row < o.row; }
+  };
+  // Left unset here: the pages are first touched by the threads that fill them.
+  const std::unique_ptr<Keyed[]> keyed(new Keyed[n]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      std::array<std::string, 2> numbers;
+      const auto values = values_of(rows[i], numbers);
+      keyed[i] = {absl::Hash<decltype(values)>{}(values), i};
+    }
+  });
+  tbb::parallel_sort(keyed.get(), keyed.get() + n);
+  // The distinct tuples of one hash, each as its first row and its count.
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && keyed[j].hash == keyed[i].hash) ++j;
+    if (j - i >= 2) {
+      groups.clear();
+      for (std::size_t k = i; k < j; ++k) {
+        const std::size_t row = keyed[k].row;
+        std::array<std::string, 2> numbers;
+        const auto values = values_of(rows[row], numbers);
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) {
+          std::array<std::string, 2> first_numbers;
+          return values_of(rows[x.first], first_numbers) == values;
+        });
+        if (g == groups.end()) g = groups.insert(groups.end(), {row, 0});
+        if (++g->second == 2) second_rows.push_back(row);
+      }
+    }
+    i = j;
+  }
+  tbb::parallel_sort(second_rows.begin(), second_rows.end());
+  return second_rows;
+}
+
 template <class Records, class ValuesOf>
 void scan_composite(const Records& rows, ValuesOf values_of, const SingleTable& t, std::vector<Notice>& out,
                     std::uint32_t& counter) {
-  absl::flat_hash_map<std::string, std::uint32_t> seen;
-  std::vector<std::string> repeated;
-  for (const auto& row : rows) {
-    // The decimal texts of numeric columns live for the duration of one row.
+  for (const std::size_t row : repeated_tuples(rows, values_of)) {
     std::array<std::string, 2> numbers;
-    const auto values = values_of(row, numbers);
-    if (++seen[compare_form(values)] == 2) repeated.push_back(fmt::format("{}", fmt::join(values, ", ")));
-  }
-  for (std::string& shown : repeated)
+    const std::string shown = fmt::format("{}", fmt::join(values_of(rows[row], numbers), ", "));
     out.push_back(k6_notice(counter, "DQ_021", EntityType::Row, fmt::format("{}: {}", t.file, shown), std::nullopt,
                             std::string(t.file), std::nullopt, std::string(t.field), shown, std::nullopt,
                             fmt::format(fmt::runtime(t.message), shown), t.remediation));
+  }
 }
 
 std::string_view opt(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }

@@ -92,6 +92,46 @@ TEST(DuplicateKeys, CompositeKeys) {
                 "|fare_rules.txt'de birincil anahtar yineleniyor: (F1, , , , )."}));
 }
 
+// A composite table large enough to be scanned side by side: each repeated
+// tuple once, at its second occurrence, in file order; numeric columns that
+// are absent differ from any present value.
+TEST(DuplicateKeys, LargeCompositeTableInOrderOfSecondOccurrence) {
+  k2::EntityRecords r;
+  std::uint64_t state = 777;
+  const auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  std::map<std::string, int> seen_rules, seen_transfers;
+  std::vector<std::string> want_rules, want_transfers;
+  for (int i = 0; i < 50000; ++i) {
+    const std::uint64_t pick = next() % 100;
+    k2::fare_rules::FareRuleRecord f;
+    f.fare_id = pick < 5 ? fmt::format("D{}", next() % 300) : fmt::format("F{}", i);
+    if (pick % 2 == 0) f.route_id = "R";
+    r.fare_rules.push_back(f);
+    const std::string shown = fmt::format("{}, {}, , , ", f.fare_id, f.route_id.value_or(""));
+    if (++seen_rules[shown] == 2)
+      want_rules.push_back(fmt::format("fare_rules.txt: {}|-|fare_id|route_id|origin_id|destination_id|contains_id|{}|"
+                                       "fare_rules.txt'de birincil anahtar yineleniyor: ({}).",
+                                       shown, shown, shown));
+    k2::fare_transfer_rules::FareTransferRuleRecord t;
+    t.from_leg_group_id = fmt::format("L{}", pick < 5 ? next() % 200 : i);
+    if (pick % 3 != 0) t.transfer_count = static_cast<std::int32_t>(pick % 2);
+    r.fare_transfer_rules.push_back(t);
+    const std::string tshown = fmt::format("{}, , , {}, ", *t.from_leg_group_id,
+                                           t.transfer_count ? fmt::format("{}", *t.transfer_count) : "");
+    if (++seen_transfers[tshown] == 2)
+      want_transfers.push_back(
+          fmt::format("fare_transfer_rules.txt: {}|-|from_leg_group_id|to_leg_group_id|fare_product_id|"
+                      "transfer_count|duration_limit|{}|fare_transfer_rules.txt'de birincil anahtar yineleniyor: "
+                      "({}).",
+                      tshown, tshown, tshown));
+  }
+  ASSERT_GT(want_rules.size(), 100u);
+  ASSERT_GT(want_transfers.size(), 100u);
+  std::vector<std::string> want = want_transfers;
+  want.insert(want.end(), want_rules.begin(), want_rules.end());
+  EXPECT_EQ(lines(scan(r)), want);
+}
+
 // Keys that only a separator character inside a value would make equal are
 // different keys.
 TEST(DuplicateKeys, UnitSeparatorInsideAValueKeepsKeysApart) {

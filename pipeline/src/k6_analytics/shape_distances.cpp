@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -23,6 +24,30 @@ using gtfs_core::enums::EntityType;
 constexpr std::uint32_t NO_SEQ = 0xFFFFFFFFu;
 
 bool present(double v) { return !std::isnan(v); }
+
+constexpr std::uint32_t NO_GROUP = 0xFFFFFFFFu;
+
+// A shape point with a distance, and its place in shapes.txt.
+struct DistPoint {
+  double dist, lat, lon;
+  std::uint32_t index;
+};
+
+// Appends `count` notices built side by side by `build(j, counter)`, numbered
+// as building them one after another on ctx.counter numbers them.
+template <class Build>
+void push_numbered(Context& ctx, std::size_t count, Build&& build) {
+  const std::size_t base = ctx.out.size();
+  const std::uint32_t first = ctx.counter;
+  ctx.out.resize(base + count);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
+    for (std::size_t j = range.begin(); j != range.end(); ++j) {
+      std::uint32_t counter = first + static_cast<std::uint32_t>(j);
+      ctx.out[base + j] = build(j, counter);
+    }
+  });
+  ctx.counter = first + static_cast<std::uint32_t>(count);
+}
 
 void push_shape_notice(Context& ctx, std::string_view rule, std::string_view shape_id, std::string observed,
                        OptText expected, std::string message, std::string_view remediation) {
@@ -131,15 +156,17 @@ void step_stm_017(Context& ctx) {
   // it decides anything.
   const bool any_distance = candidates.size() >= 2 && any_row_distance(ctx);
   if (any_distance || candidates.size() < 2) {
-    for (const auto& [t, line] : candidates) {
+    // One notice a trip, which may be every trip of the feed: built side by side.
+    push_numbered(ctx, candidates.size(), [&](std::size_t j, std::uint32_t& counter) {
+      const auto& [t, line] = candidates[j];
       const std::string_view trip_id = trips[t].first;
-      ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
-                                  "stop_times.txt", line, "shape_dist_traveled", std::nullopt, std::nullopt,
-                                  fmt::format("'{}' hattının{} seferinde güzergah mesafe bilgisi "
-                                              "(shape_dist_traveled) eksik — durak konumları doğrulanamıyor.",
-                                              ctx.state.trip_routes[t], departure_suffix(ctx.maps, trip_id)),
-                                  "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."));
-    }
+      return k6_notice(counter, "STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
+                       "stop_times.txt", line, "shape_dist_traveled", std::nullopt, std::nullopt,
+                       fmt::format("'{}' hattının{} seferinde güzergah mesafe bilgisi "
+                                   "(shape_dist_traveled) eksik — durak konumları doğrulanamıyor.",
+                                   ctx.state.trip_routes[t], departure_suffix(ctx.maps, trip_id)),
+                       "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın.");
+    });
     return;
   }
   // Shape numbers are distinct for distinct texts: counting numbers counts shapes.
@@ -235,68 +262,152 @@ void step_shp_030(Context& ctx) {
 }
 
 void step_shp_024(Context& ctx) {
-  struct Point {
-    double dist, lat, lon;
-  };
-  TextMap<std::vector<Point>> lists;
-  for (const auto& p : ctx.records.shapes)
-    if (present(p.shape_pt_lat) && present(p.shape_pt_lon) && present(p.shape_dist_traveled))
-      lists[shape_id_text(ctx.records, p.shape_id)].push_back({p.shape_dist_traveled, p.shape_pt_lat, p.shape_pt_lon});
-  for (auto& [shape_id, list] : lists)
-    std::stable_sort(list.begin(), list.end(), [](const Point& a, const Point& b) { return a.dist < b.dist; });
-  const TextMap<LatLon>& coords = ctx.maps.stop_positions;
-  absl::flat_hash_set<std::pair<std::string_view, std::string_view>> reported;
-  for (const auto& t : ctx.records.trips) {
-    const std::string_view shape_id = trip_shape_text(ctx.records, t);
-    if (shape_id.empty()) continue;
-    const auto list_it = lists.find(shape_id);
-    if (list_it == lists.end() || list_it->second.size() < 2) continue;
-    const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
-    if (rows == ctx.stop_times.trip_rows.end()) continue;
-    const std::vector<Point>& list = list_it->second;
-    const double limit_km = (ctx.rail_shapes.contains(shape_id) ? ctx.config.stop_far_from_shape_m_rail
-                                                                : ctx.config.stop_far_from_shape_m) /
-                            1000.0;
-    for (const CompactStopTime& row : rows->second) {
-      if (std::isnan(row.shape_dist_traveled)) continue;
-      const double s = row.shape_dist_traveled;
-      const std::string_view stop_id = ctx.stop_times.stop_text_of(row.stop);
-      if (reported.contains(std::pair{stop_id, shape_id})) continue;
-      const auto stop = coords.find(stop_id);
-      if (stop == coords.end()) continue;
-      // Points at or before s; distances are sorted, so a binary search counts them.
-      const auto k = static_cast<std::size_t>(
-          std::upper_bound(list.begin(), list.end(), s, [](double v, const Point& p) { return v < p.dist; }) -
-          list.begin());
-      double lat, lon;
-      if (k == 0) {
-        lat = list.front().lat, lon = list.front().lon;
-      } else if (k == list.size()) {
-        lat = list.back().lat, lon = list.back().lon;
-      } else {
-        const Point& p0 = list[k - 1];
-        const Point& p1 = list[k];
-        if (std::abs(p1.dist - p0.dist) < 1e-9) {
-          lat = p0.lat, lon = p0.lon;
-        } else {
-          const double f = (s - p0.dist) / (p1.dist - p0.dist);
-          lat = p0.lat + f * (p1.lat - p0.lat);
-          lon = p0.lon + f * (p1.lon - p0.lon);
-        }
-      }
-      const double d = haversine_km(stop->second.first, stop->second.second, lat, lon);
-      if (!(d > limit_km)) continue;
-      reported.insert(std::pair{stop_id, shape_id});
-      ctx.out.push_back(k6_notice(
-          ctx.counter, "SHP_024", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stop_times.txt",
-          row.line, "shape_dist_traveled", fmt::format("{:.1f}m shape '{}'daki sdt={:.3f}", d * 1000, shape_id, s),
-          fmt::format("≤ {:.0f}m", limit_km * 1000),
-          fmt::format("'{}' durağı (shape_dist_traveled={:.3f}) shape_dist_traveled konumundan {:.1f}m uzakta "
-                      "(eşik: {:.0f}m).",
-                      display_name(ctx.maps, stop_id), s, d * 1000, limit_km * 1000),
-          "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin."));
+  const auto& pts = ctx.records.shapes;
+  // Shapes by number, a text listed twice keeping one group; the empty text
+  // has none, as no trip with a shape names it.
+  const auto& table = ctx.records.shape_ids;
+  std::vector<std::uint32_t> group_of_number(table.size(), NO_GROUP);
+  std::vector<std::string_view> group_ids;
+  {
+    TextMap<std::uint32_t> group_of_text;
+    for (std::uint32_t k = 1; k < table.size(); ++k) {
+      if (table[k].empty()) continue;
+      const auto [it, fresh] = group_of_text.try_emplace(table[k].view(), static_cast<std::uint32_t>(group_ids.size()));
+      if (fresh) group_ids.push_back(table[k].view());
+      group_of_number[k] = it->second;
     }
   }
+  const auto group_of_point = [&](const k2::shapes::ShapePointRecord& p) {
+    if (!present(p.shape_pt_lat) || !present(p.shape_pt_lon) || !present(p.shape_dist_traveled)) return NO_GROUP;
+    return p.shape_id < group_of_number.size() ? group_of_number[p.shape_id] : NO_GROUP;
+  };
+  // Each shape's points with a distance, by distance and then file order (a
+  // stable sort by distance): counted and placed side by side in any order,
+  // the order then given by the sort alone.
+  std::vector<std::uint32_t> start(group_ids.size() + 1, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pts.size(), 1 << 14), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i)
+      if (const std::uint32_t g = group_of_point(pts[i]); g != NO_GROUP)
+        std::atomic_ref<std::uint32_t>(start[g + 1]).fetch_add(1, std::memory_order_relaxed);
+  });
+  for (std::size_t g = 0; g < group_ids.size(); ++g) start[g + 1] += start[g];
+  std::vector<DistPoint> points(start.back());
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pts.size(), 1 << 14), [&](const auto& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i)
+        if (const std::uint32_t g = group_of_point(pts[i]); g != NO_GROUP) {
+          const std::uint32_t at = std::atomic_ref<std::uint32_t>(fill[g]).fetch_add(1, std::memory_order_relaxed);
+          points[at] = {pts[i].shape_dist_traveled, pts[i].shape_pt_lat, pts[i].shape_pt_lon,
+                        static_cast<std::uint32_t>(i)};
+        }
+    });
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group_ids.size(), 64), [&](const auto& range) {
+    for (std::size_t g = range.begin(); g != range.end(); ++g)
+      std::sort(points.begin() + start[g], points.begin() + start[g + 1], [](const DistPoint& a, const DistPoint& b) {
+        return a.dist < b.dist || (!(b.dist < a.dist) && a.index < b.index);
+      });
+  });
+  std::vector<double> limit_km(group_ids.size());
+  for (std::size_t g = 0; g < group_ids.size(); ++g)
+    limit_km[g] = (ctx.rail_shapes.contains(group_ids[g]) ? ctx.config.stop_far_from_shape_m_rail
+                                                          : ctx.config.stop_far_from_shape_m) /
+                  1000.0;
+  // The trips' shapes by their own shape numbers.
+  const auto& trip_shapes = ctx.records.trip_intern.shape_id;
+  std::vector<std::uint32_t> group_of_trip_shape(trip_shapes.size(), NO_GROUP);
+  {
+    TextMap<std::uint32_t> group_of_text;
+    for (std::uint32_t g = 0; g < group_ids.size(); ++g) group_of_text.emplace(group_ids[g], g);
+    for (std::size_t k = 1; k < trip_shapes.size(); ++k)
+      if (const auto it = group_of_text.find(trip_shapes[k].view()); it != group_of_text.end())
+        group_of_trip_shape[k] = it->second;
+  }
+  const std::vector<const LatLon*> positions = stop_position_table(ctx);
+
+  // The rows far from where their distance puts them on the shape, trip by
+  // trip side by side: each run of trips keeps the first far row of every
+  // (stop, shape) pair it meets, in trip and row order, and the runs are
+  // then joined in that order.
+  struct Far {
+    const CompactStopTime* row;
+    double d;
+    std::uint32_t group;
+  };
+  const auto& trips = ctx.records.trips;
+  constexpr std::size_t TRIPS_PER_RUN = 1024;
+  std::vector<std::vector<Far>> runs((trips.size() + TRIPS_PER_RUN - 1) / TRIPS_PER_RUN);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 1), [&](const auto& range) {
+    for (std::size_t run = range.begin(); run != range.end(); ++run) {
+      absl::flat_hash_set<std::pair<std::string_view, std::uint32_t>> seen;
+      std::vector<Far>& found = runs[run];
+      const std::size_t last = std::min(trips.size(), (run + 1) * TRIPS_PER_RUN);
+      for (std::size_t i = run * TRIPS_PER_RUN; i < last; ++i) {
+        const auto& t = trips[i];
+        if (t.shape_id == 0 || t.shape_id >= group_of_trip_shape.size()) continue;
+        const std::uint32_t g = group_of_trip_shape[t.shape_id];
+        if (g == NO_GROUP || start[g + 1] - start[g] < 2) continue;
+        const std::uint32_t entry = ctx.state.trip_of_record[i];
+        if (entry == NO_TRIP) continue;
+        const std::span<const DistPoint> list(points.data() + start[g], start[g + 1] - start[g]);
+        for (const CompactStopTime& row : ctx.sorted_trips[entry].second) {
+          if (std::isnan(row.shape_dist_traveled)) continue;
+          const double s = row.shape_dist_traveled;
+          const LatLon* stop = position_at(positions, row.stop);
+          if (stop == nullptr) continue;
+          // Points at or before s; distances are sorted, so a binary search counts them.
+          const auto k = static_cast<std::size_t>(
+              std::upper_bound(list.begin(), list.end(), s, [](double v, const DistPoint& p) { return v < p.dist; }) -
+              list.begin());
+          double lat, lon;
+          if (k == 0) {
+            lat = list.front().lat, lon = list.front().lon;
+          } else if (k == list.size()) {
+            lat = list.back().lat, lon = list.back().lon;
+          } else {
+            const DistPoint& p0 = list[k - 1];
+            const DistPoint& p1 = list[k];
+            if (std::abs(p1.dist - p0.dist) < 1e-9) {
+              lat = p0.lat, lon = p0.lon;
+            } else {
+              const double f = (s - p0.dist) / (p1.dist - p0.dist);
+              lat = p0.lat + f * (p1.lat - p0.lat);
+              lon = p0.lon + f * (p1.lon - p0.lon);
+            }
+          }
+          const double d = haversine_km(stop->first, stop->second, lat, lon);
+          if (!(d > limit_km[g])) continue;
+          if (seen.insert({ctx.stop_times.stop_text_of(row.stop), g}).second) found.push_back({&row, d, g});
+        }
+      }
+    }
+  });
+  // A (stop, shape) pair is reported once, at its first far row.
+  std::vector<Far> reported_rows;
+  {
+    absl::flat_hash_set<std::pair<std::string_view, std::uint32_t>> reported;
+    for (auto& found : runs) {
+      for (const Far& f : found)
+        if (reported.insert({ctx.stop_times.stop_text_of(f.row->stop), f.group}).second) reported_rows.push_back(f);
+      found = {};
+    }
+  }
+  push_numbered(ctx, reported_rows.size(), [&](std::size_t j, std::uint32_t& counter) {
+    const Far& f = reported_rows[j];
+    const std::string_view stop_id = ctx.stop_times.stop_text_of(f.row->stop);
+    const std::string_view shape_id = group_ids[f.group];
+    const double s = f.row->shape_dist_traveled;
+    const double limit = limit_km[f.group];
+    return k6_notice(
+        counter, "SHP_024", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stop_times.txt", f.row->line,
+        "shape_dist_traveled", fmt::format("{:.1f}m shape '{}'daki sdt={:.3f}", f.d * 1000, shape_id, s),
+        fmt::format("≤ {:.0f}m", limit * 1000),
+        fmt::format("'{}' durağı (shape_dist_traveled={:.3f}) shape_dist_traveled konumundan {:.1f}m uzakta "
+                    "(eşik: {:.0f}m).",
+                    display_name(ctx.maps, stop_id), s, f.d * 1000, limit * 1000),
+        "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin.");
+  });
 }
 
 void step_shp_025(Context& ctx) {

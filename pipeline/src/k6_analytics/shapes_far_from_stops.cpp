@@ -23,6 +23,7 @@ constexpr double M_PER_DEG = 111320.0;
 constexpr std::size_t FAR_STOPS_SHOWN = 25;
 // Below this many stops a shape's segments are walked in full.
 constexpr std::size_t GRID_MIN_STOPS = 4;
+constexpr std::uint32_t NO_ENTRY = 0xFFFFFFFFu;
 
 // A stop and the plane centred on it, in metres.
 struct StopPlane {
@@ -83,6 +84,7 @@ struct ShapeWork {
   double limit = 0;
   std::vector<std::uint32_t> stops;  // stop slots
   std::vector<std::string_view> far;
+  std::vector<std::uint32_t> trips;  // entries of the stop-time index, while the stops are gathered
 };
 
 struct StopSlot {
@@ -143,42 +145,91 @@ void check_shp012(const k2::EntityRecords& records, const gtfs_config::Validator
   for (std::size_t i = 0; i < intern.size(); ++i) slot_of_number[i] = slot_for(intern[i].view());
   const std::uint32_t no_stop_slot = slot_for(std::string_view{});
 
+  // Each trips.txt record's entry in the stop-time index, joined through the
+  // index's own lists rather than by hashing every trip_id.
+  const auto& by_id = stop_times.trips_by_id;
+  std::vector<std::uint32_t> entry_of_record(records.trips.size(), NO_ENTRY);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, by_id.size(), 4096), [&](const auto& r) {
+    for (std::size_t t = r.begin(); t != r.end(); ++t)
+      for (const std::uint32_t rec : stop_times.trip_records(t))
+        if (rec < entry_of_record.size()) entry_of_record[rec] = static_cast<std::uint32_t>(t);
+  });
+
+  // One work per shape, in the order of the first trip that uses it; the
+  // trips' shape numbers are resolved once.
   std::vector<ShapeWork> works;
-  TextMap<std::uint32_t> work_of;
   const auto& shape_column = records.trip_intern.shape_id;
-  for (const auto& trip : records.trips) {
-    if (trip.shape_id == 0 || trip.shape_id >= shape_column.size()) continue;
-    const std::string_view shape_id = shape_column[trip.shape_id].view();
-    if (shape_id.empty()) continue;
-    const auto pts = shapes.points.find(shape_id);
-    if (pts == shapes.points.end()) continue;
-    const auto rows = stop_times.trip_rows.find(trip.trip_id.view());
-    if (rows == stop_times.trip_rows.end()) continue;
-    const auto [w, fresh] = work_of.try_emplace(shape_id, static_cast<std::uint32_t>(works.size()));
-    if (fresh) {
-      const auto box = shapes.bbox.find(shape_id);
-      works.push_back(
-          {pts->first,
-           &pts->second,
-           box == shapes.bbox.end() ? nullptr : &box->second,
-           rail.shapes.contains(shape_id) ? config.stop_far_from_shape_m_rail : config.stop_far_from_shape_m,
-           {},
-           {}});
+  std::vector<std::uint32_t> work_of_number(shape_column.size(), NO_ENTRY);
+  {
+    // A text listed twice (never so when interned) shares one work.
+    TextMap<std::uint32_t> canonical;
+    std::vector<std::uint32_t> canon(shape_column.size());
+    for (std::uint32_t k = 0; k < shape_column.size(); ++k)
+      canon[k] = canonical.try_emplace(shape_column[k].view(), k).first->second;
+    std::vector<std::uint32_t> work_of_canon(shape_column.size(), NO_ENTRY);
+    std::vector<const std::pair<const std::string_view, std::vector<LatLon>>*> points_of(shape_column.size(), nullptr);
+    for (std::uint32_t k = 1; k < shape_column.size(); ++k) {
+      if (shape_column[k].empty()) continue;
+      if (const auto pts = shapes.points.find(shape_column[k].view()); pts != shapes.points.end()) points_of[k] = &*pts;
     }
-    ShapeWork& work = works[w->second];
-    for (const auto& row : rows->second) {
-      const std::uint32_t slot = row.stop < slot_of_number.size() ? slot_of_number[row.stop] : no_stop_slot;
-      if (slot == UINT32_MAX) continue;
-      if (work.stops.empty() || work.stops.back() != slot) work.stops.push_back(slot);
+    for (std::size_t i = 0; i < records.trips.size(); ++i) {
+      const auto& trip = records.trips[i];
+      if (trip.shape_id == 0 || trip.shape_id >= shape_column.size()) continue;
+      const std::uint32_t k = canon[trip.shape_id];
+      if (points_of[k] == nullptr || entry_of_record[i] == NO_ENTRY) continue;
+      std::uint32_t& w = work_of_canon[k];
+      if (w == NO_ENTRY) {
+        w = static_cast<std::uint32_t>(works.size());
+        const std::string_view shape_id = points_of[k]->first;
+        const auto box = shapes.bbox.find(shape_id);
+        works.push_back(
+            {shape_id,
+             &points_of[k]->second,
+             box == shapes.bbox.end() ? nullptr : &box->second,
+             rail.shapes.contains(shape_id) ? config.stop_far_from_shape_m_rail : config.stop_far_from_shape_m,
+             {},
+             {},
+             {}});
+      }
+      works[w].trips.push_back(entry_of_record[i]);
     }
   }
+  entry_of_record = {};
 
+  const auto slot_of_row = [&](const CompactStopTime& row) {
+    return row.stop < slot_of_number.size() ? slot_of_number[row.stop] : no_stop_slot;
+  };
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, works.size(), 8), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       ShapeWork& work = works[i];
-      // Each (shape, stop) pair is measured once, however many trips serve it.
-      std::sort(work.stops.begin(), work.stops.end());
-      work.stops.erase(std::unique(work.stops.begin(), work.stops.end()), work.stops.end());
+      // Each (shape, stop) pair is measured once, however many trips serve
+      // it. A shape that many trips share has its rows walked side by side,
+      // a run of trips at a time.
+      constexpr std::size_t TRIPS_PER_RUN = 512;
+      std::vector<std::vector<std::uint32_t>> runs((work.trips.size() + TRIPS_PER_RUN - 1) / TRIPS_PER_RUN);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 1), [&](const auto& part) {
+        for (std::size_t run = part.begin(); run != part.end(); ++run) {
+          std::vector<std::uint32_t>& stops = runs[run];
+          const std::size_t last = std::min(work.trips.size(), (run + 1) * TRIPS_PER_RUN);
+          for (std::size_t k = run * TRIPS_PER_RUN; k < last; ++k)
+            for (const auto& row : by_id[work.trips[k]].second) {
+              const std::uint32_t slot = slot_of_row(row);
+              if (slot == UINT32_MAX) continue;
+              if (stops.empty() || stops.back() != slot) stops.push_back(slot);
+            }
+          std::sort(stops.begin(), stops.end());
+          stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+        }
+      });
+      work.trips = {};
+      if (runs.size() == 1) {
+        work.stops = std::move(runs.front());
+      } else {
+        for (const auto& stops : runs) work.stops.insert(work.stops.end(), stops.begin(), stops.end());
+        std::sort(work.stops.begin(), work.stops.end());
+        work.stops.erase(std::unique(work.stops.begin(), work.stops.end()), work.stops.end());
+      }
+      runs = {};
       const std::span<const LatLon> points(*work.points);
       std::optional<SegmentGrid> grid;
       if (points.size() > SegmentGrid::MIN_SEGMENTS && work.stops.size() >= GRID_MIN_STOPS) grid.emplace(points);

@@ -181,6 +181,58 @@ TEST(StopFarFromDistancePosition, ReportsOncePerStopAndShape) {
                      "(shape_dist_traveled=5000.000) shape_dist_traveled konumundan 150.0m uzakta (eşik: 100m)."}));
 }
 
+TEST(StopFarFromDistancePosition, FirstFarRowInTripsFileOrderAcrossManyTrips) {
+  Feed f;
+  point(f, "S", BASE_LAT, BASE_LON, 1, 0);
+  point(f, "S", BASE_LAT + dlat_km(1.0), BASE_LON, 2, 1000);
+  f.stop("FAR", BASE_LAT + dlat_km(0.5), BASE_LON + k6_fixture::dlon_km(0.3));
+  f.stop("LATE", BASE_LAT + dlat_km(0.2), BASE_LON + k6_fixture::dlon_km(0.3));
+  // Enough trips for the rows to be walked in several parts; trip_ids fall
+  // in the reverse of file order, which must not decide which row is named.
+  constexpr int TRIPS = 2500;
+  for (int i = 0; i < TRIPS; ++i) {
+    std::string id(1, 'T');
+    id += std::to_string(9999 - i);
+    f.trip(id, "", "X", "S");
+    std::vector<Call> calls{{"FAR", 1, static_cast<std::uint32_t>(10000 + i), 0xFFFFFFFFu, 500.0f}};
+    if (i == TRIPS - 1) calls.push_back({"LATE", 2, 99999, 0xFFFFFFFFu, 200.0f});
+    f.stop_times(id, calls);
+  }
+  std::vector<std::string> got;
+  for (const auto& r : run(f))
+    if (r.find("SHP_024") != std::string::npos) got.push_back(r.substr(0, r.find("|shape_dist_traveled")));
+  EXPECT_EQ(got, (std::vector<std::string>{"k6/SHP_024#1|SHP_024|FAR|10000", "k6/SHP_024#2|SHP_024|LATE|99999"}));
+}
+
+TEST(StopFarFromDistancePosition, EqualShapeDistancesKeepFileOrder) {
+  // Two points share distance 1000; the later of them in shapes.txt (not in
+  // shape_pt_sequence) is where a row at 1000 lies.
+  const auto far_stops = [](bool east_point_first) {
+    Feed f;
+    point(f, "S", BASE_LAT, BASE_LON, 1, 0);
+    const double north = BASE_LAT + dlat_km(1.0);
+    const double east = BASE_LON + k6_fixture::dlon_km(1.0);
+    if (east_point_first) {
+      point(f, "S", north, east, 2, 1000);
+      point(f, "S", north, BASE_LON, 3, 1000);
+    } else {
+      point(f, "S", north, BASE_LON, 3, 1000);
+      point(f, "S", north, east, 2, 1000);
+    }
+    point(f, "S", BASE_LAT + dlat_km(2.0), BASE_LON, 4, 2000);
+    f.stop("NORTH", north, BASE_LON);
+    f.stop("EAST", north, east);
+    f.trip("T1", "", "X", "S");
+    f.stop_times("T1", {{"NORTH", 1, 11, 0xFFFFFFFFu, 1000.0f}, {"EAST", 2, 12, 0xFFFFFFFFu, 1000.0f}});
+    std::vector<std::string> got;
+    for (const auto& r : run(f))
+      if (r.find("SHP_024") != std::string::npos) got.push_back(r.substr(r.find("SHP_024|") + 8, 5));
+    return got;
+  };
+  EXPECT_EQ(far_stops(true), (std::vector<std::string>{"EAST|"}));
+  EXPECT_EQ(far_stops(false), (std::vector<std::string>{"NORTH"}));
+}
+
 // ---- trip distances past the shape's largest distance
 
 struct BeyondCase {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <span>
 #include <string>
@@ -424,10 +425,6 @@ void check_station_endpoints(Xfl& x) {
   });
 }
 
-bool any_runs(const std::vector<char>& runs, const std::vector<std::uint32_t>& trips) {
-  return std::any_of(trips.begin(), trips.end(), [&](std::uint32_t t) { return runs[t] != 0; });
-}
-
 // Sorted and without repeats.
 std::string join_sorted(std::vector<std::string> items) {
   std::sort(items.begin(), items.end());
@@ -440,57 +437,119 @@ std::string join_sorted(std::vector<std::string> items) {
   return out;
 }
 
+constexpr std::uint32_t NO_NUMBER = 0xFFFFFFFFu;
+
+// For each number of an intern list, the first number with the same text
+// (never another when interned), so that tallies by number are tallies by
+// text.
+std::vector<std::uint32_t> canonical_numbers(const std::vector<platform::SmallStr>& column) {
+  std::vector<std::uint32_t> out(column.size());
+  absl::flat_hash_map<std::string_view, std::uint32_t> first;
+  for (std::uint32_t k = 0; k < column.size(); ++k) out[k] = first.try_emplace(column[k].view(), k).first->second;
+  return out;
+}
+
+// Appends `count` notices built side by side by `build(j, counter)`, numbered
+// as building them one after another on x.counter numbers them.
+template <class Build>
+void push_numbered(Xfl& x, std::size_t count, Build&& build) {
+  const std::size_t base = x.notices.size();
+  const std::uint32_t first = x.counter;
+  x.notices.resize(base + count);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
+    for (std::size_t j = range.begin(); j != range.end(); ++j) {
+      std::uint32_t counter = first + static_cast<std::uint32_t>(j);
+      x.notices[base + j] = build(j, counter);
+    }
+  });
+  x.counter = first + static_cast<std::uint32_t>(count);
+}
+
+void mark(std::uint8_t& flag, std::uint8_t bits) {
+  std::atomic_ref<std::uint8_t>(flag).fetch_or(bits, std::memory_order_relaxed);
+}
+
 // Shapes, services and routes that nothing running uses, and shapes shared by both directions.
 void check_usage(Xfl& x) {
   const k2::EntityRecords& r = x.records;
   const auto& intern = r.trip_intern;
   const auto& index = r.stop_times_index;
-
+  const auto& trips = r.trips;
   const std::vector<char>& runs = x.runs;
 
-  // The first departure of the trips the shape-direction check reads,
-  // looked up side by side.
+  // Every trip is tallied by the numbers of its shape and route, side by
+  // side; the reports then read the tallies, in the order of the texts.
+  const std::vector<std::uint32_t> shape_canon = canonical_numbers(intern.shape_id);
+  const std::vector<std::uint32_t> route_canon = canonical_numbers(intern.route_id);
+  const auto number_of = [](const std::vector<platform::SmallStr>& column, const std::vector<std::uint32_t>& canon,
+                            std::uint32_t k) { return k < column.size() && !column[k].empty() ? canon[k] : NO_NUMBER; };
   constexpr std::uint32_t NO_DEPARTURE = 0xFFFFFFFF;
-  std::vector<std::uint32_t> departure(r.trips.size(), NO_DEPARTURE);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.trips.size(), 2048), [&](const auto& part) {
+  constexpr std::uint8_t HAS_TRIP = 1, RUNS = 2;
+  std::vector<std::uint32_t> departure(trips.size(), NO_DEPARTURE);
+  std::vector<std::uint32_t> shape_trips(intern.shape_id.size(), 0);
+  std::vector<std::uint8_t> shape_runs(intern.shape_id.size(), 0);
+  // Bit d: a trip of direction d gives the shape a route, a service or a departure.
+  std::vector<std::uint8_t> shape_directions(intern.shape_id.size(), 0);
+  std::vector<std::uint8_t> route_use(intern.route_id.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& part) {
     for (std::size_t i = part.begin(); i != part.end(); ++i) {
-      const auto& trip = r.trips[i];
-      if (x.trip_text(intern.shape_id, trip.shape_id).empty() || !trip.direction_id || *trip.direction_id > 1) continue;
+      const auto& trip = trips[i];
+      const std::uint32_t shape = number_of(intern.shape_id, shape_canon, trip.shape_id);
+      const std::uint32_t route = number_of(intern.route_id, route_canon, trip.route_id);
+      if (route != NO_NUMBER && !trip.trip_id.empty()) mark(route_use[route], runs[i] ? HAS_TRIP | RUNS : HAS_TRIP);
+      if (shape == NO_NUMBER) continue;
+      std::atomic_ref<std::uint32_t>(shape_trips[shape]).fetch_add(1, std::memory_order_relaxed);
+      if (runs[i]) mark(shape_runs[shape], 1);
+      if (!trip.direction_id || *trip.direction_id > 1) continue;
       const auto range = index.trip_ranges.find(trip.trip_id);
       if (range != index.trip_ranges.end() && range->second.first < range->second.second &&
           range->second.first < index.rows.size()) {
         const std::uint32_t dep = index.rows[range->second.first].departure;
         if (k2::stop_times::time_present(dep)) departure[i] = dep;
       }
+      if (route != NO_NUMBER || !x.trip_text(intern.service_id, trip.service_id).empty() ||
+          departure[i] != NO_DEPARTURE)
+        mark(shape_directions[shape], static_cast<std::uint8_t>(1u << *trip.direction_id));
     }
   });
 
-  absl::flat_hash_map<std::string_view, std::vector<std::uint32_t>> shape_trips;
-  for (std::uint32_t i = 0; i < r.trips.size(); ++i) {
-    const std::string_view shape = x.trip_text(intern.shape_id, r.trips[i].shape_id);
-    if (!shape.empty()) shape_trips[shape].push_back(i);
-  }
   std::vector<std::pair<std::string_view, std::size_t>> idle_shapes;
-  for (const auto& [shape, trips] : shape_trips)
-    if (!any_runs(runs, trips)) idle_shapes.emplace_back(shape, trips.size());
+  for (std::uint32_t k = 1; k < intern.shape_id.size(); ++k)
+    if (shape_canon[k] == k && shape_trips[k] > 0 && !shape_runs[k])
+      idle_shapes.emplace_back(intern.shape_id[k].view(), shape_trips[k]);
   if (!idle_shapes.empty()) {
     // Sorted so that two runs over one feed agree.
     std::sort(idle_shapes.begin(), idle_shapes.end());
-    absl::flat_hash_map<std::string_view, std::uint64_t> first_line;
-    for (const auto& p : r.shapes) {
-      const std::string_view id = p.shape_id < r.shape_ids.size() ? r.shape_ids[p.shape_id].view() : std::string_view();
-      if (p.shape_id != 0) first_line.try_emplace(id, p.line);
-    }
-    for (const auto& [shape, count] : idle_shapes) {
-      const auto it = first_line.find(shape);
-      x.push(notice(x.counter, "SHP_019", EntityType::Shape, std::string(shape), std::string(shape), "shapes.txt",
-                    it == first_line.end() ? std::nullopt : std::optional<std::uint64_t>(it->second), "shape_id",
-                    std::to_string(count), std::nullopt,
-                    fmt::format("'{}' güzergah şekli {} sefer tarafından referans alınmış ama bu seferlerin hiçbirinde "
-                                "stop_times kaydı yok.",
-                                shape, count),
-                    "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın."));
-    }
+    // The first point of each idle shape in file order, found side by side.
+    absl::flat_hash_map<std::string_view, std::uint32_t> idle_of_text;
+    for (std::uint32_t j = 0; j < idle_shapes.size(); ++j) idle_of_text.emplace(idle_shapes[j].first, j);
+    std::vector<std::uint32_t> idle_of_number(r.shape_ids.size(), NO_NUMBER);
+    for (std::size_t k = 1; k < r.shape_ids.size(); ++k)
+      if (const auto it = idle_of_text.find(r.shape_ids[k].view()); it != idle_of_text.end())
+        idle_of_number[k] = it->second;
+    constexpr std::uint64_t NO_POINT = ~std::uint64_t{0};
+    std::vector<std::uint64_t> first_point(idle_shapes.size(), NO_POINT);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.shapes.size(), 1 << 14), [&](const auto& part) {
+      for (std::size_t i = part.begin(); i != part.end(); ++i) {
+        const std::uint32_t number = r.shapes[i].shape_id;
+        if (number == 0 || number >= idle_of_number.size() || idle_of_number[number] == NO_NUMBER) continue;
+        std::atomic_ref<std::uint64_t> at(first_point[idle_of_number[number]]);
+        std::uint64_t seen = at.load(std::memory_order_relaxed);
+        while (i < seen && !at.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
+    });
+    push_numbered(x, idle_shapes.size(), [&](std::size_t j, std::uint32_t& counter) {
+      const auto& [shape, count] = idle_shapes[j];
+      return notice(
+          counter, "SHP_019", EntityType::Shape, std::string(shape), std::string(shape), "shapes.txt",
+          first_point[j] == NO_POINT ? std::nullopt : std::optional<std::uint64_t>(r.shapes[first_point[j]].line),
+          "shape_id", std::to_string(count), std::nullopt,
+          fmt::format("'{}' güzergah şekli {} sefer tarafından referans alınmış ama bu seferlerin hiçbirinde "
+                      "stop_times kaydı yok.",
+                      shape, count),
+          "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın.");
+    });
   }
 
   {
@@ -512,16 +571,13 @@ void check_usage(Xfl& x) {
   }
 
   {
-    absl::flat_hash_map<std::string_view, std::vector<std::uint32_t>> route_trips;
-    for (std::uint32_t i = 0; i < r.trips.size(); ++i) {
-      const auto& trip = r.trips[i];
-      const std::string_view route = x.trip_text(intern.route_id, trip.route_id);
-      if (!route.empty() && !trip.trip_id.empty()) route_trips[route].push_back(i);
-    }
+    absl::flat_hash_map<std::string_view, std::uint32_t> route_number;
+    for (std::uint32_t k = 1; k < intern.route_id.size(); ++k)
+      if (route_canon[k] == k && route_use[k] != 0) route_number.emplace(intern.route_id[k].view(), k);
     for (const auto& route : r.routes) {
       if (route.route_id.empty()) continue;
-      const auto it = route_trips.find(route.route_id);
-      if (it == route_trips.end() || any_runs(runs, it->second)) continue;
+      const auto it = route_number.find(route.route_id);
+      if (it == route_number.end() || (route_use[it->second] & RUNS) != 0) continue;
       x.push(notice(x.counter, "XFL_012", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
                     "route_id", route.route_id, std::nullopt,
                     fmt::format("route_id '{}' için tüm seferlerin stop_times.txt kaydı yok; rota fiilen hizmet "
@@ -532,34 +588,67 @@ void check_usage(Xfl& x) {
   }
 
   {
-    absl::flat_hash_map<std::string_view, std::pair<DirInfo, DirInfo>> shapes;
-    // Most trips repeat texts their shape already has: those cost a look-up, not a copy.
-    const auto add = [](std::set<std::string, std::less<>>& set, std::string_view text) {
-      if (!set.contains(text)) set.emplace(text);
+    // Shapes that both directions use, in byte order, with the trips of
+    // each gathered by a counting sort; their reports are built side by side.
+    std::vector<std::pair<std::string_view, std::uint32_t>> shared;
+    for (std::uint32_t k = 1; k < intern.shape_id.size(); ++k)
+      if (shape_canon[k] == k && shape_directions[k] == 3) shared.emplace_back(intern.shape_id[k].view(), k);
+    std::sort(shared.begin(), shared.end());
+    std::vector<std::uint32_t> group_of(intern.shape_id.size(), NO_NUMBER);
+    for (std::uint32_t g = 0; g < shared.size(); ++g) group_of[shared[g].second] = g;
+    const auto group_of_trip = [&](const k2::trips::TripRecord& trip) {
+      if (!trip.direction_id || *trip.direction_id > 1) return NO_NUMBER;
+      const std::uint32_t shape = number_of(intern.shape_id, shape_canon, trip.shape_id);
+      return shape == NO_NUMBER ? NO_NUMBER : group_of[shape];
     };
-    for (std::size_t i = 0; i < r.trips.size(); ++i) {
-      const auto& trip = r.trips[i];
-      const std::string_view shape = x.trip_text(intern.shape_id, trip.shape_id);
-      if (shape.empty() || !trip.direction_id || *trip.direction_id > 1) continue;
-      auto& pair = shapes[shape];
-      DirInfo& dir = *trip.direction_id == 0 ? pair.first : pair.second;
-      const std::string_view route = x.trip_text(intern.route_id, trip.route_id);
-      if (!route.empty()) add(dir.routes, route);
-      const std::string_view service = x.trip_text(intern.service_id, trip.service_id);
-      if (!service.empty()) add(dir.services, service);
-      if (const std::uint32_t dep = departure[i]; dep != NO_DEPARTURE) dir.departure_minutes.push_back(dep / 60);
+    std::vector<std::uint32_t> start(shared.size() + 1, 0);
+    if (!shared.empty())
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& part) {
+        for (std::size_t i = part.begin(); i != part.end(); ++i)
+          if (const std::uint32_t g = group_of_trip(trips[i]); g != NO_NUMBER)
+            std::atomic_ref<std::uint32_t>(start[g + 1]).fetch_add(1, std::memory_order_relaxed);
+      });
+    for (std::size_t g = 0; g < shared.size(); ++g) start[g + 1] += start[g];
+    // In any order within a shape: what is gathered are sets.
+    std::vector<std::uint32_t> members(start.back());
+    {
+      std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+      if (!shared.empty())
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& part) {
+          for (std::size_t i = part.begin(); i != part.end(); ++i)
+            if (const std::uint32_t g = group_of_trip(trips[i]); g != NO_NUMBER)
+              members[std::atomic_ref<std::uint32_t>(fill[g]).fetch_add(1, std::memory_order_relaxed)] =
+                  static_cast<std::uint32_t>(i);
+        });
     }
-    std::vector<std::string_view> ids;
-    ids.reserve(shapes.size());
-    for (const auto& [id, pair] : shapes) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    for (const std::string_view id : ids) {
-      const auto& [fwd, bwd] = shapes.at(id);
-      if (!fwd.used() || !bwd.used()) continue;
+    push_numbered(x, shared.size(), [&](std::size_t g, std::uint32_t& counter) {
+      const std::string_view id = shared[g].first;
+      DirInfo dirs[2];
+      std::vector<std::uint32_t> route_numbers[2], service_numbers[2];
+      for (std::uint32_t k = start[g]; k < start[g + 1]; ++k) {
+        const std::uint32_t i = members[k];
+        const auto& trip = trips[i];
+        const std::uint32_t d = *trip.direction_id;
+        if (!x.trip_text(intern.route_id, trip.route_id).empty()) route_numbers[d].push_back(trip.route_id);
+        if (!x.trip_text(intern.service_id, trip.service_id).empty()) service_numbers[d].push_back(trip.service_id);
+        if (const std::uint32_t dep = departure[i]; dep != NO_DEPARTURE) dirs[d].departure_minutes.push_back(dep / 60);
+      }
+      for (std::size_t d = 0; d < 2; ++d) {
+        const auto gather = [&](std::vector<std::uint32_t>& numbers, const std::vector<platform::SmallStr>& column,
+                                std::set<std::string, std::less<>>& set) {
+          std::sort(numbers.begin(), numbers.end());
+          numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+          for (const std::uint32_t k : numbers) set.emplace(column[k].view());
+        };
+        gather(route_numbers[d], intern.route_id, dirs[d].routes);
+        gather(service_numbers[d], intern.service_id, dirs[d].services);
+      }
+      const DirInfo& fwd = dirs[0];
+      const DirInfo& bwd = dirs[1];
       const std::string texts[] = {join_capped(fwd.routes, 5),       join_capped(fwd.services, 5),
                                    join_capped(fwd.departures(), 6), join_capped(bwd.routes, 5),
                                    join_capped(bwd.services, 5),     join_capped(bwd.departures(), 6)};
-      Notice n = notice(x.counter, "XFL_013", EntityType::Shape, std::string(id), std::string(id), "trips.txt",
+      Notice n = notice(counter, "XFL_013", EntityType::Shape, std::string(id), std::string(id), "trips.txt",
                         std::nullopt, "shape_id", std::string(id), std::nullopt,
                         fmt::format("shape_id '{}' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. "
                                     "Gidiş → hat {}, takvim {}, kalkış {}; Dönüş → hat {}, takvim {}, kalkış {}.",
@@ -568,8 +657,8 @@ void check_usage(Xfl& x) {
       static constexpr std::string_view KEYS[] = {"fwd_routes", "fwd_services", "fwd_deps",
                                                   "bwd_routes", "bwd_services", "bwd_deps"};
       for (std::size_t i = 0; i < 6; ++i) n.set_detail(std::string(KEYS[i]), texts[i]);
-      x.push(std::move(n));
-    }
+      return n;
+    });
   }
 }
 

@@ -263,6 +263,38 @@ TEST(Xfl, ABackwardDirectionWithNothingToShowIsNotUsed) {
   EXPECT_THAT(f.rules(), ElementsAre("XFL_002", "XFL_002"));
 }
 
+TEST(Xfl, BothDirectionsOfAShapeGatherDistinctRoutesServicesAndDepartures) {
+  Feed f;
+  // Repeats in either direction count once; the lists are capped in text order.
+  std::vector<k4_fixture::Trip> trips;
+  const char* routes[] = {"R7", "R1", "R6", "R2", "R1", "R5", "R3", "R4", "R7"};
+  const char* ids[] = {"F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8"};
+  for (std::size_t i = 0; i < std::size(routes); ++i)
+    trips.push_back({ids[i], routes[i], i % 2 ? "WK" : "SAT", "SH", "", 0});
+  trips.push_back({"B1", "R9", "WK", "SH", "", 1});
+  trips.push_back({"B2", "R9", "WK", "SH", "", 1});
+  k4_fixture::add_trips(f.records, trips);
+  f.records.stop_times_index = make_index({{"F0", "S", 2},
+                                           {"F0", "S", 3},
+                                           {"F1", "S", 4},
+                                           {"F1", "S", 5},
+                                           {"F2", "S", 6},
+                                           {"F2", "S", 7},
+                                           {"B1", "S", 8},
+                                           {"B1", "S", 9}});
+  f.records.stop_times_index.rows[0].departure = 8 * 3600;
+  f.records.stop_times_index.rows[2].departure = 8 * 3600 + 30;  // the same minute
+  f.records.stop_times_index.rows[4].departure = 6 * 3600 + 15 * 60;
+  f.records.stop_times_index.rows[6].departure = 9 * 3600;
+  f.run();
+  ASSERT_FALSE(f.notices.empty());
+  const auto& n = f.notices.back();
+  ASSERT_EQ(n.rule_id, "XFL_013");
+  EXPECT_EQ(n.message,
+            "shape_id 'SH' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. Gidiş → hat R1, R2, R3, "
+            "R4, R5 (+2), takvim SAT, WK, kalkış 06:15, 08:00; Dönüş → hat R9, takvim WK, kalkış 09:00.");
+}
+
 TEST(Xfl, TranslationTargetsAndAttributionReferences) {
   Feed f;
   f.records.stops =

@@ -1,7 +1,11 @@
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "pipeline/src/k3_entity_graph/record_fields.hpp"
 #include "pipeline/src/k5_derived/derived.hpp"
@@ -44,14 +48,97 @@ Notice k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType en
                                std::move(expected_value), std::move(message), remediation);
 }
 
+namespace {
+
+// One shape's walk: its notices numbered on a counter of its own from zero,
+// the repeated-point notice among them held apart, and its segments.
+struct ShapeWalk {
+  std::vector<Notice> notices;
+  std::optional<Notice> repeated;
+  std::uint32_t counted = 0;
+  std::optional<ShapeSegments> segments;
+};
+
+ShapeWalk walk_shape(const k2::EntityRecords& records, std::string_view id,
+                     const std::vector<k3_entity_graph::Row>& rows, bool used) {
+  ShapeWalk walk;
+  std::uint32_t& counter = walk.counted;
+  if (rows.empty()) return walk;
+  if (rows.size() == 1) {
+    if (used) {
+      Notice n = k5_notice(counter, "SHP_006", EntityType::Shape, std::string(id), std::string(id),
+                           records.shapes[rows[0]].line, "shape_pt_sequence", "1", ">= 2",
+                           fmt::format("'{}' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.", id),
+                           "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin.");
+      n.set_detail("shape_id", std::string(id));
+      n.set_detail("shape_point_count", "1");
+      walk.notices.push_back(std::move(n));
+    }
+    return walk;
+  }
+  ShapeSegments& seg = walk.segments.emplace();
+  seg.segment_km.reserve(rows.size() - 1);
+  std::optional<double> prev_dist;
+  struct Prev {
+    double lat, lon;
+    std::uint64_t line;
+  };
+  std::optional<Prev> prev;
+  for (const auto row : rows) {
+    const auto& p = records.shapes[row];
+    const std::uint64_t line = p.line;
+    if (const auto dist = fields::present(p.shape_dist_traveled)) {
+      if (prev_dist && *dist < *prev_dist)
+        walk.notices.push_back(
+            k5_notice(counter, "SHP_005", EntityType::Shape, std::string(id), std::string(id), line,
+                      "shape_dist_traveled", num(*dist), fmt::format("≥ {} (önceki sıra)", num(*prev_dist)),
+                      fmt::format("shape_id '{}' için shape_dist_traveled shape_pt_sequence ile azalıyor: {} → {}.", id,
+                                  num(*prev_dist), num(*dist)),
+                      "shape_dist_traveled değerlerini her shape için shape_pt_sequence'e göre artan yazın."));
+      prev_dist = *dist;
+    }
+    const auto lat = fields::present(p.shape_pt_lat);
+    const auto lon = fields::present(p.shape_pt_lon);
+    if (!lat || !lon) continue;
+    if (prev) {
+      if (!walk.repeated && std::fabs(*lat - prev->lat) < SAME_COORD && std::fabs(*lon - prev->lon) < SAME_COORD) {
+        Notice n = k5_notice(
+            counter, "SHP_010", EntityType::Shape, std::string(id), std::string(id), line, "shape_pt_lat|shape_pt_lon",
+            fmt::format("({},{})", num(*lat), num(*lon)), std::nullopt,
+            fmt::format("shape_id '{}' satır {} ile {} arasında ardışık özdeş koordinat.", id, prev->line, line),
+            "Tekrarlanan güzergah noktasını kaldırın.");
+        n.set_detail("affected_shapes", "1");
+        n.set_detail("example_shapes", std::string(id));
+        walk.repeated = std::move(n);
+      }
+      const double km = haversine_km(prev->lat, prev->lon, *lat, *lon);
+      seg.segment_km.push_back(km);
+      seg.total_km += km;
+    }
+    seg.min_lat = std::min(seg.min_lat, *lat);
+    seg.max_lat = std::max(seg.max_lat, *lat);
+    seg.min_lon = std::min(seg.min_lon, *lon);
+    seg.max_lon = std::max(seg.max_lon, *lon);
+    prev = Prev{*lat, *lon, line};
+  }
+  return walk;
+}
+
+}  // namespace
+
 void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
                           DerivedData& derived, std::vector<Notice>& notices, std::uint32_t& counter) {
+  // The shapes trips name, marked by number side by side.
+  const auto& column = records.trip_intern.shape_id;
+  std::vector<std::uint8_t> number_used(column.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.trips.size(), 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i)
+      if (const std::uint32_t k = records.trips[i].shape_id; k != 0 && k < column.size())
+        std::atomic_ref<std::uint8_t>(number_used[k]).store(1, std::memory_order_relaxed);
+  });
   absl::flat_hash_set<std::string_view> used;
-  for (const auto& trip : records.trips) {
-    if (trip.shape_id == 0 || trip.shape_id >= records.trip_intern.shape_id.size()) continue;
-    const std::string_view id = records.trip_intern.shape_id[trip.shape_id].view();
-    if (!id.empty()) used.insert(id);
-  }
+  for (std::size_t k = 1; k < column.size(); ++k)
+    if (number_used[k] != 0 && !column[k].empty()) used.insert(column[k].view());
 
   // Shapes in byte order of their ids, so that the notices do not follow the
   // map's hash order.
@@ -60,74 +147,28 @@ void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_grap
   for (const auto& [id, rows] : entity_map.shape_points) shapes.emplace_back(id, &rows);
   std::sort(shapes.begin(), shapes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
+  // The shapes are walked side by side, then joined in order and numbered
+  // as one walk over them numbers them.
+  std::vector<ShapeWalk> walks(shapes.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shapes.size(), 16), [&](const auto& range) {
+    for (std::size_t s = range.begin(); s != range.end(); ++s)
+      walks[s] = walk_shape(records, shapes[s].first, *shapes[s].second, used.contains(shapes[s].first));
+  });
   std::vector<Notice> repeated;  // SHP_010, held back until the count is known
   std::vector<std::string_view> repeated_ids;
-  for (const auto& [id, rows_ptr] : shapes) {
-    const auto& rows = *rows_ptr;
-    if (rows.empty()) continue;
-    if (rows.size() == 1) {
-      if (used.contains(id)) {
-        Notice n =
-            k5_notice(counter, "SHP_006", EntityType::Shape, std::string(id), std::string(id),
-                      records.shapes[rows[0]].line, "shape_pt_sequence", "1", ">= 2",
-                      fmt::format("'{}' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.", id),
-                      "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin.");
-        n.set_detail("shape_id", std::string(id));
-        n.set_detail("shape_point_count", "1");
-        notices.push_back(std::move(n));
-      }
-      continue;
+  derived.shape_segments.reserve(derived.shape_segments.size() + shapes.size());
+  for (std::size_t s = 0; s < shapes.size(); ++s) {
+    ShapeWalk& walk = walks[s];
+    if (walk.repeated) {
+      notice_factory::add_to_id_number(walk.repeated->id, counter);
+      repeated.push_back(std::move(*walk.repeated));
+      repeated_ids.push_back(shapes[s].first);
     }
-    ShapeSegments seg;
-    seg.segment_km.reserve(rows.size() - 1);
-    std::optional<double> prev_dist;
-    struct Prev {
-      double lat, lon;
-      std::uint64_t line;
-    };
-    std::optional<Prev> prev;
-    bool repeat_reported = false;
-    for (const auto row : rows) {
-      const auto& p = records.shapes[row];
-      const std::uint64_t line = p.line;
-      if (const auto dist = fields::present(p.shape_dist_traveled)) {
-        if (prev_dist && *dist < *prev_dist)
-          notices.push_back(
-              k5_notice(counter, "SHP_005", EntityType::Shape, std::string(id), std::string(id), line,
-                        "shape_dist_traveled", num(*dist), fmt::format("≥ {} (önceki sıra)", num(*prev_dist)),
-                        fmt::format("shape_id '{}' için shape_dist_traveled shape_pt_sequence ile azalıyor: {} → {}.",
-                                    id, num(*prev_dist), num(*dist)),
-                        "shape_dist_traveled değerlerini her shape için shape_pt_sequence'e göre artan yazın."));
-        prev_dist = *dist;
-      }
-      const auto lat = fields::present(p.shape_pt_lat);
-      const auto lon = fields::present(p.shape_pt_lon);
-      if (!lat || !lon) continue;
-      if (prev) {
-        if (!repeat_reported && std::fabs(*lat - prev->lat) < SAME_COORD && std::fabs(*lon - prev->lon) < SAME_COORD) {
-          repeat_reported = true;
-          Notice n = k5_notice(
-              counter, "SHP_010", EntityType::Shape, std::string(id), std::string(id), line,
-              "shape_pt_lat|shape_pt_lon", fmt::format("({},{})", num(*lat), num(*lon)), std::nullopt,
-              fmt::format("shape_id '{}' satır {} ile {} arasında ardışık özdeş koordinat.", id, prev->line, line),
-              "Tekrarlanan güzergah noktasını kaldırın.");
-          n.set_detail("affected_shapes", "1");
-          n.set_detail("example_shapes", std::string(id));
-          repeated.push_back(std::move(n));
-          repeated_ids.push_back(id);
-        }
-        const double km = haversine_km(prev->lat, prev->lon, *lat, *lon);
-        seg.segment_km.push_back(km);
-        seg.total_km += km;
-      }
-      seg.min_lat = std::min(seg.min_lat, *lat);
-      seg.max_lat = std::max(seg.max_lat, *lat);
-      seg.min_lon = std::min(seg.min_lon, *lon);
-      seg.max_lon = std::max(seg.max_lon, *lon);
-      prev = Prev{*lat, *lon, line};
-    }
-    derived.shape_segments.insert_or_assign(std::string(id), std::move(seg));
+    notice_factory::append_numbered(notices, counter, walk.notices, walk.counted);
+    if (walk.segments) derived.shape_segments.insert_or_assign(std::string(shapes[s].first), std::move(*walk.segments));
+    walk = {};
   }
+  walks = {};
 
   if (repeated.size() > SHP_010_CAP) {
     // Counter values of the discarded notices stay used: ids are renumbered
@@ -151,15 +192,26 @@ void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_grap
     for (auto& n : repeated) notices.push_back(std::move(n));
   }
 
-  for (const auto& [id, rows_ptr] : shapes) {
-    if (used.contains(id)) continue;
-    const auto& rows = *rows_ptr;
-    notices.push_back(k5_notice(
-        counter, "SHP_018", EntityType::Shape, std::string(id), std::string(id),
-        rows.empty() ? std::nullopt : std::optional<std::uint64_t>(records.shapes[rows[0]].line), "shape_id",
-        std::string(id), std::nullopt, fmt::format("'{}' güzergahı hiçbir sefer tarafından referans edilmiyor.", id),
-        "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."));
-  }
+  // Shapes no trip names, which may be all of them: built side by side.
+  std::vector<std::size_t> unused;
+  for (std::size_t s = 0; s < shapes.size(); ++s)
+    if (!used.contains(shapes[s].first)) unused.push_back(s);
+  const std::size_t base = notices.size();
+  const std::uint32_t first = counter;
+  notices.resize(base + unused.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, unused.size(), 256), [&](const auto& range) {
+    for (std::size_t j = range.begin(); j != range.end(); ++j) {
+      const auto& [id, rows_ptr] = shapes[unused[j]];
+      const auto& rows = *rows_ptr;
+      std::uint32_t number = first + static_cast<std::uint32_t>(j);
+      notices[base + j] = k5_notice(
+          number, "SHP_018", EntityType::Shape, std::string(id), std::string(id),
+          rows.empty() ? std::nullopt : std::optional<std::uint64_t>(records.shapes[rows[0]].line), "shape_id",
+          std::string(id), std::nullopt, fmt::format("'{}' güzergahı hiçbir sefer tarafından referans edilmiyor.", id),
+          "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın.");
+    }
+  });
+  counter = first + static_cast<std::uint32_t>(unused.size());
 }
 
 }  // namespace gtfs_pipeline::k5_derived

@@ -177,6 +177,25 @@ TEST(ShapeGeometry, MoreThanFiftyShapesWithRepeatedPointsGiveOneFeedNotice) {
   }
 }
 
+TEST(ShapeGeometry, NumbersFollowOneWalkOverTheShapesInIdOrder) {
+  if (!KEEPS_DIST) GTEST_SKIP() << "shape points keep no distances";
+  ShapeFeed feed;
+  // Added out of id order; many shapes, so that they are walked in parts.
+  for (int i = 199; i >= 0; --i) feed.shape(fmt::format("M{:03}", i), {{1, 1, 5}, {1, 2, 4}});
+  // The repeated point is numbered where it is found, though listed later.
+  feed.shape("A", {{1, 1, 0}, {1, 2, 5}, {1, 2, 3}, {1, 3, 2}});
+  feed.shape("B", {{1, 1}});
+  feed.shape("C", {{1, 1}, {1, 2}}, false);
+  const auto [derived, notices] = feed.run();
+  std::vector<std::string> got;
+  for (const auto& n : notices) got.push_back(n.id + " " + n.entity_id.value_or("-"));
+  std::vector<std::string> want = {"k5/SHP_005#1 A", "k5/SHP_005#3 A", "k5/SHP_006#4 B"};
+  for (int i = 0; i < 200; ++i) want.push_back(fmt::format("k5/SHP_005#{} M{:03}", 5 + i, i));
+  want.push_back("k5/SHP_010#2 A");
+  want.push_back("k5/SHP_018#205 C");
+  EXPECT_EQ(got, want);
+}
+
 TEST(DerivedTables, StopGridCellsFloorAndSaturate) {
   EntityRecords r;
   const double huge = 1e300;

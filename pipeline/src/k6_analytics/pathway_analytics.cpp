@@ -1,17 +1,23 @@
 #include "pipeline/src/k6_analytics/pathway_analytics.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "platform/number_format.hpp"
 #include "platform/unicode.hpp"
 
@@ -37,23 +43,21 @@ bool is_accessible(const k2::pathways::PathwayRecord& p) {
 }
 
 // The pathway graph with its stop ids numbered, so that the per-station
-// searches mark plain arrays instead of filling hash sets.
+// searches mark plain arrays instead of filling hash sets. The edges of node
+// v are edge[begin[v] .. begin[v + 1]), (target, accessible) in graph order.
 struct Graph {
   absl::flat_hash_map<std::string_view, std::uint32_t> number;  // every key and every edge target
-  std::vector<bool> is_key;
-  std::vector<std::vector<std::pair<std::uint32_t, bool>>> edges;  // (target, accessible), in graph order
+  std::vector<char> is_key;
+  std::vector<std::uint32_t> begin;
+  std::vector<std::pair<std::uint32_t, bool>> edge;
 
+  std::uint32_t size() const { return static_cast<std::uint32_t>(is_key.size()); }
+  std::span<const std::pair<std::uint32_t, bool>> out(std::uint32_t v) const {
+    return {edge.data() + begin[v], begin[v + 1] - begin[v]};
+  }
   std::uint32_t find(std::string_view id) const {
     const auto it = number.find(id);
     return it == number.end() ? NO_NODE : it->second;
-  }
-  std::uint32_t add(std::string_view id) {
-    const auto [it, fresh] = number.try_emplace(id, static_cast<std::uint32_t>(edges.size()));
-    if (fresh) {
-      edges.emplace_back();
-      is_key.push_back(false);
-    }
-    return it->second;
   }
   bool is_node(std::string_view id) const {
     const std::uint32_t n = find(id);
@@ -61,16 +65,42 @@ struct Graph {
   }
 };
 
-Graph number_graph(const k5_derived::DerivedData& derived, const std::vector<bool>& accessible) {
+// The keys are numbered in the map's order and the targets that are no key
+// after them; the targets are looked up side by side.
+Graph number_graph(const k5_derived::DerivedData& derived, const std::vector<char>& accessible) {
+  using Out = std::vector<std::pair<std::string, std::uint32_t>>;
+  std::vector<std::pair<std::string_view, const Out*>> keys;
+  keys.reserve(derived.pathway_graph.size());
+  for (const auto& [from, out] : derived.pathway_graph) keys.emplace_back(from, &out);
   Graph g;
-  for (const auto& [from, out] : derived.pathway_graph) {
-    const std::uint32_t f = g.add(from);
-    g.is_key[f] = true;
-    for (const auto& [to, index] : out) {
-      const std::uint32_t t = g.add(to);
-      g.edges[f].emplace_back(t, index < accessible.size() && accessible[index]);
+  g.number.reserve(keys.size());
+  for (std::uint32_t k = 0; k < keys.size(); ++k) g.number.emplace(keys[k].first, k);
+  g.begin.assign(keys.size() + 1, 0);
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    g.begin[k + 1] = g.begin[k] + static_cast<std::uint32_t>(keys[k].second->size());
+  // Targets that are no key until numbered below: NO_NODE.
+  g.edge.resize(g.begin.back());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 1024), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      std::uint32_t at = g.begin[k];
+      for (const auto& [to, index] : *keys[k].second)
+        g.edge[at++] = {g.find(to), index < accessible.size() && accessible[index] != 0};
+    }
+  });
+  std::uint32_t n = static_cast<std::uint32_t>(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    std::uint32_t at = g.begin[k];
+    for (const auto& [to, index] : *keys[k].second) {
+      auto& target = g.edge[at++].first;
+      if (target != NO_NODE) continue;
+      const auto [it, fresh] = g.number.try_emplace(to, n);
+      if (fresh) ++n;
+      target = it->second;
     }
   }
+  g.is_key.assign(n, 0);
+  std::fill(g.is_key.begin(), g.is_key.begin() + static_cast<std::ptrdiff_t>(keys.size()), 1);
+  g.begin.resize(n + 1, g.begin.back());
   return g;
 }
 
@@ -86,7 +116,7 @@ struct Condensed {
   std::vector<std::uint32_t> next;
 
   static Condensed build(const Graph& g, bool accessible_only) {
-    const auto n = static_cast<std::uint32_t>(g.edges.size());
+    const std::uint32_t n = g.size();
     const auto follows = [&](const std::pair<std::uint32_t, bool>& e) { return !accessible_only || e.second; };
     Condensed c;
     c.component.assign(n, NO_NODE);
@@ -103,7 +133,7 @@ struct Condensed {
       on_stack[root] = true;
       while (!frames.empty()) {
         auto& [v, k] = frames.back();
-        const auto& out = g.edges[v];
+        const auto out = g.out(v);
         if (k < out.size()) {
           const auto& e = out[k++];
           if (!follows(e)) continue;
@@ -134,7 +164,7 @@ struct Condensed {
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
     for (std::uint32_t v = 0; v < n; ++v)
-      for (const auto& e : g.edges[v])
+      for (const auto& e : g.out(v))
         if (follows(e) && c.component[v] != c.component[e.first])
           links.emplace_back(c.component[v], c.component[e.first]);
     std::sort(links.begin(), links.end());
@@ -200,6 +230,79 @@ class Search {
   std::deque<std::uint32_t> queue_;
 };
 
+using Children = absl::flat_hash_map<std::string_view, std::vector<const StopRecord*>>;
+
+// Whether every platform of the station is reached from its entrances, and
+// whether any is by accessible ways alone.
+void check_station(const StopRecord& station, const Children& children, const Graph& graph, Search& search,
+                   Search& accessible_search, std::vector<Notice>& out, std::uint32_t& counter) {
+  const auto stop_notice = [&](std::string_view rule, const StopRecord& s, std::string_view file, OptText observed,
+                               OptText expected, std::string message, std::string_view remediation) {
+    out.push_back(k6_notice(counter, rule, EntityType::Stop, s.stop_id, s.stop_id, std::string(file), std::nullopt,
+                            std::nullopt, std::move(observed), std::move(expected), std::move(message), remediation));
+  };
+  const auto kids = children.find(station.stop_id);
+  if (kids == children.end() || kids->second.empty()) return;
+  bool touches_graph = false;
+  std::vector<const StopRecord*> entrances, platforms;
+  for (const StopRecord* c : kids->second) {
+    touches_graph = touches_graph || graph.is_node(c->stop_id);
+    if (c->location_type && *c->location_type == 2) entrances.push_back(c);
+    if (is_platform(*c)) platforms.push_back(c);
+  }
+  if (!touches_graph || platforms.empty()) return;
+
+  if (entrances.empty()) {
+    for (const StopRecord* p : platforms)
+      if (graph.is_node(p->stop_id))
+        stop_notice("PTH_012", *p, "stops.txt", std::nullopt, std::nullopt,
+                    fmt::format("Platform '{}' (istasyon '{}') pathway ağında tanımlanmış ama istasyonda "
+                                "location_type=2 entrance yok.",
+                                p->stop_id, station.stop_id),
+                    "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın.");
+    return;
+  }
+
+  // What reaches each platform: the platform itself and its own children.
+  // An id outside the graph can only be reached by being an entrance.
+  absl::flat_hash_map<std::uint32_t, std::vector<std::uint32_t>> targets;
+  std::vector<bool> entrance_hits(platforms.size(), false);
+  absl::flat_hash_map<std::string_view, bool> entrance_ids;
+  for (const StopRecord* e : entrances) entrance_ids.emplace(e->stop_id, true);
+  std::vector<std::uint32_t> entrance_nodes;
+  for (const StopRecord* e : entrances)
+    if (const std::uint32_t n = graph.find(e->stop_id); n != NO_NODE) entrance_nodes.push_back(n);
+  for (std::uint32_t k = 0; k < platforms.size(); ++k) {
+    const auto add = [&](std::string_view id) {
+      if (entrance_ids.contains(id)) entrance_hits[k] = true;
+      if (const std::uint32_t n = graph.find(id); n != NO_NODE) targets[n].push_back(k);
+    };
+    add(platforms[k]->stop_id);
+    if (const auto own = children.find(platforms[k]->stop_id); own != children.end())
+      for (const StopRecord* c : own->second) add(c->stop_id);
+  }
+
+  std::vector<bool> reached(platforms.size(), false);
+  search.run(entrance_nodes, targets, entrance_hits, false, reached);
+  for (std::uint32_t k = 0; k < platforms.size(); ++k)
+    if (!reached[k])
+      stop_notice("PTH_012", *platforms[k], "pathways.txt", std::nullopt, std::nullopt,
+                  fmt::format("Platform '{}' (istasyon '{}') hiçbir entrance'tan (location_type=2) pathway graph "
+                              "üzerinden ulaşılamıyor.",
+                              platforms[k]->stop_id, station.stop_id),
+                  "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın.");
+
+  std::vector<bool> accessible_reached(platforms.size(), false);
+  if (accessible_search.run(entrance_nodes, targets, entrance_hits, true, accessible_reached) == 0)
+    stop_notice("PTH_013", station, "pathways.txt", "max_slope > 8% or min_width < 0.9m",
+                "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
+                fmt::format("İstasyon '{}' — entrance'tan platforma tekerlekli sandalye ile erişilebilir pathway "
+                            "rotası yok (tüm pathlarda max_slope > 8% veya min_width < 0.9m).",
+                            station.stop_id),
+                "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir entrance-to-platform "
+                "rotası oluşturun.");
+}
+
 void check_speeds(const std::vector<k2::pathways::PathwayRecord>& pathways, std::vector<Notice>& out,
                   std::uint32_t& counter) {
   namespace nf = platform::number_format;
@@ -228,98 +331,69 @@ void check_pathway_analytics(const k2::EntityRecords& records, const k5_derived:
   if (pathways.empty()) return;
   const auto& stops = records.stops;
 
+  // The stations' children, the graph with its two condensations and the
+  // walking speeds need nothing of each other: built side by side.
   absl::flat_hash_map<std::string_view, std::string_view> parent;
-  for (const auto& s : stops) {
-    if (!s.raw.columns) continue;
-    const auto cell = s.raw.get("parent_station");
-    if (!cell) continue;
-    const std::string_view p = platform::unicode::trim_white_space(*cell);
-    if (!p.empty()) parent.insert_or_assign(std::string_view(s.stop_id), p);
-  }
   absl::flat_hash_map<std::string_view, std::vector<const StopRecord*>> children;
-  for (const auto& s : stops)
-    if (const auto it = parent.find(s.stop_id); it != parent.end()) children[it->second].push_back(&s);
-
-  std::vector<bool> accessible(pathways.size());
-  for (std::size_t i = 0; i < pathways.size(); ++i) accessible[i] = is_accessible(pathways[i]);
-  const Graph graph = number_graph(derived, accessible);
+  Graph graph;
+  Condensed all_ways, accessible_ways;
+  std::vector<Notice> speeds;
+  std::uint32_t speed_count = 0;
+  tbb::parallel_invoke(
+      [&] {
+        std::vector<std::string_view> parent_cell(stops.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, stops.size(), 4096), [&](const auto& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const auto& s = stops[i];
+            if (!s.raw.columns) continue;
+            if (const auto cell = s.raw.get("parent_station"))
+              parent_cell[i] = platform::unicode::trim_white_space(*cell);
+          }
+        });
+        for (std::size_t i = 0; i < stops.size(); ++i)
+          if (!parent_cell[i].empty()) parent.insert_or_assign(std::string_view(stops[i].stop_id), parent_cell[i]);
+        // Each stop's parent looked up side by side, the lists then filled in file order.
+        std::vector<const std::string_view*> parent_of(stops.size(), nullptr);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, stops.size(), 4096), [&](const auto& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i)
+            if (const auto it = parent.find(stops[i].stop_id); it != parent.end()) parent_of[i] = &it->second;
+        });
+        for (std::size_t i = 0; i < stops.size(); ++i)
+          if (parent_of[i] != nullptr) children[*parent_of[i]].push_back(&stops[i]);
+      },
+      [&] {
+        std::vector<char> accessible(pathways.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pathways.size(), 4096), [&](const auto& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) accessible[i] = is_accessible(pathways[i]);
+        });
+        graph = number_graph(derived, accessible);
+        tbb::parallel_invoke([&] { all_ways = Condensed::build(graph, false); },
+                             [&] { accessible_ways = Condensed::build(graph, true); });
+      },
+      [&] { check_speeds(pathways, speeds, speed_count); });
   const bool graph_has_nodes = !derived.pathway_graph.empty();
-  const Condensed all_ways = Condensed::build(graph, false);
-  const Condensed accessible_ways = Condensed::build(graph, true);
-  Search search(all_ways), accessible_search(accessible_ways);
 
-  const auto stop_notice = [&](std::string_view rule, const StopRecord& s, std::string_view file, OptText observed,
-                               OptText expected, std::string message, std::string_view remediation) {
-    out.push_back(k6_notice(counter, rule, EntityType::Stop, s.stop_id, s.stop_id, std::string(file), std::nullopt,
-                            std::nullopt, std::move(observed), std::move(expected), std::move(message), remediation));
+  // The stations are searched side by side, each into a list numbered on
+  // its own counter; the lists are joined in file order.
+  std::vector<std::uint32_t> stations;
+  if (!children.empty() && graph_has_nodes)
+    for (std::uint32_t i = 0; i < stops.size(); ++i)
+      if (stops[i].location_type == 1u && !stops[i].stop_id.empty()) stations.push_back(i);
+  struct Searches {
+    Search all, accessible;
   };
-
-  for (const auto& station : stops) {
-    if (!station.location_type || *station.location_type != 1 || station.stop_id.empty()) continue;
-    if (children.empty() || !graph_has_nodes) continue;
-    const auto kids = children.find(station.stop_id);
-    if (kids == children.end() || kids->second.empty()) continue;
-    bool touches_graph = false;
-    std::vector<const StopRecord*> entrances, platforms;
-    for (const StopRecord* c : kids->second) {
-      touches_graph = touches_graph || graph.is_node(c->stop_id);
-      if (c->location_type && *c->location_type == 2) entrances.push_back(c);
-      if (is_platform(*c)) platforms.push_back(c);
-    }
-    if (!touches_graph || platforms.empty()) continue;
-
-    if (entrances.empty()) {
-      for (const StopRecord* p : platforms)
-        if (graph.is_node(p->stop_id))
-          stop_notice("PTH_012", *p, "stops.txt", std::nullopt, std::nullopt,
-                      fmt::format("Platform '{}' (istasyon '{}') pathway ağında tanımlanmış ama istasyonda "
-                                  "location_type=2 entrance yok.",
-                                  p->stop_id, station.stop_id),
-                      "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın.");
-      continue;
-    }
-
-    // What reaches each platform: the platform itself and its own children.
-    // An id outside the graph can only be reached by being an entrance.
-    absl::flat_hash_map<std::uint32_t, std::vector<std::uint32_t>> targets;
-    std::vector<bool> entrance_hits(platforms.size(), false);
-    absl::flat_hash_map<std::string_view, bool> entrance_ids;
-    for (const StopRecord* e : entrances) entrance_ids.emplace(e->stop_id, true);
-    std::vector<std::uint32_t> entrance_nodes;
-    for (const StopRecord* e : entrances)
-      if (const std::uint32_t n = graph.find(e->stop_id); n != NO_NODE) entrance_nodes.push_back(n);
-    for (std::uint32_t k = 0; k < platforms.size(); ++k) {
-      const auto add = [&](std::string_view id) {
-        if (entrance_ids.contains(id)) entrance_hits[k] = true;
-        if (const std::uint32_t n = graph.find(id); n != NO_NODE) targets[n].push_back(k);
-      };
-      add(platforms[k]->stop_id);
-      if (const auto own = children.find(platforms[k]->stop_id); own != children.end())
-        for (const StopRecord* c : own->second) add(c->stop_id);
-    }
-
-    std::vector<bool> reached(platforms.size(), false);
-    search.run(entrance_nodes, targets, entrance_hits, false, reached);
-    for (std::uint32_t k = 0; k < platforms.size(); ++k)
-      if (!reached[k])
-        stop_notice("PTH_012", *platforms[k], "pathways.txt", std::nullopt, std::nullopt,
-                    fmt::format("Platform '{}' (istasyon '{}') hiçbir entrance'tan (location_type=2) pathway graph "
-                                "üzerinden ulaşılamıyor.",
-                                platforms[k]->stop_id, station.stop_id),
-                    "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın.");
-
-    std::vector<bool> accessible_reached(platforms.size(), false);
-    if (accessible_search.run(entrance_nodes, targets, entrance_hits, true, accessible_reached) == 0)
-      stop_notice("PTH_013", station, "pathways.txt", "max_slope > 8% or min_width < 0.9m",
-                  "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
-                  fmt::format("İstasyon '{}' — entrance'tan platforma tekerlekli sandalye ile erişilebilir pathway "
-                              "rotası yok (tüm pathlarda max_slope > 8% veya min_width < 0.9m).",
-                              station.stop_id),
-                  "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir entrance-to-platform "
-                  "rotası oluşturun.");
-  }
-
-  check_speeds(pathways, out, counter);
+  tbb::enumerable_thread_specific<Searches> searches([&] {
+    return Searches{Search(all_ways), Search(accessible_ways)};
+  });
+  std::vector<std::vector<Notice>> lists(stations.size());
+  std::vector<std::uint32_t> counts(stations.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, stations.size(), 16), [&](const auto& range) {
+    Searches& own = searches.local();
+    for (std::size_t j = range.begin(); j != range.end(); ++j)
+      check_station(stops[stations[j]], children, graph, own.all, own.accessible, lists[j], counts[j]);
+  });
+  for (std::size_t j = 0; j < stations.size(); ++j) notice_factory::append_numbered(out, counter, lists[j], counts[j]);
+  notice_factory::append_numbered(out, counter, speeds, speed_count);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

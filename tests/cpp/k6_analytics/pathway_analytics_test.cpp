@@ -234,6 +234,32 @@ std::vector<std::string> reference(const Feed& f) {
   return out;
 }
 
+TEST(Pathways, StationsInFileOrderNumberedAsOneWalkThenSpeeds) {
+  // Enough stations to be searched in parts; every other one is unreached.
+  std::vector<StopRow> stops;
+  std::vector<PathRow> paths{{"S0_E", "S0_P", false, std::nullopt, std::nullopt, 100.0, 30u}};
+  constexpr int STATIONS = 120;
+  for (int s = 0; s < STATIONS; ++s) {
+    const std::string st = fmt::format("S{}", s);
+    stops.push_back({st, 1u});
+    stops.push_back({st + "_E", 2u, st});
+    stops.push_back({st + "_P", 0u, st});
+    if (s % 2 == 0)
+      paths.push_back({st + "_E", st + "_P"});
+    else
+      paths.push_back({st + "_P", st + "_E"});
+  }
+  const auto out = run(feed_of(stops, paths));
+  std::vector<std::string> got, want;
+  for (const auto& n : out) got.push_back(n.id + " " + n.entity_id.value_or("-"));
+  for (int s = 1, k = 1; s < STATIONS; s += 2, k += 2) {
+    want.push_back(fmt::format("k6/PTH_012#{} S{}_P", k, s));
+    want.push_back(fmt::format("k6/PTH_013#{} S{}", k + 1, s));
+  }
+  want.push_back(fmt::format("k6/PTH_015#{} W1", STATIONS + 1));
+  EXPECT_EQ(got, want);
+}
+
 TEST(Pathways, StoppingSearchesMatchFullWalks) {
   std::mt19937_64 rng(11);
   for (int round = 0; round < 60; ++round) {

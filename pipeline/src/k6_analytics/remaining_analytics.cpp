@@ -149,11 +149,14 @@ std::string_view trip_shape_of(const Context& ctx, std::size_t t) {
 std::vector<const LatLon*> stop_position_table(const Context& ctx) {
   const std::size_t table = ctx.stop_times.source != nullptr ? ctx.stop_times.source->stop_intern.size() : 0;
   std::vector<const LatLon*> out(table + 1, nullptr);
-  for (std::size_t s = 0; s <= table; ++s) {
-    const auto it = ctx.maps.stop_positions.find(s < table ? ctx.stop_times.stop_text_of(static_cast<std::uint32_t>(s))
-                                                           : std::string_view());
-    if (it != ctx.maps.stop_positions.end()) out[s] = &it->second;
-  }
+  // One look-up per stop number, side by side.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, table + 1, 4096), [&](const auto& range) {
+    for (std::size_t s = range.begin(); s != range.end(); ++s) {
+      const auto it = ctx.maps.stop_positions.find(
+          s < table ? ctx.stop_times.stop_text_of(static_cast<std::uint32_t>(s)) : std::string_view());
+      if (it != ctx.maps.stop_positions.end()) out[s] = &it->second;
+    }
+  });
   return out;
 }
 

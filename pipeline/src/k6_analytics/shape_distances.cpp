@@ -291,6 +291,8 @@ void step_shp_024(Context& ctx) {
         std::atomic_ref<std::uint32_t>(start[g + 1]).fetch_add(1, std::memory_order_relaxed);
   });
   for (std::size_t g = 0; g < group_ids.size(); ++g) start[g + 1] += start[g];
+  // Without a shape point that has a distance no row is placed.
+  if (start.back() == 0) return;
   std::vector<DistPoint> points(start.back());
   {
     std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
@@ -456,11 +457,13 @@ void push_numbered(Xfl& x, std::size_t count, Build&& build) {
   const std::size_t base = x.notices.size();
   const std::uint32_t first = x.counter;
   x.notices.resize(base + count);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
-    for (std::size_t j = range.begin(); j != range.end(); ++j) {
-      std::uint32_t counter = first + static_cast<std::uint32_t>(j);
-      x.notices[base + j] = build(j, counter);
-    }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
+      for (std::size_t j = range.begin(); j != range.end(); ++j) {
+        std::uint32_t counter = first + static_cast<std::uint32_t>(j);
+        x.notices[base + j] = build(j, counter);
+      }
+    });
   });
   x.counter = first + static_cast<std::uint32_t>(count);
 }
@@ -470,7 +473,7 @@ void mark(std::uint8_t& flag, std::uint8_t bits) {
 }
 
 // Shapes, services and routes that nothing running uses, and shapes shared by both directions.
-void check_usage(Xfl& x) {
+static void usage_of_shapes_and_routes(Xfl& x) {
   const k2::EntityRecords& r = x.records;
   const auto& intern = r.trip_intern;
   const auto& index = r.stop_times_index;
@@ -660,6 +663,12 @@ void check_usage(Xfl& x) {
       return n;
     });
   }
+}
+
+// Isolated: while its loops wait, this thread takes on no task from outside
+// them, which would hold it past its own loops' end.
+void check_usage(Xfl& x) {
+  tbb::this_task_arena::isolate([&] { usage_of_shapes_and_routes(x); });
 }
 
 // Translations and attributions that point nowhere, each as one feed-level summary.

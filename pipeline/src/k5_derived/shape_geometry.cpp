@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -126,8 +127,8 @@ ShapeWalk walk_shape(const k2::EntityRecords& records, std::string_view id,
 
 }  // namespace
 
-void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
-                          DerivedData& derived, std::vector<Notice>& notices, std::uint32_t& counter) {
+static void walk_shapes(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
+                        DerivedData& derived, std::vector<Notice>& notices, std::uint32_t& counter) {
   // The shapes trips name, marked by number side by side.
   const auto& column = records.trip_intern.shape_id;
   std::vector<std::uint8_t> number_used(column.size(), 0);
@@ -212,6 +213,13 @@ void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_grap
     }
   });
   counter = first + static_cast<std::uint32_t>(unused.size());
+}
+
+// Isolated: while its loops wait, this thread takes on no task from outside
+// them, which would hold it past its own loops' end.
+void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
+                          DerivedData& derived, std::vector<Notice>& notices, std::uint32_t& counter) {
+  tbb::this_task_arena::isolate([&] { walk_shapes(records, entity_map, derived, notices, counter); });
 }
 
 }  // namespace gtfs_pipeline::k5_derived

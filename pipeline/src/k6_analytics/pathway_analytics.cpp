@@ -5,6 +5,7 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -325,8 +326,8 @@ void check_speeds(const std::vector<k2::pathways::PathwayRecord>& pathways, std:
 
 }  // namespace
 
-void check_pathway_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
-                             std::vector<Notice>& out, std::uint32_t& counter) {
+static void pathway_reachability(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                                 std::vector<Notice>& out, std::uint32_t& counter) {
   const auto& pathways = records.pathways;
   if (pathways.empty()) return;
   const auto& stops = records.stops;
@@ -394,6 +395,13 @@ void check_pathway_analytics(const k2::EntityRecords& records, const k5_derived:
   });
   for (std::size_t j = 0; j < stations.size(); ++j) notice_factory::append_numbered(out, counter, lists[j], counts[j]);
   notice_factory::append_numbered(out, counter, speeds, speed_count);
+}
+
+// Isolated: while its loops wait, this thread takes on no task from outside
+// them, which would hold it past its own loops' end.
+void check_pathway_analytics(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                             std::vector<Notice>& out, std::uint32_t& counter) {
+  tbb::this_task_arena::isolate([&] { pathway_reachability(records, derived, out, counter); });
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

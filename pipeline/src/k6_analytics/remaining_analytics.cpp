@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -150,12 +151,14 @@ std::vector<const LatLon*> stop_position_table(const Context& ctx) {
   const std::size_t table = ctx.stop_times.source != nullptr ? ctx.stop_times.source->stop_intern.size() : 0;
   std::vector<const LatLon*> out(table + 1, nullptr);
   // One look-up per stop number, side by side.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, table + 1, 4096), [&](const auto& range) {
-    for (std::size_t s = range.begin(); s != range.end(); ++s) {
-      const auto it = ctx.maps.stop_positions.find(
-          s < table ? ctx.stop_times.stop_text_of(static_cast<std::uint32_t>(s)) : std::string_view());
-      if (it != ctx.maps.stop_positions.end()) out[s] = &it->second;
-    }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, table + 1, 4096), [&](const auto& range) {
+      for (std::size_t s = range.begin(); s != range.end(); ++s) {
+        const auto it = ctx.maps.stop_positions.find(
+            s < table ? ctx.stop_times.stop_text_of(static_cast<std::uint32_t>(s)) : std::string_view());
+        if (it != ctx.maps.stop_positions.end()) out[s] = &it->second;
+      }
+    });
   });
   return out;
 }

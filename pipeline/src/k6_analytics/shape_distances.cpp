@@ -40,11 +40,13 @@ void push_numbered(Context& ctx, std::size_t count, Build&& build) {
   const std::size_t base = ctx.out.size();
   const std::uint32_t first = ctx.counter;
   ctx.out.resize(base + count);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
-    for (std::size_t j = range.begin(); j != range.end(); ++j) {
-      std::uint32_t counter = first + static_cast<std::uint32_t>(j);
-      ctx.out[base + j] = build(j, counter);
-    }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
+      for (std::size_t j = range.begin(); j != range.end(); ++j) {
+        std::uint32_t counter = first + static_cast<std::uint32_t>(j);
+        ctx.out[base + j] = build(j, counter);
+      }
+    });
   });
   ctx.counter = first + static_cast<std::uint32_t>(count);
 }
@@ -261,7 +263,7 @@ void step_shp_030(Context& ctx) {
   }
 }
 
-void step_shp_024(Context& ctx) {
+static void place_rows_on_shapes(Context& ctx) {
   const auto& pts = ctx.records.shapes;
   // Shapes by number, a text listed twice keeping one group; the empty text
   // has none, as no trip with a shape names it.
@@ -410,6 +412,12 @@ void step_shp_024(Context& ctx) {
                     display_name(ctx.maps, stop_id), s, f.d * 1000, limit * 1000),
         "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin.");
   });
+}
+
+// Isolated: while its loops wait, this thread takes on no task from outside
+// them, which would hold it past its own loops' end.
+void step_shp_024(Context& ctx) {
+  tbb::this_task_arena::isolate([&] { place_rows_on_shapes(ctx); });
 }
 
 void step_shp_025(Context& ctx) {

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -207,19 +208,21 @@ void check_shp012(const k2::EntityRecords& records, const gtfs_config::Validator
       // a run of trips at a time.
       constexpr std::size_t TRIPS_PER_RUN = 512;
       std::vector<std::vector<std::uint32_t>> runs((work.trips.size() + TRIPS_PER_RUN - 1) / TRIPS_PER_RUN);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 1), [&](const auto& part) {
-        for (std::size_t run = part.begin(); run != part.end(); ++run) {
-          std::vector<std::uint32_t>& stops = runs[run];
-          const std::size_t last = std::min(work.trips.size(), (run + 1) * TRIPS_PER_RUN);
-          for (std::size_t k = run * TRIPS_PER_RUN; k < last; ++k)
-            for (const auto& row : by_id[work.trips[k]].second) {
-              const std::uint32_t slot = slot_of_row(row);
-              if (slot == UINT32_MAX) continue;
-              if (stops.empty() || stops.back() != slot) stops.push_back(slot);
-            }
-          std::sort(stops.begin(), stops.end());
-          stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
-        }
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 1), [&](const auto& part) {
+          for (std::size_t run = part.begin(); run != part.end(); ++run) {
+            std::vector<std::uint32_t>& stops = runs[run];
+            const std::size_t last = std::min(work.trips.size(), (run + 1) * TRIPS_PER_RUN);
+            for (std::size_t k = run * TRIPS_PER_RUN; k < last; ++k)
+              for (const auto& row : by_id[work.trips[k]].second) {
+                const std::uint32_t slot = slot_of_row(row);
+                if (slot == UINT32_MAX) continue;
+                if (stops.empty() || stops.back() != slot) stops.push_back(slot);
+              }
+            std::sort(stops.begin(), stops.end());
+            stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+          }
+        });
       });
       work.trips = {};
       if (runs.size() == 1) {

@@ -252,16 +252,7 @@ void fill_trip_stops(const ReservedArray<CompactStopTime>& rows, PageVector<std:
   });
 }
 
-}  // namespace
-
-StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st) {
-  StopTimesValidated out;
-  std::vector<Notice>& notices = out.notices;
-  notices = std::move(st.notices);
-  std::uint32_t& counter = st.notice_counter;
-  const std::string& f = cols.file;
-
-  // File-level notices.
+void add_file_notices(const std::string& f, StChunk& st, std::vector<Notice>& notices, std::uint32_t& counter) {
   if (st.unclosed_quote) notices.push_back(common::arc013_unclosed_stream(f, counter));
   if (auto n = common::arc033_summary(st.rfc4180, f, counter)) notices.push_back(std::move(*n));
   if (st.data_rows == 0)
@@ -291,22 +282,17 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   finalize_stm_pending(st.stm019_pending, notices, counter, f, "STM_019", "continuous_drop_off",
                        "continuous_drop_off alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
                        "continuous_drop_off alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor.");
+}
 
-  StopTimesIndex& ix = out.index;
-  const std::size_t trip_count = st.trip_by_ordinal.size();
-  std::optional<Timer> gathering;
-  gathering.emplace(Timer::fine("K2::st::fin::rows"));
+// A block's rows as runs of rows of one trip, in reading order.
+struct TripRuns {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // trip ordinal, rows
+  bool ascending = true;
+};
 
-  // The rows of all chunks, in reading order, with the file's numbers. The
-  // blocks are translated in place in parallel, each noting its trips as
-  // runs of rows of one trip.
-  std::vector<std::size_t> base(st.blocks.size() + 1, 0);
-  for (std::size_t b = 0; b < st.blocks.size(); ++b) base[b + 1] = base[b] + st.blocks[b].size();
-  const std::size_t total = base.back();
-  struct TripRuns {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // trip ordinal, rows
-    bool ascending = true;
-  };
+// The blocks' stop and trip numbers made the file's, in place, block by
+// block in parallel.
+std::vector<TripRuns> translate_blocks(StChunk& st) {
   std::vector<TripRuns> block_runs(st.blocks.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, st.blocks.size(), 1), [&](const auto& r) {
     for (std::size_t b = r.begin(); b != r.end(); ++b) {
@@ -331,8 +317,14 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
       translate(blk.rows.data(), blk.row_trip.data(), blk.rows.size());
     }
   });
-  ReservedArray<CompactStopTime>& rows = ix.rows;
-  ReservedArray<std::uint32_t> row_trip;
+  return block_runs;
+}
+
+// The rows of all blocks in reading order, and their trips; `base[b]` is
+// where block b's rows begin. The blocks are emptied.
+void place_rows(StChunk& st, const std::vector<std::size_t>& base, ReservedArray<CompactStopTime>& rows,
+                ReservedArray<std::uint32_t>& row_trip) {
+  const std::size_t total = base.back();
   const bool all_placed =
       std::all_of(st.blocks.begin(), st.blocks.end(), [](const RowBlock& b) { return b.rows.empty(); });
   if (all_placed && total != 0) {
@@ -385,8 +377,14 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   st.blocks.clear();
   st.row_store = {};
   st.trip_store = {};
+}
+
+// Where each trip's rows begin once the rows stand trip by trip, and the
+// end after the last trip; `grouped` tells whether they already do, the
+// trips in ordinal order. The runs are freed once counted.
+std::vector<std::uint32_t> trip_offsets(std::vector<TripRuns>& block_runs, std::size_t trip_count, bool& grouped) {
   std::vector<std::uint32_t> counts(trip_count, 0);
-  bool grouped = true;  // every trip's rows are contiguous and the trips in ordinal order
+  grouped = true;
   {
     std::optional<std::uint32_t> last;
     for (const TripRuns& b : block_runs) {
@@ -399,148 +397,391 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   }
   std::vector<std::uint32_t> offsets(trip_count + 1, 0);
   for (std::size_t k = 0; k < trip_count; ++k) offsets[k + 1] = offsets[k] + counts[k];
-  counts = {};
+  return offsets;
+}
 
-  gathering.reset();
-  // Row order: by trip ordinal, then stop_sequence, then reading position.
-  // Rows that already stand so, as in a file written trip by trip, cost one
-  // pass.
-  {
-    std::optional<Timer> t;
-    t.emplace("K2::st::fin::sort");
-    const auto seq_sorted = [&](auto&& at, std::size_t first, std::size_t end) {
-      for (std::size_t i = first + 1; i < end; ++i)
-        if (at(i - 1) > at(i)) return false;
-      return true;
-    };
-    bool in_order = grouped;
-    if (grouped) {
-      std::atomic<bool> sorted{true};
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trip_count, 4096), [&](const auto& r) {
-        for (std::size_t k = r.begin(); k != r.end() && sorted.load(std::memory_order_relaxed); ++k)
-          if (!seq_sorted([&](std::size_t i) { return rows[i].stop_sequence; }, offsets[k], offsets[k + 1]))
-            sorted.store(false, std::memory_order_relaxed);
-      });
-      in_order = sorted.load();
+template <class At>
+bool seq_sorted(At&& at, std::size_t first, std::size_t end) {
+  for (std::size_t i = first + 1; i < end; ++i)
+    if (at(i - 1) > at(i)) return false;
+  return true;
+}
+
+// Row order: by trip ordinal, then stop_sequence, then reading position.
+// Rows that already stand so, as in a file written trip by trip, cost one
+// pass. The row trips are given up.
+void sort_rows(ReservedArray<CompactStopTime>& rows, ReservedArray<std::uint32_t>& row_trip,
+               const std::vector<std::uint32_t>& offsets, bool grouped) {
+  const std::size_t trip_count = offsets.size() - 1;
+  const std::size_t total = rows.size();
+  std::optional<Timer> t;
+  t.emplace("K2::st::fin::sort");
+  bool in_order = grouped;
+  if (grouped) {
+    std::atomic<bool> sorted{true};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trip_count, 4096), [&](const auto& r) {
+      for (std::size_t k = r.begin(); k != r.end() && sorted.load(std::memory_order_relaxed); ++k)
+        if (!seq_sorted([&](std::size_t i) { return rows[i].stop_sequence; }, offsets[k], offsets[k + 1]))
+          sorted.store(false, std::memory_order_relaxed);
+    });
+    in_order = sorted.load();
+  }
+  PageVector<std::uint32_t> inverse;
+  if (!in_order) {
+    PageVector<std::uint32_t> perm(total);
+    {
+      std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
+      for (std::uint32_t p = 0; p < total; ++p) perm[next[row_trip[p]]++] = p;
     }
-    PageVector<std::uint32_t> inverse;
-    if (!in_order) {
-      PageVector<std::uint32_t> perm(total);
-      {
-        std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
-        for (std::uint32_t p = 0; p < total; ++p) perm[next[row_trip[p]]++] = p;
-      }
-      row_trip = ReservedArray<std::uint32_t>();
-      for (std::size_t k = 0; k < trip_count; ++k) {
-        const auto first = perm.begin() + offsets[k], end = perm.begin() + offsets[k + 1];
-        if (!seq_sorted([&](std::size_t i) { return rows[perm[i]].stop_sequence; }, offsets[k], offsets[k + 1]))
-          std::stable_sort(first, end, [&](std::uint32_t a, std::uint32_t b) {
-            return rows[a].stop_sequence < rows[b].stop_sequence;
-          });
-      }
-      inverse.resize(total);
-      for (std::uint32_t i = 0; i < total; ++i) inverse[perm[i]] = i;
-    }
-    // The row trips fill a large block whose pages take a while to give back.
-    deferred_release::release(std::make_unique<ReservedArray<std::uint32_t>>(std::move(row_trip)));
     row_trip = ReservedArray<std::uint32_t>();
-    t.reset();
-    if (!inverse.empty()) {
-      Timer p = Timer::start("K2::st::fin::permute");
-      for (std::uint32_t i = 0; i < total; ++i) {
-        while (inverse[i] != i) {
-          const std::uint32_t j = inverse[i];
-          std::swap(rows[i], rows[j]);
-          std::swap(inverse[i], inverse[j]);
-        }
+    for (std::size_t k = 0; k < trip_count; ++k) {
+      const auto first = perm.begin() + offsets[k], end = perm.begin() + offsets[k + 1];
+      if (!seq_sorted([&](std::size_t i) { return rows[perm[i]].stop_sequence; }, offsets[k], offsets[k + 1]))
+        std::stable_sort(first, end, [&](std::uint32_t a, std::uint32_t b) {
+          return rows[a].stop_sequence < rows[b].stop_sequence;
+        });
+    }
+    inverse.resize(total);
+    for (std::uint32_t i = 0; i < total; ++i) inverse[perm[i]] = i;
+  }
+  // The row trips fill a large block whose pages take a while to give back.
+  deferred_release::release(std::make_unique<ReservedArray<std::uint32_t>>(std::move(row_trip)));
+  row_trip = ReservedArray<std::uint32_t>();
+  t.reset();
+  if (!inverse.empty()) {
+    Timer p = Timer::start("K2::st::fin::permute");
+    for (std::uint32_t i = 0; i < total; ++i) {
+      while (inverse[i] != i) {
+        const std::uint32_t j = inverse[i];
+        std::swap(rows[i], rows[j]);
+        std::swap(inverse[i], inverse[j]);
       }
     }
   }
+}
 
-  // Trips in row order, without the empty trip id.
+// The rows in order, by trip: what the steps after the sort read.
+struct TripLayout {
+  StChunk& st;
+  const ReservedArray<CompactStopTime>& rows;
+  const std::vector<std::uint32_t>& offsets;  // by trip ordinal, then the end
+  std::vector<std::uint32_t> order;           // trips in row order, without the empty trip id
+  // The trip maps were entered during the read and name a trip without
+  // rows; set before the maps are moved into the index.
+  bool rowless = false;
+
+  std::size_t trip_count() const { return offsets.size() - 1; }
+  // The x-th trip in row order.
+  std::string_view trip_at(std::size_t x) const { return st.trip_by_ordinal[order[x]].view(); }
+  std::pair<std::uint32_t, std::uint32_t> range_at(std::size_t x) const {
+    return std::pair(offsets[order[x]], offsets[order[x] + 1]);
+  }
+};
+
+std::vector<std::uint32_t> trips_in_row_order(const StChunk& st, const std::vector<std::uint32_t>& offsets) {
+  const std::size_t trip_count = offsets.size() - 1;
   std::vector<std::uint32_t> order;
   order.reserve(trip_count);
   for (std::uint32_t k = 0; k < trip_count; ++k)
     if (!st.trip_by_ordinal[k].empty() && offsets[k + 1] > offsets[k]) order.push_back(k);
+  return order;
+}
 
-  // Duplicate stop_sequence and distances that do not grow, trips in
-  // trip_id order. Trips are first tested in parallel, so that only those
-  // with findings are sorted.
-  {
-    Timer t = Timer::start("K2::st::fin::stm032");
-    std::vector<std::uint8_t> flagged(order.size(), 0);
+// The rows of one trip next to each other, for the pair rules.
+inline bool repeats_sequence(const CompactStopTime& a, const CompactStopTime& b) {
+  return a.stop_sequence != NO_SEQ && a.stop_sequence == b.stop_sequence;
+}
+inline bool distance_drops(const CompactStopTime& a, const CompactStopTime& b) {
+  return std::isfinite(a.shape_dist_traveled) && std::isfinite(b.shape_dist_traveled) &&
+         b.shape_dist_traveled <= a.shape_dist_traveled;
+}
+
+// Past the cap, only counted; the counter moves only for notices built.
+void report_repeated_sequence(PendingNotices& dup, std::uint32_t& counter, const std::string& f, std::string_view trip,
+                              const CompactStopTime& b) {
+  if (dup.kept.size() > PendingNotices::CAP) {
+    ++dup.count;
+    dup.add_example(trip);
+    return;
+  }
+  Notice n =
+      common::make_k2_notice(counter, "STM_032", EntityType::Trip, std::string(trip), nullptr, f, b.line,
+                             "stop_sequence", std::to_string(b.stop_sequence), std::nullopt,
+                             fmt::format("trip_id '{}' için stop_sequence {} tekrar ediyor.", trip, b.stop_sequence),
+                             "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.");
+  n.set_detail("affected_rows", "1");
+  n.set_detail("example_trips", std::string(trip));
+  dup.push(std::move(n));
+}
+
+void report_distance_drop(PendingNotices& dist, std::uint32_t& counter, const std::string& f, std::string_view trip,
+                          const CompactStopTime& a, const CompactStopTime& b) {
+  if (dist.kept.size() > PendingNotices::CAP) {
+    ++dist.count;
+    dist.add_example(trip);
+    return;
+  }
+  // A row without stop_sequence shows it as empty.
+  const std::string seq = b.stop_sequence == NO_SEQ ? std::string() : std::to_string(b.stop_sequence);
+  Notice n = common::make_k2_notice(
+      counter, "STM_056", EntityType::Trip, std::string(trip), nullptr, f, b.line, "shape_dist_traveled",
+      distance_text(b.shape_dist_traveled), fmt::format("> {}", distance_text(a.shape_dist_traveled)),
+      fmt::format("'{}' seferinde shape_dist_traveled artmıyor: stop_sequence {} değeri {}, önceki "
+                  "durakta {}. Değerler stop_sequence boyunca artmalıdır.",
+                  trip, seq, distance_text(b.shape_dist_traveled), distance_text(a.shape_dist_traveled)),
+      "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan biçimde "
+      "düzeltin.");
+  n.set_detail("affected_rows", "1");
+  n.set_detail("example_trips", std::string(trip));
+  dist.push(std::move(n));
+}
+
+// Duplicate stop_sequence and distances that do not grow, trips in trip_id
+// order. Trips are first tested in parallel, so that only those with
+// findings are sorted.
+void check_sequences_and_distances(const TripLayout& lay, std::vector<Notice>& notices, std::uint32_t& counter,
+                                   const std::string& f) {
+  Timer t = Timer::start("K2::st::fin::stm032");
+  const auto& order = lay.order;
+  const auto& offsets = lay.offsets;
+  const auto& rows = lay.rows;
+  std::vector<std::uint8_t> flagged(order.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 4096), [&](const auto& r) {
+    for (std::size_t x = r.begin(); x != r.end(); ++x) {
+      const std::uint32_t k = order[x];
+      for (std::uint32_t i = offsets[k]; i + 1 < offsets[k + 1]; ++i)
+        if (repeats_sequence(rows[i], rows[i + 1]) || distance_drops(rows[i], rows[i + 1])) {
+          flagged[x] = 1;
+          break;
+        }
+    }
+  });
+  std::vector<std::uint32_t> hits;
+  for (std::size_t x = 0; x < order.size(); ++x)
+    if (flagged[x]) hits.push_back(order[x]);
+  const auto& trip_by_ordinal = lay.st.trip_by_ordinal;
+  std::sort(hits.begin(), hits.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return trip_by_ordinal[a] < trip_by_ordinal[b]; });
+  PendingNotices dup, dist;
+  for (const std::uint32_t k : hits) {
+    const std::string_view trip = trip_by_ordinal[k];
+    for (std::uint32_t i = offsets[k]; i + 1 < offsets[k + 1]; ++i) {
+      const CompactStopTime &a = rows[i], &b = rows[i + 1];
+      if (repeats_sequence(a, b)) report_repeated_sequence(dup, counter, f, trip, b);
+      if (distance_drops(a, b)) report_distance_drop(dist, counter, f, trip, a, b);
+    }
+  }
+  finalize_stm_pending(dup, notices, counter, f, "STM_032", "stop_sequence",
+                       "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.",
+                       "stop_sequence tekrar ediyor — aynı (trip_id, stop_sequence) ihlali yüksek hacimde "
+                       "tekrarlanıyor.");
+  finalize_stm_pending(dist, notices, counter, f, "STM_056", "shape_dist_traveled",
+                       "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan "
+                       "biçimde düzeltin.",
+                       "shape_dist_traveled stop_sequence boyunca artmıyor — aynı mesafe sırası ihlali yüksek "
+                       "hacimde tekrarlanıyor.");
+}
+
+void fill_stop_maps(StopTimesIndex& ix, const std::vector<std::uint64_t>& stop_first_line) {
+  ix.stop_index.reserve(ix.stop_intern.size());
+  for (std::uint32_t i = 0; i < ix.stop_intern.size(); ++i) ix.stop_index.emplace(ix.stop_intern[i], i);
+  for (std::uint32_t i = 0; i < ix.stop_intern.size(); ++i) {
+    if (stop_first_line[i] == 0) continue;
+    ix.stop_first_line.emplace(ix.stop_intern[i], stop_first_line[i]);
+    ix.stop_id_set.insert(ix.stop_intern[i]);
+  }
+}
+
+// The maps entered during the read hold every trip the rows name; a trip
+// without rows, should there be one, is none of theirs.
+template <class Map>
+void drop_rowless(const TripLayout& lay, Map& map) {
+  if (!lay.rowless) return;
+  for (std::uint32_t k = 0; k < lay.trip_count(); ++k)
+    if (lay.offsets[k + 1] == lay.offsets[k]) map.erase(lay.st.trip_by_ordinal[k]);
+}
+
+void fill_trip_ranges(const TripLayout& lay, StopTimesIndex& ix) {
+  StChunk& st = lay.st;
+  const auto& order = lay.order;
+  if (st.trip_maps_kept) {
+    // Entered during the read: only the ranges' values are new.
+    ix.trip_ranges = std::move(st.trip_ranges);
+    drop_rowless(lay, ix.trip_ranges);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 4096), [&](const auto& r) {
-      for (std::size_t x = r.begin(); x != r.end(); ++x) {
-        const std::uint32_t k = order[x];
-        for (std::uint32_t i = offsets[k]; i + 1 < offsets[k + 1]; ++i) {
-          const CompactStopTime &a = rows[i], &b = rows[i + 1];
-          if ((a.stop_sequence != NO_SEQ && a.stop_sequence == b.stop_sequence) ||
-              (std::isfinite(a.shape_dist_traveled) && std::isfinite(b.shape_dist_traveled) &&
-               b.shape_dist_traveled <= a.shape_dist_traveled)) {
-            flagged[x] = 1;
-            break;
-          }
-        }
-      }
+      for (std::size_t x = r.begin(); x != r.end(); ++x)
+        ix.trip_ranges.find(st.trip_by_ordinal[order[x]])->second = lay.range_at(x);
     });
-    std::vector<std::uint32_t> hits;
-    for (std::size_t x = 0; x < order.size(); ++x)
-      if (flagged[x]) hits.push_back(order[x]);
-    std::sort(hits.begin(), hits.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return st.trip_by_ordinal[a] < st.trip_by_ordinal[b]; });
-    PendingNotices dup, dist;
-    for (const std::uint32_t k : hits) {
-      const std::string_view trip = st.trip_by_ordinal[k];
-      for (std::uint32_t i = offsets[k]; i + 1 < offsets[k + 1]; ++i) {
-        const CompactStopTime &a = rows[i], &b = rows[i + 1];
-        if (a.stop_sequence != NO_SEQ && a.stop_sequence == b.stop_sequence) {
-          if (dup.kept.size() > PendingNotices::CAP) {
-            ++dup.count;
-            dup.add_example(trip);
-          } else {
-            Notice n = common::make_k2_notice(
-                counter, "STM_032", EntityType::Trip, std::string(trip), nullptr, f, b.line, "stop_sequence",
-                std::to_string(b.stop_sequence), std::nullopt,
-                fmt::format("trip_id '{}' için stop_sequence {} tekrar ediyor.", trip, b.stop_sequence),
-                "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.");
-            n.set_detail("affected_rows", "1");
-            n.set_detail("example_trips", std::string(trip));
-            dup.push(std::move(n));
-          }
-        }
-        if (std::isfinite(a.shape_dist_traveled) && std::isfinite(b.shape_dist_traveled) &&
-            b.shape_dist_traveled <= a.shape_dist_traveled) {
-          if (dist.kept.size() > PendingNotices::CAP) {
-            ++dist.count;
-            dist.add_example(trip);
-          } else {
-            // A row without stop_sequence shows it as empty.
-            const std::string seq = b.stop_sequence == NO_SEQ ? std::string() : std::to_string(b.stop_sequence);
-            Notice n = common::make_k2_notice(
-                counter, "STM_056", EntityType::Trip, std::string(trip), nullptr, f, b.line, "shape_dist_traveled",
-                distance_text(b.shape_dist_traveled), fmt::format("> {}", distance_text(a.shape_dist_traveled)),
-                fmt::format("'{}' seferinde shape_dist_traveled artmıyor: stop_sequence {} değeri {}, önceki "
-                            "durakta {}. Değerler stop_sequence boyunca artmalıdır.",
-                            trip, seq, distance_text(b.shape_dist_traveled), distance_text(a.shape_dist_traveled)),
-                "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan biçimde "
-                "düzeltin.");
-            n.set_detail("affected_rows", "1");
-            n.set_detail("example_trips", std::string(trip));
-            dist.push(std::move(n));
-          }
+    return;
+  }
+  ix.trip_ranges.reserve(order.size());
+  fill_prefetched(
+      ix.trip_ranges, order.size(), [&](std::size_t x) { return lay.trip_at(x); },
+      [&](std::size_t x) { ix.trip_ranges.emplace(st.trip_by_ordinal[order[x]], lay.range_at(x)); });
+}
+
+void fill_trip_id_set(const TripLayout& lay, StopTimesIndex& ix) {
+  StChunk& st = lay.st;
+  if (st.trip_maps_kept) {
+    ix.trip_id_set = std::move(st.trip_id_set);
+    drop_rowless(lay, ix.trip_id_set);
+    return;
+  }
+  ix.trip_id_set.reserve(lay.order.size());
+  fill_prefetched(
+      ix.trip_id_set, lay.order.size(), [&](std::size_t x) { return lay.trip_at(x); },
+      [&](std::size_t x) { ix.trip_id_set.insert(st.trip_by_ordinal[lay.order[x]]); });
+}
+
+void fill_trip_first_lines(const TripLayout& lay, StopTimesIndex& ix) {
+  StChunk& st = lay.st;
+  const auto& offsets = lay.offsets;
+  if (st.trip_maps_kept) {
+    ix.trip_first_line = std::move(st.trip_first_line);
+    drop_rowless(lay, ix.trip_first_line);
+    for (const auto& [id, a] : st.trips)
+      if (a.continuous && !id.empty() && offsets[a.ordinal + 1] > offsets[a.ordinal]) ix.continuous.insert(id);
+    return;
+  }
+  // What the map needs of the aggregates, by ordinal, read in one pass over
+  // them.
+  std::vector<decltype(TripAgg::first_line)> first_line(lay.trip_count(), 0);
+  std::vector<char> continuous(lay.trip_count(), 0);
+  for (const auto& [id, a] : st.trips) {
+    first_line[a.ordinal] = a.first_line;
+    continuous[a.ordinal] = a.continuous ? 1 : 0;
+  }
+  ix.trip_first_line.reserve(lay.order.size());
+  fill_prefetched(
+      ix.trip_first_line, lay.order.size(), [&](std::size_t x) { return lay.trip_at(x); },
+      [&](std::size_t x) {
+        const std::uint32_t k = lay.order[x];
+        ix.trip_first_line.emplace(st.trip_by_ordinal[k], first_line[k]);
+        if (continuous[k]) ix.continuous.insert(st.trip_by_ordinal[k]);
+      });
+}
+
+// Times written as 00:xx after midnight, trips in row order; the trips are
+// looked at in parts side by side, the parts' findings joined in order.
+void scan_midnight(const TripLayout& lay, std::vector<MidnightViolation>& back,
+                   std::vector<MidnightViolation>& same_row) {
+  const auto& order = lay.order;
+  constexpr std::size_t PART = 8192;
+  const std::size_t parts = (order.size() + PART - 1) / PART;
+  std::vector<std::vector<MidnightViolation>> backs(parts), same_rows(parts);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts, 1), [&](const auto& range) {
+    for (std::size_t p = range.begin(); p != range.end(); ++p) {
+      const auto last = static_cast<std::uint32_t>(std::min(order.size(), (p + 1) * PART));
+      for (auto x = static_cast<std::uint32_t>(p * PART); x < last; ++x) {
+        const std::uint32_t k = order[x];
+        std::optional<std::uint32_t> reference;
+        for (std::uint32_t i = lay.offsets[k]; i < lay.offsets[k + 1]; ++i) {
+          const CompactStopTime& r = lay.rows[i];
+          if (!time_present(r.arrival)) continue;
+          if (reference && r.arrival < *reference && *reference - r.arrival >= 21600)
+            backs[p].push_back({x, r.stop, "arrival_time", r.line, *reference, r.arrival});
+          reference = r.arrival;
+          if (time_present(r.departure) && r.departure < r.arrival && r.arrival - r.departure >= 21600)
+            same_rows[p].push_back({x, r.stop, "departure_time", r.line, r.arrival, r.departure});
         }
       }
     }
-    finalize_stm_pending(dup, notices, counter, f, "STM_032", "stop_sequence",
-                         "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.",
-                         "stop_sequence tekrar ediyor — aynı (trip_id, stop_sequence) ihlali yüksek hacimde "
-                         "tekrarlanıyor.");
-    finalize_stm_pending(dist, notices, counter, f, "STM_056", "shape_dist_traveled",
-                         "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan "
-                         "biçimde düzeltin.",
-                         "shape_dist_traveled stop_sequence boyunca artmıyor — aynı mesafe sırası ihlali yüksek "
-                         "hacimde tekrarlanıyor.");
+  });
+  for (std::size_t p = 0; p < parts; ++p) {
+    back.insert(back.end(), backs[p].begin(), backs[p].end());
+    same_row.insert(same_row.end(), same_rows[p].begin(), same_rows[p].end());
   }
+}
+
+void fill_trip_order(const TripLayout& lay, StopTimesIndex& ix) {
+  // Hundreds of thousands of copies, side by side.
+  ix.trip_order.resize(lay.order.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lay.order.size(), 8192), [&](const auto& r) {
+    for (std::size_t x = r.begin(); x != r.end(); ++x) ix.trip_order[x] = lay.st.trip_by_ordinal[lay.order[x]];
+  });
+}
+
+// The trip maps, the after-midnight scan and the stop sets are independent
+// of each other and run side by side.
+void build_index_maps(TripLayout& lay, StopTimesIndex& ix, std::vector<MidnightViolation>& back,
+                      std::vector<MidnightViolation>& same_row) {
+  Timer t = Timer::start("K2::st::fin::maps");
+  StChunk& st = lay.st;
+  lay.rowless = st.trip_maps_kept && lay.order.size() != st.trip_ranges.size();
+  tbb::parallel_invoke([&] { fill_stop_maps(ix, st.stop_first_line); }, [&] { fill_trip_ranges(lay, ix); },
+                       [&] { fill_trip_id_set(lay, ix); }, [&] { fill_trip_first_lines(lay, ix); },
+                       [&] { scan_midnight(lay, back, same_row); }, [&] { fill_trip_order(lay, ix); },
+                       [&] {
+                         Timer s = Timer::start("K2::st::fin::trip_stop_set");
+                         fill_trip_stops(ix.rows, ix.trip_stops, lay.order.size(),
+                                         [&](std::size_t x) { return lay.range_at(x); });
+                       });
+  // Hundreds of thousands of aggregates take a while to free, time no later
+  // step needs to wait for.
+  deferred_release::release(std::make_unique<decltype(st.trips)>(std::move(st.trips)));
+  st.trips = {};
+  st.stop_index = {};
+}
+
+void report_midnight(const StopTimesIndex& ix, const MidnightViolation& v, bool departure_rule,
+                     std::vector<Notice>& notices, std::uint32_t& counter, const std::string& f) {
+  const std::string_view trip = ix.trip_order[v.ordinal];
+  const std::string stop = v.stop == NO_STOP ? std::string() : std::string(ix.stop_intern[v.stop].view());
+  // A day later, held at the largest 32-bit count of seconds.
+  const std::string observed = time_text(v.observed), previous = time_text(v.previous),
+                    expected = time_text(std::min<std::uint64_t>(v.observed + 86400, 0xFFFFFFFFu));
+  Notice n = departure_rule
+                 ? common::make_k2_notice(
+                       counter, "STM_049", EntityType::Trip, std::string(trip), nullptr, f, v.line, v.field, observed,
+                       expected,
+                       fmt::format("'{}' trip'inde {} satırında departure_time {} olarak yazılmış; aynı satırın "
+                                   "arrival_time değeri {}. GTFS servis günü için {} kullanılmalıdır.",
+                                   trip, v.line, observed, previous, expected),
+                       "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx "
+                       "kullanmayın.")
+                 : common::make_k2_notice(
+                       counter, "STM_048", EntityType::Trip, std::string(trip), nullptr, f, v.line, v.field, observed,
+                       expected,
+                       fmt::format("'{}' trip'inde {} satırında {} değeri {} olarak yazılmış; önceki saat {}. GTFS "
+                                   "servis günü için {} kullanılmalıdır.",
+                                   trip, v.line, v.field, observed, previous, expected),
+                       "Gece yarısından sonraki stop_times saatini 24:00:00, 25:00:00… biçiminde yazın; 00:xx "
+                       "kullanmayın.");
+  n.set_detail("trip_id", std::string(trip));
+  n.set_detail("stop_id", stop);
+  n.set_detail("previous_time", previous);
+  n.set_detail("observed_time", observed);
+  n.set_detail("expected_time", expected);
+  notices.push_back(std::move(n));
+}
+
+}  // namespace
+
+StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st) {
+  StopTimesValidated out;
+  std::vector<Notice>& notices = out.notices;
+  notices = std::move(st.notices);
+  std::uint32_t& counter = st.notice_counter;
+  const std::string& f = cols.file;
+  add_file_notices(f, st, notices, counter);
+
+  StopTimesIndex& ix = out.index;
+  const std::size_t trip_count = st.trip_by_ordinal.size();
+  std::optional<Timer> gathering;
+  gathering.emplace(Timer::fine("K2::st::fin::rows"));
+  // The rows of all chunks, in reading order, with the file's numbers.
+  std::vector<std::size_t> base(st.blocks.size() + 1, 0);
+  for (std::size_t b = 0; b < st.blocks.size(); ++b) base[b + 1] = base[b] + st.blocks[b].size();
+  std::vector<TripRuns> block_runs = translate_blocks(st);
+  ReservedArray<std::uint32_t> row_trip;
+  place_rows(st, base, ix.rows, row_trip);
+  bool grouped = true;  // every trip's rows are contiguous and the trips in ordinal order
+  const std::vector<std::uint32_t> offsets = trip_offsets(block_runs, trip_count, grouped);
+  gathering.reset();
+  sort_rows(ix.rows, row_trip, offsets, grouped);
+
+  TripLayout lay{st, ix.rows, offsets, trips_in_row_order(st, offsets), false};
+  check_sequences_and_distances(lay, notices, counter, f);
 
   // The index.
   ix.unsorted_seq = std::move(st.unsorted_seq);
@@ -551,169 +792,12 @@ StopTimesValidated finalize_stop_times(const StopTimesColumns& cols, StChunk st)
   ix.data_rows = st.data_rows;
   ix.normalized_trip_count = 0;
   ix.has_stop_headsign = cols.has(StopTimesColumns::stop_headsign);
-  // The trip maps, the after-midnight scan and the stop sets are independent
-  // of each other and run side by side.
   std::vector<MidnightViolation> back, same_row;
-  {
-    Timer t = Timer::start("K2::st::fin::maps");
-    // The x-th trip in row order, for the trip maps below.
-    const auto trip_at = [&](std::size_t x) { return st.trip_by_ordinal[order[x]].view(); };
-    // The maps entered during the read hold every trip the rows name; a
-    // trip without rows, should there be one, is none of theirs.
-    const bool rowless = st.trip_maps_kept && order.size() != st.trip_ranges.size();
-    const auto drop_rowless = [&](auto& map) {
-      if (!rowless) return;
-      for (std::uint32_t k = 0; k < trip_count; ++k)
-        if (offsets[k + 1] == offsets[k]) map.erase(st.trip_by_ordinal[k]);
-    };
-    tbb::parallel_invoke(
-        [&] {
-          ix.stop_index.reserve(ix.stop_intern.size());
-          for (std::uint32_t i = 0; i < ix.stop_intern.size(); ++i) ix.stop_index.emplace(ix.stop_intern[i], i);
-          for (std::uint32_t i = 0; i < ix.stop_intern.size(); ++i) {
-            if (st.stop_first_line[i] == 0) continue;
-            ix.stop_first_line.emplace(ix.stop_intern[i], st.stop_first_line[i]);
-            ix.stop_id_set.insert(ix.stop_intern[i]);
-          }
-        },
-        [&] {
-          if (st.trip_maps_kept) {
-            // Entered during the read: only the ranges' values are new.
-            ix.trip_ranges = std::move(st.trip_ranges);
-            drop_rowless(ix.trip_ranges);
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 4096), [&](const auto& r) {
-              for (std::size_t x = r.begin(); x != r.end(); ++x) {
-                const std::uint32_t k = order[x];
-                ix.trip_ranges.find(st.trip_by_ordinal[k])->second = std::pair(offsets[k], offsets[k + 1]);
-              }
-            });
-            return;
-          }
-          ix.trip_ranges.reserve(order.size());
-          fill_prefetched(ix.trip_ranges, order.size(), trip_at, [&](std::size_t x) {
-            const std::uint32_t k = order[x];
-            ix.trip_ranges.emplace(st.trip_by_ordinal[k], std::pair(offsets[k], offsets[k + 1]));
-          });
-        },
-        [&] {
-          if (st.trip_maps_kept) {
-            ix.trip_id_set = std::move(st.trip_id_set);
-            drop_rowless(ix.trip_id_set);
-            return;
-          }
-          ix.trip_id_set.reserve(order.size());
-          fill_prefetched(ix.trip_id_set, order.size(), trip_at,
-                          [&](std::size_t x) { ix.trip_id_set.insert(st.trip_by_ordinal[order[x]]); });
-        },
-        [&] {
-          if (st.trip_maps_kept) {
-            ix.trip_first_line = std::move(st.trip_first_line);
-            drop_rowless(ix.trip_first_line);
-            for (const auto& [id, a] : st.trips)
-              if (a.continuous && !id.empty() && offsets[a.ordinal + 1] > offsets[a.ordinal]) ix.continuous.insert(id);
-            return;
-          }
-          // What the map needs of the aggregates, by ordinal, read in one
-          // pass over them.
-          std::vector<decltype(TripAgg::first_line)> first_line(trip_count, 0);
-          std::vector<char> continuous(trip_count, 0);
-          for (const auto& [id, a] : st.trips) {
-            first_line[a.ordinal] = a.first_line;
-            continuous[a.ordinal] = a.continuous ? 1 : 0;
-          }
-          ix.trip_first_line.reserve(order.size());
-          fill_prefetched(ix.trip_first_line, order.size(), trip_at, [&](std::size_t x) {
-            const std::uint32_t k = order[x];
-            ix.trip_first_line.emplace(st.trip_by_ordinal[k], first_line[k]);
-            if (continuous[k]) ix.continuous.insert(st.trip_by_ordinal[k]);
-          });
-        },
-        [&] {
-          // Times written as 00:xx after midnight, trips in row order; the
-          // trips are looked at in parts side by side, the parts' findings
-          // joined in order.
-          constexpr std::size_t PART = 8192;
-          const std::size_t parts = (order.size() + PART - 1) / PART;
-          std::vector<std::vector<MidnightViolation>> backs(parts), same_rows(parts);
-          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts, 1), [&](const auto& range) {
-            for (std::size_t p = range.begin(); p != range.end(); ++p) {
-              const auto last = static_cast<std::uint32_t>(std::min(order.size(), (p + 1) * PART));
-              for (auto x = static_cast<std::uint32_t>(p * PART); x < last; ++x) {
-                const std::uint32_t k = order[x];
-                std::optional<std::uint32_t> reference;
-                for (std::uint32_t i = offsets[k]; i < offsets[k + 1]; ++i) {
-                  const CompactStopTime& r = rows[i];
-                  if (!time_present(r.arrival)) continue;
-                  if (reference && r.arrival < *reference && *reference - r.arrival >= 21600)
-                    backs[p].push_back({x, r.stop, "arrival_time", r.line, *reference, r.arrival});
-                  reference = r.arrival;
-                  if (time_present(r.departure) && r.departure < r.arrival && r.arrival - r.departure >= 21600)
-                    same_rows[p].push_back({x, r.stop, "departure_time", r.line, r.arrival, r.departure});
-                }
-              }
-            }
-          });
-          for (std::size_t p = 0; p < parts; ++p) {
-            back.insert(back.end(), backs[p].begin(), backs[p].end());
-            same_row.insert(same_row.end(), same_rows[p].begin(), same_rows[p].end());
-          }
-        },
-        [&] {
-          // Hundreds of thousands of copies, side by side.
-          ix.trip_order.resize(order.size());
-          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 8192), [&](const auto& r) {
-            for (std::size_t x = r.begin(); x != r.end(); ++x) ix.trip_order[x] = st.trip_by_ordinal[order[x]];
-          });
-        },
-        [&] {
-          Timer t = Timer::start("K2::st::fin::trip_stop_set");
-          fill_trip_stops(ix.rows, ix.trip_stops, order.size(),
-                          [&](std::size_t x) { return std::pair(offsets[order[x]], offsets[order[x] + 1]); });
-        });
-    // Hundreds of thousands of aggregates take a while to free, time no
-    // later step needs to wait for.
-    deferred_release::release(std::make_unique<decltype(st.trips)>(std::move(st.trips)));
-    st.trips = {};
-    st.stop_index = {};
-  }
+  build_index_maps(lay, ix, back, same_row);
 
   // Times written as 00:xx after midnight, trips in row order.
-  {
-    const auto emit = [&](const MidnightViolation& v, bool departure_rule) {
-      const std::string_view trip = ix.trip_order[v.ordinal];
-      const std::string stop = v.stop == NO_STOP ? std::string() : std::string(ix.stop_intern[v.stop].view());
-      // A day later, held at the largest 32-bit count of seconds.
-      const std::string observed = time_text(v.observed), previous = time_text(v.previous),
-                        expected = time_text(std::min<std::uint64_t>(v.observed + 86400, 0xFFFFFFFFu));
-      Notice n =
-          departure_rule
-              ? common::make_k2_notice(
-                    counter, "STM_049", EntityType::Trip, std::string(trip), nullptr, f, v.line, v.field, observed,
-                    expected,
-                    fmt::format("'{}' trip'inde {} satırında departure_time {} olarak yazılmış; aynı satırın "
-                                "arrival_time değeri {}. GTFS servis günü için {} kullanılmalıdır.",
-                                trip, v.line, observed, previous, expected),
-                    "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx "
-                    "kullanmayın.")
-              : common::make_k2_notice(
-                    counter, "STM_048", EntityType::Trip, std::string(trip), nullptr, f, v.line, v.field, observed,
-                    expected,
-                    fmt::format("'{}' trip'inde {} satırında {} değeri {} olarak yazılmış; önceki saat {}. GTFS "
-                                "servis günü için {} kullanılmalıdır.",
-                                trip, v.line, v.field, observed, previous, expected),
-                    "Gece yarısından sonraki stop_times saatini 24:00:00, 25:00:00… biçiminde yazın; 00:xx "
-                    "kullanmayın.");
-      n.set_detail("trip_id", std::string(trip));
-      n.set_detail("stop_id", stop);
-      n.set_detail("previous_time", previous);
-      n.set_detail("observed_time", observed);
-      n.set_detail("expected_time", expected);
-      notices.push_back(std::move(n));
-    };
-    for (const auto& v : back) emit(v, false);
-    for (const auto& v : same_row) emit(v, true);
-  }
-
+  for (const auto& v : back) report_midnight(ix, v, false, notices, counter, f);
+  for (const auto& v : same_row) report_midnight(ix, v, true, notices, counter, f);
   return out;
 }
 

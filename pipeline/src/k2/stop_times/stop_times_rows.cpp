@@ -159,376 +159,480 @@ TripAgg& trip_agg(StChunk& chunk, RowCache& cache, std::string_view id, std::uin
   return it->second;
 }
 
-void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const std::string_view> cells,
-                 std::uint64_t line, RowCache& cache, RowSpecial special) {
-  const std::string& f = cols.file;
-  std::uint32_t& counter = chunk.notice_counter;
-  std::vector<Notice>& notices = chunk.notices;
-  const auto cell = [&](C::Column c) -> std::string_view {
+namespace {
+
+// process_row is flattened: the rule functions below and the small helpers
+// they call compile into its one body. Left to itself the compiler stops
+// inlining once the small function has grown past its budget and calls
+// the rest, which costs the hot loop about a tenth of the per-row time.
+// What only a finding reaches (the notice builders) and the time parser,
+// called twice, stay calls.
+//
+// One data row as the per-row rules see it: its cells, the chunk its
+// findings and its record go to, and the trip they are filed under.
+struct Row {
+  const StopTimesColumns& cols;
+  StChunk& chunk;
+  std::span<const std::string_view> cells;
+  std::uint64_t line;
+  std::string_view trip;  // the raw trip_id cell
+
+  std::string_view cell(C::Column c) const {
     const auto& p = cols.position[c];
     return p && *p < cells.size() ? cells[*p] : std::string_view();
-  };
-  const auto file_notice = [&](std::string_view rule, std::optional<std::string> observed, std::string message,
-                               std::string_view remediation) -> Notice& {
-    notices.push_back(common::make_k2_notice(counter, rule, EntityType::File, f, nullptr, f, line, std::nullopt,
-                                             std::move(observed), std::nullopt, std::move(message), remediation));
-    return notices.back();
-  };
-
-  // 1. Field count.
-  if (cells.size() != cols.header_len &&
-      !chunk.arc012.absorb(cells.size() < cols.header_len, line, chunk.notice_counter)) {
-    if (auto m = k1_parse::arc012_check(f, line, cells.size(), cols.header_len)) {
-      Notice& n = file_notice("ARC_012", std::move(m->observed), std::move(m->message), m->remediation);
-      if (m->fewer_fields) n.severity = gtfs_core::enums::Severity::INFO;
-      chunk.arc012.keep(n, m->fewer_fields);
-    }
   }
-  // 2. A repeated header, then 3. a blank row: reported, not read as data.
-  if (k1_parse::arc034_is_header_repeat(cells, cols.header)) {
-    file_notice("ARC_034", std::nullopt,
-                fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", f, line),
+  [[gnu::noinline]] Notice& file_notice(std::string_view rule, std::optional<std::string> observed, std::string message,
+                                        std::string_view remediation) {
+    chunk.notices.push_back(common::make_k2_notice(chunk.notice_counter, rule, EntityType::File, cols.file, nullptr,
+                                                   cols.file, line, std::nullopt, std::move(observed), std::nullopt,
+                                                   std::move(message), remediation));
+    return chunk.notices.back();
+  }
+  [[gnu::noinline]] Notice& trip_notice(std::string_view rule, EntityType et, std::optional<std::string_view> field,
+                                        std::optional<std::string> observed, std::optional<std::string> expected,
+                                        std::string message, std::string_view remediation) {
+    chunk.notices.push_back(common::make_k2_notice(chunk.notice_counter, rule, et, id_or_none(trip), nullptr, cols.file,
+                                                   line, field, std::move(observed), std::move(expected),
+                                                   std::move(message), remediation));
+    return chunk.notices.back();
+  }
+};
+
+// What the rules read out of the row, for the rules after them and for the
+// stored record.
+struct RowValues {
+  std::string_view stop_raw, location_id, location_group_id;
+  std::string_view arrival_text, departure_text;  // trimmed
+  std::string_view headsign;                      // trimmed
+  std::string_view pickup_rule, drop_off_rule;
+  TripAgg* agg = nullptr;
+  std::uint32_t seq = NO_SEQ;
+  std::uint32_t stop = NO_STOP;
+  std::uint32_t arrival = NO_TIME, departure = NO_TIME;
+  float distance = NO_DISTANCE;
+  std::optional<std::uint32_t> pickup, drop_off, cont_pickup, cont_drop_off, timepoint;
+  std::optional<Time> start_window, end_window;
+};
+
+inline void check_field_count(Row& r) {
+  if (r.cells.size() == r.cols.header_len ||
+      r.chunk.arc012.absorb(r.cells.size() < r.cols.header_len, r.line, r.chunk.notice_counter))
+    return;
+  if (auto m = k1_parse::arc012_check(r.cols.file, r.line, r.cells.size(), r.cols.header_len)) {
+    Notice& n = r.file_notice("ARC_012", std::move(m->observed), std::move(m->message), m->remediation);
+    if (m->fewer_fields) n.severity = gtfs_core::enums::Severity::INFO;
+    r.chunk.arc012.keep(n, m->fewer_fields);
+  }
+}
+
+// Reported, not read as data.
+inline bool repeated_header(Row& r) {
+  if (!k1_parse::arc034_is_header_repeat(r.cells, r.cols.header)) return false;
+  r.file_notice("ARC_034", std::nullopt,
+                fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", r.cols.file, r.line),
                 "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
                 "eklenmesinden doğar.");
-    return;
-  }
-  bool blank = true;
-  for (const std::string_view c : cells)
-    if (!text::is_blank(c)) {
-      blank = false;
-      break;
-    }
-  if (blank) {
-    file_notice("ARC_018", std::nullopt, fmt::format("'{}' {}. satırı tamamen boş.", f, line),
+  return true;
+}
+
+// Reported, not read as data.
+inline bool blank_row(Row& r) {
+  for (const std::string_view c : r.cells)
+    if (!text::is_blank(c)) return false;
+  r.file_notice("ARC_018", std::nullopt, fmt::format("'{}' {}. satırı tamamen boş.", r.cols.file, r.line),
                 "Boş satırları kaldırın.");
+  return true;
+}
+
+// Once per chunk each.
+inline void check_characters(Row& r, RowSpecial special) {
+  StChunk& chunk = r.chunk;
+  if ((chunk.arc021_reported && chunk.arc030_reported) ||
+      !(special == RowSpecial::unknown ? may_hold_special(r.cells) : special == RowSpecial::yes))
     return;
-  }
-  // 4. and 5., once per chunk.
-  if ((!chunk.arc021_reported || !chunk.arc030_reported) &&
-      (special == RowSpecial::unknown ? may_hold_special(cells) : special == RowSpecial::yes)) {
-    if (!chunk.arc021_reported) {
-      if (auto cp = k1_parse::arc021_bad_char(cells)) {
-        chunk.arc021_reported = true;
-        file_notice("ARC_021", text::code_point_label(*cp), k1_parse::arc021_message(f, *cp),
+  if (!chunk.arc021_reported) {
+    if (auto cp = k1_parse::arc021_bad_char(r.cells)) {
+      chunk.arc021_reported = true;
+      r.file_notice("ARC_021", text::code_point_label(*cp), k1_parse::arc021_message(r.cols.file, *cp),
                     "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli Unicode harfler (ü, ö, "
                     "漢字 vb.) sorun değildir.");
-      }
     }
-    if (!chunk.arc030_reported) {
-      if (auto c = k1_parse::arc030_bad_whitespace(cells)) {
-        chunk.arc030_reported = true;
-        file_notice("ARC_030", text::code_point_label(static_cast<unsigned char>(*c)), k1_parse::arc030_message(f, *c),
+  }
+  if (!chunk.arc030_reported) {
+    if (auto c = k1_parse::arc030_bad_whitespace(r.cells)) {
+      chunk.arc030_reported = true;
+      r.file_notice("ARC_030", text::code_point_label(static_cast<unsigned char>(*c)),
+                    k1_parse::arc030_message(r.cols.file, *c),
                     "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı metni tek satıra "
                     "indirin.");
-      }
     }
   }
-  // 6. Padded values.
-  chunk.dq016.observe(line, cells, cols.header);
+}
 
-  // 7. Trip.
-  const std::string_view trip = cell(C::trip_id);
-  const auto trip_notice = [&](std::string_view rule, EntityType et, std::optional<std::string_view> field,
-                               std::optional<std::string> observed, std::optional<std::string> expected,
-                               std::string message, std::string_view remediation) -> Notice& {
-    notices.push_back(common::make_k2_notice(counter, rule, et, id_or_none(trip), nullptr, f, line, field,
-                                             std::move(observed), std::move(expected), std::move(message),
-                                             remediation));
-    return notices.back();
-  };
-  if (trip.empty() && cols.has(C::trip_id))
-    trip_notice("STM_046", EntityType::Trip, "trip_id", std::string(), std::nullopt, "trip_id zorunludur.",
-                "Her stop_times satırına geçerli bir trip_id girin.");
+inline void check_trip(Row& r) {
+  if (r.trip.empty() && r.cols.has(C::trip_id))
+    r.trip_notice("STM_046", EntityType::Trip, "trip_id", std::string(), std::nullopt, "trip_id zorunludur.",
+                  "Her stop_times satırına geçerli bir trip_id girin.");
+}
 
-  // 8. Stop sequence.
-  const std::string_view stop_raw = cell(C::stop_id);
-  std::uint32_t seq = NO_SEQ;
-  TripAgg* agg = nullptr;
-  {
-    const std::string_view s = text::trim(cell(C::stop_sequence));
-    static constexpr std::string_view SEQ_REMEDIATION = "stop_sequence negatif olmayan bir tam sayı olarak girin.";
-    if (s.empty()) {
-      if (cols.has(C::stop_sequence))
-        trip_notice("STM_005", EntityType::Trip, "stop_sequence", std::string(), std::nullopt,
+// A parsed sequence also runs the trip's order check: the first value that
+// does not grow is reported, once per trip.
+inline void read_stop_sequence(Row& r, RowCache& cache, RowValues& v) {
+  const std::string_view s = text::trim(r.cell(C::stop_sequence));
+  static constexpr std::string_view SEQ_REMEDIATION = "stop_sequence negatif olmayan bir tam sayı olarak girin.";
+  if (s.empty()) {
+    if (r.cols.has(C::stop_sequence))
+      r.trip_notice("STM_005", EntityType::Trip, "stop_sequence", std::string(), std::nullopt,
                     "stop_sequence zorunludur.", SEQ_REMEDIATION);
-    } else if (const auto v = parse_u32_ascii(s); !v) {
-      trip_notice("STM_005", EntityType::Trip, "stop_sequence", std::string(s), std::nullopt,
+    return;
+  }
+  const auto parsed = parse_u32_ascii(s);
+  if (!parsed) {
+    r.trip_notice("STM_005", EntityType::Trip, "stop_sequence", std::string(s), std::nullopt,
                   fmt::format("'{}' için u32 bekleniyor, alınan: {}", "stop_sequence", s), SEQ_REMEDIATION);
-    } else {
-      seq = *v;
-      agg = &trip_agg(chunk, cache, trip, line);
-      if (agg->first_seq == NO_SEQ) {
-        agg->first_seq = seq;
-        agg->first_seq_stop = SmallStr(stop_raw);
-        agg->first_seq_line = line;
-        agg->first_seq_notice_pos = static_cast<std::uint32_t>(notices.size());
-      }
-      if (!agg->order_reported) {
-        if (agg->last_seq == NO_SEQ || agg->last_seq < seq) {
-          agg->last_seq = seq;
-          if (agg->last_stop_id != stop_raw) agg->last_stop_id = SmallStr(stop_raw);
-        } else {
-          agg->break_notice_pos = static_cast<std::uint32_t>(notices.size());
-          notices.push_back(stm036_notice(counter, f, trip, line, seq, stop_raw, agg->last_seq, agg->last_stop_id));
-          chunk.unsorted_seq.push_back(UnsortedSeq{cache.trip_key, agg->last_seq, seq, line});
-          agg->order_reported = true;
-        }
-      }
-    }
+    return;
   }
-
-  // 9. Stop.
-  const std::string_view location_id = cell(C::location_id);
-  const std::string_view location_group_id = cell(C::location_group_id);
-  std::uint32_t stop = NO_STOP;
-  if (stop_raw.empty()) {
-    if (location_id.empty() && location_group_id.empty() && cols.has(C::stop_id))
-      trip_notice("STM_006", EntityType::Stop, "stop_id", std::string(), std::nullopt, "stop_id zorunludur.",
-                  "stop_id alanını doldurun.");
-  } else {
-    auto it = chunk.stop_index.find(stop_raw);
-    if (it == chunk.stop_index.end()) {
-      const auto index = static_cast<std::uint32_t>(chunk.stop_intern.size());
-      chunk.stop_intern.emplace_back(stop_raw);
-      chunk.stop_first_line.push_back(0);
-      it = chunk.stop_index.emplace(chunk.stop_intern.back(), index).first;
-    }
-    stop = it->second;
+  const std::uint32_t seq = *parsed;
+  v.seq = seq;
+  TripAgg* agg = v.agg = &trip_agg(r.chunk, cache, r.trip, r.line);
+  std::vector<Notice>& notices = r.chunk.notices;
+  if (agg->first_seq == NO_SEQ) {
+    agg->first_seq = seq;
+    agg->first_seq_stop = SmallStr(v.stop_raw);
+    agg->first_seq_line = r.line;
+    agg->first_seq_notice_pos = static_cast<std::uint32_t>(notices.size());
   }
+  if (agg->order_reported) return;
+  if (agg->last_seq == NO_SEQ || agg->last_seq < seq) {
+    agg->last_seq = seq;
+    if (agg->last_stop_id != v.stop_raw) agg->last_stop_id = SmallStr(v.stop_raw);
+    return;
+  }
+  agg->break_notice_pos = static_cast<std::uint32_t>(notices.size());
+  notices.push_back(stm036_notice(r.chunk.notice_counter, r.cols.file, r.trip, r.line, seq, v.stop_raw, agg->last_seq,
+                                  agg->last_stop_id));
+  r.chunk.unsorted_seq.push_back(UnsortedSeq{cache.trip_key, agg->last_seq, seq, r.line});
+  agg->order_reported = true;
+}
 
-  // 10., 11. Times.
-  const std::string_view arrival_text = text::trim(cell(C::arrival_time));
-  const std::string_view departure_text = text::trim(cell(C::departure_time));
-  std::uint32_t arrival = NO_TIME, departure = NO_TIME;
-  const auto read_time = [&](std::string_view value, std::string_view column, std::string_view rule,
-                             std::string_view remediation) -> std::uint32_t {
-    auto t = parse_gtfs_time_raw(value, column);
-    if (!t) {
-      trip_notice(rule, EntityType::Trip, column, std::string(value), "HH:MM:SS", std::move(t.error()), remediation);
-      return BAD_TIME;
-    }
-    if (!*t) return NO_TIME;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds_of(**t), MAX_TIME));
-  };
-  arrival = read_time(arrival_text, "arrival_time", "STM_003", "HH:MM:SS formatında arrival_time girin.");
-  departure = read_time(departure_text, "departure_time", "STM_004", "HH:MM:SS formatında departure_time girin.");
+// The stop's number in the chunk, numbered on first sight.
+inline void read_stop(Row& r, RowValues& v) {
+  StChunk& chunk = r.chunk;
+  if (v.stop_raw.empty()) {
+    if (v.location_id.empty() && v.location_group_id.empty() && r.cols.has(C::stop_id))
+      r.trip_notice("STM_006", EntityType::Stop, "stop_id", std::string(), std::nullopt, "stop_id zorunludur.",
+                    "stop_id alanını doldurun.");
+    return;
+  }
+  auto it = chunk.stop_index.find(v.stop_raw);
+  if (it == chunk.stop_index.end()) {
+    const auto index = static_cast<std::uint32_t>(chunk.stop_intern.size());
+    chunk.stop_intern.emplace_back(v.stop_raw);
+    chunk.stop_first_line.push_back(0);
+    it = chunk.stop_index.emplace(chunk.stop_intern.back(), index).first;
+  }
+  v.stop = it->second;
+}
 
-  // 12. Boarding enumerations.
-  const auto pickup = parse_pickup_dropoff_col(text::trim(cell(C::pickup_type)), notices, counter, "STM_009",
-                                               "pickup_type", trip, line, f);
-  const auto drop_off = parse_pickup_dropoff_col(text::trim(cell(C::drop_off_type)), notices, counter, "STM_010",
-                                                 "drop_off_type", trip, line, f);
-  const auto cont_pickup = parse_pickup_dropoff_col(text::trim(cell(C::continuous_pickup)), chunk.stm018_pending,
-                                                    counter, "STM_018", "continuous_pickup", trip, line, f);
-  const auto cont_drop_off = parse_pickup_dropoff_col(text::trim(cell(C::continuous_drop_off)), chunk.stm019_pending,
-                                                      counter, "STM_019", "continuous_drop_off", trip, line, f);
+// Seconds, NO_TIME when empty, BAD_TIME when reported.
+[[gnu::noinline]] std::uint32_t read_time(Row& r, std::string_view value, std::string_view column,
+                                          std::string_view rule, std::string_view remediation) {
+  auto t = parse_gtfs_time_raw(value, column);
+  if (!t) {
+    r.trip_notice(rule, EntityType::Trip, column, std::string(value), "HH:MM:SS", std::move(t.error()), remediation);
+    return BAD_TIME;
+  }
+  if (!*t) return NO_TIME;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds_of(**t), MAX_TIME));
+}
 
-  // 13. Timepoint.
-  std::optional<std::uint32_t> timepoint;
-  if (cols.has(C::timepoint)) {
-    const std::string_view tp = text::trim(cell(C::timepoint));
-    static constexpr std::string_view TP_REMEDIATION =
-        "timepoint değerini 0 (yaklaşık) veya 1 (kesin) olarak ayarlayın.";
-    if (tp.empty()) {
-      ++chunk.blank_timepoints;
-    } else if (auto v = parse_u32_ascii(tp); !v) {
-      trip_notice("STM_022", EntityType::Trip, "timepoint", std::string(tp), "0 or 1",
+inline void read_boarding(Row& r, RowValues& v) {
+  StChunk& chunk = r.chunk;
+  std::uint32_t& counter = chunk.notice_counter;
+  const std::string& f = r.cols.file;
+  v.pickup = parse_pickup_dropoff_col(text::trim(r.cell(C::pickup_type)), chunk.notices, counter, "STM_009",
+                                      "pickup_type", r.trip, r.line, f);
+  v.drop_off = parse_pickup_dropoff_col(text::trim(r.cell(C::drop_off_type)), chunk.notices, counter, "STM_010",
+                                        "drop_off_type", r.trip, r.line, f);
+  v.cont_pickup = parse_pickup_dropoff_col(text::trim(r.cell(C::continuous_pickup)), chunk.stm018_pending, counter,
+                                           "STM_018", "continuous_pickup", r.trip, r.line, f);
+  v.cont_drop_off = parse_pickup_dropoff_col(text::trim(r.cell(C::continuous_drop_off)), chunk.stm019_pending, counter,
+                                             "STM_019", "continuous_drop_off", r.trip, r.line, f);
+}
+
+inline void read_timepoint(Row& r, RowValues& v) {
+  if (!r.cols.has(C::timepoint)) return;
+  const std::string_view tp = text::trim(r.cell(C::timepoint));
+  static constexpr std::string_view TP_REMEDIATION = "timepoint değerini 0 (yaklaşık) veya 1 (kesin) olarak ayarlayın.";
+  if (tp.empty()) {
+    ++r.chunk.blank_timepoints;
+  } else if (auto parsed = parse_u32_ascii(tp); !parsed) {
+    r.trip_notice("STM_022", EntityType::Trip, "timepoint", std::string(tp), "0 or 1",
                   fmt::format("'{}' için u32 bekleniyor, alınan: {}", "timepoint", tp), TP_REMEDIATION);
-    } else {
-      timepoint = v;
-      if (*v >= 2)
-        trip_notice("STM_022", EntityType::Trip, "timepoint", std::to_string(*v), "0 or 1",
-                    "timepoint 0 veya 1 olmalıdır.", TP_REMEDIATION);
-    }
-  }
-
-  // 14. Times against timepoint; an unparsable time counts as given.
-  const bool arrival_blank = arrival_text.empty(), departure_blank = departure_text.empty();
-  if (timepoint == 1u) {
-    if (arrival_blank || departure_blank) {
-      const bool both = arrival_blank && departure_blank;
-      const std::string_view field = both            ? "arrival_time|departure_time"
-                                     : arrival_blank ? "arrival_time"
-                                                     : "departure_time";
-      const std::string_view what = both            ? "arrival_time ve departure_time"
-                                    : arrival_blank ? "arrival_time"
-                                                    : "departure_time";
-      const std::string_view variant = both ? "missing_both" : arrival_blank ? "missing_arrival" : "missing_departure";
-      const std::string_view remediation =
-          both ? "Kesin zaman noktalarında arrival_time ve departure_time alanlarını geçerli HH:MM:SS değerleriyle "
-                 "doldurun."
-          : arrival_blank ? "Kesin zaman noktalarında arrival_time alanını geçerli HH:MM:SS değeriyle doldurun."
-                          : "Kesin zaman noktalarında departure_time alanını geçerli HH:MM:SS değeriyle doldurun.";
-      Notice& n =
-          trip_notice("STM_047", EntityType::Trip, field, std::string(), "dolu",
-                      fmt::format("trip_id '{}' satırında timepoint=1 (kesin zaman noktası) ama {} eksik.", trip, what),
-                      remediation);
-      n.set_detail("message_variant", std::string(variant));
-    }
   } else {
-    static constexpr std::string_view BOTH = "Her iki zaman alanını birlikte doldurun veya ikisini de boş bırakın.";
-    if (!departure_blank && arrival_blank)
-      trip_notice("STM_034", EntityType::Trip, "arrival_time", std::nullopt, "dolu",
-                  fmt::format("trip_id '{}' satırında departure_time tanımlı ama arrival_time eksik.", trip), BOTH);
-    if (!arrival_blank && departure_blank)
-      trip_notice("STM_034", EntityType::Trip, "departure_time", std::nullopt, "dolu",
-                  fmt::format("trip_id '{}' satırında arrival_time tanımlı ama departure_time eksik.", trip), BOTH);
+    v.timepoint = parsed;
+    if (*parsed >= 2)
+      r.trip_notice("STM_022", EntityType::Trip, "timepoint", std::to_string(*parsed), "0 or 1",
+                    "timepoint 0 veya 1 olmalıdır.", TP_REMEDIATION);
   }
+}
 
-  // 15. Distance.
-  float distance = NO_DISTANCE;
-  {
-    const std::string_view d = text::trim(cell(C::shape_dist_traveled));
-    static constexpr std::string_view DIST_REMEDIATION =
-        "shape_dist_traveled değerini sıfır veya pozitif bir sayıya ayarlayın.";
-    if (!d.empty()) {
-      if (const auto v = common::parse_decimal(d); !v) {
-        trip_notice("STM_030", EntityType::Trip, "shape_dist_traveled", std::string(d), ">= 0",
-                    fmt::format("'{}' için f64 bekleniyor, alınan: {}", "shape_dist_traveled", d), DIST_REMEDIATION);
-      } else {
-        distance = static_cast<float>(*v);
-        if (*v < 0)
-          trip_notice("STM_030", EntityType::Trip, "shape_dist_traveled", platform::number_format::shortest(*v), ">= 0",
-                      "shape_dist_traveled negatif olamaz.", DIST_REMEDIATION);
-      }
-    }
+// An exact time point needs both times.
+inline void check_exact_times(Row& r, bool arrival_blank, bool departure_blank) {
+  if (!arrival_blank && !departure_blank) return;
+  const bool both = arrival_blank && departure_blank;
+  const std::string_view field = both            ? "arrival_time|departure_time"
+                                 : arrival_blank ? "arrival_time"
+                                                 : "departure_time";
+  const std::string_view what = both            ? "arrival_time ve departure_time"
+                                : arrival_blank ? "arrival_time"
+                                                : "departure_time";
+  const std::string_view variant = both ? "missing_both" : arrival_blank ? "missing_arrival" : "missing_departure";
+  const std::string_view remediation =
+      both ? "Kesin zaman noktalarında arrival_time ve departure_time alanlarını geçerli HH:MM:SS değerleriyle "
+             "doldurun."
+      : arrival_blank ? "Kesin zaman noktalarında arrival_time alanını geçerli HH:MM:SS değeriyle doldurun."
+                      : "Kesin zaman noktalarında departure_time alanını geçerli HH:MM:SS değeriyle doldurun.";
+  Notice& n = r.trip_notice(
+      "STM_047", EntityType::Trip, field, std::string(), "dolu",
+      fmt::format("trip_id '{}' satırında timepoint=1 (kesin zaman noktası) ama {} eksik.", r.trip, what), remediation);
+  n.set_detail("message_variant", std::string(variant));
+}
+
+// Elsewhere the two times come together or not at all.
+inline void check_time_pair(Row& r, bool arrival_blank, bool departure_blank) {
+  static constexpr std::string_view BOTH = "Her iki zaman alanını birlikte doldurun veya ikisini de boş bırakın.";
+  if (!departure_blank && arrival_blank)
+    r.trip_notice("STM_034", EntityType::Trip, "arrival_time", std::nullopt, "dolu",
+                  fmt::format("trip_id '{}' satırında departure_time tanımlı ama arrival_time eksik.", r.trip), BOTH);
+  if (!arrival_blank && departure_blank)
+    r.trip_notice("STM_034", EntityType::Trip, "departure_time", std::nullopt, "dolu",
+                  fmt::format("trip_id '{}' satırında arrival_time tanımlı ama departure_time eksik.", r.trip), BOTH);
+}
+
+// An unparsable time counts as given.
+inline void check_times_against_timepoint(Row& r, const RowValues& v) {
+  const bool arrival_blank = v.arrival_text.empty(), departure_blank = v.departure_text.empty();
+  if (v.timepoint == 1u)
+    check_exact_times(r, arrival_blank, departure_blank);
+  else
+    check_time_pair(r, arrival_blank, departure_blank);
+}
+
+inline void read_distance(Row& r, RowValues& v) {
+  const std::string_view d = text::trim(r.cell(C::shape_dist_traveled));
+  if (d.empty()) return;
+  static constexpr std::string_view DIST_REMEDIATION =
+      "shape_dist_traveled değerini sıfır veya pozitif bir sayıya ayarlayın.";
+  const auto parsed = common::parse_decimal(d);
+  if (!parsed) {
+    r.trip_notice("STM_030", EntityType::Trip, "shape_dist_traveled", std::string(d), ">= 0",
+                  fmt::format("'{}' için f64 bekleniyor, alınan: {}", "shape_dist_traveled", d), DIST_REMEDIATION);
+    return;
   }
+  v.distance = static_cast<float>(*parsed);
+  if (*parsed < 0)
+    r.trip_notice("STM_030", EntityType::Trip, "shape_dist_traveled", platform::number_format::shortest(*parsed),
+                  ">= 0", "shape_dist_traveled negatif olamaz.", DIST_REMEDIATION);
+}
 
-  // 16. Headsign characters.
-  const std::string_view headsign = text::trim(cell(C::stop_headsign));
-  if (!headsign.empty()) {
-    const std::size_t bad = headsign.find_first_of("!$%\\*=_");
-    if (bad != std::string_view::npos) {
-      const char ch = headsign[bad];
-      trip_notice("STM_042", EntityType::Trip, "stop_headsign", fmt::format("'{}' karakteri içeriyor", ch),
-                  std::nullopt,
-                  fmt::format("stop_headsign '{}' Google Transit tarafından desteklenmeyen karakter içeriyor: '{}'.",
-                              headsign, ch),
-                  "stop_headsign değerinden ! $ % \\ * = _ karakterlerini kaldırın.");
-    }
+inline void check_headsign(Row& r, std::string_view headsign) {
+  if (headsign.empty()) return;
+  const std::size_t bad = headsign.find_first_of("!$%\\*=_");
+  if (bad == std::string_view::npos) return;
+  const char ch = headsign[bad];
+  r.trip_notice(
+      "STM_042", EntityType::Trip, "stop_headsign", fmt::format("'{}' karakteri içeriyor", ch), std::nullopt,
+      fmt::format("stop_headsign '{}' Google Transit tarafından desteklenmeyen karakter içeriyor: '{}'.", headsign, ch),
+      "stop_headsign değerinden ! $ % \\ * = _ karakterlerini kaldırın.");
+}
+
+// Boarding by phone needs its booking rule, where the feed has booking rules.
+inline void check_booking_on_request(Row& r, const RowValues& v) {
+  if (!r.chunk.has_booking_rules) return;
+  const bool phone_pickup = text::trim(r.cell(C::pickup_type)) == "2" && v.pickup_rule.empty();
+  const bool phone_drop_off = text::trim(r.cell(C::drop_off_type)) == "2" && v.drop_off_rule.empty();
+  if (!phone_pickup && !phone_drop_off) return;
+  const std::string_view field = phone_pickup ? "pickup_booking_rule_id" : "drop_off_booking_rule_id";
+  r.trip_notice("STM_059", EntityType::Trip, field, std::nullopt, std::nullopt,
+                fmt::format("trip_id '{}' {} (telefonla rezervasyon) ama {} eksik.", r.trip,
+                            phone_pickup ? "pickup_type=2" : "drop_off_type=2", field),
+                "Talep-üzerine biniş/iniş için booking_rules.txt'teki ilgili kuralı bu alana bağlayın.");
+}
+
+// The flex columns of the row, trimmed, for the flex rules.
+struct FlexView {
+  std::string_view start_text, end_text;
+  bool has_window = false;
+  bool has_location = false;
+};
+
+inline std::optional<Time> read_window(Row& r, std::string_view value, std::string_view column) {
+  auto t = parse_gtfs_time_raw(value, column);
+  if (!t) {
+    r.trip_notice("STM_058", EntityType::Trip, column, std::string(value), "HH:MM:SS", std::move(t.error()),
+                  "Flex pencere alanlarını HH:MM:SS formatında girin.");
+    return std::nullopt;
   }
+  return *t;
+}
 
-  // 17. Booking on request.
-  const std::string_view pickup_rule = cell(C::pickup_booking_rule_id);
-  const std::string_view drop_off_rule = cell(C::drop_off_booking_rule_id);
-  if (chunk.has_booking_rules) {
-    const bool phone_pickup = text::trim(cell(C::pickup_type)) == "2" && pickup_rule.empty();
-    const bool phone_drop_off = text::trim(cell(C::drop_off_type)) == "2" && drop_off_rule.empty();
-    if (phone_pickup || phone_drop_off) {
-      const std::string_view field = phone_pickup ? "pickup_booking_rule_id" : "drop_off_booking_rule_id";
-      trip_notice("STM_059", EntityType::Trip, field, std::nullopt, std::nullopt,
-                  fmt::format("trip_id '{}' {} (telefonla rezervasyon) ama {} eksik.", trip,
-                              phone_pickup ? "pickup_type=2" : "drop_off_type=2", field),
-                  "Talep-üzerine biniş/iniş için booking_rules.txt'teki ilgili kuralı bu alana bağlayın.");
-    }
-  }
-
-  // 18. Flex.
-  std::optional<Time> start_window, end_window;
-  if (cols.any_flex_column) {
-    const std::string_view start_text = text::trim(cell(C::start_pickup_drop_off_window));
-    const std::string_view end_text = text::trim(cell(C::end_pickup_drop_off_window));
-    const auto window = [&](std::string_view value, std::string_view column) -> std::optional<Time> {
-      auto t = parse_gtfs_time_raw(value, column);
-      if (!t) {
-        trip_notice("STM_058", EntityType::Trip, column, std::string(value), "HH:MM:SS", std::move(t.error()),
-                    "Flex pencere alanlarını HH:MM:SS formatında girin.");
-        return std::nullopt;
-      }
-      return *t;
-    };
-    start_window = window(start_text, "start_pickup_drop_off_window");
-    end_window = window(end_text, "end_pickup_drop_off_window");
-    const bool has_window = !start_text.empty() || !end_text.empty();
-    if (has_window && (time_present(arrival) || time_present(departure)))
-      trip_notice("STM_037", EntityType::Trip, "arrival_time", std::string(arrival_text), "(boş)",
-                  fmt::format("trip_id '{}' Flex penceresi tanımlı iken arrival_time/departure_time yasaktır.", trip),
+inline void check_window_without_times(Row& r, const RowValues& v, const FlexView& fx) {
+  if (fx.has_window && (time_present(v.arrival) || time_present(v.departure)))
+    r.trip_notice("STM_037", EntityType::Trip, "arrival_time", std::string(v.arrival_text), "(boş)",
+                  fmt::format("trip_id '{}' Flex penceresi tanımlı iken arrival_time/departure_time yasaktır.", r.trip),
                   "Flex stop_times satırlarında arrival_time ve departure_time alanlarını kaldırın.");
-    if (has_window) {
-      static constexpr std::string_view BLANK_NOTE = " Alan boş bırakılmış; spec boş değeri 0 sayar.";
-      const bool pickup_blank = cols.has(C::pickup_type) && text::trim(cell(C::pickup_type)).empty();
-      if (pickup_blank || (pickup && (*pickup == 0 || *pickup == 3))) {
-        const std::uint32_t v = pickup_blank ? 0 : *pickup;
-        trip_notice("STM_051", EntityType::Trip, "pickup_type",
-                    pickup_blank ? std::string("(boş → örtük 0)") : std::to_string(v), "1 or 2",
-                    fmt::format("trip_id '{}' Flex penceresi tanımlı iken pickup_type={} yasaktır.{}", trip, v,
-                                pickup_blank ? BLANK_NOTE : std::string_view()),
-                    "Flex penceresi olan stop_times satırlarında pickup_type'ı 1 (alış yok) veya 2 (telefonla) "
-                    "yapın.");
-      }
-      const bool drop_off_blank = cols.has(C::drop_off_type) && text::trim(cell(C::drop_off_type)).empty();
-      if (drop_off_blank || drop_off == 0u)
-        trip_notice("STM_052", EntityType::Trip, "drop_off_type",
-                    drop_off_blank ? std::string("(boş → örtük 0)") : std::string("0"), "1 or 2",
-                    fmt::format("trip_id '{}' Flex penceresi tanımlı iken drop_off_type=0 yasaktır.{}", trip,
-                                drop_off_blank ? BLANK_NOTE : std::string_view()),
-                    "Flex penceresi olan stop_times satırlarında drop_off_type'ı 1 (iniş yok) veya 2 (telefonla) "
-                    "yapın.");
-      if (is_flex_blocked(cont_pickup))
-        trip_notice(
-            "STM_054", EntityType::Trip, "continuous_pickup", std::to_string(*cont_pickup), "1 or empty",
-            fmt::format("trip_id '{}' Flex penceresi tanımlı iken continuous_pickup={} yasaktır.", trip, *cont_pickup),
-            "Flex penceresi olan stop_times satırlarında continuous_pickup'ı 1 yapın veya alanı boş bırakın.");
-      if (is_flex_blocked(cont_drop_off))
-        trip_notice("STM_055", EntityType::Trip, "continuous_drop_off", std::to_string(*cont_drop_off), "1 or empty",
-                    fmt::format("trip_id '{}' Flex penceresi tanımlı iken continuous_drop_off={} yasaktır.", trip,
-                                *cont_drop_off),
-                    "Flex penceresi olan stop_times satırlarında continuous_drop_off'u 1 yapın veya alanı boş "
-                    "bırakın.");
-    }
-    if (start_window && end_window && seconds_of(*start_window) >= seconds_of(*end_window))
-      trip_notice(
-          "STM_038", EntityType::Trip, "start_pickup_drop_off_window", fmt::format("{} >= {}", start_text, end_text),
-          std::nullopt,
-          fmt::format("trip_id '{}' start_pickup_drop_off_window, end_pickup_drop_off_window'dan önce değil.", trip),
-          "start_pickup_drop_off_window değerini end_pickup_drop_off_window'dan kesin olarak küçük yapın.");
-    const bool has_location = !location_id.empty() || !location_group_id.empty();
-    if (has_location && (start_text.empty() || end_text.empty())) {
-      const std::string_view field = start_text.empty() ? "start_pickup_drop_off_window" : "end_pickup_drop_off_window";
-      trip_notice("STM_039", EntityType::Trip, field, std::nullopt, "HH:MM:SS",
-                  fmt::format("trip_id '{}' location_id/group_id tanımlı ama {} eksik.", trip, field),
-                  "Flex stop_times için hem start_pickup_drop_off_window hem end_pickup_drop_off_window girin.");
-    }
-    if (has_window && pickup_rule.empty() && drop_off_rule.empty())
-      trip_notice("STM_040", EntityType::Trip, "pickup_booking_rule_id", std::nullopt, std::nullopt,
-                  fmt::format("trip_id '{}' Flex penceresi tanımlı ama pickup/drop_off_booking_rule_id eksik.", trip),
+}
+
+// A window allows no regular pickup or drop-off, nor a continuous one.
+inline void check_window_boarding(Row& r, const RowValues& v) {
+  static constexpr std::string_view BLANK_NOTE = " Alan boş bırakılmış; spec boş değeri 0 sayar.";
+  const bool pickup_blank = r.cols.has(C::pickup_type) && text::trim(r.cell(C::pickup_type)).empty();
+  if (pickup_blank || (v.pickup && (*v.pickup == 0 || *v.pickup == 3))) {
+    const std::uint32_t p = pickup_blank ? 0 : *v.pickup;
+    r.trip_notice("STM_051", EntityType::Trip, "pickup_type",
+                  pickup_blank ? std::string("(boş → örtük 0)") : std::to_string(p), "1 or 2",
+                  fmt::format("trip_id '{}' Flex penceresi tanımlı iken pickup_type={} yasaktır.{}", r.trip, p,
+                              pickup_blank ? BLANK_NOTE : std::string_view()),
+                  "Flex penceresi olan stop_times satırlarında pickup_type'ı 1 (alış yok) veya 2 (telefonla) "
+                  "yapın.");
+  }
+  const bool drop_off_blank = r.cols.has(C::drop_off_type) && text::trim(r.cell(C::drop_off_type)).empty();
+  if (drop_off_blank || v.drop_off == 0u)
+    r.trip_notice("STM_052", EntityType::Trip, "drop_off_type",
+                  drop_off_blank ? std::string("(boş → örtük 0)") : std::string("0"), "1 or 2",
+                  fmt::format("trip_id '{}' Flex penceresi tanımlı iken drop_off_type=0 yasaktır.{}", r.trip,
+                              drop_off_blank ? BLANK_NOTE : std::string_view()),
+                  "Flex penceresi olan stop_times satırlarında drop_off_type'ı 1 (iniş yok) veya 2 (telefonla) "
+                  "yapın.");
+  if (is_flex_blocked(v.cont_pickup))
+    r.trip_notice(
+        "STM_054", EntityType::Trip, "continuous_pickup", std::to_string(*v.cont_pickup), "1 or empty",
+        fmt::format("trip_id '{}' Flex penceresi tanımlı iken continuous_pickup={} yasaktır.", r.trip, *v.cont_pickup),
+        "Flex penceresi olan stop_times satırlarında continuous_pickup'ı 1 yapın veya alanı boş bırakın.");
+  if (is_flex_blocked(v.cont_drop_off))
+    r.trip_notice("STM_055", EntityType::Trip, "continuous_drop_off", std::to_string(*v.cont_drop_off), "1 or empty",
+                  fmt::format("trip_id '{}' Flex penceresi tanımlı iken continuous_drop_off={} yasaktır.", r.trip,
+                              *v.cont_drop_off),
+                  "Flex penceresi olan stop_times satırlarında continuous_drop_off'u 1 yapın veya alanı boş "
+                  "bırakın.");
+}
+
+inline void check_window_order(Row& r, const RowValues& v, const FlexView& fx) {
+  if (v.start_window && v.end_window && seconds_of(*v.start_window) >= seconds_of(*v.end_window))
+    r.trip_notice(
+        "STM_038", EntityType::Trip, "start_pickup_drop_off_window",
+        fmt::format("{} >= {}", fx.start_text, fx.end_text), std::nullopt,
+        fmt::format("trip_id '{}' start_pickup_drop_off_window, end_pickup_drop_off_window'dan önce değil.", r.trip),
+        "start_pickup_drop_off_window değerini end_pickup_drop_off_window'dan kesin olarak küçük yapın.");
+}
+
+inline void check_location_window(Row& r, const FlexView& fx) {
+  if (!fx.has_location || (!fx.start_text.empty() && !fx.end_text.empty())) return;
+  const std::string_view field = fx.start_text.empty() ? "start_pickup_drop_off_window" : "end_pickup_drop_off_window";
+  r.trip_notice("STM_039", EntityType::Trip, field, std::nullopt, "HH:MM:SS",
+                fmt::format("trip_id '{}' location_id/group_id tanımlı ama {} eksik.", r.trip, field),
+                "Flex stop_times için hem start_pickup_drop_off_window hem end_pickup_drop_off_window girin.");
+}
+
+inline void check_window_booking(Row& r, const RowValues& v, const FlexView& fx) {
+  if (fx.has_window && v.pickup_rule.empty() && v.drop_off_rule.empty())
+    r.trip_notice("STM_040", EntityType::Trip, "pickup_booking_rule_id", std::nullopt, std::nullopt,
+                  fmt::format("trip_id '{}' Flex penceresi tanımlı ama pickup/drop_off_booking_rule_id eksik.", r.trip),
                   "Flex rezervasyon için pickup_booking_rule_id veya drop_off_booking_rule_id girin.");
-    if (has_location && stop != NO_STOP)
-      trip_notice("STM_041", EntityType::Trip, "stop_id|location_id|location_group_id",
-                  std::string(!location_id.empty() ? location_id : location_group_id), "(boş)",
-                  fmt::format("trip_id '{}' stop_id ve location_id/group_id aynı anda tanımlı olamaz.", trip),
+}
+
+inline void check_stop_and_location(Row& r, const RowValues& v, const FlexView& fx) {
+  if (fx.has_location && v.stop != NO_STOP)
+    r.trip_notice("STM_041", EntityType::Trip, "stop_id|location_id|location_group_id",
+                  std::string(!v.location_id.empty() ? v.location_id : v.location_group_id), "(boş)",
+                  fmt::format("trip_id '{}' stop_id ve location_id/group_id aynı anda tanımlı olamaz.", r.trip),
                   "Standart stop için yalnızca stop_id, Flex stop için yalnızca location_id veya location_group_id "
                   "kullanın.");
-  }
+}
 
-  // 19.
-  ++chunk.data_rows;
+// Only files with a flex column get here.
+inline void check_flex(Row& r, RowValues& v) {
+  FlexView fx;
+  fx.start_text = text::trim(r.cell(C::start_pickup_drop_off_window));
+  fx.end_text = text::trim(r.cell(C::end_pickup_drop_off_window));
+  v.start_window = read_window(r, fx.start_text, "start_pickup_drop_off_window");
+  v.end_window = read_window(r, fx.end_text, "end_pickup_drop_off_window");
+  fx.has_window = !fx.start_text.empty() || !fx.end_text.empty();
+  fx.has_location = !v.location_id.empty() || !v.location_group_id.empty();
+  check_window_without_times(r, v, fx);
+  if (fx.has_window) check_window_boarding(r, v);
+  check_window_order(r, v, fx);
+  check_location_window(r, fx);
+  check_window_booking(r, v, fx);
+  check_stop_and_location(r, v, fx);
+}
 
-  // 20. Record the row.
-  if (trip.empty()) return;
-  if (agg == nullptr) agg = &trip_agg(chunk, cache, trip, line);
-  const auto line32 = static_cast<std::uint32_t>(line);
-  if (stop != NO_STOP && chunk.stop_first_line[stop] == 0) chunk.stop_first_line[stop] = line;
-  if (is_flex_blocked(cont_pickup) || is_flex_blocked(cont_drop_off)) agg->continuous = true;
+// The row's record in the chunk: the compact row, and the values kept
+// beside it by line.
+inline void record_row(Row& r, RowCache& cache, const RowValues& v) {
+  StChunk& chunk = r.chunk;
+  TripAgg* agg = v.agg != nullptr ? v.agg : &trip_agg(chunk, cache, r.trip, r.line);
+  const auto line32 = static_cast<std::uint32_t>(r.line);
+  if (v.stop != NO_STOP && chunk.stop_first_line[v.stop] == 0) chunk.stop_first_line[v.stop] = r.line;
+  if (is_flex_blocked(v.cont_pickup) || is_flex_blocked(v.cont_drop_off)) agg->continuous = true;
   RowBlock& block = chunk.blocks.back();
-  if (!headsign.empty()) chunk.headsigns.insert_or_assign(line32, SmallStr(headsign));
-  const std::uint8_t flags = static_cast<std::uint8_t>((pickup == 1u ? 1 : 0) | (drop_off == 1u ? 2 : 0));
+  if (!v.headsign.empty()) chunk.headsigns.insert_or_assign(line32, SmallStr(v.headsign));
+  const std::uint8_t flags = static_cast<std::uint8_t>((v.pickup == 1u ? 1 : 0) | (v.drop_off == 1u ? 2 : 0));
   if (flags != 0) chunk.no_service_flags.insert_or_assign(line32, flags);
-  if (cols.any_flex_column && (start_window || end_window || !location_id.empty() || !location_group_id.empty() ||
-                               !pickup_rule.empty() || !drop_off_rule.empty())) {
+  if (r.cols.any_flex_column && (v.start_window || v.end_window || !v.location_id.empty() ||
+                                 !v.location_group_id.empty() || !v.pickup_rule.empty() || !v.drop_off_rule.empty())) {
     StopTimeFlex fx;
-    fx.start_pickup_drop_off_window = start_window;
-    fx.end_pickup_drop_off_window = end_window;
-    fx.pickup_type = pickup;
-    fx.drop_off_type = drop_off;
+    fx.start_pickup_drop_off_window = v.start_window;
+    fx.end_pickup_drop_off_window = v.end_window;
+    fx.pickup_type = v.pickup;
+    fx.drop_off_type = v.drop_off;
     const auto opt = [](std::string_view s) { return s.empty() ? std::nullopt : std::optional<SmallStr>(s); };
-    fx.location_id = opt(location_id);
-    fx.location_group_id = opt(location_group_id);
-    fx.pickup_booking_rule_id = opt(pickup_rule);
-    fx.drop_off_booking_rule_id = opt(drop_off_rule);
+    fx.location_id = opt(v.location_id);
+    fx.location_group_id = opt(v.location_group_id);
+    fx.pickup_booking_rule_id = opt(v.pickup_rule);
+    fx.drop_off_booking_rule_id = opt(v.drop_off_rule);
     chunk.flex.insert_or_assign(line32, std::move(fx));
   }
-  block.add(CompactStopTime{stop, arrival, departure, seq, distance, line32}, agg->ordinal);
+  block.add(CompactStopTime{v.stop, v.arrival, v.departure, v.seq, v.distance, line32}, agg->ordinal);
+}
+
+}  // namespace
+
+[[gnu::flatten]] void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const std::string_view> cells,
+                                  std::uint64_t line, RowCache& cache, RowSpecial special) {
+  Row r{cols, chunk, cells, line, std::string_view()};
+  check_field_count(r);
+  if (repeated_header(r) || blank_row(r)) return;
+  check_characters(r, special);
+  chunk.dq016.observe(line, cells, cols.header);
+
+  r.trip = r.cell(C::trip_id);
+  check_trip(r);
+  RowValues v;
+  v.stop_raw = r.cell(C::stop_id);
+  read_stop_sequence(r, cache, v);
+  v.location_id = r.cell(C::location_id);
+  v.location_group_id = r.cell(C::location_group_id);
+  read_stop(r, v);
+  v.arrival_text = text::trim(r.cell(C::arrival_time));
+  v.departure_text = text::trim(r.cell(C::departure_time));
+  v.arrival = read_time(r, v.arrival_text, "arrival_time", "STM_003", "HH:MM:SS formatında arrival_time girin.");
+  v.departure =
+      read_time(r, v.departure_text, "departure_time", "STM_004", "HH:MM:SS formatında departure_time girin.");
+  read_boarding(r, v);
+  read_timepoint(r, v);
+  check_times_against_timepoint(r, v);
+  read_distance(r, v);
+  v.headsign = text::trim(r.cell(C::stop_headsign));
+  check_headsign(r, v.headsign);
+  v.pickup_rule = r.cell(C::pickup_booking_rule_id);
+  v.drop_off_rule = r.cell(C::drop_off_booking_rule_id);
+  check_booking_on_request(r, v);
+  if (cols.any_flex_column) check_flex(r, v);
+
+  ++chunk.data_rows;
+  if (!r.trip.empty()) record_row(r, cache, v);
 }
 
 void process_row(const StopTimesColumns& cols, StChunk& chunk, std::span<const std::string_view> cells,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -103,252 +104,271 @@ std::optional<std::uint64_t> first_overlap(std::vector<Window>& entries) {
   return std::nullopt;
 }
 
-}  // namespace
+// What the rules share: the records, the stop-time index, the routes'
+// labels, and where the notices go.
+struct Quality {
+  const k2::EntityRecords& records;
+  const k2::trips::TripInternTable& ti;
+  const StopTimesIndex& stop_times;
+  std::vector<Notice>& out;
+  std::uint32_t& counter;
+  TextMap<std::string_view> route_labels;  // route_id -> short name, or the id
 
-void check_route_trip_quality(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
-                              const StopTimesIndex& stop_times, std::vector<Notice>& out, std::uint32_t& counter) {
-  const auto& ti = records.trip_intern;
-  const auto intern = [](const std::vector<k2::SmallStr>& column, std::uint32_t i) {
+  static std::string_view intern(const std::vector<k2::SmallStr>& column, std::uint32_t i) {
     return k2::trips::TripInternTable::at(column, i);
-  };
-  std::optional<timing::Timer> timer;
-
-  // ---- trips by route, in order of each route's first trip
-  timer.emplace("K6::rtq::build_trip_maps");
-  std::vector<RouteGroup> groups;
-  {
-    // By the route's intern number, which each text has exactly one of;
-    // the groups are counted first, so that each list is filled once.
-    constexpr std::uint32_t NONE = ~std::uint32_t{0};
-    std::vector<std::uint32_t> group_of(ti.route_id.size(), NONE);
-    std::vector<std::uint32_t> sizes;
-    const auto number = [&](const k2::trips::TripRecord& trip) -> std::uint32_t {
-      return trip.route_id < ti.route_id.size() && !ti.route_id[trip.route_id].empty() ? trip.route_id : 0;
-    };
-    for (const auto& trip : records.trips) {
-      const std::uint32_t r = number(trip);
-      if (r == 0) continue;
-      if (group_of[r] == NONE) {
-        group_of[r] = static_cast<std::uint32_t>(groups.size());
-        groups.push_back({ti.route_id[r].view(), {}});
-        sizes.push_back(0);
-      }
-      ++sizes[group_of[r]];
-    }
-    for (std::size_t g = 0; g < groups.size(); ++g) groups[g].trips.reserve(sizes[g]);
-    for (const auto& trip : records.trips)
-      if (const std::uint32_t r = number(trip); r != 0) groups[group_of[r]].trips.push_back(&trip);
   }
-  timer.reset();
-  TextMap<std::string_view> route_labels;
-  for (const auto& r : records.routes)
-    route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
-                                                  ? std::string_view(*r.route_short_name)
-                                                  : std::string_view(r.route_id));
-  const auto label_of = [&](std::string_view route_id) {
+  std::string_view label_of(std::string_view route_id) const {
     const auto it = route_labels.find(route_id);
     return it == route_labels.end() ? route_id : it->second;
-  };
-  const auto departure_part = [&](std::string_view trip_id) {
+  }
+  std::string departure_part(std::string_view trip_id) const {
     const auto it = stop_times.first_departure.find(trip_id);
     return it == stop_times.first_departure.end() ? std::string() : departure_text(it->second);
-  };
+  }
+};
 
-  // ---- TRP_013
-  timer.emplace("K6::rtq::trp_013");
+// Trips by route, in order of each route's first trip.
+std::vector<RouteGroup> trips_by_route(const k2::EntityRecords& records) {
+  timing::Timer timer = timing::Timer::start("K6::rtq::build_trip_maps");
+  const auto& ti = records.trip_intern;
+  std::vector<RouteGroup> groups;
+  // By the route's intern number, which each text has exactly one of; the
+  // groups are counted first, so that each list is filled once.
+  constexpr std::uint32_t NONE = ~std::uint32_t{0};
+  std::vector<std::uint32_t> group_of(ti.route_id.size(), NONE);
+  std::vector<std::uint32_t> sizes;
+  const auto number = [&](const k2::trips::TripRecord& trip) -> std::uint32_t {
+    return trip.route_id < ti.route_id.size() && !ti.route_id[trip.route_id].empty() ? trip.route_id : 0;
+  };
+  for (const auto& trip : records.trips) {
+    const std::uint32_t r = number(trip);
+    if (r == 0) continue;
+    if (group_of[r] == NONE) {
+      group_of[r] = static_cast<std::uint32_t>(groups.size());
+      groups.push_back({ti.route_id[r].view(), {}});
+      sizes.push_back(0);
+    }
+    ++sizes[group_of[r]];
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].trips.reserve(sizes[g]);
+  for (const auto& trip : records.trips)
+    if (const std::uint32_t r = number(trip); r != 0) groups[group_of[r]].trips.push_back(&trip);
+  return groups;
+}
+
+void check_trp_013(Quality& q, const std::vector<RouteGroup>& groups) {
+  timing::Timer timer = timing::Timer::start("K6::rtq::trp_013");
   for (const RouteGroup& g : groups) {
     if (g.trips.size() != 1) continue;
     const auto& trip = *g.trips.front();
     Notice n =
-        k6_notice(counter, "TRP_013", EntityType::Route, std::string(g.route_id), std::string(g.route_id), "trips.txt",
-                  trip.line, std::nullopt, "1", std::nullopt,
-                  fmt::format("'{}' hattında yalnızca 1 sefer var — düşük frekans sinyali.", label_of(g.route_id)),
+        k6_notice(q.counter, "TRP_013", EntityType::Route, std::string(g.route_id), std::string(g.route_id),
+                  "trips.txt", trip.line, std::nullopt, "1", std::nullopt,
+                  fmt::format("'{}' hattında yalnızca 1 sefer var — düşük frekans sinyali.", q.label_of(g.route_id)),
                   "Bu rotaya ek seferler ekleyin ya da frekans bazlı tanım kullanın.");
-    const std::string_view service = intern(ti.service_id, trip.service_id);
+    const std::string_view service = q.intern(q.ti.service_id, trip.service_id);
     if (!service.empty()) n.service_id = std::string(service);
-    out.push_back(std::move(n));
+    q.out.push_back(std::move(n));
   }
+}
 
-  // ---- RTS_016
-  timer.emplace("K6::rtq::RTS_016");
+void check_rts_016(Quality& q, const std::vector<RouteGroup>& groups, const k5_derived::DerivedData& derived) {
+  timing::Timer timer = timing::Timer::start("K6::rtq::RTS_016");
   const CalendarBitmap& calendar = calendar_bitmap(derived);
   for (const RouteGroup& g : groups) {
     const bool active = !calendar.empty() && std::any_of(g.trips.begin(), g.trips.end(), [&](const auto* trip) {
-      const auto* dates = service_dates(calendar, intern(ti.service_id, trip->service_id));
+      const auto* dates = service_dates(calendar, q.intern(q.ti.service_id, trip->service_id));
       return dates != nullptr && !dates->empty();
     });
     if (active) continue;
-    out.push_back(k6_notice(counter, "RTS_016", EntityType::Route, std::string(g.route_id), std::string(g.route_id),
-                            "routes.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            fmt::format("'{}' hattının hiçbir seferinde aktif takvim günü yok.", label_of(g.route_id)),
-                            "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."));
+    q.out.push_back(
+        k6_notice(q.counter, "RTS_016", EntityType::Route, std::string(g.route_id), std::string(g.route_id),
+                  "routes.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                  fmt::format("'{}' hattının hiçbir seferinde aktif takvim günü yok.", q.label_of(g.route_id)),
+                  "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."));
   }
-  timer.reset();
+}
 
-  // ---- TRP_011
+void check_trp_011(Quality& q) {
+  const auto& ti = q.ti;
   TextMap<bool> route_named;
-  for (const auto& r : records.routes)
+  for (const auto& r : q.records.routes)
     route_named.insert_or_assign(r.route_id,
                                  !text_of(r.route_short_name).empty() || !text_of(r.route_long_name).empty());
-  timer.emplace("K6::rtq::trp_011");
-  for (const auto& trip : records.trips) {
-    if (!intern(ti.trip_headsign, trip.trip_headsign).empty() ||
-        !intern(ti.trip_short_name, trip.trip_short_name).empty())
+  timing::Timer timer = timing::Timer::start("K6::rtq::trp_011");
+  for (const auto& trip : q.records.trips) {
+    if (!q.intern(ti.trip_headsign, trip.trip_headsign).empty() ||
+        !q.intern(ti.trip_short_name, trip.trip_short_name).empty())
       continue;
-    const std::string_view route_id = intern(ti.route_id, trip.route_id);
+    const std::string_view route_id = q.intern(ti.route_id, trip.route_id);
     const auto named = route_named.find(route_id);
     if (named != route_named.end() && named->second) continue;
     const std::string trip_id(trip.trip_id.view());
-    out.push_back(k6_notice(counter, "TRP_011", EntityType::Trip, trip_id, trip_id, "trips.txt", trip.line,
-                            "trip_headsign", std::nullopt, std::nullopt,
-                            fmt::format("'{}' hattının{} seferinde yön adı (trip_headsign) ve kısa ad girilmemiş — "
-                                        "yolcu bilgisi yok.",
-                                        label_of(route_id), departure_part(trip_id)),
-                            "trip_headsign veya trip_short_name alanını doldurun."));
+    q.out.push_back(k6_notice(q.counter, "TRP_011", EntityType::Trip, trip_id, trip_id, "trips.txt", trip.line,
+                              "trip_headsign", std::nullopt, std::nullopt,
+                              fmt::format("'{}' hattının{} seferinde yön adı (trip_headsign) ve kısa ad girilmemiş — "
+                                          "yolcu bilgisi yok.",
+                                          q.label_of(route_id), q.departure_part(trip_id)),
+                              "trip_headsign veya trip_short_name alanını doldurun."));
+  }
+}
+
+constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
+
+// Stop names as numbers, for comparing a trip's rows with its headsign: each
+// distinct name key (trimmed, lower-cased) has a number, and each stop
+// number of the stop-time table the number of its stop's name.
+struct StopNames {
+  const StopTimesIndex& stop_times;
+  const TextMap<std::string_view>& parents;  // stop_id -> parent_station, when given
+  const std::vector<std::uint32_t>& name_of_stop;
+  std::uint32_t no_stop_name;  // the number of the empty stop_id's name
+
+  std::uint32_t name_of(std::uint32_t stop) const {
+    return stop < name_of_stop.size() ? name_of_stop[stop] : no_stop_name;
+  }
+  std::string_view station_of(std::string_view stop_id) const {
+    const auto it = parents.find(stop_id);
+    return it == parents.end() ? stop_id : it->second;
+  }
+};
+
+// Whether a trip's headsign names one of its stops other than the last, one
+// the trip does not pass twice, while its first and last stops lie apart.
+bool headsign_names_midway_stop(const StopNames& names, std::span<const CompactStopTime> rows, std::uint32_t wanted) {
+  // The first row has the smallest stop_sequence (earlier wins ties), the
+  // last the largest (later wins); a missing value counts as the largest
+  // for the first and as 0 for the last.
+  std::size_t first = 0;
+  std::size_t last = 0;
+  const auto seq_or_zero = [](const CompactStopTime& r) { return r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence; };
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].stop_sequence < rows[first].stop_sequence) first = i;
+    if (seq_or_zero(rows[i]) >= seq_or_zero(rows[last])) last = i;
+  }
+  if (names.name_of(rows[last].stop) == wanted) return false;
+  const StopTimesIndex& stop_times = names.stop_times;
+  const std::string_view first_stop = stop_times.stop_text_of(rows[first].stop);
+  const std::string_view last_stop = stop_times.stop_text_of(rows[last].stop);
+  if (names.station_of(first_stop) == names.station_of(last_stop)) return false;
+
+  std::optional<TextMap<std::uint32_t>> visits;
+  for (const auto& row : rows) {
+    if (names.name_of(row.stop) != wanted) continue;
+    const std::string_view stop_id = stop_times.stop_text_of(row.stop);
+    if (stop_id == last_stop) continue;
+    if (!visits) {
+      std::vector<std::pair<std::uint32_t, std::string_view>> walk;
+      walk.reserve(rows.size());
+      for (const auto& r : rows)
+        walk.emplace_back(r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence,
+                          names.station_of(stop_times.stop_text_of(r.stop)));
+      std::stable_sort(walk.begin(), walk.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      visits.emplace();
+      for (std::size_t k = 0; k < walk.size(); ++k)
+        if (k == 0 || walk[k].second != walk[k - 1].second) ++(*visits)[walk[k].second];
+    }
+    const auto v = visits->find(names.station_of(stop_id));
+    if (v != visits->end() && v->second >= 2) continue;
+    return true;
+  }
+  return false;
+}
+
+void check_trp_020(Quality& q) {
+  timing::Timer timer = timing::Timer::start("K6::rtq::trp_020");
+  const auto& ti = q.ti;
+  const auto& records = q.records;
+  const StopTimesIndex& stop_times = q.stop_times;
+  TextMap<std::string> name_keys;
+  TextMap<std::string_view> parents;
+  for (const auto& s : records.stops) {
+    if (s.stop_name) name_keys.insert_or_assign(s.stop_id, unicode::to_lower(unicode::trim_white_space(*s.stop_name)));
+    if (const auto cell = s.raw.get("parent_station")) {
+      const std::string_view parent = unicode::trim_white_space(*cell);
+      if (!parent.empty()) parents.insert_or_assign(s.stop_id, parent);
+    }
+  }
+  TextMap<std::uint32_t> key_number;
+  for (const auto& [stop_id, key] : name_keys)
+    key_number.try_emplace(key, static_cast<std::uint32_t>(key_number.size()));
+  const auto name_of_text = [&](std::string_view stop_id) {
+    const auto it = name_keys.find(stop_id);
+    return it == name_keys.end() ? NO_NAME : key_number.at(it->second);
+  };
+  std::vector<std::uint32_t> name_of_stop;
+  if (stop_times.source != nullptr) {
+    const auto& table = stop_times.source->stop_intern;
+    name_of_stop.reserve(table.size());
+    for (const auto& id : table) name_of_stop.push_back(name_of_text(id.view()));
+  }
+  const StopNames names{stop_times, parents, name_of_stop, name_of_text("")};
+  // The headsign's key number by the trip's interned headsign; the last
+  // slot stands for an index past the table.
+  std::vector<std::uint32_t> headsign_name(ti.trip_headsign.size() + 1, NO_NAME);
+  for (std::size_t k = 0; k < headsign_name.size(); ++k) {
+    const std::string_view headsign =
+        unicode::trim_white_space(q.intern(ti.trip_headsign, static_cast<std::uint32_t>(k)));
+    if (headsign.empty()) continue;
+    const auto it = key_number.find(unicode::to_lower(headsign));
+    if (it != key_number.end()) headsign_name[k] = it->second;
   }
 
-  // ---- TRP_020
-  timer.emplace("K6::rtq::trp_020");
-  {
-    TextMap<std::string> name_keys;
-    TextMap<std::string_view> parents;
-    for (const auto& s : records.stops) {
-      if (s.stop_name)
-        name_keys.insert_or_assign(s.stop_id, unicode::to_lower(unicode::trim_white_space(*s.stop_name)));
-      if (const auto cell = s.raw.get("parent_station")) {
-        const std::string_view parent = unicode::trim_white_space(*cell);
-        if (!parent.empty()) parents.insert_or_assign(s.stop_id, parent);
-      }
-    }
-    const auto station_of = [&](std::string_view stop_id) {
-      const auto it = parents.find(stop_id);
-      return it == parents.end() ? stop_id : it->second;
-    };
-    // Each distinct name key gets a number, and each stop number of the
-    // stop-time table the number of its stop's name, so that a trip's rows
-    // are compared as numbers, not looked up text by text.
-    constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
-    TextMap<std::uint32_t> key_number;
-    for (const auto& [stop_id, key] : name_keys)
-      key_number.try_emplace(key, static_cast<std::uint32_t>(key_number.size()));
-    const auto name_of_text = [&](std::string_view stop_id) {
-      const auto it = name_keys.find(stop_id);
-      return it == name_keys.end() ? NO_NAME : key_number.at(it->second);
-    };
-    const std::uint32_t no_stop_name = name_of_text("");
-    std::vector<std::uint32_t> name_of_stop;
-    if (stop_times.source != nullptr) {
-      const auto& table = stop_times.source->stop_intern;
-      name_of_stop.reserve(table.size());
-      for (const auto& id : table) name_of_stop.push_back(name_of_text(id.view()));
-    }
-    const auto name_of = [&](std::uint32_t stop) {
-      return stop < name_of_stop.size() ? name_of_stop[stop] : no_stop_name;
-    };
-    // The headsign's key number by the trip's interned headsign; the last
-    // slot stands for an index past the table.
-    std::vector<std::uint32_t> headsign_name(ti.trip_headsign.size() + 1, NO_NAME);
-    for (std::size_t k = 0; k < headsign_name.size(); ++k) {
-      const std::string_view headsign =
-          unicode::trim_white_space(intern(ti.trip_headsign, static_cast<std::uint32_t>(k)));
-      if (headsign.empty()) continue;
-      const auto it = key_number.find(unicode::to_lower(headsign));
-      if (it != key_number.end()) headsign_name[k] = it->second;
-    }
-
-    // Trips are judged side by side and reported in trips.txt order.
-    std::vector<char> reported(records.trips.size(), 0);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.trips.size(), 2048), [&](const auto& range) {
-      for (std::size_t t = range.begin(); t != range.end(); ++t) {
-        const auto& trip = records.trips[t];
-        // A headsign that names no stop matches no row; an empty one is
-        // never judged.
-        const std::uint32_t wanted = headsign_name[std::min<std::size_t>(trip.trip_headsign, ti.trip_headsign.size())];
-        if (wanted == NO_NAME) continue;
-        const auto found = stop_times.trip_rows.find(trip.trip_id.view());
-        if (found == stop_times.trip_rows.end() || found->second.size() < 2) continue;
-        const auto rows = found->second;
-
-        // The first row has the smallest stop_sequence (earlier wins ties), the
-        // last the largest (later wins); a missing value counts as the largest
-        // for the first and as 0 for the last.
-        std::size_t first = 0;
-        std::size_t last = 0;
-        const auto seq_or_zero = [](const CompactStopTime& r) {
-          return r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence;
-        };
-        for (std::size_t i = 1; i < rows.size(); ++i) {
-          if (rows[i].stop_sequence < rows[first].stop_sequence) first = i;
-          if (seq_or_zero(rows[i]) >= seq_or_zero(rows[last])) last = i;
-        }
-        if (name_of(rows[last].stop) == wanted) continue;
-        const std::string_view first_stop = stop_times.stop_text_of(rows[first].stop);
-        const std::string_view last_stop = stop_times.stop_text_of(rows[last].stop);
-        if (station_of(first_stop) == station_of(last_stop)) continue;
-
-        std::optional<TextMap<std::uint32_t>> visits;
-        for (const auto& row : rows) {
-          if (name_of(row.stop) != wanted) continue;
-          const std::string_view stop_id = stop_times.stop_text_of(row.stop);
-          if (stop_id == last_stop) continue;
-          if (!visits) {
-            std::vector<std::pair<std::uint32_t, std::string_view>> walk;
-            walk.reserve(rows.size());
-            for (const auto& r : rows)
-              walk.emplace_back(r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence,
-                                station_of(stop_times.stop_text_of(r.stop)));
-            std::stable_sort(walk.begin(), walk.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-            visits.emplace();
-            for (std::size_t k = 0; k < walk.size(); ++k)
-              if (k == 0 || walk[k].second != walk[k - 1].second) ++(*visits)[walk[k].second];
-          }
-          const auto v = visits->find(station_of(stop_id));
-          if (v != visits->end() && v->second >= 2) continue;
-          reported[t] = 1;
-          break;
-        }
-      }
-    });
-    for (std::size_t t = 0; t < records.trips.size(); ++t) {
-      if (!reported[t]) continue;
+  // Trips are judged side by side and reported in trips.txt order.
+  std::vector<char> reported(records.trips.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.trips.size(), 2048), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
       const auto& trip = records.trips[t];
-      const std::string_view headsign = unicode::trim_white_space(intern(ti.trip_headsign, trip.trip_headsign));
-      const std::string trip_id(trip.trip_id.view());
-      out.push_back(k6_notice(
-          counter, "TRP_020", EntityType::Trip, trip_id, trip_id, "trips.txt", trip.line, "trip_headsign",
-          std::string(headsign), std::nullopt,
-          fmt::format("'{}' hattının{} seferinde yön adı '{}' terminal durak değil, ara durak adıyla eşleşiyor.",
-                      label_of(intern(ti.route_id, trip.route_id)), departure_part(trip_id), headsign),
-          "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."));
+      // A headsign that names no stop matches no row; an empty one is never
+      // judged.
+      const std::uint32_t wanted = headsign_name[std::min<std::size_t>(trip.trip_headsign, ti.trip_headsign.size())];
+      if (wanted == NO_NAME) continue;
+      const auto found = stop_times.trip_rows.find(trip.trip_id.view());
+      if (found == stop_times.trip_rows.end() || found->second.size() < 2) continue;
+      if (headsign_names_midway_stop(names, found->second, wanted)) reported[t] = 1;
     }
+  });
+  for (std::size_t t = 0; t < records.trips.size(); ++t) {
+    if (!reported[t]) continue;
+    const auto& trip = records.trips[t];
+    const std::string_view headsign = unicode::trim_white_space(q.intern(ti.trip_headsign, trip.trip_headsign));
+    const std::string trip_id(trip.trip_id.view());
+    q.out.push_back(k6_notice(
+        q.counter, "TRP_020", EntityType::Trip, trip_id, trip_id, "trips.txt", trip.line, "trip_headsign",
+        std::string(headsign), std::nullopt,
+        fmt::format("'{}' hattının{} seferinde yön adı '{}' terminal durak değil, ara durak adıyla eşleşiyor.",
+                    q.label_of(q.intern(ti.route_id, trip.route_id)), q.departure_part(trip_id), headsign),
+        "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."));
   }
+}
 
-  // ---- RTS_020: the stored texts, compared byte for byte
-  timer.emplace("K6::rtq::rts_020");
-  {
-    TextMap<std::string_view> agency_urls;
-    for (const auto& a : records.agency)
-      if (!a.agency_url.empty()) agency_urls.insert_or_assign(text_of(a.agency_id), a.agency_url);
-    std::optional<std::string_view> sole;
-    if (records.agency.size() == 1) sole = records.agency.front().agency_url;
-    for (const auto& r : records.routes) {
-      const std::string_view url = text_of(r.route_url);
-      if (r.route_id.empty() || url.empty()) continue;
-      std::optional<std::string_view> agency_url = sole;
-      if (const std::string_view agency_id = text_of(r.agency_id); !agency_id.empty())
-        if (const auto it = agency_urls.find(agency_id); it != agency_urls.end()) agency_url = it->second;
-      if (!agency_url || *agency_url != url) continue;
-      out.push_back(k6_notice(
-          counter, "RTS_020", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_url",
-          std::string(url), std::nullopt,
-          fmt::format("'{}' hattının route_url değeri acente URL'siyle aynı: '{}'.", label_of(r.route_id), url),
-          "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."));
-    }
-  }
-
-  // ---- RTS_022
-  timer.emplace("K6::rtq::rts_022");
+// The stored texts, compared byte for byte.
+void check_rts_020(Quality& q) {
+  timing::Timer timer = timing::Timer::start("K6::rtq::rts_020");
+  const auto& records = q.records;
+  TextMap<std::string_view> agency_urls;
+  for (const auto& a : records.agency)
+    if (!a.agency_url.empty()) agency_urls.insert_or_assign(text_of(a.agency_id), a.agency_url);
+  std::optional<std::string_view> sole;
+  if (records.agency.size() == 1) sole = records.agency.front().agency_url;
   for (const auto& r : records.routes) {
+    const std::string_view url = text_of(r.route_url);
+    if (r.route_id.empty() || url.empty()) continue;
+    std::optional<std::string_view> agency_url = sole;
+    if (const std::string_view agency_id = text_of(r.agency_id); !agency_id.empty())
+      if (const auto it = agency_urls.find(agency_id); it != agency_urls.end()) agency_url = it->second;
+    if (!agency_url || *agency_url != url) continue;
+    q.out.push_back(k6_notice(
+        q.counter, "RTS_020", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_url",
+        std::string(url), std::nullopt,
+        fmt::format("'{}' hattının route_url değeri acente URL'siyle aynı: '{}'.", q.label_of(r.route_id), url),
+        "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."));
+  }
+}
+
+void check_rts_022(Quality& q) {
+  timing::Timer timer = timing::Timer::start("K6::rtq::rts_022");
+  for (const auto& r : q.records.routes) {
     const std::string_view short_name = text_of(r.route_short_name);
     const std::string_view long_name = text_of(r.route_long_name);
     if (r.route_id.empty() || short_name.empty() || long_name.empty()) continue;
@@ -358,23 +378,17 @@ void check_route_trip_quality(const k2::EntityRecords& records, const k5_derived
         short_lower == long_lower ||
         (unicode::scalar_count(short_name) >= 2 && contains_as_word(code_points(long_lower), code_points(short_lower)));
     if (!repeats) continue;
-    out.push_back(k6_notice(
-        counter, "RTS_022", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_long_name",
+    q.out.push_back(k6_notice(
+        q.counter, "RTS_022", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_long_name",
         std::string(long_name), std::nullopt,
         fmt::format("'{}' hattının uzun adı '{}', kısa adı '{}' zaten içeriyor.", r.route_id, long_name, short_name),
         "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."));
   }
-  timer.reset();
+}
 
-  // ---- STP_034, STP_035
-  {
-    const SharedStopUrls shared = shared_stop_urls(records);
-    report_shared_stop_urls(records, "STP_034", shared.agency, "acente", counter, out);
-    report_shared_stop_urls(records, "STP_035", shared.route, "hat", counter, out);
-  }
-
-  // ---- PDW_006: trips in id order, groups in order of their first row
-  const auto& source = records.stop_times_index;
+// Trips in id order, groups in order of their first row.
+void check_pdw_006(Quality& q) {
+  const auto& source = q.records.stop_times_index;
   if (source.flex.empty()) return;
   std::vector<std::pair<std::string_view, std::pair<std::uint32_t, std::uint32_t>>> trips;
   trips.reserve(source.trip_ranges.size());
@@ -403,14 +417,36 @@ void check_route_trip_quality(const k2::EntityRecords& records, const k5_derived
     const auto line = first_overlap(g.entries);
     if (!line) continue;
     const std::string trip_id(g.trip_id);
-    out.push_back(k6_notice(counter, "PDW_006", EntityType::Trip, trip_id, trip_id, "stop_times.txt", *line,
-                            "start_pickup_drop_off_window", std::nullopt, std::nullopt,
-                            fmt::format("trip_id '{}' için zone '{}' içinde aynı biniş/iniş rolüyle örtüşen "
-                                        "pickup/drop-off pencereleri var.",
-                                        g.trip_id, g.zone),
-                            "Aynı trip+zone içinde biniş (veya iniş) açık satırların zaman pencerelerinin "
-                            "örtüşmediğinden emin olun."));
+    q.out.push_back(k6_notice(q.counter, "PDW_006", EntityType::Trip, trip_id, trip_id, "stop_times.txt", *line,
+                              "start_pickup_drop_off_window", std::nullopt, std::nullopt,
+                              fmt::format("trip_id '{}' için zone '{}' içinde aynı biniş/iniş rolüyle örtüşen "
+                                          "pickup/drop-off pencereleri var.",
+                                          g.trip_id, g.zone),
+                              "Aynı trip+zone içinde biniş (veya iniş) açık satırların zaman pencerelerinin "
+                              "örtüşmediğinden emin olun."));
   }
+}
+
+}  // namespace
+
+void check_route_trip_quality(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
+                              const StopTimesIndex& stop_times, std::vector<Notice>& out, std::uint32_t& counter) {
+  Quality q{records, records.trip_intern, stop_times, out, counter, {}};
+  const std::vector<RouteGroup> groups = trips_by_route(records);
+  for (const auto& r : records.routes)
+    q.route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
+                                                    ? std::string_view(*r.route_short_name)
+                                                    : std::string_view(r.route_id));
+  check_trp_013(q, groups);
+  check_rts_016(q, groups, derived);
+  check_trp_011(q);
+  check_trp_020(q);
+  check_rts_020(q);
+  check_rts_022(q);
+  const SharedStopUrls shared = shared_stop_urls(records);
+  report_shared_stop_urls(records, "STP_034", shared.agency, "acente", counter, out);
+  report_shared_stop_urls(records, "STP_035", shared.route, "hat", counter, out);
+  check_pdw_006(q);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -67,259 +67,361 @@ bool has_platform_word(std::string_view code) {
   return found;
 }
 
-}  // namespace
+// The columns the rules read.
+struct StopColumns {
+  row_access::Col id, code, name, desc, lat, lon, zone, url, type, tz, wheelchair, level, platform, tts, access;
+};
 
-Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
-  Validated<StopRecord> out;
+// What the rules carry from row to row.
+struct StopsState {
+  const k1_parse::RawFile& file;
+  Validated<StopRecord>& out;
   std::uint32_t counter = 0;
-  const auto columns = row_access::ColumnTable::from_header(file.headers);
-  const auto col = [&](std::string_view name) { return row_access::column(*columns, name); };
-  const auto c_id = col("stop_id"), c_code = col("stop_code"), c_name = col("stop_name"), c_desc = col("stop_desc"),
-             c_lat = col("stop_lat"), c_lon = col("stop_lon"), c_zone = col("zone_id"), c_url = col("stop_url"),
-             c_type = col("location_type"), c_tz = col("stop_timezone"), c_wheelchair = col("wheelchair_boarding"),
-             c_level = col("level_id"), c_platform = col("platform_code"), c_tts = col("tts_stop_name"),
-             c_access = col("stop_access");
-  out.records.reserve(file.rows.size());
-
   // Views into the file's cells, which outlive the call (absl's own
   // string_view type, for absl's hash).
   absl::flat_hash_map<absl::string_view, std::string_view> code_register;
   bool code_seen = false;
   HeldBack missing_code, missing_zone;
 
+  StopsState(const k1_parse::RawFile& f, Validated<StopRecord>& o) : file(f), out(o) {}
+};
+
+// One row as the rules see it, with the record they fill.
+struct StopRow {
+  StopsState& s;
+  const row_access::Row& row;
+  StopRecord& rec;
+  std::optional<std::string_view> entity_id;
+
+  Notice build(std::string_view rule, std::optional<std::string_view> id, std::string_view field,
+               std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
+               std::string_view remediation) const {
+    return common::make_k2_notice(s.counter, rule, EntityType::Stop, row_access::owned(id), row.row_map(), s.file.name,
+                                  rec.line, field, std::move(observed), std::move(expected), std::move(message),
+                                  remediation);
+  }
+  void emit(std::string_view rule, std::optional<std::string_view> id, std::string_view field,
+            std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
+            std::string_view remediation) const {
+    s.out.notices.push_back(
+        build(rule, id, field, std::move(observed), std::move(expected), std::move(message), remediation));
+  }
+  // A held-back notice takes its counter value now, whether or not it is
+  // ever built in full.
+  void hold(HeldBack& held, std::string_view rule, std::string_view field, std::optional<std::string> observed,
+            std::string message, std::string_view remediation) const {
+    ++held.count;
+    if (entity_id && held.examples.size() < MAX_EXAMPLES) held.examples.emplace_back(*entity_id);
+    if (held.count > MAX_HELD) {
+      held.notices.clear();
+      ++s.counter;
+      return;
+    }
+    Notice n = build(rule, entity_id, field, std::move(observed), std::nullopt, std::move(message), remediation);
+    n.set_detail("affected_stops", "1");
+    n.set_detail("example_stops", rec.stop_id);
+    held.notices.push_back(std::move(n));
+  }
+};
+
+inline void check_stop_id(const StopRow& r, std::optional<std::string_view> id_cell) {
+  if (id_cell && trim_white_space(*id_cell).empty())
+    r.emit("STP_002", std::nullopt, "stop_id", std::string(), std::nullopt, "stop_id zorunludur.",
+           "stop_id alanını doldurun.");
+}
+
+// `rows_left`: this row and the ones after it, room for the codes to come.
+inline void read_stop_code(const StopRow& r, const StopColumns& c, std::optional<std::string_view> id_cell,
+                           std::size_t rows_left) {
+  StopRecord& rec = r.rec;
+  const auto code_cell = r.row.trimmed(c.code);
+  rec.stop_code = nonempty(code_cell);
+  if (!rec.stop_code) return;
+  StopsState& s = r.s;
+  if (!s.code_seen) s.code_register.reserve(rows_left);
+  s.code_seen = true;
+  const auto [it, inserted] =
+      s.code_register.try_emplace(absl::string_view(code_cell->data(), code_cell->size()), id_cell.value_or(""));
+  if (!inserted)
+    r.emit("STP_039", r.entity_id, "stop_code", *rec.stop_code, std::string("unique within the feed"),
+           fmt::format("stop_code '{}' hem '{}' hem '{}' duraklarında kullanılıyor.", *rec.stop_code, it->second,
+                       rec.stop_id),
+           "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın.");
+  if (const std::size_t n = scalar_count(*rec.stop_code); n > 50)
+    r.emit("STP_028", r.entity_id, "stop_code", std::to_string(n), std::string("≤50"),
+           fmt::format("'{}' durağının stop_code değeri {} karakter; 50 karakteri aşıyor.", rec.stop_id, n),
+           "stop_code'u 50 karakterin altında tutun.");
+}
+
+inline void read_location_type(const StopRow& r, const StopColumns& c) {
+  const auto type = r.row.parse_u32(c.type);
+  if (!type) {
+    r.emit("STP_008", r.entity_id, "location_type", std::string(r.row.trimmed(c.type).value_or("")), std::string("0-4"),
+           type.error(), "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.");
+  } else if (*type) {
+    r.rec.location_type = **type;
+    if (**type > 4)
+      r.emit("STP_008", r.entity_id, "location_type", std::to_string(**type), std::string("0-4"),
+             fmt::format("location_type {} geçerli bir değer değil (0-4 olmalı).", **type),
+             "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.");
+  }
+}
+
+// Stops and stations, `plain`, are known to riders by their code.
+inline void check_code_given(const StopRow& r, bool plain) {
+  if (plain && !r.rec.stop_code)
+    r.hold(r.s.missing_code, "STP_022", "stop_code", std::string(),
+           fmt::format("'{}' durağında stop_code eksik.", r.rec.stop_id),
+           "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
+}
+
+inline void read_stop_name(const StopRow& r, const StopColumns& c, bool exempt) {
+  StopRecord& rec = r.rec;
+  rec.stop_name = nonempty(r.row.trimmed(c.name));
+  if (!rec.stop_name) {
+    if (!exempt)
+      r.emit("STP_003", r.entity_id, "stop_name", std::string(), std::nullopt,
+             fmt::format("'{}' durağı için durak adı (stop_name) zorunludur.", rec.stop_id),
+             "Okunabilir bir stop_name değeri girin.");
+  } else if (const std::size_t n = scalar_count(*rec.stop_name); n > 100) {
+    r.emit("STP_019", r.entity_id, "stop_name", std::to_string(n), std::string("≤100"),
+           fmt::format("'{}' durağının stop_name değeri {} karakter; 100 karakteri aşıyor.", rec.stop_id, n),
+           "stop_name'i 100 karakterin altında tutun.");
+  }
+}
+
+inline void check_desc(const StopRow& r, const StopColumns& c) {
+  const StopRecord& rec = r.rec;
+  if (const auto desc = r.row.trimmed(c.desc); desc && !desc->empty() && rec.stop_name) {
+    if (platform::unicode::equal_lower_per_char(*desc, *rec.stop_name))
+      r.emit("STP_031", r.entity_id, "stop_desc", std::string(*desc), std::nullopt,
+             fmt::format("'{}' durağının stop_name ve stop_desc değerleri aynı: '{}'.", rec.stop_id, *rec.stop_name),
+             "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir.");
+  }
+}
+
+struct Axis {
+  const row_access::Col& c;
+  double limit;
+  std::string_view missing_rule, parse_rule, range_rule, expected, missing_message, fill_remediation, range_remediation;
+};
+
+// The raw text is parsed, so a padded value fails.
+inline std::optional<double> read_coordinate(const StopRow& r, const Axis& a, bool exempt) {
+  const auto v = r.row.parse_finite_f64(a.c);
+  if (!v) {
+    r.emit(a.parse_rule, r.entity_id, a.c.name, std::string(r.row.trimmed(a.c).value_or("")), std::string(a.expected),
+           v.error(), a.fill_remediation);
+    return std::nullopt;
+  }
+  if (!*v) {
+    if (!exempt)
+      r.emit(a.missing_rule, r.entity_id, a.c.name, std::string(), std::string(a.expected),
+             fmt::format(fmt::runtime(a.missing_message), r.rec.stop_id), a.fill_remediation);
+    return std::nullopt;
+  }
+  if (std::fabs(**v) > a.limit) {
+    const std::string shown = platform::number_format::shortest(**v);
+    r.emit(a.range_rule, r.entity_id, a.c.name, shown, std::string(a.expected),
+           fmt::format("{} {} değeri {} aralığı dışında.", a.c.name, shown, a.expected), a.range_remediation);
+  }
+  return **v;
+}
+
+inline void read_coordinates(const StopRow& r, const StopColumns& c, bool exempt) {
+  r.rec.stop_lat = read_coordinate(
+      r,
+      {c.lat, 90.0, "STP_006", "STP_004", "STP_003", "[-90, 90]", "'{}' durağı için enlem (stop_lat) zorunludur.",
+       "stop_lat alanını ondalıklı enlem değeriyle doldurun.", "stop_lat için -90 ile 90 arasında bir değer girin."},
+      exempt);
+  r.rec.stop_lon = read_coordinate(
+      r,
+      {c.lon, 180.0, "STP_007", "STP_005", "STP_005", "[-180, 180]", "'{}' durağı için boylam (stop_lon) zorunludur.",
+       "stop_lon alanını ondalıklı boylam değeriyle doldurun.", "stop_lon için -180 ile 180 arasında bir değer girin."},
+      exempt);
+}
+
+inline void read_timezone(const StopRow& r, const StopColumns& c) {
+  StopRecord& rec = r.rec;
+  rec.stop_timezone = nonempty(r.row.trimmed(c.tz));
+  if (rec.stop_timezone && !platform::tz::is_known(*rec.stop_timezone))
+    r.emit("STP_014", r.entity_id, "stop_timezone", *rec.stop_timezone, std::nullopt,
+           fmt::format("stop_timezone '{}' geçerli bir IANA saat dilimi değil.", *rec.stop_timezone),
+           "Geçerli bir IANA saat dilimi girin (örn. Europe/Istanbul).");
+}
+
+inline void read_wheelchair(const StopRow& r, const StopColumns& c) {
+  const auto wheelchair = r.row.parse_u32(c.wheelchair);
+  constexpr std::string_view WHEELCHAIR_REMEDIATION =
+      "wheelchair_boarding alanını 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.";
+  if (!wheelchair) {
+    r.emit("STP_013", r.entity_id, "wheelchair_boarding", std::string(r.row.trimmed(c.wheelchair).value_or("")),
+           std::string("0, 1 or 2"), wheelchair.error(), WHEELCHAIR_REMEDIATION);
+  } else if (*wheelchair) {
+    r.rec.wheelchair_boarding = **wheelchair;
+    if (**wheelchair > 2)
+      r.emit("STP_013", r.entity_id, "wheelchair_boarding", std::to_string(**wheelchair), std::string("0, 1 or 2"),
+             "wheelchair_boarding 0, 1 veya 2 olmalıdır.", WHEELCHAIR_REMEDIATION);
+  }
+}
+
+inline void read_access(const StopRow& r, const StopColumns& c) {
+  const auto access = r.row.parse_u32(c.access);
+  constexpr std::string_view ACCESS_REMEDIATION = "stop_access için 0 veya 1 kullanın; 2 GTFS tarafından tanımlanmaz.";
+  if (!access) {
+    r.emit("STP_024", r.entity_id, "stop_access", std::string(r.row.trimmed(c.access).value_or("")), std::string("0–2"),
+           access.error(), ACCESS_REMEDIATION);
+  } else if (*access) {
+    r.rec.stop_access = **access;
+    if (**access > 2)
+      r.emit("STP_024", r.entity_id, "stop_access", std::to_string(**access), std::string("0–2"),
+             fmt::format("'{}' durağında stop_access '{}' geçersiz.", r.rec.stop_id, **access), ACCESS_REMEDIATION);
+  }
+}
+
+inline void check_platform_code(const StopRow& r, const StopColumns& c) {
+  if (const auto code = r.row.trimmed(c.platform); code && !code->empty() && has_platform_word(*code))
+    r.emit(
+        "STP_044", r.entity_id, "platform_code", std::string(*code), std::nullopt,
+        fmt::format("platform_code '{}' gereksiz platform/track sözcüğü içeriyor; yalnız tanımlayıcı olmalı.", *code),
+        "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5').");
+}
+
+inline void check_tts_name(const StopRow& r) {
+  const StopRecord& rec = r.rec;
+  if (rec.tts_stop_name && rec.tts_stop_name->find_first_of("<>") != std::string::npos)
+    r.emit("STP_023", r.entity_id, "tts_stop_name", *rec.tts_stop_name, std::nullopt,
+           fmt::format("'{}' durağının tts_stop_name değeri '<' veya '>' karakteri içeriyor.", rec.stop_id),
+           "tts_stop_name'de HTML/SSML işaret karakterleri kullanmayın.");
+}
+
+// Only stops proper take part in fares.
+inline void check_zone_given(const StopRow& r, const StopColumns& c) {
+  if (!r.row.lexical(c.zone) && (!r.rec.location_type || *r.rec.location_type == 0))
+    r.hold(r.s.missing_zone, "STP_033", "zone_id", std::nullopt,
+           fmt::format("'{}' durağında zone_id eksik; ücret hesaplamaları etkilenebilir.", r.rec.stop_id),
+           "Ücret hesabı için zone_id alanını doldurun.");
+}
+
+inline void read_url(const StopRow& r, const StopColumns& c) {
+  StopRecord& rec = r.rec;
+  rec.stop_url = opt_string(r.row.lexical(c.url));
+  if (rec.stop_url && !common::looks_like_url(*rec.stop_url))
+    r.emit("STP_042", r.entity_id, "stop_url", *rec.stop_url, std::nullopt, "stop_url geçerli bir URL değil.",
+           "stop_url için geçerli bir http/https URL'si kullanın.");
+}
+
+// One notice in place of the held ones.
+void summarise(StopsState& s, HeldBack& held, std::string_view rule, std::string_view field, std::string message,
+               std::string_view remediation) {
+  const std::string n = std::to_string(held.count);
+  Notice sum = common::make_k2_notice(s.counter, rule, EntityType::Feed, std::nullopt, nullptr, s.file.name,
+                                      std::nullopt, field, n, std::nullopt, std::move(message), remediation);
+  sum.set_detail("affected_stops", n);
+  if (!held.examples.empty()) {
+    std::string list;
+    for (const auto& e : held.examples) {
+      if (!list.empty()) list += ", ";
+      list += e;
+    }
+    sum.set_detail("example_stops", std::move(list));
+  }
+  s.out.notices.push_back(std::move(sum));
+}
+
+void release(StopsState& s, HeldBack& held) {
+  for (auto& n : held.notices) s.out.notices.push_back(std::move(n));
+}
+
+void report_missing_codes(StopsState& s) {
+  HeldBack& held = s.missing_code;
+  if (held.count < 2 || (s.code_seen && held.count <= MAX_HELD)) {
+    release(s, held);
+    return;
+  }
+  summarise(s, held, "STP_022", "stop_code",
+            s.code_seen ? fmt::format("{} durakta stop_code eksik (feed'de stop_code kısmen kullanılıyor) — yolcular "
+                                      "bu durakları kısa kodla tanıyamaz.",
+                                      held.count)
+                        : fmt::format("Feed genelinde stop_code hiç kullanılmamış: {} durakta eksik — yolcular durağı "
+                                      "kısa kodla tanıyamaz.",
+                                      held.count),
+            "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.");
+}
+
+void report_missing_zones(StopsState& s) {
+  HeldBack& held = s.missing_zone;
+  if (held.count <= MAX_HELD) {
+    release(s, held);
+    return;
+  }
+  summarise(s, held, "STP_033", "zone_id",
+            fmt::format("{} durakta zone_id eksik — ücret bölgesi tabanlı hesaplamalar etkilenebilir.", held.count),
+            "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.");
+}
+
+}  // namespace
+
+Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
+  Validated<StopRecord> out;
+  StopsState s{file, out};
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const auto col = [&](std::string_view name) { return row_access::column(*columns, name); };
+  const StopColumns c{col("stop_id"),
+                      col("stop_code"),
+                      col("stop_name"),
+                      col("stop_desc"),
+                      col("stop_lat"),
+                      col("stop_lon"),
+                      col("zone_id"),
+                      col("stop_url"),
+                      col("location_type"),
+                      col("stop_timezone"),
+                      col("wheelchair_boarding"),
+                      col("level_id"),
+                      col("platform_code"),
+                      col("tts_stop_name"),
+                      col("stop_access")};
+  out.records.reserve(file.rows.size());
+
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     const row_access::Row row(*columns, file.rows[i]);
     StopRecord rec;
     rec.line = i + 2;
-    const auto id_cell = row.cell(c_id);
+    const auto id_cell = row.cell(c.id);
     rec.stop_id = std::string(id_cell.value_or(""));
-    const std::optional<std::string_view> entity_id = row_access::entity_id(id_cell);
+    const StopRow r{s, row, rec, row_access::entity_id(id_cell)};
 
-    const auto build = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
-                           std::optional<std::string> observed, std::optional<std::string> expected,
-                           std::string message, std::string_view remediation) {
-      return common::make_k2_notice(counter, rule, EntityType::Stop, row_access::owned(id), row.row_map(), file.name,
-                                    rec.line, field, std::move(observed), std::move(expected), std::move(message),
-                                    remediation);
-    };
-    const auto emit = [&](auto&&... args) { out.notices.push_back(build(std::forward<decltype(args)>(args)...)); };
-    // A held-back notice takes its counter value now, whether or not it is
-    // ever built in full.
-    const auto hold = [&](HeldBack& held, std::string_view rule, std::string_view field,
-                          std::optional<std::string> observed, std::string message, std::string_view remediation) {
-      ++held.count;
-      if (entity_id && held.examples.size() < MAX_EXAMPLES) held.examples.emplace_back(*entity_id);
-      if (held.count > MAX_HELD) {
-        held.notices.clear();
-        ++counter;
-        return;
-      }
-      Notice n = build(rule, entity_id, field, std::move(observed), std::nullopt, std::move(message), remediation);
-      n.set_detail("affected_stops", "1");
-      n.set_detail("example_stops", rec.stop_id);
-      held.notices.push_back(std::move(n));
-    };
-
-    if (id_cell && trim_white_space(*id_cell).empty())
-      emit("STP_002", std::nullopt, "stop_id", std::string(), std::nullopt, "stop_id zorunludur.",
-           "stop_id alanını doldurun.");
-
-    const auto code_cell = row.trimmed(c_code);
-    rec.stop_code = nonempty(code_cell);
-    if (rec.stop_code) {
-      if (!code_seen) code_register.reserve(file.rows.size() - i);
-      code_seen = true;
-      const auto [it, inserted] =
-          code_register.try_emplace(absl::string_view(code_cell->data(), code_cell->size()), id_cell.value_or(""));
-      if (!inserted)
-        emit("STP_039", entity_id, "stop_code", *rec.stop_code, std::string("unique within the feed"),
-             fmt::format("stop_code '{}' hem '{}' hem '{}' duraklarında kullanılıyor.", *rec.stop_code, it->second,
-                         rec.stop_id),
-             "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın.");
-      if (const std::size_t n = scalar_count(*rec.stop_code); n > 50)
-        emit("STP_028", entity_id, "stop_code", std::to_string(n), std::string("≤50"),
-             fmt::format("'{}' durağının stop_code değeri {} karakter; 50 karakteri aşıyor.", rec.stop_id, n),
-             "stop_code'u 50 karakterin altında tutun.");
-    }
-
-    const auto type = row.parse_u32(c_type);
-    if (!type) {
-      emit("STP_008", entity_id, "location_type", std::string(row.trimmed(c_type).value_or("")), std::string("0-4"),
-           type.error(), "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.");
-    } else if (*type) {
-      rec.location_type = **type;
-      if (**type > 4)
-        emit("STP_008", entity_id, "location_type", std::to_string(**type), std::string("0-4"),
-             fmt::format("location_type {} geçerli bir değer değil (0-4 olmalı).", **type),
-             "location_type alanını 0, 1, 2, 3 veya 4 olarak ayarlayın.");
-    }
+    check_stop_id(r, id_cell);
+    read_stop_code(r, c, id_cell, file.rows.size() - i);
+    read_location_type(r, c);
     // Generic nodes, boarding areas and invalid types need no name, place,
     // code or zone; entrances (2) need a name and a place only.
     const bool exempt = rec.location_type && *rec.location_type > 2;
     const bool plain = !rec.location_type || *rec.location_type <= 1;
-
-    if (plain && !rec.stop_code)
-      hold(missing_code, "STP_022", "stop_code", std::string(),
-           fmt::format("'{}' durağında stop_code eksik.", rec.stop_id),
-           "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
-
-    rec.stop_name = nonempty(row.trimmed(c_name));
-    if (!rec.stop_name) {
-      if (!exempt)
-        emit("STP_003", entity_id, "stop_name", std::string(), std::nullopt,
-             fmt::format("'{}' durağı için durak adı (stop_name) zorunludur.", rec.stop_id),
-             "Okunabilir bir stop_name değeri girin.");
-    } else if (const std::size_t n = scalar_count(*rec.stop_name); n > 100) {
-      emit("STP_019", entity_id, "stop_name", std::to_string(n), std::string("≤100"),
-           fmt::format("'{}' durağının stop_name değeri {} karakter; 100 karakteri aşıyor.", rec.stop_id, n),
-           "stop_name'i 100 karakterin altında tutun.");
-    }
-
-    if (const auto desc = row.trimmed(c_desc); desc && !desc->empty() && rec.stop_name) {
-      if (platform::unicode::equal_lower_per_char(*desc, *rec.stop_name))
-        emit("STP_031", entity_id, "stop_desc", std::string(*desc), std::nullopt,
-             fmt::format("'{}' durağının stop_name ve stop_desc değerleri aynı: '{}'.", rec.stop_id, *rec.stop_name),
-             "stop_desc, stop_name'den farklı ve daha açıklayıcı bir değer içermelidir.");
-    }
-
-    // Coordinates: the raw text is parsed, so a padded value fails.
-    struct Axis {
-      const row_access::Col& c;
-      double limit;
-      std::string_view missing_rule, parse_rule, range_rule, expected, missing_message, fill_remediation,
-          range_remediation;
-    };
-    const auto coordinate = [&](const Axis& a) -> std::optional<double> {
-      const auto v = row.parse_finite_f64(a.c);
-      if (!v) {
-        emit(a.parse_rule, entity_id, a.c.name, std::string(row.trimmed(a.c).value_or("")), std::string(a.expected),
-             v.error(), a.fill_remediation);
-        return std::nullopt;
-      }
-      if (!*v) {
-        if (!exempt)
-          emit(a.missing_rule, entity_id, a.c.name, std::string(), std::string(a.expected),
-               fmt::format(fmt::runtime(a.missing_message), rec.stop_id), a.fill_remediation);
-        return std::nullopt;
-      }
-      if (std::fabs(**v) > a.limit) {
-        const std::string shown = platform::number_format::shortest(**v);
-        emit(a.range_rule, entity_id, a.c.name, shown, std::string(a.expected),
-             fmt::format("{} {} değeri {} aralığı dışında.", a.c.name, shown, a.expected), a.range_remediation);
-      }
-      return **v;
-    };
-    rec.stop_lat = coordinate(
-        {c_lat, 90.0, "STP_006", "STP_004", "STP_003", "[-90, 90]", "'{}' durağı için enlem (stop_lat) zorunludur.",
-         "stop_lat alanını ondalıklı enlem değeriyle doldurun.", "stop_lat için -90 ile 90 arasında bir değer girin."});
-    rec.stop_lon = coordinate({c_lon, 180.0, "STP_007", "STP_005", "STP_005", "[-180, 180]",
-                               "'{}' durağı için boylam (stop_lon) zorunludur.",
-                               "stop_lon alanını ondalıklı boylam değeriyle doldurun.",
-                               "stop_lon için -180 ile 180 arasında bir değer girin."});
-
-    rec.stop_timezone = nonempty(row.trimmed(c_tz));
-    if (rec.stop_timezone && !platform::tz::is_known(*rec.stop_timezone))
-      emit("STP_014", entity_id, "stop_timezone", *rec.stop_timezone, std::nullopt,
-           fmt::format("stop_timezone '{}' geçerli bir IANA saat dilimi değil.", *rec.stop_timezone),
-           "Geçerli bir IANA saat dilimi girin (örn. Europe/Istanbul).");
-
-    const auto wheelchair = row.parse_u32(c_wheelchair);
-    constexpr std::string_view WHEELCHAIR_REMEDIATION =
-        "wheelchair_boarding alanını 0 (bilgi yok), 1 (erişilebilir) veya 2 (erişilemez) olarak ayarlayın.";
-    if (!wheelchair) {
-      emit("STP_013", entity_id, "wheelchair_boarding", std::string(row.trimmed(c_wheelchair).value_or("")),
-           std::string("0, 1 or 2"), wheelchair.error(), WHEELCHAIR_REMEDIATION);
-    } else if (*wheelchair) {
-      rec.wheelchair_boarding = **wheelchair;
-      if (**wheelchair > 2)
-        emit("STP_013", entity_id, "wheelchair_boarding", std::to_string(**wheelchair), std::string("0, 1 or 2"),
-             "wheelchair_boarding 0, 1 veya 2 olmalıdır.", WHEELCHAIR_REMEDIATION);
-    }
-
-    const auto access = row.parse_u32(c_access);
-    constexpr std::string_view ACCESS_REMEDIATION =
-        "stop_access için 0 veya 1 kullanın; 2 GTFS tarafından tanımlanmaz.";
-    if (!access) {
-      emit("STP_024", entity_id, "stop_access", std::string(row.trimmed(c_access).value_or("")), std::string("0–2"),
-           access.error(), ACCESS_REMEDIATION);
-    } else if (*access) {
-      rec.stop_access = **access;
-      if (**access > 2)
-        emit("STP_024", entity_id, "stop_access", std::to_string(**access), std::string("0–2"),
-             fmt::format("'{}' durağında stop_access '{}' geçersiz.", rec.stop_id, **access), ACCESS_REMEDIATION);
-    }
-
-    rec.level_id = opt_string(row.lexical(c_level));
-    rec.tts_stop_name = nonempty(row.trimmed(c_tts));
-
-    if (const auto code = row.trimmed(c_platform); code && !code->empty() && has_platform_word(*code))
-      emit(
-          "STP_044", entity_id, "platform_code", std::string(*code), std::nullopt,
-          fmt::format("platform_code '{}' gereksiz platform/track sözcüğü içeriyor; yalnız tanımlayıcı olmalı.", *code),
-          "platform_code'da yalnız platform tanımlayıcısını bırakın (ör. 'Gleis 5' yerine '5').");
-
-    if (rec.tts_stop_name && rec.tts_stop_name->find_first_of("<>") != std::string::npos)
-      emit("STP_023", entity_id, "tts_stop_name", *rec.tts_stop_name, std::nullopt,
-           fmt::format("'{}' durağının tts_stop_name değeri '<' veya '>' karakteri içeriyor.", rec.stop_id),
-           "tts_stop_name'de HTML/SSML işaret karakterleri kullanmayın.");
-
-    if (!row.lexical(c_zone) && (!rec.location_type || *rec.location_type == 0))
-      hold(missing_zone, "STP_033", "zone_id", std::nullopt,
-           fmt::format("'{}' durağında zone_id eksik; ücret hesaplamaları etkilenebilir.", rec.stop_id),
-           "Ücret hesabı için zone_id alanını doldurun.");
-
-    rec.stop_url = opt_string(row.lexical(c_url));
-    if (rec.stop_url && !common::looks_like_url(*rec.stop_url))
-      emit("STP_042", entity_id, "stop_url", *rec.stop_url, std::nullopt, "stop_url geçerli bir URL değil.",
-           "stop_url için geçerli bir http/https URL'si kullanın.");
+    check_code_given(r, plain);
+    read_stop_name(r, c, exempt);
+    check_desc(r, c);
+    read_coordinates(r, c, exempt);
+    read_timezone(r, c);
+    read_wheelchair(r, c);
+    read_access(r, c);
+    rec.level_id = opt_string(row.lexical(c.level));
+    rec.tts_stop_name = nonempty(row.trimmed(c.tts));
+    check_platform_code(r, c);
+    check_tts_name(r);
+    check_zone_given(r, c);
+    read_url(r, c);
 
     rec.raw = row.to_raw(columns);
     out.records.push_back(std::move(rec));
   }
 
-  const auto summary = [&](HeldBack& held, std::string_view rule, std::string_view field, std::string message,
-                           std::string_view remediation) {
-    const std::string n = std::to_string(held.count);
-    Notice s = common::make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, nullptr, file.name, std::nullopt,
-                                      field, n, std::nullopt, std::move(message), remediation);
-    s.set_detail("affected_stops", n);
-    if (!held.examples.empty()) {
-      std::string list;
-      for (const auto& e : held.examples) {
-        if (!list.empty()) list += ", ";
-        list += e;
-      }
-      s.set_detail("example_stops", std::move(list));
-    }
-    out.notices.push_back(std::move(s));
-  };
-  const auto release = [&](HeldBack& held) {
-    for (auto& n : held.notices) out.notices.push_back(std::move(n));
-  };
-
-  if (missing_code.count < 2 || (code_seen && missing_code.count <= MAX_HELD))
-    release(missing_code);
-  else
-    summary(missing_code, "STP_022", "stop_code",
-            code_seen ? fmt::format("{} durakta stop_code eksik (feed'de stop_code kısmen kullanılıyor) — yolcular bu "
-                                    "durakları kısa kodla tanıyamaz.",
-                                    missing_code.count)
-                      : fmt::format("Feed genelinde stop_code hiç kullanılmamış: {} durakta eksik — yolcular durağı "
-                                    "kısa kodla tanıyamaz.",
-                                    missing_code.count),
-            "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.");
-
-  if (missing_zone.count <= MAX_HELD)
-    release(missing_zone);
-  else
-    summary(
-        missing_zone, "STP_033", "zone_id",
-        fmt::format("{} durakta zone_id eksik — ücret bölgesi tabanlı hesaplamalar etkilenebilir.", missing_zone.count),
-        "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.");
-
+  report_missing_codes(s);
+  report_missing_zones(s);
   if (out.records.empty())
-    out.notices.push_back(common::make_k2_notice(counter, "STP_018", EntityType::Stop, std::nullopt, nullptr, file.name,
-                                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+    out.notices.push_back(common::make_k2_notice(s.counter, "STP_018", EntityType::Stop, std::nullopt, nullptr,
+                                                 file.name, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                                  "stops.txt dosyasında hiç durak kaydı yok.",
                                                  "stops.txt'e en az bir durak kaydı ekleyin."));
   return out;

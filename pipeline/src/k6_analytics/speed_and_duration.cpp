@@ -763,6 +763,17 @@ std::string first_trips(const std::vector<std::string_view>& v) {
   return s;
 }
 
+// The details a notice about a pair of stops of one route and direction gives.
+void set_route_pair_details(Notice& nt, const SegKey& k, std::string_view route_label, std::size_t trip_count) {
+  const auto& [route_key, dir, sa, sb] = k;
+  nt.set_detail("stop_a", std::string(sa));
+  nt.set_detail("stop_b", std::string(sb));
+  nt.set_detail("route_id", std::string(route_key));
+  nt.set_detail("route_label", std::string(route_label));
+  nt.set_detail("direction_id", std::string(dir));
+  nt.set_detail("trip_count", std::to_string(trip_count));
+}
+
 // One notice per segment run too fast, for all the trips that run it.
 void emit_fast_segments(const absl::flat_hash_map<SegKey, Stm014Seg>& seg014, std::vector<Notice>& out,
                         std::uint32_t& counter) {
@@ -792,12 +803,7 @@ void emit_fast_segments(const absl::flat_hash_map<SegKey, Stm014Seg>& seg014, st
                           fmt::format("≤ {:.0f} km/h", s.limit), message,
                           "Zaman damgalarını veya durak koordinatlarını doğrulayın; ardışık stop_times arasındaki "
                           "hız eşiği aşıyor.");
-    nt.set_detail("stop_a", std::string(sa));
-    nt.set_detail("stop_b", std::string(sb));
-    nt.set_detail("route_id", std::string(route_key));
-    nt.set_detail("route_label", std::string(s.route_label));
-    nt.set_detail("direction_id", std::string(dir));
-    nt.set_detail("trip_count", std::to_string(trips.size()));
+    set_route_pair_details(nt, k, s.route_label, trips.size());
     nt.set_detail("speed_min", fmt::format("{:.1f}", s.min_speed));
     nt.set_detail("speed_max", fmt::format("{:.1f}", s.max_speed));
     nt.set_detail("trips", first_trips(trips));
@@ -837,12 +843,7 @@ void emit_distant_pairs(const absl::flat_hash_map<SegKey, Stm061Pair>& pair061, 
                           fmt::format("<= {:.0f} km/h", p.limit), message,
                           "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; genellikle bir zaman "
                           "bloğu kaymış ya da gece yarısı aşımı yanlış yazılmıştır.");
-    nt.set_detail("stop_a", std::string(sa));
-    nt.set_detail("stop_b", std::string(sb));
-    nt.set_detail("route_id", std::string(route_key));
-    nt.set_detail("route_label", std::string(p.route_label));
-    nt.set_detail("direction_id", std::string(dir));
-    nt.set_detail("trip_count", std::to_string(trips.size()));
+    set_route_pair_details(nt, k, p.route_label, trips.size());
     nt.set_detail("dist_km", fmt::format("{:.1f}", p.dist));
     nt.set_detail("speed_min", fmt::format("{:.0f}", p.min_speed));
     nt.set_detail("speed_max", fmt::format("{:.0f}", p.max_speed));

@@ -403,11 +403,15 @@ void fill_service_ids(std::vector<Notice>& notices, const k2::EntityRecords& rec
         k2::trips::TripInternTable::at(records.trip_intern.service_id, trips[i].service_id);
     if (!service.empty()) service_of.find(trips[i].trip_id.view())->second = service;
   }
-  for (Notice& n : notices) {
-    if (!wants(n)) continue;
-    if (auto it = service_of.find(*n.entity_id); it != service_of.end() && !it->second.empty())
-      n.service_id = std::string(it->second);
-  }
+  // Each notice writes only itself, and the map is only read by now.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      Notice& n = notices[i];
+      if (!wants(n)) continue;
+      if (auto it = service_of.find(*n.entity_id); it != service_of.end() && !it->second.empty())
+        n.service_id = std::string(it->second);
+    }
+  });
 }
 
 void dedup(std::vector<Notice>& notices, const RuleOf& rule_of) {

@@ -101,6 +101,13 @@ const common::RowMap* Row::row_map() const {
   return &*map_;
 }
 
+common::RowMap Row::take_row_map() const {
+  if (!map_) return common::build_row_map(columns_.header, cells_);
+  common::RowMap taken = std::move(*map_);
+  map_.reset();
+  return taken;
+}
+
 RawRow Row::to_raw(const std::shared_ptr<const ColumnTable>& columns) const {
   const std::size_t n = std::min(cells_.size(), columns_.header.size());
   return RawRow{columns, std::vector<SmallStr>(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(n))};

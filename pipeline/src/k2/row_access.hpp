@@ -77,6 +77,9 @@ class Row {
   // The row map of common::build_row_map, built on first use (only rows that
   // raise a notice pay for it).
   const common::RowMap* row_map() const;
+  // The row map for a record that keeps it: the one already built is moved
+  // out rather than copied.
+  common::RowMap take_row_map() const;
   RawRow to_raw(const std::shared_ptr<const ColumnTable>& columns) const;
 
  private:

@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/section_fields.hpp"
 
 namespace gtfs_pipeline::k2::fare_media {
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
-using namespace section_fields;
+using row_access::Col;
+using section_fields::non_empty;
 
 constexpr std::string_view TYPE_REMEDIATION = "Geçerli bir fare_media_type değeri girin.";
 
@@ -19,24 +20,28 @@ Validated<FareMediaRecord> check_fare_media(const k1_parse::RawFile& file) {
   Validated<FareMediaRecord> out;
   std::uint32_t counter = 0;
   const std::string_view name = file.name;
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col fare_media_id = row_access::column(table, "fare_media_id");
+  const Col fare_media_type = row_access::column(table, "fare_media_type");
+  const Col fare_media_name = row_access::column(table, "fare_media_name");
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     const std::uint64_t line = i + 2;
     FareMediaRecord r;
-    r.row_map = common::build_row_map(file.headers, file.rows[i]);
-    const RowMap& row = r.row_map;
-    r.fare_media_id = stored(row, "fare_media_id");
+    const row_access::Row row(table, file.rows[i]);
+    r.fare_media_id = std::string(row.cell(fare_media_id).value_or(std::string_view()));
     const std::optional<std::string> entity_id = non_empty(r.fare_media_id);
     const auto note = [&](std::string_view field, std::optional<std::string> observed,
                           std::optional<std::string> expected, std::string message, std::string_view remediation,
                           std::string_view rule = "FMD_002") {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, entity_id, &row, name, line, field,
-                                                   std::move(observed), std::move(expected), std::move(message),
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, entity_id, row.row_map(), name, line,
+                                                   field, std::move(observed), std::move(expected), std::move(message),
                                                    remediation));
     };
 
-    if (auto v = common::parse_u32(row, "fare_media_type"); !v) {
-      note("fare_media_type", trimmed(row, "fare_media_type"), std::string("0–4"), std::move(v.error()),
-           TYPE_REMEDIATION);
+    if (auto v = row.parse_u32(fare_media_type); !v) {
+      note("fare_media_type", std::string(row.trimmed(fare_media_type).value_or(std::string_view())),
+           std::string("0–4"), std::move(v.error()), TYPE_REMEDIATION);
     } else if (*v) {
       r.fare_media_type = **v;
       if (**v > 4)
@@ -44,11 +49,11 @@ Validated<FareMediaRecord> check_fare_media(const k1_parse::RawFile& file) {
              "fare_media_type geçerli bir enum değeri değil.",
              "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "
              "kullanın.");
-    } else if (has_column(row, "fare_media_type")) {
+    } else if (fare_media_type.present()) {
       note("fare_media_type", std::nullopt, std::string("0–4"), "fare_media_type zorunludur.", TYPE_REMEDIATION);
     }
 
-    r.fare_media_name = trimmed_filled(row, "fare_media_name");
+    if (const auto v = row.trimmed(fare_media_name); v && !v->empty()) r.fare_media_name = std::string(*v);
     if (!r.fare_media_name && (r.fare_media_type == 2u || r.fare_media_type == 4u)) {
       const std::string_view label = *r.fare_media_type == 2 ? "fiziksel transit kartı" : "mobil uygulama";
       note("fare_media_name", std::nullopt, std::nullopt,
@@ -56,6 +61,7 @@ Validated<FareMediaRecord> check_fare_media(const k1_parse::RawFile& file) {
            "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin.", "FMD_003");
     }
     r.line = line;
+    r.row_map = row.take_row_map();
     out.records.push_back(std::move(r));
   }
   return out;

@@ -3,14 +3,15 @@
 #include <fmt/format.h>
 
 #include "pipeline/src/k2/format_checks.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/section_fields.hpp"
 
 namespace gtfs_pipeline::k2::rider_categories {
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
-using namespace section_fields;
+using row_access::Col;
+using section_fields::non_empty;
 
 }  // namespace
 
@@ -18,30 +19,38 @@ Validated<RiderCategoryRecord> check_rider_categories(const k1_parse::RawFile& f
   Validated<RiderCategoryRecord> out;
   std::uint32_t counter = 0;
   const std::string_view name = file.name;
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col rider_category_id = row_access::column(table, "rider_category_id");
+  const Col rider_category_name = row_access::column(table, "rider_category_name");
+  const Col is_default_fare_category = row_access::column(table, "is_default_fare_category");
+  const Col min_age = row_access::column(table, "min_age");
+  const Col max_age = row_access::column(table, "max_age");
+  const Col eligibility_url = row_access::column(table, "eligibility_url");
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     const std::uint64_t line = i + 2;
     RiderCategoryRecord r;
-    r.row_map = common::build_row_map(file.headers, file.rows[i]);
-    const RowMap& row = r.row_map;
-    r.rider_category_id = stored(row, "rider_category_id");
+    const row_access::Row row(table, file.rows[i]);
+    const auto trimmed = [&](const Col& c) { return std::string(row.trimmed(c).value_or(std::string_view())); };
+    r.rider_category_id = std::string(row.cell(rider_category_id).value_or(std::string_view()));
     const std::optional<std::string> entity_id = non_empty(r.rider_category_id);
     const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(id), &row, name, line,
-                                                   field, std::move(observed), std::move(expected), std::move(message),
-                                                   remediation));
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(id), row.row_map(), name,
+                                                   line, field, std::move(observed), std::move(expected),
+                                                   std::move(message), remediation));
     };
 
-    const auto category_name = common::get_trimmed_field(row, "rider_category_name");
+    const auto category_name = row.trimmed(rider_category_name);
     r.rider_category_name = std::string(category_name.value_or(std::string_view()));
     if (category_name && category_name->empty())
       note("RCT_002", entity_id, "rider_category_name", std::nullopt, std::string("dolu"),
            "rider_category_name zorunludur.", "Her yolcu kategorisi için bir isim girin.");
 
-    if (auto v = common::parse_u32(row, "is_default_fare_category"); !v) {
-      note("RCT_003", entity_id, "is_default_fare_category", trimmed(row, "is_default_fare_category"),
-           std::string("0 or 1"), std::move(v.error()), "0 veya 1 kullanın.");
+    if (auto v = row.parse_u32(is_default_fare_category); !v) {
+      note("RCT_003", entity_id, "is_default_fare_category", trimmed(is_default_fare_category), std::string("0 or 1"),
+           std::move(v.error()), "0 veya 1 kullanın.");
     } else if (*v) {
       r.is_default_fare_category = **v;
       if (**v > 1)
@@ -50,26 +59,27 @@ Validated<RiderCategoryRecord> check_rider_categories(const k1_parse::RawFile& f
              "0 (varsayılan değil) veya 1 (varsayılan) kullanın.");
     }
 
-    const auto age = [&](std::string_view column, std::string_view remediation) -> std::optional<std::uint32_t> {
-      auto v = common::parse_u32(row, column);
+    const auto age = [&](const Col& column, std::string_view remediation) -> std::optional<std::uint32_t> {
+      auto v = row.parse_u32(column);
       if (v) return *v;
-      note("RCT_004", entity_id, column, trimmed(row, column), std::string(">= 0"), std::move(v.error()), remediation);
+      note("RCT_004", entity_id, column.name, trimmed(column), std::string(">= 0"), std::move(v.error()), remediation);
       return std::nullopt;
     };
-    r.min_age = age("min_age", "min_age için negatif olmayan bir tam sayı girin.");
-    r.max_age = age("max_age", "max_age için negatif olmayan bir tam sayı girin.");
+    r.min_age = age(min_age, "min_age için negatif olmayan bir tam sayı girin.");
+    r.max_age = age(max_age, "max_age için negatif olmayan bir tam sayı girin.");
     if (r.min_age && r.max_age && *r.max_age < *r.min_age)
       note("RCT_005", entity_id, "max_age", std::to_string(*r.max_age), fmt::format(">= {}", *r.min_age),
            fmt::format("max_age ({}) min_age ({}) değerinden küçük olamaz.", *r.max_age, *r.min_age),
            "max_age değerini min_age'e eşit veya daha büyük yapın.");
 
-    r.eligibility_url = lexical(row, "eligibility_url");
+    r.eligibility_url = row_access::owned(row.lexical(eligibility_url));
     // This one always names the category, even by an empty id.
     if (r.eligibility_url && !common::looks_like_url(*r.eligibility_url))
       note("RCT_007", r.rider_category_id, "eligibility_url", *r.eligibility_url, std::nullopt,
            "eligibility_url geçerli bir URL değil.", "eligibility_url için geçerli bir http/https URL'si kullanın.");
 
     r.line = line;
+    r.row_map = row.take_row_map();
     out.records.push_back(std::move(r));
   }
   return out;

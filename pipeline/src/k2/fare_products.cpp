@@ -5,14 +5,15 @@
 #include <cmath>
 
 #include "pipeline/src/k2/format_checks.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/section_fields.hpp"
 
 namespace gtfs_pipeline::k2::fare_products {
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
-using namespace section_fields;
+using row_access::Col;
+using section_fields::non_empty;
 
 }  // namespace
 
@@ -24,29 +25,43 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
   std::uint64_t bad_decimals = 0;
   std::uint64_t first_line = 0;
   std::string first_amount, first_currency;
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col fare_product_id = row_access::column(table, "fare_product_id");
+  const Col amount = row_access::column(table, "amount");
+  const Col currency = row_access::column(table, "currency");
+  const Col fare_product_name = row_access::column(table, "fare_product_name");
+  const Col rider_category_id = row_access::column(table, "rider_category_id");
+  const Col fare_media_id = row_access::column(table, "fare_media_id");
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     const std::uint64_t line = i + 2;
     FareProductRecord r;
-    r.row_map = common::build_row_map(file.headers, file.rows[i]);
-    const RowMap& row = r.row_map;
-    r.fare_product_id = stored(row, "fare_product_id");
+    const row_access::Row row(table, file.rows[i]);
+    const auto trimmed = [&](const Col& c) { return std::string(row.trimmed(c).value_or(std::string_view())); };
+    // As written, when the trimmed cell is not empty.
+    const auto filled_as_written = [&](const Col& c) -> std::optional<std::string> {
+      const auto v = row.trimmed(c);
+      if (!v || v->empty()) return std::nullopt;
+      return std::string(row.cell(c).value_or(std::string_view()));
+    };
+    r.fare_product_id = std::string(row.cell(fare_product_id).value_or(std::string_view()));
     const std::optional<std::string> entity_id = non_empty(r.fare_product_id);
     const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
                           std::optional<std::string> expected, std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, entity_id, &row, name, line, field,
-                                                   std::move(observed), std::move(expected), std::move(message),
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, entity_id, row.row_map(), name, line,
+                                                   field, std::move(observed), std::move(expected), std::move(message),
                                                    remediation));
     };
 
-    const std::string amount_text = trimmed(row, "amount");
-    r.currency = trimmed(row, "currency");
+    const std::string amount_text = trimmed(amount);
+    r.currency = trimmed(currency);
     if (!common::amount_has_iso4217_decimals(amount_text, r.currency) && bad_decimals++ == 0) {
       first_line = line;
       first_amount = amount_text;
       first_currency = r.currency;
     }
 
-    if (const auto lexical_amount = common::get_lexical_field(row, "amount")) {
+    if (const auto lexical_amount = row.lexical(amount)) {
       const auto v = common::parse_decimal(*lexical_amount);
       if (v && std::isfinite(*v))
         r.amount = *v;
@@ -54,7 +69,7 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
         note("FPD_002", "amount", amount_text, std::nullopt,
              fmt::format("'{}' için sonlu bir f64 bekleniyor, alınan: {}", "amount", *lexical_amount),
              "amount için geçerli bir sayısal değer girin.");
-    } else if (has_column(row, "amount")) {
+    } else if (amount.present()) {
       note("FPD_002", "amount", std::nullopt, std::string("sayısal değer"), "amount zorunludur.",
            "Fare ürünü için bir amount (tutar) girin.");
     }
@@ -63,12 +78,11 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
       note("FPD_003", "currency", r.currency, std::string("ISO 4217"), "currency geçerli bir ISO 4217 kodu değil.",
            "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
 
-    r.fare_product_name = trimmed_filled(row, "fare_product_name");
-    if (!row.empty()) {
-      r.rider_category_id = filled_as_written(row, "rider_category_id");
-      r.fare_media_id = filled_as_written(row, "fare_media_id");
-    }
+    if (const auto v = row.trimmed(fare_product_name); v && !v->empty()) r.fare_product_name = std::string(*v);
+    r.rider_category_id = filled_as_written(rider_category_id);
+    r.fare_media_id = filled_as_written(fare_media_id);
     r.line = line;
+    r.row_map = row.take_row_map();
     out.records.push_back(std::move(r));
   }
   if (bad_decimals != 0) {

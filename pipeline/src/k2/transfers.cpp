@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/src/k2/section_fields.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 
 namespace gtfs_pipeline::k2::transfers {
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
-using namespace section_fields;
+using row_access::Col;
 
 }  // namespace
 
@@ -17,29 +16,43 @@ Validated<TransferRecord> check_transfers(const k1_parse::RawFile& file) {
   Validated<TransferRecord> out;
   std::uint32_t counter = 0;
   const std::string_view name = file.name;
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col from_stop_id = row_access::column(table, "from_stop_id");
+  const Col to_stop_id = row_access::column(table, "to_stop_id");
+  const Col transfer_type = row_access::column(table, "transfer_type");
+  const Col min_transfer_time = row_access::column(table, "min_transfer_time");
+  const Col from_trip_id = row_access::column(table, "from_trip_id");
+  const Col to_trip_id = row_access::column(table, "to_trip_id");
+  const Col from_route_id = row_access::column(table, "from_route_id");
+  const Col to_route_id = row_access::column(table, "to_route_id");
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     const std::uint64_t line = i + 2;
     TransferRecord r;
-    const RowMap row = common::build_row_map(file.headers, file.rows[i]);
-    const bool has_cells = !row.empty();
-    if (has_cells) {
-      r.from_stop_id = stored(row, "from_stop_id");
-      r.to_stop_id = stored(row, "to_stop_id");
-    }
+    const row_access::Row row(table, file.rows[i]);
+    const auto trimmed = [&](const Col& c) { return std::string(row.trimmed(c).value_or(std::string_view())); };
+    // As written, when the trimmed cell is not empty.
+    const auto filled_as_written = [&](const Col& c) -> std::optional<std::string> {
+      const auto v = row.trimmed(c);
+      if (!v || v->empty()) return std::nullopt;
+      return std::string(row.cell(c).value_or(std::string_view()));
+    };
+    r.from_stop_id = std::string(row.cell(from_stop_id).value_or(std::string_view()));
+    r.to_stop_id = std::string(row.cell(to_stop_id).value_or(std::string_view()));
     std::optional<std::string> entity_id;
     if (!r.from_stop_id.empty() && !r.to_stop_id.empty())
       entity_id = fmt::format("{}|{}", r.from_stop_id, r.to_stop_id);
     const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
                           std::optional<std::string> expected, std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, entity_id, &row, name, line, field,
-                                                   std::move(observed), std::move(expected), std::move(message),
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, entity_id, row.row_map(), name, line,
+                                                   field, std::move(observed), std::move(expected), std::move(message),
                                                    remediation));
     };
     constexpr std::string_view TYPE_REMEDIATION = "transfer_type'ı geçerli bir GTFS enum değerine ayarlayın (0–5).";
 
     bool in_seat = false;
-    if (auto type = common::parse_u32(row, "transfer_type"); !type) {
-      note("TRF_004", "transfer_type", trimmed(row, "transfer_type"), std::string("0–5"), std::move(type.error()),
+    if (auto type = row.parse_u32(transfer_type); !type) {
+      note("TRF_004", "transfer_type", trimmed(transfer_type), std::string("0–5"), std::move(type.error()),
            TYPE_REMEDIATION);
     } else if (*type) {
       r.transfer_type = **type;
@@ -50,18 +63,18 @@ Validated<TransferRecord> check_transfers(const k1_parse::RawFile& file) {
     }
 
     // In-seat transfers need no stops.
-    if (has_cells && !in_seat) {
-      if (const auto v = common::get_trimmed_field(row, "from_stop_id"); v && v->empty())
+    if (!in_seat) {
+      if (const auto v = row.trimmed(from_stop_id); v && v->empty())
         note("TRF_001", "from_stop_id", std::string(), std::nullopt, "from_stop_id zorunludur.",
              "Aktarma kaydına from_stop_id ekleyin.");
-      if (const auto v = common::get_trimmed_field(row, "to_stop_id"); v && v->empty())
+      if (const auto v = row.trimmed(to_stop_id); v && v->empty())
         note("TRF_002", "to_stop_id", std::string(), std::nullopt, "to_stop_id zorunludur.",
              "Aktarma kaydına to_stop_id ekleyin.");
     }
 
-    if (auto time = common::parse_u32(row, "min_transfer_time"); !time) {
-      note("TRF_005", "min_transfer_time", trimmed(row, "min_transfer_time"), std::string(">= 0"),
-           std::move(time.error()), "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
+    if (auto time = row.parse_u32(min_transfer_time); !time) {
+      note("TRF_005", "min_transfer_time", trimmed(min_transfer_time), std::string(">= 0"), std::move(time.error()),
+           "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
     } else {
       r.min_transfer_time = *time;
     }
@@ -74,12 +87,10 @@ Validated<TransferRecord> check_transfers(const k1_parse::RawFile& file) {
            fmt::format("transfer_type={} (in-seat aktarma) Google Transit tarafından yoksayılıyor.", *r.transfer_type),
            "Google Transit uyumluluğu gerekiyorsa transfer_type değerini 0–3 arasında seçin.");
 
-    if (has_cells) {
-      r.from_trip_id = filled_as_written(row, "from_trip_id");
-      r.to_trip_id = filled_as_written(row, "to_trip_id");
-      r.from_route_id = filled_as_written(row, "from_route_id");
-      r.to_route_id = filled_as_written(row, "to_route_id");
-    }
+    r.from_trip_id = filled_as_written(from_trip_id);
+    r.to_trip_id = filled_as_written(to_trip_id);
+    r.from_route_id = filled_as_written(from_route_id);
+    r.to_route_id = filled_as_written(to_route_id);
     r.line = line;
     out.records.push_back(std::move(r));
   }

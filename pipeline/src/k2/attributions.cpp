@@ -3,15 +3,14 @@
 #include <fmt/format.h>
 
 #include "pipeline/src/k2/format_checks.hpp"
-#include "pipeline/src/k2/section_fields.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 
 namespace gtfs_pipeline::k2::attributions {
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
 using gtfs_core::notice::Notice;
-using namespace section_fields;
+using row_access::Col;
 
 constexpr std::string_view ROLE_REMEDIATION = "Her attribution rol alanını 0 veya 1 olarak ayarlayın.";
 
@@ -24,73 +23,86 @@ struct Tally {
   }
 };
 
-}  // namespace
-
-std::optional<std::uint32_t> parse_role_enum(const RowMap& row, std::vector<Notice>& out, std::uint32_t& counter,
-                                             std::string_view rule_id, std::string_view column,
+// One role column: a number outside 0..1 is reported and kept, text that is
+// no number is reported and dropped.
+std::optional<std::uint32_t> parse_role_enum(const row_access::Row& row, std::vector<Notice>& out,
+                                             std::uint32_t& counter, std::string_view rule_id, const Col& column,
                                              const std::optional<std::string>& entity_id, std::uint64_t line,
                                              std::string_view file) {
-  auto parsed = common::parse_u32(row, column);
+  auto parsed = row.parse_u32(column);
   if (parsed) {
     if (!*parsed) return std::nullopt;
     const std::uint32_t v = **parsed;
     if (v > 1)
-      out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Attribution, entity_id, &row, file, line,
-                                           column, std::to_string(v), std::string("0 or 1"),
-                                           fmt::format("{} alanı 0 veya 1 olmalıdır.", column), ROLE_REMEDIATION));
+      out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Attribution, entity_id, row.row_map(), file,
+                                           line, column.name, std::to_string(v), std::string("0 or 1"),
+                                           fmt::format("{} alanı 0 veya 1 olmalıdır.", column.name), ROLE_REMEDIATION));
     return v;
   }
-  out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Attribution, entity_id, &row, file, line, column,
-                                       trimmed(row, column), std::string("0 or 1"), std::move(parsed.error()),
-                                       ROLE_REMEDIATION));
+  out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Attribution, entity_id, row.row_map(), file, line,
+                                       column.name, std::string(row.trimmed(column).value_or(std::string_view())),
+                                       std::string("0 or 1"), std::move(parsed.error()), ROLE_REMEDIATION));
   return std::nullopt;
 }
+
+}  // namespace
 
 Validated<AttributionRecord> check_attributions(const k1_parse::RawFile& file) {
   Validated<AttributionRecord> out;
   std::uint32_t counter = 0;
   const std::string_view name = file.name;
   Tally without_id, without_role;
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col attribution_id = row_access::column(table, "attribution_id");
+  const Col organization_name = row_access::column(table, "organization_name");
+  const Col is_producer = row_access::column(table, "is_producer");
+  const Col is_operator = row_access::column(table, "is_operator");
+  const Col is_authority = row_access::column(table, "is_authority");
+  const Col attribution_url = row_access::column(table, "attribution_url");
+  const Col attribution_email = row_access::column(table, "attribution_email");
+  const Col agency_id = row_access::column(table, "agency_id");
+  const Col route_id = row_access::column(table, "route_id");
+  const Col trip_id = row_access::column(table, "trip_id");
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     const std::uint64_t line = i + 2;
     AttributionRecord r;
-    r.row_map = common::build_row_map(file.headers, file.rows[i]);
-    const RowMap& row = r.row_map;
+    const row_access::Row row(table, file.rows[i]);
     const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
                           std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Attribution, r.attribution_id, &row, name,
-                                                   line, field, std::move(observed), std::nullopt, std::move(message),
-                                                   remediation));
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Attribution, r.attribution_id,
+                                                   row.row_map(), name, line, field, std::move(observed), std::nullopt,
+                                                   std::move(message), remediation));
     };
 
-    r.attribution_id = lexical(row, "attribution_id");
+    r.attribution_id = row_access::owned(row.lexical(attribution_id));
     if (!r.attribution_id) without_id.add(line);
 
-    const auto org = common::get_trimmed_field(row, "organization_name");
+    const auto org = row.trimmed(organization_name);
     r.organization_name = std::string(org.value_or(std::string_view()));
     if (org && org->empty())
       note("ATR_002", "organization_name", std::string(), "organization_name zorunludur.",
            "organization_name alanını doldurun.");
 
-    r.is_producer = parse_role_enum(row, out.notices, counter, "ATR_004", "is_producer", r.attribution_id, line, name);
-    r.is_operator = parse_role_enum(row, out.notices, counter, "ATR_005", "is_operator", r.attribution_id, line, name);
-    r.is_authority =
-        parse_role_enum(row, out.notices, counter, "ATR_006", "is_authority", r.attribution_id, line, name);
+    r.is_producer = parse_role_enum(row, out.notices, counter, "ATR_004", is_producer, r.attribution_id, line, name);
+    r.is_operator = parse_role_enum(row, out.notices, counter, "ATR_005", is_operator, r.attribution_id, line, name);
+    r.is_authority = parse_role_enum(row, out.notices, counter, "ATR_006", is_authority, r.attribution_id, line, name);
     if (r.is_producer != 1u && r.is_operator != 1u && r.is_authority != 1u) without_role.add(line);
 
-    r.attribution_url = lexical(row, "attribution_url");
+    r.attribution_url = row_access::owned(row.lexical(attribution_url));
     if (r.attribution_url && !common::looks_like_url(*r.attribution_url))
       note("ATR_007", "attribution_url", *r.attribution_url, "attribution_url geçerli bir URL değil.",
            "attribution_url için geçerli bir http/https URL'si kullanın.");
-    r.attribution_email = lexical(row, "attribution_email");
+    r.attribution_email = row_access::owned(row.lexical(attribution_email));
     if (r.attribution_email && !common::looks_like_email(*r.attribution_email))
       note("ATR_008", "attribution_email", *r.attribution_email, "attribution_email geçerli bir e-posta adresi değil.",
            "attribution_email için geçerli bir e-posta adresi kullanın.");
 
-    r.agency_id = lexical(row, "agency_id");
-    r.route_id = lexical(row, "route_id");
-    r.trip_id = lexical(row, "trip_id");
+    r.agency_id = row_access::owned(row.lexical(agency_id));
+    r.route_id = row_access::owned(row.lexical(route_id));
+    r.trip_id = row_access::owned(row.lexical(trip_id));
     r.line = line;
+    r.row_map = row.take_row_map();
     out.records.push_back(std::move(r));
   }
 

@@ -27,13 +27,6 @@ struct AttributionRecord {
   std::uint64_t line = 0;
 };
 
-// One role column: a number outside 0..1 is reported and kept, text that is
-// no number is reported and dropped.
-std::optional<std::uint32_t> parse_role_enum(const common::RowMap& row, std::vector<gtfs_core::notice::Notice>& out,
-                                             std::uint32_t& counter, std::string_view rule_id, std::string_view column,
-                                             const std::optional<std::string>& entity_id, std::uint64_t line,
-                                             std::string_view file);
-
 Validated<AttributionRecord> check_attributions(const k1_parse::RawFile& file);
 
 }  // namespace gtfs_pipeline::k2::attributions

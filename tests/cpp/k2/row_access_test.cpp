@@ -36,6 +36,11 @@ TEST(RowAccess, ReadsAsTheRowMapReads) {
       EXPECT_EQ(row.cell(c).has_value(), map.contains(std::string(name)));
     }
     EXPECT_EQ(*row.row_map(), map);
+    // A record takes the whole map whether a notice built it first or not,
+    // and a notice raised after that still sees it.
+    EXPECT_EQ(row.take_row_map(), map);
+    EXPECT_EQ(*row.row_map(), map);
+    EXPECT_EQ(ra::Row(*table, cells).take_row_map(), map);
     const ra::RawRow raw = row.to_raw(table);
     EXPECT_EQ(raw.to_row_map(), map);
     EXPECT_EQ(raw.get("a"), map.at(std::string("a")));

@@ -37,13 +37,6 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
     const std::uint64_t line = i + 2;
     FareProductRecord r;
     const row_access::Row row(table, file.rows[i]);
-    const auto trimmed = [&](const Col& c) { return std::string(row.trimmed(c).value_or(std::string_view())); };
-    // As written, when the trimmed cell is not empty.
-    const auto filled_as_written = [&](const Col& c) -> std::optional<std::string> {
-      const auto v = row.trimmed(c);
-      if (!v || v->empty()) return std::nullopt;
-      return std::string(row.cell(c).value_or(std::string_view()));
-    };
     r.fare_product_id = std::string(row.cell(fare_product_id).value_or(std::string_view()));
     const std::optional<std::string> entity_id = non_empty(r.fare_product_id);
     const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
@@ -53,8 +46,8 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
                                                    remediation));
     };
 
-    const std::string amount_text = trimmed(amount);
-    r.currency = trimmed(currency);
+    const std::string amount_text = row.trimmed_text(amount);
+    r.currency = row.trimmed_text(currency);
     if (!common::amount_has_iso4217_decimals(amount_text, r.currency) && bad_decimals++ == 0) {
       first_line = line;
       first_amount = amount_text;
@@ -79,8 +72,8 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
            "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
 
     if (const auto v = row.trimmed(fare_product_name); v && !v->empty()) r.fare_product_name = std::string(*v);
-    r.rider_category_id = filled_as_written(rider_category_id);
-    r.fare_media_id = filled_as_written(fare_media_id);
+    r.rider_category_id = row.filled_as_written(rider_category_id);
+    r.fare_media_id = row.filled_as_written(fare_media_id);
     r.line = line;
     r.row_map = row.take_row_map();
     out.records.push_back(std::move(r));

@@ -63,6 +63,14 @@ class Row {
   }
   // As common::get_trimmed_field.
   std::optional<std::string_view> trimmed(const Col& c) const;
+  // The trimmed cell as an owned text, empty when absent.
+  std::string trimmed_text(const Col& c) const { return std::string(trimmed(c).value_or(std::string_view())); }
+  // The cell as written, when its trimmed text is not empty.
+  std::optional<std::string> filled_as_written(const Col& c) const {
+    const auto v = trimmed(c);
+    if (!v || v->empty()) return std::nullopt;
+    return std::string(cell(c).value_or(std::string_view()));
+  }
   // As common::get_lexical_field.
   std::optional<std::string_view> lexical(const Col& c) const;
   // As common::parse_u32.

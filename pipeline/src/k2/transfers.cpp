@@ -30,13 +30,6 @@ Validated<TransferRecord> check_transfers(const k1_parse::RawFile& file) {
     const std::uint64_t line = i + 2;
     TransferRecord r;
     const row_access::Row row(table, file.rows[i]);
-    const auto trimmed = [&](const Col& c) { return std::string(row.trimmed(c).value_or(std::string_view())); };
-    // As written, when the trimmed cell is not empty.
-    const auto filled_as_written = [&](const Col& c) -> std::optional<std::string> {
-      const auto v = row.trimmed(c);
-      if (!v || v->empty()) return std::nullopt;
-      return std::string(row.cell(c).value_or(std::string_view()));
-    };
     r.from_stop_id = std::string(row.cell(from_stop_id).value_or(std::string_view()));
     r.to_stop_id = std::string(row.cell(to_stop_id).value_or(std::string_view()));
     std::optional<std::string> entity_id;
@@ -52,7 +45,7 @@ Validated<TransferRecord> check_transfers(const k1_parse::RawFile& file) {
 
     bool in_seat = false;
     if (auto type = row.parse_u32(transfer_type); !type) {
-      note("TRF_004", "transfer_type", trimmed(transfer_type), std::string("0–5"), std::move(type.error()),
+      note("TRF_004", "transfer_type", row.trimmed_text(transfer_type), std::string("0–5"), std::move(type.error()),
            TYPE_REMEDIATION);
     } else if (*type) {
       r.transfer_type = **type;
@@ -73,8 +66,8 @@ Validated<TransferRecord> check_transfers(const k1_parse::RawFile& file) {
     }
 
     if (auto time = row.parse_u32(min_transfer_time); !time) {
-      note("TRF_005", "min_transfer_time", trimmed(min_transfer_time), std::string(">= 0"), std::move(time.error()),
-           "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
+      note("TRF_005", "min_transfer_time", row.trimmed_text(min_transfer_time), std::string(">= 0"),
+           std::move(time.error()), "min_transfer_time için sıfır veya pozitif bir tamsayı girin.");
     } else {
       r.min_transfer_time = *time;
     }
@@ -87,10 +80,10 @@ Validated<TransferRecord> check_transfers(const k1_parse::RawFile& file) {
            fmt::format("transfer_type={} (in-seat aktarma) Google Transit tarafından yoksayılıyor.", *r.transfer_type),
            "Google Transit uyumluluğu gerekiyorsa transfer_type değerini 0–3 arasında seçin.");
 
-    r.from_trip_id = filled_as_written(from_trip_id);
-    r.to_trip_id = filled_as_written(to_trip_id);
-    r.from_route_id = filled_as_written(from_route_id);
-    r.to_route_id = filled_as_written(to_route_id);
+    r.from_trip_id = row.filled_as_written(from_trip_id);
+    r.to_trip_id = row.filled_as_written(to_trip_id);
+    r.from_route_id = row.filled_as_written(from_route_id);
+    r.to_route_id = row.filled_as_written(to_route_id);
     r.line = line;
     out.records.push_back(std::move(r));
   }

@@ -8,7 +8,6 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "pipeline/src/aggregation.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k7_finishing.hpp"
 #include "pipeline/src/k7_reporting/whitespace_suppression.hpp"

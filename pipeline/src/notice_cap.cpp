@@ -27,12 +27,6 @@ bool kept_to_the_end(std::string_view rule_id) {
   return rule_id == "STP_033" || rule_id == "DQ_016" || k7_reporting::is_join_rule(rule_id);
 }
 
-std::uint32_t add_clamped(std::uint32_t a, std::uint64_t b) {
-  const std::uint64_t s = static_cast<std::uint64_t>(a) + b;
-  return s > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                       : static_cast<std::uint32_t>(s);
-}
-
 // Counts per group of the notices `take` selects; a list holds long runs of
 // one rule, looked up once per run.
 template <class Take>
@@ -59,9 +53,15 @@ bool flags_allow_dropping(const Notice& n) {
 
 }  // namespace
 
+std::uint32_t add_clamped(std::uint32_t a, std::uint64_t b) {
+  const std::uint64_t s = static_cast<std::uint64_t>(a) + b;
+  return s > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(s);
+}
+
 bool droppable_early(const Notice& n) { return flags_allow_dropping(n) && !kept_to_the_end(n.rule_id); }
 
-void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bounds) {
+void prune(std::vector<Notice>& list, std::size_t above) {
   if (list.size() <= std::max(above, NOTICE_CAP)) return;
   // Rule ids repeat in long runs: one registry look per run.
   std::string_view last_rule;
@@ -81,7 +81,6 @@ void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bo
 
   // The groups are cut side by side: each marks and counts its own notices.
   std::vector<char> drop(list.size(), 0);
-  std::vector<std::optional<Notice>> cut_at(big.size());
   tbb::parallel_for(std::size_t{0}, big.size(), [&](std::size_t gi) {
     const GroupKey& g = big[gi];
     std::vector<std::uint32_t> pos;
@@ -89,22 +88,24 @@ void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bo
       const Notice& n = list[i];
       if (n.severity == g.second && std::string_view(n.rule_id) == g.first && flags_allow_dropping(n)) pos.push_back(i);
     }
-    std::stable_sort(pos.begin(), pos.end(), [&](std::uint32_t a, std::uint32_t b) {
+    // A part's list mostly holds a rule's notices in their final order
+    // already (its trips run in id order): one look then spares the sort.
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
       return k7_finishing::dedup_sorts_before(list[a], list[b]);
-    });
+    };
+    if (!std::is_sorted(pos.begin(), pos.end(), before)) std::stable_sort(pos.begin(), pos.end(), before);
     const auto* meta = gtfs_rules::registry::get_rule(g.first);
     absl::flat_hash_set<std::string> seen;
+    seen.reserve(std::min<std::size_t>(pos.size(), NOTICE_CAP + NOTICE_CAP / 4));
     std::string key;
     std::size_t kept = 0;
     std::uint64_t beyond = 0;
-    std::uint32_t last = pos.front();
     for (std::uint32_t p : pos) {
       Notice& n = list[p];
       k7_finishing::build_dedup_key(key, n, meta);
       const bool fresh = seen.insert(key).second;
       if (fresh && kept < NOTICE_CAP) {
         ++kept;
-        last = p;
         continue;
       }
       drop[p] = 1;
@@ -113,14 +114,7 @@ void prune(std::vector<Notice>& list, std::size_t above, std::vector<Notice>* bo
     }
     Notice& carrier = list[pos.front()];
     carrier.capped_beyond = add_clamped(carrier.capped_beyond, beyond);
-    if (bounds != nullptr && kept == NOTICE_CAP) {
-      cut_at[gi].emplace(list[last]);
-      cut_at[gi]->capped_beyond = 0;
-    }
   });
-  if (bounds != nullptr)
-    for (auto& b : cut_at)
-      if (b) bounds->push_back(std::move(*b));
   std::size_t out = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (drop[i]) continue;
@@ -195,52 +189,9 @@ void Collapser::push_all(std::vector<Notice>& out, std::vector<Notice>& list) {
   list.clear();
 }
 
-void SharedBounds::offer(const Notice& bound) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find_if(bounds_.begin(), bounds_.end(), [&](const Notice& o) {
-    return o.rule_id == bound.rule_id && o.severity == bound.severity;
-  });
-  if (it == bounds_.end()) {
-    bounds_.push_back(bound);
-  } else if (k7_finishing::dedup_sorts_before(bound, *it)) {
-    *it = bound;
-  } else {
-    return;
-  }
-  version_.fetch_add(1, std::memory_order_release);
-}
-
-std::vector<Notice> SharedBounds::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return bounds_;
-}
-
-void Pruner::tighten(Notice b) {
-  b.capped_beyond = 0;
-  auto it = std::find_if(bounds_.begin(), bounds_.end(),
-                         [&](const Notice& o) { return o.rule_id == b.rule_id && o.severity == b.severity; });
-  if (it == bounds_.end()) {
-    bounds_.push_back(std::move(b));
-    skipped_.push_back(0);
-  } else if (k7_finishing::dedup_sorts_before(b, *it)) {
-    *it = std::move(b);
-  }
-}
-
-void Pruner::cut(std::vector<Notice>& list, std::size_t above) {
-  std::vector<Notice> bounds;
-  prune(list, above, &bounds);
-  // A cut bound only moves forward in the order as the list grows; one from
-  // another part may lie before it.
-  for (Notice& b : bounds) {
-    if (shared_ != nullptr) shared_->offer(b);
-    tighten(std::move(b));
-  }
-}
-
 void Pruner::after_append(std::vector<Notice>& list) {
   // A group's first cut comes as soon as it holds a little more than the
-  // result: its bound then spares the raisers the rest early. Later cuts
+  // result, so that a part never holds much more of one rule. Later cuts
   // come as the list grows.
   bool first_cut = false;
   for (; counted_ < list.size(); ++counted_) {
@@ -257,85 +208,14 @@ void Pruner::after_append(std::vector<Notice>& list) {
     }
   }
   if (list.size() < next_ && !first_cut) return;
-  cut(list, std::min(above_, NOTICE_CAP + NOTICE_CAP / 8));
+  prune(list, std::min(above_, NOTICE_CAP + NOTICE_CAP / 8));
   counted_ = list.size();
   // Half as long again between two looks: a list of notices that are never
   // dropped early costs a linear number of looks.
   next_ = list.size() + std::max(above_ - NOTICE_CAP, list.size() / 2);
 }
 
-void Pruner::finish(std::vector<Notice>& list) { cut(list, NOTICE_CAP); }
-
-bool Pruner::beyond(std::string_view rule_id, gtfs_core::enums::EntityType entity_type, std::string_view entity_id,
-                    std::string_view scope_key, std::string_view file, std::uint64_t line, std::string_view field) {
-  refresh();
-  if (bounds_.empty()) return false;
-  const auto* meta = gtfs_rules::registry::get_rule(rule_id);
-  if (meta == nullptr) return false;
-  for (std::size_t i = 0; i < bounds_.size(); ++i) {
-    const Notice& b = bounds_[i];
-    if (b.rule_id != rule_id || b.severity != meta->severity) continue;
-    probe_.rule_id.assign(rule_id);
-    probe_.severity = meta->severity;
-    probe_.entity_type = entity_type;
-    probe_.entity_id.emplace(entity_id);
-    probe_.scope_key.emplace(scope_key);
-    probe_.file.emplace(file);
-    probe_.line = line;
-    probe_.field.emplace(field);
-    if (!k7_finishing::dedup_sorts_before(b, probe_)) return false;
-    ++skipped_[i];
-    return true;
-  }
-  return false;
-}
-
-void Pruner::refresh() {
-  if (shared_ == nullptr || shared_->version() == seen_version_) return;
-  seen_version_ = shared_->version();
-  for (Notice& b : shared_->snapshot()) tighten(std::move(b));
-}
-
-void Pruner::drop_beyond(std::vector<Notice>& list, std::span<const std::string_view> rules) {
-  refresh();
-  std::vector<std::size_t> bound_of;  // per rule of `rules`, or npos
-  for (std::string_view r : rules) {
-    std::size_t at = std::string_view::npos;
-    const auto* meta = gtfs_rules::registry::get_rule(r);
-    for (std::size_t i = 0; meta != nullptr && i < bounds_.size(); ++i)
-      if (bounds_[i].rule_id == r && bounds_[i].severity == meta->severity) at = i;
-    bound_of.push_back(at);
-  }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    Notice& n = list[i];
-    bool drop = false;
-    for (std::size_t r = 0; r < rules.size() && !drop; ++r) {
-      const std::size_t b = bound_of[r];
-      if (b == std::string_view::npos || n.rule_id != rules[r] || n.severity != bounds_[b].severity) continue;
-      if (droppable_early(n) && k7_finishing::dedup_sorts_before(bounds_[b], n)) {
-        skipped_[b] += 1 + static_cast<std::uint64_t>(n.capped_beyond);
-        drop = true;
-      }
-    }
-    if (drop) continue;
-    if (kept != i) list[kept] = std::move(list[i]);
-    ++kept;
-  }
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
-}
-
-void Pruner::settle(std::vector<Notice>& list) {
-  for (std::size_t i = 0; i < bounds_.size(); ++i) {
-    if (skipped_[i] == 0) continue;
-    for (Notice& n : list)
-      if (n.rule_id == bounds_[i].rule_id && n.severity == bounds_[i].severity && droppable_early(n)) {
-        n.capped_beyond = add_clamped(n.capped_beyond, skipped_[i]);
-        skipped_[i] = 0;
-        break;
-      }
-  }
-}
+void Pruner::finish(std::vector<Notice>& list) { prune(list, NOTICE_CAP); }
 
 Ledger take_counts(std::vector<Notice>& list) {
   Ledger ledger;

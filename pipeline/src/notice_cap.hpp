@@ -1,11 +1,9 @@
 #pragma once
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,65 +36,26 @@ bool droppable_early(const Notice& n);
 // keyed as de-duplication does) and drops the others, keeping the order of
 // the rest. What de-duplication would drop anyway is not counted; the count
 // of the others goes onto the first kept notice of the group.
-// `bounds`, when given, receives for every group cut a copy of its last kept
-// notice.
-void prune(std::vector<Notice>& list, std::size_t above = 2 * NOTICE_CAP, std::vector<Notice>* bounds = nullptr);
+void prune(std::vector<Notice>& list, std::size_t above = 2 * NOTICE_CAP);
 
 // A tighter bound for the lists of parts raised side by side, which are all
 // alive at once.
 inline constexpr std::size_t PART_ABOVE = NOTICE_CAP + NOTICE_CAP / 4;
 
-// The bounds of the parts of one pass that run side by side. A part that
-// holds NOTICE_CAP distinct notices of a group up to a bound knows that a
-// notice after it is beyond the first of all, whatever the others hold:
-// shared, the bound lets every part count such notices instead of building
-// them, and which part found it first changes no result.
-class SharedBounds {
- public:
-  // Offers one group's bound; per group the one that sorts first stays.
-  void offer(const Notice& bound);
-  // Grows with every bound that is offered and kept.
-  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
-  std::vector<Notice> snapshot() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::atomic<std::uint64_t> version_{0};
-  std::vector<Notice> bounds_;
-};
+// A count of notices left out, added to one a notice carries.
+std::uint32_t add_clamped(std::uint32_t a, std::uint64_t b);
 
 // Prunes a list that grows, from time to time: call after appending.
 class Pruner {
  public:
   Pruner() = default;
   explicit Pruner(std::size_t above) : above_(above), next_(above) {}
-  // Takes the bounds of the other parts into account, and offers its own.
-  void share(SharedBounds* shared) { shared_ = shared; }
   void after_append(std::vector<Notice>& list);
   // Cuts the list to NOTICE_CAP notices a group at the end of a part, so
   // that the parts are joined with no more than the result can hold.
   void finish(std::vector<Notice>& list);
-  // True when a notice with these sort fields would come after the last one
-  // kept of its group when a list was cut: such a notice is never among
-  // the first of all, so it is counted instead of built. For raisers whose
-  // notices of one group never share a de-duplication key (one per row): a
-  // repeat counted here is not known to be one.
-  bool beyond(std::string_view rule_id, gtfs_core::enums::EntityType entity_type, std::string_view entity_id,
-              std::string_view scope_key, std::string_view file, std::uint64_t line, std::string_view field);
-  // Drops the notices of `rules` that `beyond` would now count, counting
-  // them so: once every part of a pass is done its bounds are final, and a
-  // part that built notices before a tighter bound was known sheds them in
-  // one look each instead of a sort.
-  void drop_beyond(std::vector<Notice>& list, std::span<const std::string_view> rules);
-  // Puts the count of the notices `beyond` found onto the first notice of
-  // their group in `list`; a group `list` lacks keeps its count for a later
-  // call (a part may count notices of a group only another part holds).
-  void settle(std::vector<Notice>& list);
 
  private:
-  void cut(std::vector<Notice>& list, std::size_t above);
-  void tighten(Notice bound);
-  void refresh();
   std::size_t above_ = 2 * NOTICE_CAP;
   std::size_t next_ = 2 * NOTICE_CAP;
   // Per group, the notices appended and not yet cut.
@@ -108,11 +67,6 @@ class Pruner {
   };
   std::vector<Fresh> fresh_;
   std::size_t counted_ = 0, run_ = 0;
-  SharedBounds* shared_ = nullptr;
-  std::uint64_t seen_version_ = 0;
-  std::vector<Notice> bounds_;          // per group cut
-  std::vector<std::uint64_t> skipped_;  // by bound
-  Notice probe_;
 };
 
 // Appends notices as a check raises them, except one that de-duplication

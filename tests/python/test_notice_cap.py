@@ -123,10 +123,11 @@ def test_cap_crossed_inside_a_stop_times_chunk_gives_the_same_bytes_at_any_threa
     assert [(n["entity_id"], n["line"]) for n in kept] == rows[:CAP]
 
 
-def far_apart_feed(trips, stops_per_trip):
+def far_apart_feed(trips, stops_per_trip, rows_reversed=False):
     """Trips between two stops some 280 km apart, two minutes a hop: every hop
     is far too fast. The trip ids descend in the file, so the trips the result
-    lists first are read last."""
+    lists first are read last; with `rows_reversed` each trip's rows are
+    written last stop first, so its hops' lines descend."""
     files = dict(BASE)
     files["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon\ns1,S,36.0,26.0\ns2,S2,38.0,28.0\n"
     ids = ["t%d" % i for i in range(trips, 0, -1)]
@@ -134,32 +135,39 @@ def far_apart_feed(trips, stops_per_trip):
     files["calendar.txt"] = CAL_HEADER + "c,1,1,1,1,1,1,1,20240101,20241231\n"
     rows = []
     for t in ids:
+        trip = []
         for k in range(stops_per_trip):
             clock = "%02d:%02d:00" % (8 + 2 * k // 60, 2 * k % 60)
-            rows.append("%s,%s,%s,s%d,%d\n" % (t, clock, clock, 1 + k % 2, k + 1))
+            trip.append("%s,%s,%s,s%d,%d\n" % (t, clock, clock, 1 + k % 2, k + 1))
+        rows.extend(reversed(trip) if rows_reversed else trip)
     files["stop_times.txt"] = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n" + "".join(rows)
     return files
 
 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity to limit the pool")
-def test_cap_crossed_by_hops_in_parts_of_the_trip_pass_gives_the_same_bytes_at_any_thread_count(tmp_path):
+@pytest.mark.parametrize("rows_reversed", [False, True])
+def test_cap_crossed_by_hops_in_parts_of_the_trip_pass_gives_the_same_bytes_at_any_thread_count(
+        tmp_path, rows_reversed):
     # Enough rows for the trip pass to run in parts side by side, each part
-    # with more too-fast hops than the cap.
+    # with more too-fast and too-long hops than the cap. The cap falls inside
+    # a trip (19 hops a trip), whose hops the result orders by line.
     trips, stops = 21_000, 20
     feed = tmp_path / "feed.zip"
-    feed.write_bytes(make_zip(far_apart_feed(trips, stops)))
+    feed.write_bytes(make_zip(far_apart_feed(trips, stops, rows_reversed)))
     outputs = {threads: validate_in_process(feed, TODAY, threads) for threads in (1, 0)}
     assert outputs[0] == outputs[1]
     result = json.loads(outputs[1])["Ok"]
     hops = trips * (stops - 1)
-    assert result["capped_totals"]["STM_012"] == hops
-    kept = of_rule(result, "STM_012")
     # The first in the result's order: by trip id byte by byte, then line.
     lines = {}
     for n, t in enumerate("t%d" % i for i in range(trips, 0, -1)):
         lines[t] = 2 + n * stops
-    expected = sorted((t, first + k) for t, first in lines.items() for k in range(1, stops))
-    assert [(n["entity_id"], n["line"]) for n in kept] == expected[:CAP]
+    hop_lines = [stops - 1 - k if rows_reversed else k for k in range(1, stops)]
+    expected = sorted((t, first + k) for t, first in lines.items() for k in hop_lines)
+    for rule in ("STM_012", "STM_026"):
+        assert result["capped_totals"][rule] == hops
+        kept = of_rule(result, rule)
+        assert [(n["entity_id"], n["line"]) for n in kept] == expected[:CAP]
 
 
 @pytest.mark.parametrize("stop_id, suppressed", [(" S1", "3"), ("S1", None)])

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -146,12 +147,54 @@ struct Spread {
   std::uint64_t lo, hi;
 };
 
+// The two rules a hop may raise on every hop of every trip: STM_026 (stops
+// far apart) and STM_012 (a speed no vehicle makes).
+enum HopRule : std::size_t { FAR_HOP, FAST_HOP, HOP_RULES };
+
+// Such a notice, held light until it is known to be among the first the
+// result holds: a feed whose every hop is wrong then builds no more notices
+// than the result keeps.
+struct Hop {
+  std::uint32_t trip;  // entry of the pass's trips
+  std::uint32_t row;   // the hop's first row in its trip
+  std::uint64_t line;  // the hop's last row, where its notice points
+  double value;        // the distance or the speed the notice gives
+};
+
+// The pass runs its trips in id order, and a hop's notice sorts by trip id,
+// then line: once a part holds NOTICE_CAP hops of a rule up to some trip, a
+// hop of any later trip is beyond the first of all, whichever part raises it.
+class HopBounds {
+ public:
+  bool beyond(HopRule rule, std::uint32_t trip) const {
+    return trip > full_at_[rule].load(std::memory_order_relaxed);
+  }
+  void full(HopRule rule, std::uint32_t trip) {
+    std::uint32_t at = full_at_[rule].load(std::memory_order_relaxed);
+    while (trip < at && !full_at_[rule].compare_exchange_weak(at, trip, std::memory_order_relaxed)) {
+    }
+  }
+
+ private:
+  std::array<std::atomic<std::uint32_t>, HOP_RULES> full_at_{std::numeric_limits<std::uint32_t>::max(),
+                                                             std::numeric_limits<std::uint32_t>::max()};
+};
+
+// Hops in the order of their notices.
+void sort_hops(std::vector<Hop>& hops) {
+  std::sort(hops.begin(), hops.end(),
+            [](const Hop& a, const Hop& b) { return a.trip != b.trip ? a.trip < b.trip : a.line < b.line; });
+}
+
 // What one part of the trip pass collects.
 struct PassPart {
   std::vector<Notice> out, held007;
-  // A part may raise a notice per hop: cut as soon as a rule has more than
-  // the result holds, so that its bound reaches the other parts early.
+  // A part may raise many notices of one rule: cut as soon as a rule has
+  // more than the result holds.
   notice_cap::Pruner pruner{notice_cap::NOTICE_CAP};
+  HopBounds* hop_bounds = nullptr;
+  std::array<std::vector<Hop>, HOP_RULES> hops;
+  std::array<std::uint64_t, HOP_RULES> hops_beyond{};  // counted, not held
   std::vector<Spread> spread;  // in trip order
   std::uint32_t counter = 0;
   TextMap<RepeatCount> repeats;
@@ -178,10 +221,6 @@ double cached_km(PassPart& part, const LatLon* a, const LatLon* b) {
   if (part.distances.size() < DISTANCE_CACHE_LIMIT) part.distances.emplace(key, km);
   return km;
 }
-
-// The rules a hop raises that are counted rather than built beyond the
-// first notices a part holds.
-constexpr std::array<std::string_view, 2> COUNTED_PER_HOP = {"STM_026", "STM_012"};
 
 // Rows per part of the pass, and at most this many parts.
 constexpr std::size_t PASS_PART_ROWS = 200'000;
@@ -236,8 +275,8 @@ struct PassInputs {
 // share made on first use (few trips raise one), and one step per family of
 // checks over its rows, run in the order the pass has always run them.
 struct TripPass {
-  TripPass(const PassInputs& in, PassPart& part, std::string_view trip, std::span<const CompactStopTime> rows,
-           const TripFacts* facts)
+  TripPass(const PassInputs& in, PassPart& part, std::uint32_t index, std::string_view trip,
+           std::span<const CompactStopTime> rows, const TripFacts* facts)
       : config(in.config),
         stop_times(in.stop_times),
         shapes(in.shapes),
@@ -255,6 +294,7 @@ struct TripPass {
         row_pos(part.row_pos),
         arrivals(part.arrivals),
         trip(trip),
+        index(index),
         rows(rows),
         facts(facts),
         n(rows.size()),
@@ -510,8 +550,7 @@ struct TripPass {
       arc_val = it->second;
       return arc_val;
     };
-    const bool rail = is_rail_route_type(route_type);
-    const double dist_limit = rail ? config.rail_stop_distance_km : NON_RAIL_LIMIT_KM;
+    const double dist_limit = far_hop_km();
     for (std::size_t k = 0; k + 1 < n; ++k) {
       const auto& a = rows[k];
       const auto& b = rows[k + 1];
@@ -575,27 +614,11 @@ struct TripPass {
             fmt::format("trip_id '{}'{} stop_sequence {}-{} arası planlı süre {}s — kısa zamanlama sinyali.", trip,
                         long_suffix(), seqa, seqb, dt),
             "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.")));
-      // Beyond the first notices of a rule the part holds, a hop's notice is
-      // counted, not built.
-      const auto counted = [&](std::string_view rule, std::string_view field) {
-        return part.pruner.beyond(rule, EntityType::Trip, tid, tid, FILE_ST, b.line, field);
-      };
-      if (hav > dist_limit && !counted("STM_026", "stop_id"))
-        out.push_back(with_stops(trip_notice("STM_026", b.line, "stop_id", fmt::format("{:.1f} km", d),
-                                             fmt::format("<= {:.0f} km", dist_limit),
-                                             fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe {:.1f} km.",
-                                                         trip, long_suffix(), seqa, seqb, d),
-                                             "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.")));
+      if (hav > dist_limit) raise_hop(FAR_HOP, k, b.line, d);
       const double hours = static_cast<double>(dt) / 3600.0;
       const double lower = hav / hours;
       if (lower > CEILING_KMH) {
-        if (counted("STM_012", "arrival_time")) continue;
-        out.push_back(with_stops(trip_notice(
-            "STM_012", b.line, "arrival_time", fmt::format("{:.0f} km/h", lower), "<= 700 km/h",
-            fmt::format("trip_id '{}'{} stop_sequence {}-{} arası hız {:.0f} km/h (kuş uçuşu alt sınır) — fiziksel "
-                        "olarak imkansız.",
-                        trip, long_suffix(), seqa, seqb, lower),
-            "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın.")));
+        raise_hop(FAST_HOP, k, b.line, lower);
         continue;
       }
       const double speed = d / hours;
@@ -660,6 +683,45 @@ struct TripPass {
     }
   }
 
+  // Beyond the first notices of all, a hop is counted; before, it is held.
+  void raise_hop(HopRule rule, std::size_t k, std::uint64_t line, double value) {
+    if (part.hop_bounds->beyond(rule, index)) {
+      ++part.hops_beyond[rule];
+      return;
+    }
+    std::vector<Hop>& held = part.hops[rule];
+    held.push_back(Hop{index, static_cast<std::uint32_t>(k), line, value});
+    if (held.size() == notice_cap::NOTICE_CAP) part.hop_bounds->full(rule, index);
+  }
+
+  // The notice of a held hop, as the pass would have built it on the hop.
+  Notice hop_notice(HopRule rule, const Hop& h) {
+    const auto& a = rows[h.row];
+    const auto& b = rows[h.row + 1];
+    const std::string_view sa = stop_of(a), sb = stop_of(b);
+    const auto seqa = seq_of(a.stop_sequence), seqb = seq_of(b.stop_sequence);
+    Notice nt =
+        rule == FAR_HOP
+            ? trip_notice("STM_026", h.line, "stop_id", fmt::format("{:.1f} km", h.value),
+                          fmt::format("<= {:.0f} km", far_hop_km()),
+                          fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe {:.1f} km.", trip,
+                                      long_suffix(), seqa, seqb, h.value),
+                          "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.")
+            : trip_notice("STM_012", h.line, "arrival_time", fmt::format("{:.0f} km/h", h.value), "<= 700 km/h",
+                          fmt::format("trip_id '{}'{} stop_sequence {}-{} arası hız {:.0f} km/h (kuş uçuşu alt "
+                                      "sınır) — fiziksel olarak imkansız.",
+                                      trip, long_suffix(), seqa, seqb, h.value),
+                          "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın.");
+    nt.set_detail("stop_a", std::string(sa));
+    nt.set_detail("stop_b", std::string(sb));
+    return nt;
+  }
+
+  // Consecutive stops farther apart than this raise STM_026.
+  double far_hop_km() const {
+    return is_rail_route_type(route_type) ? config.rail_stop_distance_km : NON_RAIL_LIMIT_KM;
+  }
+
   // The first departure as the messages give it.
   const std::string& first_dep() {
     if (!first_dep_text) {
@@ -709,6 +771,7 @@ struct TripPass {
   std::vector<const LatLon*>& row_pos;
   std::vector<std::int64_t>& arrivals;
   const std::string_view trip;
+  const std::uint32_t index;  // the trip's entry
   const std::span<const CompactStopTime> rows;
   const TripFacts* const facts;
   const std::size_t n;
@@ -1034,10 +1097,10 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   // its own notices and aggregates, merged below in trip order, so the result
   // is the one a single pass gives.
   const PassInputs inputs{config, stop_times, shapes, coords, stop_names, route_labels, padded, cumulative, stop_pos};
-  const auto visit = [&](PassPart& part, std::string_view trip, std::span<const CompactStopTime> rows,
-                         const TripFacts* facts) {
+  const auto visit = [&](PassPart& part, std::uint32_t index, std::string_view trip,
+                         std::span<const CompactStopTime> rows, const TripFacts* facts) {
     if (rows.size() < 2) return;
-    TripPass pass(inputs, part, trip, rows, facts);
+    TripPass pass(inputs, part, index, trip, rows, facts);
     pass.backward_row_times();
     pass.trip_duration();
     pass.repeated_times();
@@ -1049,8 +1112,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   for (const auto& [trip, rows] : trips_in_order) total_rows += rows.size();
   const std::size_t part_count = std::clamp<std::size_t>(total_rows / PASS_PART_ROWS, 1, PASS_PART_LIMIT);
   std::vector<PassPart> parts(part_count);
-  notice_cap::SharedBounds shared_bounds;
-  for (PassPart& part : parts) part.pruner.share(&shared_bounds);
+  HopBounds hop_bounds;
+  for (PassPart& part : parts) part.hop_bounds = &hop_bounds;
   const std::size_t per_part = (trips_in_order.size() + part_count - 1) / part_count;
   tbb::parallel_for(std::size_t{0}, part_count, [&](std::size_t p) {
     const std::size_t begin = std::min(trips_in_order.size(), p * per_part);
@@ -1063,15 +1126,69 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         if (hi - lo + 1 != rows.size()) parts[p].spread.push_back(Spread{id, lo, hi});
       }
       const std::optional<TripFacts> facts = facts_at(t);
-      visit(parts[p], id, rows, facts ? &*facts : nullptr);
+      visit(parts[p], static_cast<std::uint32_t>(t), id, rows, facts ? &*facts : nullptr);
       parts[p].pruner.after_append(parts[p].out);
     }
     parts[p].pruner.finish(parts[p].out);
+    // Only a part's first hops of a rule can be among the first of all.
+    for (std::size_t r = 0; r < HOP_RULES; ++r) {
+      std::vector<Hop>& held = parts[p].hops[r];
+      sort_hops(held);
+      std::size_t keep = std::min(held.size(), notice_cap::NOTICE_CAP);
+      while (keep > 0 && hop_bounds.beyond(static_cast<HopRule>(r), held[keep - 1].trip)) --keep;
+      parts[p].hops_beyond[r] += held.size() - keep;
+      held.resize(keep);
+    }
   });
-  // What a part built before another part's bound was known.
-  tbb::parallel_for(std::size_t{0}, part_count, [&](std::size_t p) {
-    parts[p].pruner.drop_beyond(parts[p].out, COUNTED_PER_HOP);
-  });
+  // The first hops of all, part by part, built into the notices they raise;
+  // the count of the others goes onto the first.
+  std::vector<std::vector<Notice>> hop_notices(part_count);
+  {
+    std::vector<std::pair<std::size_t, HopRule>> runs;  // (part, rule) of the hops built
+    std::array<std::uint64_t, HOP_RULES> beyond{};
+    std::array<std::optional<std::size_t>, HOP_RULES> first_part;
+    for (std::size_t r = 0; r < HOP_RULES; ++r) {
+      std::size_t room = notice_cap::NOTICE_CAP;
+      for (std::size_t p = 0; p < part_count; ++p) {
+        std::vector<Hop>& held = parts[p].hops[r];
+        const std::size_t take = std::min(room, held.size());
+        beyond[r] += parts[p].hops_beyond[r] + (held.size() - take);
+        held.resize(take);
+        room -= take;
+        if (take == 0) continue;
+        if (!first_part[r]) first_part[r] = p;
+        runs.emplace_back(p, static_cast<HopRule>(r));
+      }
+    }
+    for (std::size_t p = 0; p < part_count; ++p)
+      hop_notices[p].resize(parts[p].hops[FAR_HOP].size() + parts[p].hops[FAST_HOP].size());
+    tbb::parallel_for(std::size_t{0}, runs.size(), [&](std::size_t i) {
+      const auto [p, rule] = runs[i];
+      const std::vector<Hop>& held = parts[p].hops[rule];
+      const std::size_t at = rule == FAR_HOP ? 0 : parts[p].hops[FAR_HOP].size();
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, held.size(), 1024), [&](const auto& range) {
+        PassPart scratch;
+        std::optional<std::optional<TripFacts>> facts;
+        std::optional<TripPass> pass;
+        for (std::size_t h = range.begin(); h != range.end(); ++h) {
+          const std::uint32_t t = held[h].trip;
+          if (!pass || pass->index != t) {
+            pass.reset();
+            facts.emplace(facts_at(t));
+            const auto& [id, rows] = trips_in_order[t];
+            pass.emplace(inputs, scratch, t, id, rows, *facts ? &**facts : nullptr);
+          }
+          hop_notices[p][at + h] = pass->hop_notice(rule, held[h]);
+        }
+      });
+    });
+    for (std::size_t r = 0; r < HOP_RULES; ++r) {
+      if (beyond[r] == 0) continue;
+      const std::size_t p = first_part[r].value();
+      Notice& carrier = hop_notices[p][r == FAR_HOP ? 0 : parts[p].hops[FAR_HOP].size()];
+      carrier.capped_beyond = notice_cap::add_clamped(carrier.capped_beyond, beyond[r]);
+    }
+  }
   // The spread trips come before the pass's own notices, by their first line.
   {
     std::vector<Spread> spread;
@@ -1094,8 +1211,11 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     for (Notice& nt : part.out) notice_factory::add_to_id_number(nt.id, counter);
     for (Notice& nt : part.held007) notice_factory::add_to_id_number(nt.id, counter);
     counter += part.counter;
-    out.reserve(out.size() + part.out.size());
+    std::vector<Notice>& hops = hop_notices[static_cast<std::size_t>(&part - parts.data())];
+    out.reserve(out.size() + part.out.size() + hops.size());
     std::move(part.out.begin(), part.out.end(), std::back_inserter(out));
+    std::move(hops.begin(), hops.end(), std::back_inserter(out));
+    hops = {};
     // Each part holds the first notices of its own trips: what of them stays
     // in the first of all is found part by part, and a part is freed once
     // joined.
@@ -1132,9 +1252,6 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
       merge_later_trips(it->second, pair);
     }
   }
-  // A part may have counted notices of a group that only another part holds.
-  for (PassPart& part : parts) part.pruner.settle(out);
-
   timer.reset();
 
   emit_repeated_times(repeats, out, counter);

@@ -60,75 +60,22 @@ TEST(NoticeCap, DroppingWhileRaisingKeepsAndCountsWhatTheEndKeepsAndCounts) {
   EXPECT_EQ(at_end.totals.at("STM_005"), 2 * cap::NOTICE_CAP + 60'000);
 
   for (std::size_t above : {cap::PART_ABOVE, 2 * cap::NOTICE_CAP}) {
-    for (bool ask_first : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << above << (ask_first ? ", asked before building" : ""));
-      std::vector<Notice> list;
-      cap::Pruner pruner(above);
-      for (const Notice& n : all) {
-        // A raiser that asks first raises one notice per key: without the
-        // repeats, which de-duplication drops anyway.
-        if (ask_first && n.observed_value == "y") continue;
-        if (ask_first &&
-            pruner.beyond(n.rule_id, n.entity_type, *n.entity_id, *n.scope_key, *n.file, *n.line, *n.field))
-          continue;
-        list.push_back(n);
-        pruner.after_append(list);
-      }
-      pruner.settle(list);
-      cap::prune(list);
-      std::size_t aggregated = 0;
-      for (const auto& n : list) aggregated += n.rule_id == "STP_004";
-      EXPECT_EQ(aggregated, cap::NOTICE_CAP + 30'000);  // its representatives need every member
-      EXPECT_LT(list.size(), all.size());
-      const cap::Ledger ledger = cap::take_counts(list);
-      const Outcome early = finish(std::move(list), ledger);
-      EXPECT_EQ(early.totals, at_end.totals);
-      EXPECT_EQ(early.kept, at_end.kept);
+    SCOPED_TRACE(::testing::Message() << above);
+    std::vector<Notice> list;
+    cap::Pruner pruner(above);
+    for (const Notice& n : all) {
+      list.push_back(n);
+      pruner.after_append(list);
     }
-  }
-}
-
-// Parts of one pass raised side by side and joined in order: whichever part
-// finds a bound first and shares it, the joined list keeps and counts what
-// one list keeps and counts.
-TEST(NoticeCap, PartsSharingTheirBoundsKeepAndCountWhatOneListDoes) {
-  std::vector<Notice> all;
-  for (Notice& n : raised())
-    if (n.observed_value != "y") all.push_back(std::move(n));  // one notice a key, as a hop raises
-  const Outcome at_end = finish(all, {});
-  constexpr std::size_t PARTS = 2;  // each with more notices than the cap
-  const std::array<std::string_view, 1> counted = {"STM_005"};
-  for (const std::array<std::size_t, PARTS>& order : {std::array<std::size_t, PARTS>{0, 1}, {1, 0}}) {
-    SCOPED_TRACE(::testing::Message() << "part " << order[0] << " runs first");
-    cap::SharedBounds shared;
-    std::vector<cap::Pruner> pruners(PARTS, cap::Pruner(cap::NOTICE_CAP));
-    std::vector<std::vector<Notice>> lists(PARTS);
-    for (std::size_t p : order) {
-      pruners[p].share(&shared);
-      for (std::size_t i = p * all.size() / PARTS; i < (p + 1) * all.size() / PARTS; ++i) {
-        const Notice& n = all[i];
-        if (n.rule_id == "STM_005" &&
-            pruners[p].beyond(n.rule_id, n.entity_type, *n.entity_id, *n.scope_key, *n.file, *n.line, *n.field))
-          continue;
-        lists[p].push_back(n);
-        pruners[p].after_append(lists[p]);
-      }
-      pruners[p].finish(lists[p]);
-    }
-    std::vector<Notice> joined;
-    for (std::size_t p = 0; p < PARTS; ++p) {
-      pruners[p].drop_beyond(lists[p], counted);
-      for (Notice& n : lists[p]) joined.push_back(std::move(n));
-    }
-    // Alone, each part would hold the cap.
-    EXPECT_LT(std::count_if(joined.begin(), joined.end(), [](const Notice& n) { return n.rule_id == "STM_005"; }),
-              PARTS * cap::NOTICE_CAP);
-    for (cap::Pruner& pruner : pruners) pruner.settle(joined);
-    cap::prune(joined);
-    const cap::Ledger ledger = cap::take_counts(joined);
-    const Outcome parts = finish(std::move(joined), ledger);
-    EXPECT_EQ(parts.totals, at_end.totals);
-    EXPECT_EQ(parts.kept, at_end.kept);
+    cap::prune(list);
+    std::size_t aggregated = 0;
+    for (const auto& n : list) aggregated += n.rule_id == "STP_004";
+    EXPECT_EQ(aggregated, cap::NOTICE_CAP + 30'000);  // its representatives need every member
+    EXPECT_LT(list.size(), all.size());
+    const cap::Ledger ledger = cap::take_counts(list);
+    const Outcome early = finish(std::move(list), ledger);
+    EXPECT_EQ(early.totals, at_end.totals);
+    EXPECT_EQ(early.kept, at_end.kept);
   }
 }
 

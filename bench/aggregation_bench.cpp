@@ -51,25 +51,39 @@ std::vector<Notice> damaged_list(std::size_t rows, bool defect) {
     const std::uint64_t line = i + 2;
     if (!defect) {
       // Same count of notices, of a rule that no step touches.
-      v.push_back(gtfs_pipeline::notice_factory::build(
-          "K1", "k1", counter, "ARC_018", gtfs_core::enums::EntityType::File, "stop_times.txt", "stop_times.txt",
-          "stop_times.txt", line, std::nullopt, "empty row", std::nullopt,
-          fmt::format("'stop_times.txt' {}. satır boş.", line), ""));
+      v.push_back(gtfs_pipeline::notice_factory::build("K1", "k1", counter,
+                                                       {.rule_id = "ARC_018",
+                                                        .entity_type = gtfs_core::enums::EntityType::File,
+                                                        .entity_id = "stop_times.txt",
+                                                        .scope_key = "stop_times.txt",
+                                                        .file = "stop_times.txt",
+                                                        .line = line,
+                                                        .observed_value = "empty row",
+                                                        .message = fmt::format("'stop_times.txt' {}. satır boş.", line),
+                                                        .remediation = ""}));
       continue;
     }
     const bool long_row = i % 1000 == 999;
     Notice n = gtfs_pipeline::notice_factory::build(
-        "K1", "k1", counter, "ARC_012", gtfs_core::enums::EntityType::File, "stop_times.txt", "stop_times.txt",
-        "stop_times.txt", line, std::nullopt, long_row ? "11 columns (expected 10)" : "9 columns (expected 10)",
-        std::nullopt,
-        long_row ? fmt::format("'stop_times.txt' {}. satırda fazla alan: 11 (beklenen 10) — kaçmamış virgül veya "
-                               "format hatası.",
-                               line)
-                 : fmt::format("'stop_times.txt' {}. satırda sondaki 1 isteğe bağlı alan atlanmış (9 sütun, "
-                               "başlık: 10).",
-                               line),
-        long_row ? std::string_view("Her satırın başlık sayısı kadar virgülle ayrılmış değer içerdiğinden emin olun.")
-                 : std::string_view("CSV'de sondaki boş alanlar atlanabilir; zorunlu alanlar boş bırakılmamalıdır."));
+        "K1", "k1", counter,
+        {.rule_id = "ARC_012",
+         .entity_type = gtfs_core::enums::EntityType::File,
+         .entity_id = "stop_times.txt",
+         .scope_key = "stop_times.txt",
+         .file = "stop_times.txt",
+         .line = line,
+         .observed_value = long_row ? "11 columns (expected 10)" : "9 columns (expected 10)",
+         .message =
+             long_row ? fmt::format("'stop_times.txt' {}. satırda fazla alan: 11 (beklenen 10) — kaçmamış virgül veya "
+                                    "format hatası.",
+                                    line)
+                      : fmt::format("'stop_times.txt' {}. satırda sondaki 1 isteğe bağlı alan atlanmış (9 sütun, "
+                                    "başlık: 10).",
+                                    line),
+         .remediation =
+             long_row
+                 ? std::string_view("Her satırın başlık sayısı kadar virgülle ayrılmış değer içerdiğinden emin olun.")
+                 : std::string_view("CSV'de sondaki boş alanlar atlanabilir; zorunlu alanlar boş bırakılmamalıdır.")});
     if (!long_row) n.severity = gtfs_core::enums::Severity::INFO;
     v.push_back(std::move(n));
   }

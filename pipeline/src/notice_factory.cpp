@@ -48,30 +48,27 @@ void append_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::vect
   counter += counted;
 }
 
-Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
-             gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
-             std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,
-             std::string message, Remediation remediation) {
+Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, Fields f) {
   ++counter;
-  const auto* meta = gtfs_rules::registry::get_rule(rule_id);
-  if (meta == nullptr) throw gtfs_core::InternalFault(fmt::format("{}: bilinmeyen rule_id {}", stage_name, rule_id));
+  const auto* meta = gtfs_rules::registry::get_rule(f.rule_id);
+  if (meta == nullptr) throw gtfs_core::InternalFault(fmt::format("{}: bilinmeyen rule_id {}", stage_name, f.rule_id));
   Notice n;
-  assign_id(n.id, id_prefix, rule_id, counter);
-  n.rule_id = std::string(rule_id);
+  assign_id(n.id, id_prefix, f.rule_id, counter);
+  n.rule_id = std::string(f.rule_id);
   n.severity = meta->severity;
   n.rule_class = meta->rule_class;
-  n.entity_type = entity_type;
-  n.entity_id = std::move(entity_id);
-  n.scope_key = std::move(scope_key);
-  n.file = std::move(file);
-  n.line = line;
-  n.field = std::move(field);
-  n.observed_value = std::move(observed_value);
-  n.expected_value = std::move(expected_value);
+  n.entity_type = f.entity_type;
+  n.entity_id = std::move(f.entity_id).take();
+  n.scope_key = std::move(f.scope_key).take();
+  n.file = std::move(f.file).take();
+  n.line = f.line;
+  n.field = std::move(f.field).take();
+  n.observed_value = std::move(f.observed_value).take();
+  n.expected_value = std::move(f.expected_value).take();
   n.title = gtfs_core::notice::Text::borrowed(meta->title);
-  n.message = std::move(message);
-  n.remediation = remediation.borrowed ? gtfs_core::notice::Text::borrowed(remediation.text)
-                                       : gtfs_core::notice::Text(remediation.text);
+  n.message = std::move(f.message);
+  n.remediation = f.remediation.borrowed ? gtfs_core::notice::Text::borrowed(f.remediation.text)
+                                         : gtfs_core::notice::Text(f.remediation.text);
   n.blocks = gtfs_core::notice::TextList::borrowed(meta->blocks);
   n.base_effort = meta->base_effort;
   return n;

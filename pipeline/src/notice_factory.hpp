@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/src/notice.hpp"
@@ -37,9 +38,49 @@ struct Remediation {
   }
 };
 
+// A text field of a notice as a raise site gives it: absent, or any text,
+// which the notice keeps a copy of.
+class FieldText {
+ public:
+  FieldText() = default;
+  FieldText(std::nullopt_t) {}
+  FieldText(const char* s) : text_(std::in_place, s) {}
+  FieldText(std::string_view s) : text_(std::in_place, s) {}
+  FieldText(const std::string& s) : text_(s) {}
+  FieldText(std::string&& s) : text_(std::move(s)) {}
+  FieldText(std::optional<std::string> s) : text_(std::move(s)) {}
+  FieldText(std::optional<std::string_view> s) {
+    if (s) text_.emplace(*s);
+  }
+  OptText take() && { return std::move(text_); }
+  const OptText& get() const { return text_; }
+
+ private:
+  OptText text_;
+};
+
+// What a raise site says of its notice, by name; a field left out is absent
+// (the remediation: none). The stage, the id and what the registry holds of
+// the rule are the builder's.
+struct Fields {
+  std::string_view rule_id = {};
+  gtfs_core::enums::EntityType entity_type = gtfs_core::enums::EntityType::Feed;
+  FieldText entity_id = {};
+  FieldText scope_key = {};
+  FieldText file = {};
+  std::optional<std::uint64_t> line = {};
+  FieldText field = {};
+  FieldText observed_value = {};
+  FieldText expected_value = {};
+  std::string message = {};
+  Remediation remediation = std::nullopt;
+};
+
 // The one constructor of notices. Increments `counter` first, so the first
 // notice of a fresh counter is "#1". An id the registry does not know throws
 // gtfs_core::InternalFault("{stage}: bilinmeyen rule_id {id}").
+Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, Fields fields);
+
 // Writes "{prefix}/{rule}#{number}" over `id`, in the storage it has.
 void assign_id(std::string& id, std::string_view prefix, std::string_view rule_id, std::uint64_t number);
 
@@ -53,11 +94,6 @@ void add_to_id_number(std::string& id, std::uint64_t by);
 // been built on it; `counter` then counts them too.
 void append_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::vector<Notice>& list,
                      std::uint32_t counted);
-
-Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, std::string_view rule_id,
-             gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key, OptText file,
-             std::optional<std::uint64_t> line, OptText field, OptText observed_value, OptText expected_value,
-             std::string message, Remediation remediation);
 
 // One rule looked up once, for a check that raises many notices of it at
 // once, side by side: the same notices as `build` gives, each written over a

@@ -99,18 +99,21 @@ TEST(FileAvailability, PresentRules) {
 
 TEST(NoticeFactory, IdCounterAndUnknownRule) {
   std::uint32_t counter = 0;
-  auto n = gtfs_pipeline::notice_factory::build("K1", "k1", counter, "ARC_001", gtfs_core::EntityType::Feed,
-                                                std::string(), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                std::nullopt, std::nullopt, "msg", "fix");
+  auto n = gtfs_pipeline::notice_factory::build("K1", "k1", counter,
+                                                {.rule_id = "ARC_001",
+                                                 .entity_type = gtfs_core::EntityType::Feed,
+                                                 .entity_id = std::string(),
+                                                 .message = "msg",
+                                                 .remediation = "fix"});
   EXPECT_EQ(n.id, "k1/ARC_001#1");
   EXPECT_EQ(counter, 1u);
   EXPECT_EQ(n.entity_id, std::optional<std::string>(""));
   EXPECT_EQ(n.severity, gtfs_core::Severity::CRITICAL);
   EXPECT_FALSE(n.details.has_value());
   try {
-    gtfs_pipeline::notice_factory::build("K2", "k2", counter, "XYZ_999", gtfs_core::EntityType::Feed, std::nullopt,
-                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                         std::nullopt, "m", "r");
+    gtfs_pipeline::notice_factory::build(
+        "K2", "k2", counter,
+        {.rule_id = "XYZ_999", .entity_type = gtfs_core::EntityType::Feed, .message = "m", .remediation = "r"});
     FAIL();
   } catch (const gtfs_core::InternalFault& f) {
     EXPECT_STREQ(f.what(), "K2: bilinmeyen rule_id XYZ_999");

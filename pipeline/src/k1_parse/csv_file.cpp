@@ -40,8 +40,13 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
   const std::string f(name);
   auto file_notice = [&](std::string_view rule, std::optional<std::string> observed, std::string message,
                          notice_factory::Remediation remediation) {
-    notices.push_back(make_notice(counter, rule, EntityType::File, f, f, std::nullopt, std::nullopt,
-                                  std::move(observed), std::move(message), remediation));
+    notices.push_back(make_notice(counter, {.rule_id = rule,
+                                            .entity_type = EntityType::File,
+                                            .entity_id = f,
+                                            .file = f,
+                                            .observed_value = std::move(observed),
+                                            .message = std::move(message),
+                                            .remediation = remediation}));
   };
 
   KnownFileOutcome out;

@@ -289,8 +289,15 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
   const std::string f(file);
   auto notice = [&](SV rule, std::optional<std::string> field, std::optional<std::string> observed, std::string message,
                     notice_factory::Remediation remediation) {
-    notices.push_back(make_notice(counter, rule, gtfs_core::EntityType::File, f, f, 1, std::move(field),
-                                  std::move(observed), std::move(message), remediation));
+    notices.push_back(make_notice(counter, {.rule_id = rule,
+                                            .entity_type = gtfs_core::EntityType::File,
+                                            .entity_id = f,
+                                            .file = f,
+                                            .line = 1,
+                                            .field = std::move(field),
+                                            .observed_value = std::move(observed),
+                                            .message = std::move(message),
+                                            .remediation = remediation}));
   };
 
   for (std::size_t i = 0; i < raw_cells.size() && i < names.size(); ++i) {
@@ -316,8 +323,15 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
   // file reports on: when the list folds, a finding repeated for one name
   // (which de-duplication would drop) is raised only the first time.
   const auto raise_once = [&](SV rule, const std::string& name, std::string message, SV remediation) {
-    notices.push_back_unique(
-        make_notice(counter, rule, gtfs_core::EntityType::File, f, f, 1, name, name, std::move(message), remediation));
+    notices.push_back_unique(make_notice(counter, {.rule_id = rule,
+                                                   .entity_type = gtfs_core::EntityType::File,
+                                                   .entity_id = f,
+                                                   .file = f,
+                                                   .line = 1,
+                                                   .field = name,
+                                                   .observed_value = name,
+                                                   .message = std::move(message),
+                                                   .remediation = remediation}));
   };
   std::vector<bool> repeat_raised;  // by the name's first position
   if (notices.folds()) repeat_raised.assign(names.size(), false);
@@ -396,11 +410,16 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
 }
 
 gtfs_core::notice::Notice arc034_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line) {
-  return make_notice(counter, "ARC_034", gtfs_core::EntityType::File, std::string(file), std::string(file), line,
-                     std::nullopt, std::nullopt,
-                     fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", file, line),
-                     "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
-                     "eklenmesinden doğar.");
+  return make_notice(
+      counter,
+      {.rule_id = "ARC_034",
+       .entity_type = gtfs_core::EntityType::File,
+       .entity_id = std::string(file),
+       .file = std::string(file),
+       .line = line,
+       .message = fmt::format("'{}' {}. satırı başlık satırının tekrarı — veri olarak okunuyor.", file, line),
+       .remediation = "Dosyanın ortasındaki tekrar eden başlık satırını kaldırın; genellikle iki dosyanın uç uca "
+                      "eklenmesinden doğar."});
 }
 
 }  // namespace gtfs_pipeline::k1_parse

@@ -32,8 +32,13 @@ constexpr std::string_view ARC_009_REMEDIATION =
 
 Notice file_notice(std::uint32_t& counter, std::string_view rule, std::string_view file,
                    std::optional<std::string> observed, std::string message, notice_factory::Remediation remediation) {
-  return make_notice(counter, rule, EntityType::File, std::string(file), std::string(file), std::nullopt, std::nullopt,
-                     std::move(observed), std::move(message), remediation);
+  return make_notice(counter, {.rule_id = rule,
+                               .entity_type = EntityType::File,
+                               .entity_id = std::string(file),
+                               .file = std::string(file),
+                               .observed_value = std::move(observed),
+                               .message = std::move(message),
+                               .remediation = remediation});
 }
 
 Notice arc024(std::uint32_t& counter, std::string_view name) {
@@ -44,9 +49,12 @@ Notice arc024(std::uint32_t& counter, std::string_view name) {
 // Feed-level notices without entity or file.
 Notice feed_notice(std::uint32_t& counter, std::string_view rule, std::optional<std::string> observed,
                    std::string message, notice_factory::Remediation remediation) {
-  return notice_factory::build("K1", "k1", counter, rule, EntityType::Feed, std::nullopt, std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt, std::move(observed), std::nullopt, std::move(message),
-                               remediation);
+  return notice_factory::build("K1", "k1", counter,
+                               {.rule_id = rule,
+                                .entity_type = EntityType::Feed,
+                                .observed_value = std::move(observed),
+                                .message = std::move(message),
+                                .remediation = remediation});
 }
 
 std::uint16_t le16(std::span<const std::uint8_t> b, std::uint64_t p) {
@@ -329,9 +337,13 @@ void end_of_stage_checks(const Inventory& inventory, bool locations_usable, gtfs
   auto excused = [&](std::string_view f) { return f == "stops.txt" && locations_usable; };
   for (std::string_view f : CORE_FILES) {
     if (inventory.present_files.contains(f) || excused(f)) continue;
-    out.push_back(make_notice(counter, "ARC_004", EntityType::Feed, std::string(f), std::string(f), std::nullopt,
-                              std::nullopt, std::string(f), fmt::format("Zorunlu GTFS dosyası eksik: '{}'.", f),
-                              "Eksik dosyayı feed ZIP arşivine ekleyin."));
+    out.push_back(make_notice(counter, {.rule_id = "ARC_004",
+                                        .entity_type = EntityType::Feed,
+                                        .entity_id = std::string(f),
+                                        .file = std::string(f),
+                                        .observed_value = std::string(f),
+                                        .message = fmt::format("Zorunlu GTFS dosyası eksik: '{}'.", f),
+                                        .remediation = "Eksik dosyayı feed ZIP arşivine ekleyin."}));
     partial.mark_unavailable(std::string(f));
   }
   for (std::string_view f : CORE_FILES) {
@@ -354,12 +366,13 @@ void end_of_stage_checks(const Inventory& inventory, bool locations_usable, gtfs
                               "En az birini (calendar.txt veya calendar_dates.txt) ZIP'e ekleyin."));
   }
   if (inventory.present_files.contains("translations.txt") && !inventory.present_files.contains("feed_info.txt")) {
-    out.push_back(make_notice(counter, "ARC_031", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt, std::nullopt,
-                              "translations.txt var ama feed_info.txt eksik; spec bu durumda feed_info.txt'i zorunlu "
-                              "kılar.",
-                              "feed_info.txt ekleyin ve feed_lang alanını doldurun — çevirilerin hangi dile göre "
-                              "yorumlanacağı buradan okunur."));
+    out.push_back(make_notice(
+        counter, {.rule_id = "ARC_031",
+                  .entity_type = EntityType::Feed,
+                  .message = "translations.txt var ama feed_info.txt eksik; spec bu durumda feed_info.txt'i zorunlu "
+                             "kılar.",
+                  .remediation = "feed_info.txt ekleyin ve feed_lang alanını doldurun — çevirilerin hangi dile göre "
+                                 "yorumlanacağı buradan okunur."}));
   }
 }
 

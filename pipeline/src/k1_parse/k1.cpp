@@ -91,9 +91,14 @@ void Stage::locations(platform::zip::EntryReader& entry, const std::string& name
   auto read = guard::read_entry_fully(entry, guard::LOCATIONS_LIMITS, archive_total);
   if (!read) {
     const std::string& detail = read.error().error.text;
-    out.notices.push_back(make_notice(counter, "LOC_012", EntityType::File, name, name, std::nullopt, std::nullopt,
-                                      detail, fmt::format("'{}' okunamadı: {}", name, detail),
-                                      "locations.geojson dosyasını geçerli UTF-8 JSON olarak yeniden üretin."));
+    out.notices.push_back(
+        make_notice(counter, {.rule_id = "LOC_012",
+                              .entity_type = EntityType::File,
+                              .entity_id = name,
+                              .file = name,
+                              .observed_value = detail,
+                              .message = fmt::format("'{}' okunamadı: {}", name, detail),
+                              .remediation = "locations.geojson dosyasını geçerli UTF-8 JSON olarak yeniden üretin."}));
     out.locations_usable = false;
     out.partial_report.mark_unavailable(name);
     return;

@@ -31,8 +31,15 @@ struct Emitter {
 
   void operator()(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string> field,
                   std::optional<std::string> observed, std::string message, notice_factory::Remediation remediation) {
-    notices.push_back(make_notice(counter, rule, EntityType::File, std::string(file), std::string(file), line,
-                                  std::move(field), std::move(observed), std::move(message), remediation));
+    notices.push_back(make_notice(counter, {.rule_id = rule,
+                                            .entity_type = EntityType::File,
+                                            .entity_id = std::string(file),
+                                            .file = std::string(file),
+                                            .line = line,
+                                            .field = std::move(field),
+                                            .observed_value = std::move(observed),
+                                            .message = std::move(message),
+                                            .remediation = remediation}));
   }
 };
 

@@ -440,8 +440,14 @@ std::optional<Arc032Acc::Summary> Arc032Acc::summary(std::string_view file) cons
 
 gtfs_core::notice::Notice arc012_notice(std::uint32_t& counter, std::string_view file, std::uint64_t line,
                                         const Arc012Result& r) {
-  auto n = make_notice(counter, "ARC_012", EntityType::File, std::string(file), std::string(file), line, std::nullopt,
-                       r.observed, r.message, notice_factory::Remediation::static_text(r.remediation));
+  auto n = make_notice(counter, {.rule_id = "ARC_012",
+                                 .entity_type = EntityType::File,
+                                 .entity_id = std::string(file),
+                                 .file = std::string(file),
+                                 .line = line,
+                                 .observed_value = r.observed,
+                                 .message = r.message,
+                                 .remediation = notice_factory::Remediation::static_text(r.remediation)});
   if (r.fewer_fields) n.severity = gtfs_core::Severity::INFO;
   return n;
 }
@@ -450,10 +456,17 @@ std::optional<gtfs_core::notice::Notice> dq016_notice(std::uint32_t& counter, st
                                                       const Dq016Acc& acc) {
   auto s = acc.summary(file);
   if (!s) return std::nullopt;
-  auto n = make_notice(counter, "DQ_016", EntityType::File, std::string(file), std::string(file), acc.first_line,
-                       std::move(s->columns), std::move(s->observed), std::move(s->message),
-                       "Değerlerdeki gereksiz baştaki/sondaki boşlukları kaldırın; ayraç olarak ', ' değil ',' "
-                       "kullanın.");
+  auto n = make_notice(
+      counter, {.rule_id = "DQ_016",
+                .entity_type = EntityType::File,
+                .entity_id = std::string(file),
+                .file = std::string(file),
+                .line = acc.first_line,
+                .field = std::move(s->columns),
+                .observed_value = std::move(s->observed),
+                .message = std::move(s->message),
+                .remediation = "Değerlerdeki gereksiz baştaki/sondaki boşlukları kaldırın; ayraç olarak ', ' değil ',' "
+                               "kullanın."});
   n.details = acc.evidence_details();
   return n;
 }
@@ -462,10 +475,18 @@ std::optional<gtfs_core::notice::Notice> arc032_notice(std::uint32_t& counter, s
                                                        const Arc032Acc& acc) {
   auto s = acc.summary(file);
   if (!s) return std::nullopt;
-  return make_notice(counter, "ARC_032", EntityType::File, std::string(file), std::string(file), acc.first_line,
-                     std::move(s->columns), std::move(s->observed), std::move(s->message),
-                     "HTML etiketlerini ve karakter kaçışlarını alan değerlerinden kaldırın; GTFS alanları düz metin "
-                     "taşır ve tüketiciler bu işaretleri olduğu gibi gösterir.");
+  return make_notice(
+      counter,
+      {.rule_id = "ARC_032",
+       .entity_type = EntityType::File,
+       .entity_id = std::string(file),
+       .file = std::string(file),
+       .line = acc.first_line,
+       .field = std::move(s->columns),
+       .observed_value = std::move(s->observed),
+       .message = std::move(s->message),
+       .remediation = "HTML etiketlerini ve karakter kaçışlarını alan değerlerinden kaldırın; GTFS alanları düz metin "
+                      "taşır ve tüketiciler bu işaretleri olduğu gibi gösterir."});
 }
 
 void RowChecker::row(std::uint64_t line, std::span<const std::string_view> cells, std::string_view raw) {
@@ -475,8 +496,13 @@ void RowChecker::row(std::uint64_t line, std::span<const std::string_view> cells
       notices_.push_back(arc012_notice(counter_, f, line, *mismatch));
   }
   if (row_is_blank(cells)) {
-    notices_.push_back(make_notice(counter_, "ARC_018", EntityType::File, f, f, line, std::nullopt, std::nullopt,
-                                   fmt::format("'{}' {}. satırı tamamen boş.", f, line), "Boş satırları kaldırın."));
+    notices_.push_back(make_notice(counter_, {.rule_id = "ARC_018",
+                                              .entity_type = EntityType::File,
+                                              .entity_id = f,
+                                              .file = f,
+                                              .line = line,
+                                              .message = fmt::format("'{}' {}. satırı tamamen boş.", f, line),
+                                              .remediation = "Boş satırları kaldırın."}));
     return;
   }
   if (arc034_is_header_repeat(cells, names_)) {
@@ -487,19 +513,31 @@ void RowChecker::row(std::uint64_t line, std::span<const std::string_view> cells
   if (classes.control && !arc021_done_) {
     if (auto cp = arc021_bad_char(cells)) {
       arc021_done_ = true;
-      notices_.push_back(make_notice(counter_, "ARC_021", EntityType::File, f, f, line, std::nullopt,
-                                     text::code_point_label(*cp), arc021_message(f, *cp),
-                                     "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli "
-                                     "Unicode harfler (ü, ö, 漢字 vb.) sorun değildir."));
+      notices_.push_back(make_notice(
+          counter_, {.rule_id = "ARC_021",
+                     .entity_type = EntityType::File,
+                     .entity_id = f,
+                     .file = f,
+                     .line = line,
+                     .observed_value = text::code_point_label(*cp),
+                     .message = arc021_message(f, *cp),
+                     .remediation = "Alan değerlerindeki kontrol/yazdırılamaz karakterleri kaldırın; geçerli "
+                                    "Unicode harfler (ü, ö, 漢字 vb.) sorun değildir."}));
     }
   }
   if (classes.control && !arc030_done_) {
     if (auto c = arc030_bad_whitespace(cells)) {
       arc030_done_ = true;
-      notices_.push_back(make_notice(counter_, "ARC_030", EntityType::File, f, f, line, std::nullopt,
-                                     text::code_point_label(static_cast<unsigned char>(*c)), arc030_message(f, *c),
-                                     "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı "
-                                     "metni tek satıra indirin."));
+      notices_.push_back(make_notice(
+          counter_, {.rule_id = "ARC_030",
+                     .entity_type = EntityType::File,
+                     .entity_id = f,
+                     .file = f,
+                     .line = line,
+                     .observed_value = text::code_point_label(static_cast<unsigned char>(*c)),
+                     .message = arc030_message(f, *c),
+                     .remediation = "Alan değerlerindeki sekme ve satır sonu karakterlerini kaldırın; çok satırlı "
+                                    "metni tek satıra indirin."}));
     }
   }
   dq016_.observe(line, cells, names_);

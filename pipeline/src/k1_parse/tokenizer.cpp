@@ -267,10 +267,14 @@ std::vector<std::string> header_names(std::span<const std::string_view> cells) {
 }
 
 gtfs_core::notice::Notice arc013_notice(std::uint32_t& counter, std::string_view file, std::string_view error) {
-  return make_notice(counter, "ARC_013", gtfs_core::EntityType::File, std::string(file), std::string(file),
-                     std::nullopt, std::nullopt, std::string(error),
-                     fmt::format("'{}' CSV tokenization hatası: {}", file, error),
-                     "CSV formatını kontrol edin; tırnak işaretlerinin doğru kapandığından emin olun.");
+  return make_notice(
+      counter, {.rule_id = "ARC_013",
+                .entity_type = gtfs_core::EntityType::File,
+                .entity_id = std::string(file),
+                .file = std::string(file),
+                .observed_value = std::string(error),
+                .message = fmt::format("'{}' CSV tokenization hatası: {}", file, error),
+                .remediation = "CSV formatını kontrol edin; tırnak işaretlerinin doğru kapandığından emin olun."});
 }
 
 std::optional<gtfs_core::notice::Notice> arc033_notice(std::uint32_t& counter, std::string_view file,
@@ -279,11 +283,17 @@ std::optional<gtfs_core::notice::Notice> arc033_notice(std::uint32_t& counter, s
   const std::string_view kind = acc.kind ? std::string_view(*acc.kind) : KIND_QUOTE_IN_UNQUOTED;
   const std::string_view example = acc.example ? std::string_view(*acc.example) : std::string_view();
   return make_notice(
-      counter, "ARC_033", gtfs_core::EntityType::File, std::string(file), std::string(file), acc.first_line,
-      std::nullopt, fmt::format("{} rows · {}", acc.count, kind),
-      fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').", file, kind, acc.count, example),
-      "Tırnak veya virgül içeren alan değerlerini tırnak içine alın; değerin içindeki her tırnağı "
-      "ikiye katlayarak kaçırın (\"12\"\" Street\").");
+      counter,
+      {.rule_id = "ARC_033",
+       .entity_type = gtfs_core::EntityType::File,
+       .entity_id = std::string(file),
+       .file = std::string(file),
+       .line = acc.first_line,
+       .observed_value = fmt::format("{} rows · {}", acc.count, kind),
+       .message =
+           fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').", file, kind, acc.count, example),
+       .remediation = "Tırnak veya virgül içeren alan değerlerini tırnak içine alın; değerin içindeki her tırnağı "
+                      "ikiye katlayarak kaçırın (\"12\"\" Street\")."});
 }
 
 }  // namespace gtfs_pipeline::k1_parse

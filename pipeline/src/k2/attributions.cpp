@@ -34,14 +34,30 @@ std::optional<std::uint32_t> parse_role_enum(const row_access::Row& row, std::ve
     if (!*parsed) return std::nullopt;
     const std::uint32_t v = **parsed;
     if (v > 1)
-      out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Attribution, entity_id, row.row_map(), file,
-                                           line, column.name, std::to_string(v), std::string("0 or 1"),
-                                           fmt::format("{} alanı 0 veya 1 olmalıdır.", column.name), ROLE_REMEDIATION));
+      out.push_back(common::make_k2_notice(counter, row.row_map(),
+                                           {.rule_id = rule_id,
+                                            .entity_type = EntityType::Attribution,
+                                            .entity_id = entity_id,
+                                            .file = file,
+                                            .line = line,
+                                            .field = column.name,
+                                            .observed_value = std::to_string(v),
+                                            .expected_value = std::string("0 or 1"),
+                                            .message = fmt::format("{} alanı 0 veya 1 olmalıdır.", column.name),
+                                            .remediation = ROLE_REMEDIATION}));
     return v;
   }
-  out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Attribution, entity_id, row.row_map(), file, line,
-                                       column.name, std::string(row.trimmed(column).value_or(std::string_view())),
-                                       std::string("0 or 1"), std::move(parsed.error()), ROLE_REMEDIATION));
+  out.push_back(common::make_k2_notice(counter, row.row_map(),
+                                       {.rule_id = rule_id,
+                                        .entity_type = EntityType::Attribution,
+                                        .entity_id = entity_id,
+                                        .file = file,
+                                        .line = line,
+                                        .field = column.name,
+                                        .observed_value = std::string(row.trimmed(column).value_or(std::string_view())),
+                                        .expected_value = std::string("0 or 1"),
+                                        .message = std::move(parsed.error()),
+                                        .remediation = ROLE_REMEDIATION}));
   return std::nullopt;
 }
 
@@ -70,9 +86,16 @@ Validated<AttributionRecord> check_attributions(const k1_parse::RawFile& file) {
     const row_access::Row row(table, file.rows[i]);
     const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
                           std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Attribution, r.attribution_id,
-                                                   row.row_map(), name, line, field, std::move(observed), std::nullopt,
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Attribution,
+                                                    .entity_id = r.attribution_id,
+                                                    .file = name,
+                                                    .line = line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
 
     r.attribution_id = row_access::owned(row.lexical(attribution_id));
@@ -109,21 +132,33 @@ Validated<AttributionRecord> check_attributions(const k1_parse::RawFile& file) {
   // The long runs of spaces are part of the published texts.
   if (without_id.count != 0)
     out.notices.push_back(common::make_k2_notice(
-        counter, "ATR_001", EntityType::File, std::nullopt, nullptr, name, without_id.first_line,
-        std::string_view("attribution_id"), fmt::format("{} rows", without_id.count), std::nullopt,
-        fmt::format("attributions.txt dosyasındaki {} kayıtta attribution_id yok                  (ör. satır {}); "
-                    "bu kayıtlar tekrarda ayrılamaz.",
-                    without_id.count, without_id.first_line),
-        "Her attribution kaydına benzersiz bir attribution_id atayın."));
+        counter, nullptr,
+        {.rule_id = "ATR_001",
+         .entity_type = EntityType::File,
+         .file = name,
+         .line = without_id.first_line,
+         .field = std::string_view("attribution_id"),
+         .observed_value = fmt::format("{} rows", without_id.count),
+         .message =
+             fmt::format("attributions.txt dosyasındaki {} kayıtta attribution_id yok                  (ör. satır {}); "
+                         "bu kayıtlar tekrarda ayrılamaz.",
+                         without_id.count, without_id.first_line),
+         .remediation = "Her attribution kaydına benzersiz bir attribution_id atayın."}));
   if (without_role.count != 0)
     out.notices.push_back(common::make_k2_notice(
-        counter, "ATR_003", EntityType::File, std::nullopt, nullptr, name, without_role.first_line,
-        std::string_view("is_producer|is_operator|is_authority"), fmt::format("{} rows", without_role.count),
-        std::string("en az bir rol = 1"),
-        fmt::format("attributions.txt dosyasındaki {} kayıtta hiçbir attribution rolü                  tanımlı "
-                    "değil (ör. satır {}).",
-                    without_role.count, without_role.first_line),
-        "is_producer, is_operator veya is_authority değerinden en az birini 1 olarak ayarlayın."));
+        counter, nullptr,
+        {.rule_id = "ATR_003",
+         .entity_type = EntityType::File,
+         .file = name,
+         .line = without_role.first_line,
+         .field = std::string_view("is_producer|is_operator|is_authority"),
+         .observed_value = fmt::format("{} rows", without_role.count),
+         .expected_value = std::string("en az bir rol = 1"),
+         .message =
+             fmt::format("attributions.txt dosyasındaki {} kayıtta hiçbir attribution rolü                  tanımlı "
+                         "değil (ör. satır {}).",
+                         without_role.count, without_role.first_line),
+         .remediation = "is_producer, is_operator veya is_authority değerinden en az birini 1 olarak ayarlayın."}));
   return out;
 }
 

@@ -77,9 +77,17 @@ void check_rows(const k1_parse::RawFile& file, const std::shared_ptr<const row_a
         ++counter;
         return;
       }
-      Notice n = common::make_k2_notice(counter, rule, EntityType::Service, std::move(id), row.row_map(), name, line,
-                                        field, std::move(observed), std::move(expected), std::move(message),
-                                        remediation);
+      Notice n = common::make_k2_notice(counter, row.row_map(),
+                                        {.rule_id = rule,
+                                         .entity_type = EntityType::Service,
+                                         .entity_id = std::move(id),
+                                         .file = name,
+                                         .line = line,
+                                         .field = field,
+                                         .observed_value = std::move(observed),
+                                         .expected_value = std::move(expected),
+                                         .message = std::move(message),
+                                         .remediation = remediation});
       absorbed = absorbed && notice_cap::Collapser::absorbs_later_twins(n);
       collapse.push(out.notices, std::move(n));
     };

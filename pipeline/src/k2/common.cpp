@@ -370,26 +370,31 @@ bool whitespace_only_parser_failure(std::string_view rule_id, const RowMap& row,
   });
 }
 
+Notice make_k2_notice(std::uint32_t& counter, const RowMap* row, notice_factory::Fields f) {
+  const auto* meta = gtfs_rules::registry::get_rule(f.rule_id);
+  if (meta == nullptr) throw gtfs_core::InternalFault(fmt::format("K2: bilinmeyen rule_id {}", f.rule_id));
+  f.scope_key = scope_key(*meta, row, f.entity_id.get());
+  bool whitespace_derived = false;
+  if (row != nullptr && f.field.get() && is_parse_failure_message(f.message)) {
+    const notice_factory::OptText& observed = f.observed_value.get();
+    whitespace_derived = whitespace_only_parser_failure(
+        f.rule_id, *row, *f.field.get(), observed ? std::optional<std::string_view>(*observed) : std::nullopt);
+  }
+  Notice n = notice_factory::build("K2", "k2", counter, std::move(f));
+  if (whitespace_derived) n.whitespace_derived = true;
+  return n;
+}
+
 Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, gtfs_core::enums::EntityType entity_type,
                       std::optional<std::string> entity_id, const RowMap* row, std::string_view file,
                       std::optional<std::uint64_t> line, std::optional<std::string_view> field,
                       std::optional<std::string> observed_value, std::optional<std::string> expected_value,
                       std::string message, notice_factory::Remediation remediation) {
-  const auto* meta = gtfs_rules::registry::get_rule(rule_id);
-  if (meta == nullptr) throw gtfs_core::InternalFault(fmt::format("K2: bilinmeyen rule_id {}", rule_id));
-  std::optional<std::string> scope = scope_key(*meta, row, entity_id);
-  bool whitespace_derived = false;
-  if (row != nullptr && field && is_parse_failure_message(message)) {
-    const std::optional<std::string_view> observed =
-        observed_value ? std::optional<std::string_view>(*observed_value) : std::nullopt;
-    whitespace_derived = whitespace_only_parser_failure(rule_id, *row, *field, observed);
-  }
-  Notice n = notice_factory::build(
-      "K2", "k2", counter, rule_id, entity_type, std::move(entity_id), std::move(scope), std::string(file), line,
-      field ? std::optional<std::string>(std::string(*field)) : std::nullopt, std::move(observed_value),
-      std::move(expected_value), std::move(message), remediation);
-  if (whitespace_derived) n.whitespace_derived = true;
-  return n;
+  return make_k2_notice(counter, row,
+                        {.rule_id = rule_id, .entity_type = entity_type, .entity_id = std::move(entity_id),
+                         .file = file, .line = line, .field = field, .observed_value = std::move(observed_value),
+                         .expected_value = std::move(expected_value), .message = std::move(message),
+                         .remediation = remediation});
 }
 
 void require_nonempty(const RowMap& row, std::string_view column, std::string_view rule_id,
@@ -398,28 +403,48 @@ void require_nonempty(const RowMap& row, std::string_view column, std::string_vi
                       std::uint32_t& counter) {
   const auto v = get_trimmed_field(row, column);
   if (!v || !v->empty()) return;
-  out.push_back(make_k2_notice(counter, rule_id, gtfs_core::enums::EntityType::Row, std::move(entity_id), &row, file,
-                               line, column, std::string(), std::string("(dolu)"), std::move(message), remediation));
+  out.push_back(make_k2_notice(counter, &row,
+                               {.rule_id = rule_id,
+                                .entity_type = gtfs_core::enums::EntityType::Row,
+                                .entity_id = std::move(entity_id),
+                                .file = file,
+                                .line = line,
+                                .field = column,
+                                .observed_value = std::string(),
+                                .expected_value = std::string("(dolu)"),
+                                .message = std::move(message),
+                                .remediation = remediation}));
 }
 
 std::optional<Notice> arc033_summary(const k1_parse::Rfc4180Acc& acc, std::string_view file, std::uint32_t& counter) {
   if (acc.count == 0) return std::nullopt;
   const std::string_view kind = acc.kind ? std::string_view(*acc.kind) : k1_parse::KIND_QUOTE_IN_UNQUOTED;
   const std::string_view example = acc.example ? std::string_view(*acc.example) : std::string_view();
-  return make_k2_notice(
-      counter, "ARC_033", gtfs_core::enums::EntityType::File, std::string(file), nullptr, file, acc.first_line,
-      std::nullopt, fmt::format("{} rows · {}", acc.count, kind), std::nullopt,
-      fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').", file, kind, acc.count, example),
-      "Tırnak veya virgül içeren alan değerlerini tırnak içine alın; değerin içindeki her tırnağı ikiye katlayarak "
-      "kaçırın (\"12\"\" Street\").");
+  return make_k2_notice(counter, nullptr,
+                        {.rule_id = "ARC_033",
+                         .entity_type = gtfs_core::enums::EntityType::File,
+                         .entity_id = std::string(file),
+                         .file = file,
+                         .line = acc.first_line,
+                         .observed_value = fmt::format("{} rows · {}", acc.count, kind),
+                         .message = fmt::format("'{}' RFC 4180'e uymuyor: {} ({} satırda; ilk örnek: '{}').", file,
+                                                kind, acc.count, example),
+                         .remediation = "Tırnak veya virgül içeren alan değerlerini tırnak içine alın; değerin "
+                                        "içindeki her tırnağı ikiye katlayarak "
+                                        "kaçırın (\"12\"\" Street\")."});
 }
 
 Notice arc013_unclosed_stream(std::string_view file, std::uint32_t& counter) {
   return make_k2_notice(
-      counter, "ARC_013", gtfs_core::enums::EntityType::File, std::string(file), nullptr, file, std::nullopt,
-      std::nullopt, std::string(k1_parse::UNCLOSED_QUOTE_TEXT), std::nullopt,
-      fmt::format("'{}' CSV tokenization hatası: {} — kaydın kalanı okunamadı.", file, k1_parse::UNCLOSED_QUOTE_TEXT),
-      "CSV formatını kontrol edin; tırnak işaretlerinin doğru kapandığından emin olun.");
+      counter, nullptr,
+      {.rule_id = "ARC_013",
+       .entity_type = gtfs_core::enums::EntityType::File,
+       .entity_id = std::string(file),
+       .file = file,
+       .observed_value = std::string(k1_parse::UNCLOSED_QUOTE_TEXT),
+       .message = fmt::format("'{}' CSV tokenization hatası: {} — kaydın kalanı okunamadı.", file,
+                              k1_parse::UNCLOSED_QUOTE_TEXT),
+       .remediation = "CSV formatını kontrol edin; tırnak işaretlerinin doğru kapandığından emin olun."});
 }
 
 }  // namespace gtfs_pipeline::k2::common

@@ -81,6 +81,7 @@ std::optional<double> parse_decimal(std::string_view s);
 // rule's scope-key column and marks parse failures that only padding causes.
 // `field` is one column name or several joined by "|". An unknown rule id
 // throws gtfs_core::InternalFault.
+Notice make_k2_notice(std::uint32_t& counter, const RowMap* row, notice_factory::Fields fields);
 Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, gtfs_core::enums::EntityType entity_type,
                       std::optional<std::string> entity_id, const RowMap* row, std::string_view file,
                       std::optional<std::uint64_t> line, std::optional<std::string_view> field,

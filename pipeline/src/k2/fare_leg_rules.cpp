@@ -29,10 +29,18 @@ Validated<FareLegRuleRecord> validate_fare_leg_rules(const k1_parse::RawFile& fi
     if (priority) {
       rec.rule_priority = *priority;
     } else {
-      out.notices.push_back(common::make_k2_notice(
-          counter, "FLG_007", gtfs_core::enums::EntityType::Row, rec.leg_group_id, row.row_map(), file.name, rec.line,
-          "rule_priority", std::string(row.trimmed(rule_priority).value_or("")), std::string(">= 0"), priority.error(),
-          "rule_priority için negatif olmayan bir tam sayı girin."));
+      out.notices.push_back(
+          common::make_k2_notice(counter, row.row_map(),
+                                 {.rule_id = "FLG_007",
+                                  .entity_type = gtfs_core::enums::EntityType::Row,
+                                  .entity_id = rec.leg_group_id,
+                                  .file = file.name,
+                                  .line = rec.line,
+                                  .field = "rule_priority",
+                                  .observed_value = std::string(row.trimmed(rule_priority).value_or("")),
+                                  .expected_value = std::string(">= 0"),
+                                  .message = priority.error(),
+                                  .remediation = "rule_priority için negatif olmayan bir tam sayı girin."}));
     }
     rec.network_id = row_access::owned(row.lexical(network_id));
     rec.from_area_id = row_access::owned(row.lexical(from_area_id));

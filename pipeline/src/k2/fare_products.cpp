@@ -41,9 +41,17 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
     const std::optional<std::string> entity_id = non_empty(r.fare_product_id);
     const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
                           std::optional<std::string> expected, std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, entity_id, row.row_map(), name, line,
-                                                   field, std::move(observed), std::move(expected), std::move(message),
-                                                   remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Row,
+                                                    .entity_id = entity_id,
+                                                    .file = name,
+                                                    .line = line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
 
     const std::string amount_text = row.trimmed_text(amount);
@@ -81,12 +89,20 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
   if (bad_decimals != 0) {
     const unsigned decimals = common::iso4217_minor_unit(first_currency).value_or(0);
     out.notices.push_back(common::make_k2_notice(
-        counter, "FPD_007", EntityType::File, std::nullopt, nullptr, name, first_line, std::string_view("amount"),
-        fmt::format("{} rows", bad_decimals), fmt::format("{} decimal places", decimals),
-        fmt::format("fare_products.txt dosyasında {} tutar, para biriminin ISO 4217 ondalık basamak sayısını "
-                    "taşımıyor (ör. satır {}: {} {} — {} basamak beklenir).",
-                    bad_decimals, first_line, first_currency, first_amount, decimals),
-        "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."));
+        counter, nullptr,
+        {.rule_id = "FPD_007",
+         .entity_type = EntityType::File,
+         .file = name,
+         .line = first_line,
+         .field = std::string_view("amount"),
+         .observed_value = fmt::format("{} rows", bad_decimals),
+         .expected_value = fmt::format("{} decimal places", decimals),
+         .message =
+             fmt::format("fare_products.txt dosyasında {} tutar, para biriminin ISO 4217 ondalık basamak sayısını "
+                         "taşımıyor (ör. satır {}: {} {} — {} basamak beklenir).",
+                         bad_decimals, first_line, first_currency, first_amount, decimals),
+         .remediation =
+             "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."}));
   }
   return out;
 }

@@ -48,10 +48,14 @@ std::vector<Notice> files_over_row_limit(const absl::flat_hash_map<std::string, 
   std::uint32_t counter = 0;
   for (const auto& [name, count] : over)
     out.push_back(common::make_k2_notice(
-        counter, "ARC_022", gtfs_core::enums::EntityType::File, std::string(name), nullptr, name, std::nullopt,
-        std::nullopt, std::to_string(count), std::nullopt,
-        fmt::format("'{}' dosyasında {} satır var; {} satır sınırını aşıyor.", name, count, max_file_rows),
-        "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."));
+        counter, nullptr,
+        {.rule_id = "ARC_022",
+         .entity_type = gtfs_core::enums::EntityType::File,
+         .entity_id = std::string(name),
+         .file = name,
+         .observed_value = std::to_string(count),
+         .message = fmt::format("'{}' dosyasında {} satır var; {} satır sınırını aşıyor.", name, count, max_file_rows),
+         .remediation = "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."}));
   return out;
 }
 

@@ -27,9 +27,17 @@ Validated<LevelRecord> validate_levels(const k1_parse::RawFile& file) {
     const auto emit = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Level, row_access::owned(id),
-                                                   row.row_map(), file.name, rec.line, field, std::move(observed),
-                                                   std::move(expected), std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Level,
+                                                    .entity_id = row_access::owned(id),
+                                                    .file = file.name,
+                                                    .line = rec.line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
 
     if (id_cell && platform::unicode::trim_white_space(*id_cell).empty())

@@ -98,9 +98,17 @@ struct RouteRow {
   Notice& emit(std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                std::string_view remediation) const {
-    out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Route, row_access::owned(id), row.row_map(),
-                                                 file.name, rec.line, field, std::move(observed), std::move(expected),
-                                                 std::move(message), remediation));
+    out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                 {.rule_id = rule,
+                                                  .entity_type = EntityType::Route,
+                                                  .entity_id = row_access::owned(id),
+                                                  .file = file.name,
+                                                  .line = rec.line,
+                                                  .field = field,
+                                                  .observed_value = std::move(observed),
+                                                  .expected_value = std::move(expected),
+                                                  .message = std::move(message),
+                                                  .remediation = remediation}));
     return out.notices.back();
   }
 };
@@ -282,9 +290,16 @@ struct RouteGroups {
     }
     const RouteRecord& first = recs[members.front()];
     std::string message = fmt::format(fmt::runtime(message_template), shown, list);
-    notices.push_back(common::make_k2_notice(counter, rule, EntityType::Route, first.route_id, nullptr, GROUP_FILE,
-                                             first.line, field, std::move(shown), std::nullopt, std::move(message),
-                                             remediation));
+    notices.push_back(common::make_k2_notice(counter, nullptr,
+                                             {.rule_id = rule,
+                                              .entity_type = EntityType::Route,
+                                              .entity_id = first.route_id,
+                                              .file = GROUP_FILE,
+                                              .line = first.line,
+                                              .field = field,
+                                              .observed_value = std::move(shown),
+                                              .message = std::move(message),
+                                              .remediation = remediation}));
     notices.back().set_detail("conflicting_routes", std::move(list));
   }
 };
@@ -367,9 +382,17 @@ std::optional<std::uint32_t> parse_continuous_field(const common::RowMap& row, s
                                                     std::string_view file) {
   const auto parsed = common::parse_u32(row, column);
   if (auto f = continuous_finding(parsed, column, common::get_trimmed_field(row, column).value_or("")))
-    out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Route, entity_id, &row, file, line, column,
-                                         std::move(f->observed), std::string("0-3"), std::move(f->message),
-                                         f->remediation));
+    out.push_back(common::make_k2_notice(counter, &row,
+                                         {.rule_id = rule_id,
+                                          .entity_type = EntityType::Route,
+                                          .entity_id = entity_id,
+                                          .file = file,
+                                          .line = line,
+                                          .field = column,
+                                          .observed_value = std::move(f->observed),
+                                          .expected_value = std::string("0-3"),
+                                          .message = std::move(f->message),
+                                          .remediation = f->remediation}));
   return continuous_value(parsed);
 }
 

@@ -96,9 +96,17 @@ struct StopRow {
   Notice build(std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                std::string_view remediation) const {
-    return common::make_k2_notice(s.counter, rule, EntityType::Stop, row_access::owned(id), row.row_map(), s.file.name,
-                                  rec.line, field, std::move(observed), std::move(expected), std::move(message),
-                                  remediation);
+    return common::make_k2_notice(s.counter, row.row_map(),
+                                  {.rule_id = rule,
+                                   .entity_type = EntityType::Stop,
+                                   .entity_id = row_access::owned(id),
+                                   .file = s.file.name,
+                                   .line = rec.line,
+                                   .field = field,
+                                   .observed_value = std::move(observed),
+                                   .expected_value = std::move(expected),
+                                   .message = std::move(message),
+                                   .remediation = remediation});
   }
   void emit(std::string_view rule, std::optional<std::string_view> id, std::string_view field,
             std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
@@ -315,8 +323,14 @@ inline void read_url(const StopRow& r, const StopColumns& c) {
 void summarise(StopsState& s, HeldBack& held, std::string_view rule, std::string_view field, std::string message,
                std::string_view remediation) {
   const std::string n = std::to_string(held.count);
-  Notice sum = common::make_k2_notice(s.counter, rule, EntityType::Feed, std::nullopt, nullptr, s.file.name,
-                                      std::nullopt, field, n, std::nullopt, std::move(message), remediation);
+  Notice sum = common::make_k2_notice(s.counter, nullptr,
+                                      {.rule_id = rule,
+                                       .entity_type = EntityType::Feed,
+                                       .file = s.file.name,
+                                       .field = field,
+                                       .observed_value = n,
+                                       .message = std::move(message),
+                                       .remediation = remediation});
   sum.set_detail("affected_stops", n);
   if (!held.examples.empty()) {
     std::string list;
@@ -420,10 +434,12 @@ Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
   report_missing_codes(s);
   report_missing_zones(s);
   if (out.records.empty())
-    out.notices.push_back(common::make_k2_notice(s.counter, "STP_018", EntityType::Stop, std::nullopt, nullptr,
-                                                 file.name, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                 "stops.txt dosyasında hiç durak kaydı yok.",
-                                                 "stops.txt'e en az bir durak kaydı ekleyin."));
+    out.notices.push_back(common::make_k2_notice(s.counter, nullptr,
+                                                 {.rule_id = "STP_018",
+                                                  .entity_type = EntityType::Stop,
+                                                  .file = file.name,
+                                                  .message = "stops.txt dosyasında hiç durak kaydı yok.",
+                                                  .remediation = "stops.txt'e en az bir durak kaydı ekleyin."}));
   return out;
 }
 

@@ -172,9 +172,17 @@ Notice& Frame::push(std::string_view rule_id, EntityType entity_type, std::optio
                     std::optional<std::uint64_t> line, std::optional<std::string_view> field,
                     std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                     std::string_view remediation) {
-  notices.push_back(common::make_k2_notice(counter, rule_id, entity_type, std::move(entity_id), nullptr, file_.name,
-                                           line, field, std::move(observed), std::move(expected), std::move(message),
-                                           remediation));
+  notices.push_back(common::make_k2_notice(counter, nullptr,
+                                           {.rule_id = rule_id,
+                                            .entity_type = entity_type,
+                                            .entity_id = std::move(entity_id),
+                                            .file = file_.name,
+                                            .line = line,
+                                            .field = field,
+                                            .observed_value = std::move(observed),
+                                            .expected_value = std::move(expected),
+                                            .message = std::move(message),
+                                            .remediation = remediation}));
   return notices.back();
 }
 

@@ -37,9 +37,17 @@ Validated<TransferRecord> check_transfers(const k1_parse::RawFile& file) {
       entity_id = fmt::format("{}|{}", r.from_stop_id, r.to_stop_id);
     const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
                           std::optional<std::string> expected, std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, entity_id, row.row_map(), name, line,
-                                                   field, std::move(observed), std::move(expected), std::move(message),
-                                                   remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Row,
+                                                    .entity_id = entity_id,
+                                                    .file = name,
+                                                    .line = line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
     constexpr std::string_view TYPE_REMEDIATION = "transfer_type'ı geçerli bir GTFS enum değerine ayarlayın (0–5).";
 

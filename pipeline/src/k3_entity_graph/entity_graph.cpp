@@ -178,9 +178,18 @@ std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {
 Notice make_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, std::string_view entity_id,
                    std::string_view scope_key, std::string_view file, std::uint64_t line, std::string_view field,
                    std::string_view observed_value, std::string message, std::string_view remediation) {
-  return notice_factory::build("K3", "k3", counter, rule_id, entity_type, std::string(entity_id),
-                               std::string(scope_key), std::string(file), line, std::string(field),
-                               std::string(observed_value), std::string("unique"), std::move(message), remediation);
+  return notice_factory::build("K3", "k3", counter,
+                               {.rule_id = rule_id,
+                                .entity_type = entity_type,
+                                .entity_id = std::string(entity_id),
+                                .scope_key = std::string(scope_key),
+                                .file = std::string(file),
+                                .line = line,
+                                .field = std::string(field),
+                                .observed_value = std::string(observed_value),
+                                .expected_value = std::string("unique"),
+                                .message = std::move(message),
+                                .remediation = remediation});
 }
 
 void build_shapes(const k2::EntityRecords& records, EntityMap& entity_map) {

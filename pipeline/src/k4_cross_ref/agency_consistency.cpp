@@ -37,11 +37,19 @@ void check_agency_consistency(SectionContext& ctx) {
     for (const auto& a : agencies) {
       if (!a.agency_lang || a.agency_lang->empty()) continue;
       if (platform::unicode::to_lower(*a.agency_lang) == feed_lower) continue;
-      ctx.notices.push_back(notice(
-          ctx.counter, "AGN_013", EntityType::Agency, a.agency_id, a.agency_id, "agency.txt", std::nullopt,
-          "agency_lang", *a.agency_lang, feed_lang,
-          fmt::format("agency_lang '{}' feed_info.txt'deki feed_lang '{}' ile uyuşmuyor.", *a.agency_lang, feed_lang),
-          "agency.txt'teki agency_lang değerini feed_info.feed_lang ile uyumlu hale getirin."));
+      ctx.notices.push_back(
+          notice(ctx.counter,
+                 {.rule_id = "AGN_013",
+                  .entity_type = EntityType::Agency,
+                  .entity_id = a.agency_id,
+                  .scope_key = a.agency_id,
+                  .file = "agency.txt",
+                  .field = "agency_lang",
+                  .observed_value = *a.agency_lang,
+                  .expected_value = feed_lang,
+                  .message = fmt::format("agency_lang '{}' feed_info.txt'deki feed_lang '{}' ile uyuşmuyor.",
+                                         *a.agency_lang, feed_lang),
+                  .remediation = "agency.txt'teki agency_lang değerini feed_info.feed_lang ile uyumlu hale getirin."}));
     }
   }
 
@@ -54,12 +62,18 @@ void check_agency_consistency(SectionContext& ctx) {
   langs = sorted_distinct(std::move(langs));
   if (langs.size() >= 2) {
     const std::string list = joined(langs);
-    ctx.notices.push_back(notice(
-        ctx.counter, "AGN_017", EntityType::Feed, std::nullopt, std::nullopt, "agency.txt", std::nullopt, "agency_lang",
-        list, std::nullopt,
-        fmt::format("Feed'deki agency'ler farklı agency_lang değerleri taşıyor ({}) — diller arası tutarsızlık.", list),
-        "Aynı feed'deki agency'lerin agency_lang değerlerini tutarlı hale getirin (çok dilli ağ ise yok "
-        "sayılabilir)."));
+    ctx.notices.push_back(
+        notice(ctx.counter,
+               {.rule_id = "AGN_017",
+                .entity_type = EntityType::Feed,
+                .file = "agency.txt",
+                .field = "agency_lang",
+                .observed_value = list,
+                .message = fmt::format(
+                    "Feed'deki agency'ler farklı agency_lang değerleri taşıyor ({}) — diller arası tutarsızlık.", list),
+                .remediation =
+                    "Aynı feed'deki agency'lerin agency_lang değerlerini tutarlı hale getirin (çok dilli ağ ise yok "
+                    "sayılabilir)."}));
   }
 
   // Names are compared as texts: an alias and its zone count as two zones.
@@ -70,32 +84,47 @@ void check_agency_consistency(SectionContext& ctx) {
   }
   zones = sorted_distinct(std::move(zones));
   if (zones.size() >= 2)
-    ctx.notices.push_back(notice(ctx.counter, "AGN_005", EntityType::Agency, std::nullopt, std::nullopt, "agency.txt",
-                                 std::nullopt, "agency_timezone", joined(zones), std::nullopt,
-                                 "Birden fazla işletici farklı timezone değeri kullanıyor.",
-                                 "Tüm işleticilerde aynı IANA timezone'u kullanın."));
+    ctx.notices.push_back(notice(ctx.counter, {.rule_id = "AGN_005",
+                                               .entity_type = EntityType::Agency,
+                                               .file = "agency.txt",
+                                               .field = "agency_timezone",
+                                               .observed_value = joined(zones),
+                                               .message = "Birden fazla işletici farklı timezone değeri kullanıyor.",
+                                               .remediation = "Tüm işleticilerde aynı IANA timezone'u kullanın."}));
 
   const auto routes_without = std::count_if(ctx.records.routes.begin(), ctx.records.routes.end(),
                                             [](const auto& r) { return !r.route_id.empty() && !r.agency_id; });
   if (routes_without > 0)
-    ctx.notices.push_back(
-        notice(ctx.counter, "AGN_011", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt", std::nullopt,
-               "agency_id", fmt::format("{} routes", routes_without), "dolu",
-               fmt::format("Feed'de {} işletici var; {} hatta agency_id belirtilmemiş — hangi işleticinin çalıştırdığı "
-                           "belirlenemiyor.",
-                           agency_count, routes_without),
-               "Birden fazla kuruluş olduğunda tüm hatların agency_id alanını doldurun."));
+    ctx.notices.push_back(notice(
+        ctx.counter, {.rule_id = "AGN_011",
+                      .entity_type = EntityType::Feed,
+                      .file = "routes.txt",
+                      .field = "agency_id",
+                      .observed_value = fmt::format("{} routes", routes_without),
+                      .expected_value = "dolu",
+                      .message = fmt::format(
+                          "Feed'de {} işletici var; {} hatta agency_id belirtilmemiş — hangi işleticinin çalıştırdığı "
+                          "belirlenemiyor.",
+                          agency_count, routes_without),
+                      .remediation = "Birden fazla kuruluş olduğunda tüm hatların agency_id alanını doldurun."}));
 
   const auto fares_without = std::count_if(ctx.records.fare_attributes.begin(), ctx.records.fare_attributes.end(),
                                            [](const auto& f) { return !f.agency_id; });
   if (fares_without > 0)
-    ctx.notices.push_back(notice(
-        ctx.counter, "AGN_011", EntityType::Feed, std::nullopt, std::nullopt, "fare_attributes.txt", std::nullopt,
-        "agency_id", fmt::format("{} ücret", fares_without), "dolu",
-        fmt::format("Feed'de {} işletici var; {} ücret kaydında agency_id belirtilmemiş — hangi işleticinin ücreti "
+    ctx.notices.push_back(
+        notice(ctx.counter,
+               {.rule_id = "AGN_011",
+                .entity_type = EntityType::Feed,
+                .file = "fare_attributes.txt",
+                .field = "agency_id",
+                .observed_value = fmt::format("{} ücret", fares_without),
+                .expected_value = "dolu",
+                .message = fmt::format(
+                    "Feed'de {} işletici var; {} ücret kaydında agency_id belirtilmemiş — hangi işleticinin ücreti "
                     "olduğu belirlenemiyor.",
                     agency_count, fares_without),
-        "Birden fazla kuruluş olduğunda tüm fare_attributes kayıtlarının agency_id alanını doldurun."));
+                .remediation =
+                    "Birden fazla kuruluş olduğunda tüm fare_attributes kayıtlarının agency_id alanını doldurun."}));
 }
 
 }  // namespace gtfs_pipeline::k4_cross_ref

@@ -31,9 +31,16 @@ void check_attributions(SectionContext& ctx) {
   for (const auto& a : attributions) {
     const auto emit = [&](std::string_view rule, std::string_view field, const std::string& value, std::string message,
                           std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Attribution, a.attribution_id, a.attribution_id,
-                                   "attributions.txt", a.line, field, value, std::nullopt, std::move(message),
-                                   remediation));
+      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
+                                                 .entity_type = EntityType::Attribution,
+                                                 .entity_id = a.attribution_id,
+                                                 .scope_key = a.attribution_id,
+                                                 .file = "attributions.txt",
+                                                 .line = a.line,
+                                                 .field = field,
+                                                 .observed_value = value,
+                                                 .message = std::move(message),
+                                                 .remediation = remediation}));
     };
     if (agencies_known && a.agency_id && !ctx.entity_map.agency_by_id.contains(*a.agency_id))
       emit("ATR_010", "agency_id", *a.agency_id,
@@ -49,13 +56,18 @@ void check_attributions(SectionContext& ctx) {
     if (named >= 2 && several++ == 0) first_line = a.line;
   }
   if (several > 0)
-    ctx.notices.push_back(notice(ctx.counter, "ATR_009", EntityType::File, std::nullopt, std::nullopt,
-                                 "attributions.txt", first_line, "agency_id|route_id|trip_id",
-                                 fmt::format("{} rows", several), "at most one may be set (agency_id/route_id/trip_id)",
-                                 fmt::format("attributions.txt dosyasındaki {} kayıtta agency_id, route_id ve trip_id "
+    ctx.notices.push_back(notice(
+        ctx.counter, {.rule_id = "ATR_009",
+                      .entity_type = EntityType::File,
+                      .file = "attributions.txt",
+                      .line = first_line,
+                      .field = "agency_id|route_id|trip_id",
+                      .observed_value = fmt::format("{} rows", several),
+                      .expected_value = "at most one may be set (agency_id/route_id/trip_id)",
+                      .message = fmt::format("attributions.txt dosyasındaki {} kayıtta agency_id, route_id ve trip_id "
                                              "alanlarından birden fazlası dolu (ör. satır {}).",
                                              several, first_line),
-                                 "Bu alanlardan yalnızca birini doldurun."));
+                      .remediation = "Bu alanlardan yalnızca birini doldurun."}));
 }
 
 void check_route_networks(SectionContext& ctx) {
@@ -67,8 +79,16 @@ void check_route_networks(SectionContext& ctx) {
   for (const auto& r : rows) {
     const auto emit = [&](std::string_view rule, OptText id, std::string_view field, const std::string& observed,
                           std::string message, std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Row, id, id, "route_networks.txt", r.line, field,
-                                   observed, std::nullopt, std::move(message), remediation));
+      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
+                                                 .entity_type = EntityType::Row,
+                                                 .entity_id = id,
+                                                 .scope_key = id,
+                                                 .file = "route_networks.txt",
+                                                 .line = r.line,
+                                                 .field = field,
+                                                 .observed_value = observed,
+                                                 .message = std::move(message),
+                                                 .remediation = remediation}));
     };
     const OptText route = r.route_id.empty() ? std::nullopt : OptText(r.route_id);
     if (r.network_id.empty())

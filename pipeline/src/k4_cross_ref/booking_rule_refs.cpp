@@ -27,10 +27,18 @@ void check_stop_time_booking_rules(SectionContext& ctx, const I& index) {
       const std::string_view id = value->view();
       if (rule_ids.contains(id) || reported.contains(id)) return;
       reported.insert(id);
-      ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Row, std::string(id), std::string(id),
-                                   "stop_times.txt", line, field, std::string(id), std::nullopt,
-                                   fmt::format("'{}' rezervasyon kuralı booking_rules.txt'te tanımlı değil.", id),
-                                   "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin."));
+      ctx.notices.push_back(
+          notice(ctx.counter,
+                 {.rule_id = rule,
+                  .entity_type = EntityType::Row,
+                  .entity_id = std::string(id),
+                  .scope_key = std::string(id),
+                  .file = "stop_times.txt",
+                  .line = line,
+                  .field = field,
+                  .observed_value = std::string(id),
+                  .message = fmt::format("'{}' rezervasyon kuralı booking_rules.txt'te tanımlı değil.", id),
+                  .remediation = "Geçerli bir booking_rule_id kullanın ya da kuralı booking_rules.txt'e ekleyin."}));
     };
     for (const auto& row : index.rows) {
       const auto it = index.flex.find(row.line);
@@ -58,10 +66,18 @@ void check_booking_rule_references(SectionContext& ctx) {
     if (!takes_part(b) || ctx.entity_map.service_ids.contains(*b.prior_notice_service_id)) continue;
     const OptText id = b.booking_rule_id.empty() ? std::nullopt : OptText(b.booking_rule_id);
     ctx.notices.push_back(notice(
-        ctx.counter, "BKR_015", EntityType::Row, id, id, "booking_rules.txt", b.line, "prior_notice_service_id",
-        *b.prior_notice_service_id, std::nullopt,
-        fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", *b.prior_notice_service_id),
-        "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın."));
+        ctx.counter,
+        {.rule_id = "BKR_015",
+         .entity_type = EntityType::Row,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "booking_rules.txt",
+         .line = b.line,
+         .field = "prior_notice_service_id",
+         .observed_value = *b.prior_notice_service_id,
+         .message =
+             fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", *b.prior_notice_service_id),
+         .remediation = "Geçerli bir service_id kullanın ya da prior_notice_service_id alanını boş bırakın."}));
   }
 }
 

@@ -47,18 +47,29 @@ void check_calendar_references(SectionContext& ctx) {
       });
   if (all_ended) {
     const auto n = std::count_if(calendar.begin(), calendar.end(), [](const auto& c) { return !c.service_id.empty(); });
-    ctx.notices.push_back(
-        notice(ctx.counter, "CAL_009", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt,
-               std::nullopt, std::to_string(n), std::nullopt,
-               fmt::format("Feed'deki tüm calendar.txt servislerinin end_date'i geçmişte kaldı ({} servis).", n),
-               "Feed'in geçerlilik tarihlerini güncelleyin."));
+    ctx.notices.push_back(notice(
+        ctx.counter,
+        {.rule_id = "CAL_009",
+         .entity_type = EntityType::Feed,
+         .file = "calendar.txt",
+         .observed_value = std::to_string(n),
+         .message = fmt::format("Feed'deki tüm calendar.txt servislerinin end_date'i geçmişte kaldı ({} servis).", n),
+         .remediation = "Feed'in geçerlilik tarihlerini güncelleyin."}));
   }
 
   const auto emit = [&](const k2::calendar::CalendarRecord& c, std::string_view rule,
                         std::optional<std::string_view> field, OptText observed, std::string message,
                         std::string_view remediation) {
-    ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Service, c.service_id, c.service_id, "calendar.txt",
-                                 c.line, field, std::move(observed), std::nullopt, std::move(message), remediation));
+    ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
+                                               .entity_type = EntityType::Service,
+                                               .entity_id = c.service_id,
+                                               .scope_key = c.service_id,
+                                               .file = "calendar.txt",
+                                               .line = c.line,
+                                               .field = field,
+                                               .observed_value = std::move(observed),
+                                               .message = std::move(message),
+                                               .remediation = remediation}));
   };
 
   // An unreadable trips.txt would make every service look unused.
@@ -106,11 +117,19 @@ void check_calendar_date_references(SectionContext& ctx) {
   for (const std::string_view s : missing) {
     std::optional<std::uint64_t> line;
     if (const auto it = index.first_line.find(s); it != index.first_line.end()) line = it->second;
-    ctx.notices.push_back(
-        notice(ctx.counter, "CLD_004", gtfs_core::enums::EntityType::Service, std::string(s), std::string(s),
-               "calendar_dates.txt", line, "service_id", std::string(s), std::nullopt,
-               fmt::format("calendar.txt yok; service_id '{}' için exception_type=1 (aktif gün) kaydı bulunamadı.", s),
-               "calendar.txt'i ekleyin ya da her servis için en az bir exception_type=1 kaydı tanımlayın."));
+    ctx.notices.push_back(notice(
+        ctx.counter,
+        {.rule_id = "CLD_004",
+         .entity_type = gtfs_core::enums::EntityType::Service,
+         .entity_id = std::string(s),
+         .scope_key = std::string(s),
+         .file = "calendar_dates.txt",
+         .line = line,
+         .field = "service_id",
+         .observed_value = std::string(s),
+         .message =
+             fmt::format("calendar.txt yok; service_id '{}' için exception_type=1 (aktif gün) kaydı bulunamadı.", s),
+         .remediation = "calendar.txt'i ekleyin ya da her servis için en az bir exception_type=1 kaydı tanımlayın."}));
   }
 }
 

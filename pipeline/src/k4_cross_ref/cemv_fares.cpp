@@ -30,8 +30,11 @@ void check_cemv_fares(SectionContext& ctx) {
     if (m.fare_media_type == 3u) contactless.insert(m.fare_media_id);
 
   const auto feed_notice = [&](std::string_view rule, std::string message, std::string_view remediation) {
-    ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "", std::nullopt,
-                                 std::nullopt, std::nullopt, std::nullopt, std::move(message), remediation));
+    ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
+                                               .entity_type = EntityType::Feed,
+                                               .file = "",
+                                               .message = std::move(message),
+                                               .remediation = remediation}));
   };
   constexpr std::string_view kDefineMedium =
       "Detayli ucret icin fare_media.txt'te fare_media_type=3 olan bir medya tanimlayin.";
@@ -95,13 +98,20 @@ void check_cemv_fares(SectionContext& ctx) {
     if (!everywhere && !(given(route.network_id) && networks.contains(*route.network_id)) &&
         !route_in_area.contains(route.route_id))
       continue;
-    ctx.notices.push_back(
-        notice(ctx.counter, "XFL_027", EntityType::Route, route.route_id, route.route_id, "routes.txt", std::nullopt,
-               "cemv_support", std::nullopt, std::nullopt,
-               fmt::format("'{}' route'unda cEMV bayragi ile Fares v2 bilgisi farkli; GTFS precedence geregi Fares v2 "
-                           "bilgisi gecerlidir.",
-                           route.route_id),
-               "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz kilar."));
+    ctx.notices.push_back(notice(
+        ctx.counter,
+        {.rule_id = "XFL_027",
+         .entity_type = EntityType::Route,
+         .entity_id = route.route_id,
+         .scope_key = route.route_id,
+         .file = "routes.txt",
+         .field = "cemv_support",
+         .message =
+             fmt::format("'{}' route'unda cEMV bayragi ile Fares v2 bilgisi farkli; GTFS precedence geregi Fares v2 "
+                         "bilgisi gecerlidir.",
+                         route.route_id),
+         .remediation =
+             "Bu yalnizca bilgilendirmedir; Fares v2 bilgisi gecerlidir ve feed'in cEMV bayragini gecersiz kilar."}));
   }
 }
 

@@ -18,16 +18,10 @@ bool has_padded_part(std::string_view value) {
 
 }  // namespace
 
-gtfs_core::notice::Notice notice(std::uint32_t& counter, std::string_view rule_id,
-                                 gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key,
-                                 std::string_view file, std::optional<std::uint64_t> line,
-                                 std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
-                                 std::string message, std::string_view remediation) {
-  const bool candidate = observed_value && has_padded_part(*observed_value);
-  gtfs_core::notice::Notice n =
-      notice_factory::build("K4", "k4", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
-                            std::string(file), line, field ? OptText(std::string(*field)) : std::nullopt,
-                            std::move(observed_value), std::move(expected_value), std::move(message), remediation);
+gtfs_core::notice::Notice notice(std::uint32_t& counter, notice_factory::Fields fields) {
+  const OptText& observed = fields.observed_value.get();
+  const bool candidate = observed && has_padded_part(*observed);
+  gtfs_core::notice::Notice n = notice_factory::build("K4", "k4", counter, std::move(fields));
   if (candidate) n.whitespace_candidate = true;
   return n;
 }

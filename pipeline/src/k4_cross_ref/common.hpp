@@ -18,11 +18,7 @@ using OptText = std::optional<std::string>;
 // The stage-k4 notice builder (id prefix "k4"). Marks the notice as a
 // whitespace candidate when a "|"-separated part of the observed value
 // carries surrounding white space.
-gtfs_core::notice::Notice notice(std::uint32_t& counter, std::string_view rule_id,
-                                 gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key,
-                                 std::string_view file, std::optional<std::uint64_t> line,
-                                 std::optional<std::string_view> field, OptText observed_value, OptText expected_value,
-                                 std::string message, std::string_view remediation);
+gtfs_core::notice::Notice notice(std::uint32_t& counter, notice_factory::Fields fields);
 
 // The cell of `column`, trimmed of white space; empty when the row has no
 // such column.

@@ -27,18 +27,29 @@ void check_fare_attribute_agencies(SectionContext& ctx) {
         ctx.whitespace_suppressions.record_n("fare_attributes.txt", "FAR_008", 1);
         continue;
       }
-      ctx.notices.push_back(notice(ctx.counter, "FAR_008", EntityType::Fare, f.fare_id, f.fare_id,
-                                   "fare_attributes.txt", f.line, "agency_id", *f.agency_id, std::nullopt,
-                                   fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *f.agency_id),
-                                   "Geçerli bir agency_id kullanın."));
+      ctx.notices.push_back(
+          notice(ctx.counter, {.rule_id = "FAR_008",
+                               .entity_type = EntityType::Fare,
+                               .entity_id = f.fare_id,
+                               .scope_key = f.fare_id,
+                               .file = "fare_attributes.txt",
+                               .line = f.line,
+                               .field = "agency_id",
+                               .observed_value = *f.agency_id,
+                               .message = fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *f.agency_id),
+                               .remediation = "Geçerli bir agency_id kullanın."}));
     } else if (!fin013_done && ctx.records.agency.size() <= 1) {
       fin013_done = true;
       const auto n = std::count_if(fares.begin(), fares.end(), [](const auto& x) { return !x.agency_id; });
-      ctx.notices.push_back(notice(ctx.counter, "FIN_013", EntityType::Feed, std::nullopt, std::nullopt,
-                                   "fare_attributes.txt", std::nullopt, "agency_id",
-                                   fmt::format("{} missing records", n), "dolu",
-                                   fmt::format("{} ücret tarifesinde agency_id eksik; tek kuruluşta önerilir.", n),
-                                   "agency_id sütununu ücret tarifeleri için doldurun."));
+      ctx.notices.push_back(notice(
+          ctx.counter, {.rule_id = "FIN_013",
+                        .entity_type = EntityType::Feed,
+                        .file = "fare_attributes.txt",
+                        .field = "agency_id",
+                        .observed_value = fmt::format("{} missing records", n),
+                        .expected_value = "dolu",
+                        .message = fmt::format("{} ücret tarifesinde agency_id eksik; tek kuruluşta önerilir.", n),
+                        .remediation = "agency_id sütununu ücret tarifeleri için doldurun."}));
     }
   }
 }

@@ -29,9 +29,15 @@ void check_fare_leg_join_rules(SectionContext& ctx) {
   for (const auto& r : rules) {
     const auto emit = [&](std::string_view rule, std::string_view column, const std::string& observed, OptText expected,
                           std::string message, std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Row, std::nullopt, std::nullopt,
-                                   "fare_leg_join_rules.txt", r.line, column, observed, std::move(expected),
-                                   std::move(message), remediation));
+      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
+                                                 .entity_type = EntityType::Row,
+                                                 .file = "fare_leg_join_rules.txt",
+                                                 .line = r.line,
+                                                 .field = column,
+                                                 .observed_value = observed,
+                                                 .expected_value = std::move(expected),
+                                                 .message = std::move(message),
+                                                 .remediation = remediation}));
     };
     const auto network = [&](std::string_view rule, std::string_view column, const std::string& value) {
       if (value.empty())

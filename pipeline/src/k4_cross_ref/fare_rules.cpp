@@ -98,10 +98,16 @@ void check_rows(const std::vector<FareRuleRecord>& rules, const k3_entity_graph:
       ++it->second.rows;
     }
     if (flags[i] & kUnknownRoute) {
-      notices.push_back(notice(counter, "FRL_002", EntityType::Fare, r.fare_id, *r.route_id, kFile, r.line, "route_id",
-                               *r.route_id, std::nullopt,
-                               fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *r.route_id),
-                               "Geçerli bir route_id kullanın."));
+      notices.push_back(notice(counter, {.rule_id = "FRL_002",
+                                         .entity_type = EntityType::Fare,
+                                         .entity_id = r.fare_id,
+                                         .scope_key = *r.route_id,
+                                         .file = kFile,
+                                         .line = r.line,
+                                         .field = "route_id",
+                                         .observed_value = *r.route_id,
+                                         .message = fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *r.route_id),
+                                         .remediation = "Geçerli bir route_id kullanın."}));
     }
     const std::tuple<std::string_view, std::string_view, const std::optional<std::string>&, std::uint8_t> zones[] = {
         {"FRL_003", "origin_id", r.origin_id, kUnknownOrigin},
@@ -115,32 +121,54 @@ void check_rows(const std::vector<FareRuleRecord>& rules, const k3_entity_graph:
     }
     if (flags[i] & kCatchAll) {
       notices.push_back(notice(
-          counter, "FRL_007", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line,
-          "route_id|origin_id|destination_id|contains_id", std::nullopt, std::nullopt,
-          fmt::format("'{}' ücret kuralı için route_id, origin_id, destination_id ve contains_id alanlarının tümü "
-                      "boş; bu kural tüm seyahatlere uygulanır.",
-                      r.fare_id),
-          "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin."));
+          counter,
+          {.rule_id = "FRL_007",
+           .entity_type = EntityType::Fare,
+           .entity_id = r.fare_id,
+           .scope_key = r.fare_id,
+           .file = kFile,
+           .line = r.line,
+           .field = "route_id|origin_id|destination_id|contains_id",
+           .message =
+               fmt::format("'{}' ücret kuralı için route_id, origin_id, destination_id ve contains_id alanlarının tümü "
+                           "boş; bu kural tüm seyahatlere uygulanır.",
+                           r.fare_id),
+           .remediation =
+               "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin."}));
     }
   }
   for (const auto& [fare_id, tally] : unresolved_fares) {
     notices.push_back(with_affected_rows(
-        notice(counter, "FRL_001", EntityType::Fare, std::string(fare_id), std::string(fare_id), kFile,
-               tally.first_line, "fare_id", std::string(fare_id), std::nullopt,
-               fmt::format("'{}' ücret tarifesi fare_attributes.txt'te tanımlı değil ({} fare_rules satırında "
-                           "kullanılıyor).",
-                           fare_id, tally.rows),
-               "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."),
+        notice(counter, {.rule_id = "FRL_001",
+                         .entity_type = EntityType::Fare,
+                         .entity_id = std::string(fare_id),
+                         .scope_key = std::string(fare_id),
+                         .file = kFile,
+                         .line = tally.first_line,
+                         .field = "fare_id",
+                         .observed_value = std::string(fare_id),
+                         .message = fmt::format(
+                             "'{}' ücret tarifesi fare_attributes.txt'te tanımlı değil ({} fare_rules satırında "
+                             "kullanılıyor).",
+                             fare_id, tally.rows),
+                         .remediation = "Geçerli bir fare_id kullanın ya da fare_attributes.txt'e tanımını ekleyin."}),
         tally.rows));
   }
   for (const auto& [key, tally] : unresolved_zones) {
     const auto& [rule, field, zone] = key;
     notices.push_back(with_affected_rows(
-        notice(counter, rule, EntityType::Fare, tally.fare_id, tally.fare_id, kFile, tally.first_line, field,
-               std::string(zone), std::nullopt,
-               fmt::format("{} '{}' stops.txt'te tanımlı bir zone_id değil ({} fare_rules satırında kullanılıyor).",
-                           field, zone, tally.rows),
-               "Geçerli bir zone_id kullanın."),
+        notice(counter, {.rule_id = rule,
+                         .entity_type = EntityType::Fare,
+                         .entity_id = tally.fare_id,
+                         .scope_key = tally.fare_id,
+                         .file = kFile,
+                         .line = tally.first_line,
+                         .field = field,
+                         .observed_value = std::string(zone),
+                         .message = fmt::format(
+                             "{} '{}' stops.txt'te tanımlı bir zone_id değil ({} fare_rules satırında kullanılıyor).",
+                             field, zone, tally.rows),
+                         .remediation = "Geçerli bir zone_id kullanın."}),
         tally.rows));
   }
 }
@@ -158,11 +186,15 @@ void check_uncovered_routes(const k2::EntityRecords& records, std::vector<Notice
   }
   if (uncovered.empty()) return;
   const std::string list = fmt::format("{}", fmt::join(uncovered, ", "));
-  notices.push_back(notice(counter, "FRL_008", EntityType::Feed, std::nullopt, std::nullopt, kFile, std::nullopt,
-                           "route_id", list, std::nullopt,
-                           fmt::format("Şu hatlar için fare_rules.txt'te ücret kuralı tanımlı değil: {}.", list),
-                           "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı "
-                           "ücretlendirmeye geçin."));
+  notices.push_back(
+      notice(counter, {.rule_id = "FRL_008",
+                       .entity_type = EntityType::Feed,
+                       .file = kFile,
+                       .field = "route_id",
+                       .observed_value = list,
+                       .message = fmt::format("Şu hatlar için fare_rules.txt'te ücret kuralı tanımlı değil: {}.", list),
+                       .remediation = "Tüm hatlar için fare_rules.txt'e kapsayan kurallar ekleyin veya zone tabanlı "
+                                      "ücretlendirmeye geçin."}));
 }
 
 // The rows whose criteria an earlier row with another fare already holds,
@@ -230,14 +262,22 @@ void check_overlapping_fares(const std::vector<FareRuleRecord>& rules, std::vect
       const FareRuleRecord& r = rules[found[k].first];
       const std::string_view earlier = found[k].second;
       std::uint32_t number = counter + static_cast<std::uint32_t>(k);
-      notices[base + k] =
-          notice(number, "FAR_010", EntityType::Fare, r.fare_id, r.fare_id, kFile, r.line, "fare_id", r.fare_id,
-                 std::string(earlier),
-                 fmt::format("Ücret tarifesi '{}' için tanımlanan kural, '{}' ile çakışıyor — aynı koşul "
-                             "kümesine birden fazla tarife uygulanıyor.",
-                             r.fare_id, earlier),
-                 "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir "
-                 "ücret tarifesi tanımlayın.");
+      notices[base + k] = notice(
+          number,
+          {.rule_id = "FAR_010",
+           .entity_type = EntityType::Fare,
+           .entity_id = r.fare_id,
+           .scope_key = r.fare_id,
+           .file = kFile,
+           .line = r.line,
+           .field = "fare_id",
+           .observed_value = r.fare_id,
+           .expected_value = std::string(earlier),
+           .message = fmt::format("Ücret tarifesi '{}' için tanımlanan kural, '{}' ile çakışıyor — aynı koşul "
+                                  "kümesine birden fazla tarife uygulanıyor.",
+                                  r.fare_id, earlier),
+           .remediation = "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir "
+                          "ücret tarifesi tanımlayın."});
     }
   });
   counter += static_cast<std::uint32_t>(found.size());
@@ -248,12 +288,14 @@ void check_overlapping_fares(const std::vector<FareRuleRecord>& rules, std::vect
 void check_fare_rules(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,
                       std::vector<Notice>& notices, std::uint32_t& counter) {
   if (records.fare_rules.empty() && !records.fare_attributes.empty()) {
-    notices.push_back(notice(counter, "FRL_006", EntityType::Fare, std::nullopt, std::nullopt, kFile, std::nullopt,
-                             std::nullopt, std::nullopt, std::nullopt,
-                             fmt::format("fare_attributes.txt'te {} ücret tarifesi tanımlı ama fare_rules.txt kaydı "
+    notices.push_back(notice(
+        counter, {.rule_id = "FRL_006",
+                  .entity_type = EntityType::Fare,
+                  .file = kFile,
+                  .message = fmt::format("fare_attributes.txt'te {} ücret tarifesi tanımlı ama fare_rules.txt kaydı "
                                          "yok.",
                                          records.fare_attributes.size()),
-                             "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın."));
+                  .remediation = "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın."}));
   }
   check_rows(records.fare_rules, entity_map, notices, counter);
   check_uncovered_routes(records, notices, counter);

@@ -246,13 +246,19 @@ void check_fare_origin_destination_coverage(const k2::EntityRecords& records,
     if (i > 0) joined += "; ";
     joined += examples[i];
   }
-  Notice n = notice(counter, "FRL_009", EntityType::Feed, std::nullopt, std::nullopt, "fare_rules.txt", std::nullopt,
-                    "route_id|origin_id|destination_id", count, "0",
-                    fmt::format("Seferlerin gerçekten bağladığı {} kalkış-varış bölge çifti için ücret kuralı yok "
-                                "(örnekler: {}).",
-                                count, joined),
-                    "Her kalkış-varış bölge çifti için fare_rules.txt satırı ekleyin ya da ücreti hat bazında tek "
-                    "fiyat veya tüm seferleri kapsayan ücret olarak tanımlayın.");
+  Notice n = notice(
+      counter,
+      {.rule_id = "FRL_009",
+       .entity_type = EntityType::Feed,
+       .file = "fare_rules.txt",
+       .field = "route_id|origin_id|destination_id",
+       .observed_value = count,
+       .expected_value = "0",
+       .message = fmt::format("Seferlerin gerçekten bağladığı {} kalkış-varış bölge çifti için ücret kuralı yok "
+                              "(örnekler: {}).",
+                              count, joined),
+       .remediation = "Her kalkış-varış bölge çifti için fare_rules.txt satırı ekleyin ya da ücreti hat bazında tek "
+                      "fiyat veya tüm seferleri kapsayan ücret olarak tanımlayın."});
   n.details = gtfs_core::notice::Details{{"missing_pairs", count}, {"example_pairs", joined}};
   notices.push_back(std::move(n));
 }

@@ -27,8 +27,16 @@ bool lacks(const Index& index, std::string_view value) {
 Notice row_notice(std::uint32_t& counter, std::string_view rule, const OptText& entity, std::string_view file,
                   std::uint64_t line, std::string_view field, std::string observed, std::string message,
                   std::string_view remediation) {
-  return notice(counter, rule, EntityType::Row, entity, entity, file, line, field, std::move(observed), std::nullopt,
-                std::move(message), remediation);
+  return notice(counter, {.rule_id = rule,
+                          .entity_type = EntityType::Row,
+                          .entity_id = entity,
+                          .scope_key = entity,
+                          .file = file,
+                          .line = line,
+                          .field = field,
+                          .observed_value = std::move(observed),
+                          .message = std::move(message),
+                          .remediation = remediation});
 }
 
 void check_products(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& map,
@@ -104,8 +112,13 @@ void check_default_categories(const k2::EntityRecords& records, std::vector<Noti
                              "1 varsayilan kategori olmali. Su kategorilerden BIRINI is_default_fare_category=1 yapmak "
                              "bulgularin tamamini kapatir: {}.",
                              number, resolving);
-    Notice n = notice(counter, "RCT_006", EntityType::Feed, std::nullopt, std::nullopt, "rider_categories.txt",
-                      std::nullopt, "is_default_fare_category", number, std::nullopt, std::move(message), remediation);
+    Notice n = notice(counter, {.rule_id = "RCT_006",
+                                .entity_type = EntityType::Feed,
+                                .file = "rider_categories.txt",
+                                .field = "is_default_fare_category",
+                                .observed_value = number,
+                                .message = std::move(message),
+                                .remediation = remediation});
     std::vector<std::string_view> examples;
     for (std::size_t i = 0; i < flagged.size() && i < 5; ++i) examples.push_back(flagged[i].product);
     n.set_detail("affected_products", number);
@@ -122,9 +135,16 @@ void check_default_categories(const k2::EntityRecords& records, std::vector<Noti
                               f.product, f.categories->size())
                         : fmt::format("'{}' ucret urunu {} varsayilan yolcu kategorisine bagli; en fazla 1 olmali.",
                                       f.product, f.defaults);
-    notices.push_back(notice(counter, "RCT_006", EntityType::Row, std::string(f.product), std::string(f.product),
-                             "fare_products.txt", lines.at(f.product).front(), std::nullopt, std::to_string(f.defaults),
-                             "1", std::move(message), remediation));
+    notices.push_back(notice(counter, {.rule_id = "RCT_006",
+                                       .entity_type = EntityType::Row,
+                                       .entity_id = std::string(f.product),
+                                       .scope_key = std::string(f.product),
+                                       .file = "fare_products.txt",
+                                       .line = lines.at(f.product).front(),
+                                       .observed_value = std::to_string(f.defaults),
+                                       .expected_value = "1",
+                                       .message = std::move(message),
+                                       .remediation = remediation}));
   }
 }
 

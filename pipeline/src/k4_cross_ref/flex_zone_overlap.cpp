@@ -207,11 +207,18 @@ void check_trips(SectionContext& ctx, const I& index) {
           "'{}' seferinde {} eşzamanlı örtüşüyor: geojson geometrileri kesişiyor, pickup/drop-off pencereleri "
           "çakışıyor ve ikisi de aynı hizmeti sunuyor.",
           trip_id, observed);
-      ctx.notices.push_back(notice(ctx.counter, "STM_060", gtfs_core::enums::EntityType::Trip, std::string(trip_id),
-                                   std::string(trip_id), "stop_times.txt", b.line, "location_id", std::move(observed),
-                                   std::nullopt, std::move(message),
-                                   "Pencereleri ayırın, bölge geometrilerini çakışmayacak şekilde düzeltin ya da "
-                                   "kayıtlardan birinde pickup/drop_off tipini kapatın."));
+      ctx.notices.push_back(notice(
+          ctx.counter, {.rule_id = "STM_060",
+                        .entity_type = gtfs_core::enums::EntityType::Trip,
+                        .entity_id = std::string(trip_id),
+                        .scope_key = std::string(trip_id),
+                        .file = "stop_times.txt",
+                        .line = b.line,
+                        .field = "location_id",
+                        .observed_value = std::move(observed),
+                        .message = std::move(message),
+                        .remediation = "Pencereleri ayırın, bölge geometrilerini çakışmayacak şekilde düzeltin ya da "
+                                       "kayıtlardan birinde pickup/drop_off tipini kapatın."}));
     }
   }
 }

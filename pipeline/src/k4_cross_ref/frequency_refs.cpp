@@ -15,8 +15,16 @@ void check_frequency_references(SectionContext& ctx) {
   for (const auto& f : ctx.records.frequencies) {
     if (f.trip_id.empty()) continue;
     const auto emit = [&](std::string_view rule, std::string message, std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Trip, f.trip_id, f.trip_id, "frequencies.txt", f.line,
-                                   "trip_id", f.trip_id, std::nullopt, std::move(message), remediation));
+      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
+                                                 .entity_type = EntityType::Trip,
+                                                 .entity_id = f.trip_id,
+                                                 .scope_key = f.trip_id,
+                                                 .file = "frequencies.txt",
+                                                 .line = f.line,
+                                                 .field = "trip_id",
+                                                 .observed_value = f.trip_id,
+                                                 .message = std::move(message),
+                                                 .remediation = remediation}));
     };
     if (!ctx.entity_map.trip_by_id.contains(f.trip_id)) {
       emit("FRQ_001", fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", f.trip_id),

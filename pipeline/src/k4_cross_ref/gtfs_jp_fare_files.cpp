@@ -91,10 +91,12 @@ void check_jp_fare_files(const JpRun& run) {
     message = "GTFS-JP ücret kapsamı için fare_attributes.txt eksik, boş veya kullanılabilir kayıt içermiyor.";
   }
 
-  auto n =
-      notice(run.counter, "JPN_006", EntityType::Feed, std::nullopt, std::nullopt,
-             unusable ? "fare_attributes.txt" : "fare_rules.txt", std::nullopt,
-             unusable ? "fare_attributes" : "fare_rules", std::nullopt, std::nullopt, std::move(message), remediation);
+  auto n = notice(run.counter, {.rule_id = "JPN_006",
+                                .entity_type = EntityType::Feed,
+                                .file = unusable ? "fare_attributes.txt" : "fare_rules.txt",
+                                .field = unusable ? "fare_attributes" : "fare_rules",
+                                .message = std::move(message),
+                                .remediation = remediation});
   if (review) n.severity = gtfs_core::enums::Severity::INFO;
   n.details = gtfs_core::notice::Details{{"message_variant", std::string(variant)},
                                          {"review_required", review ? "true" : "false"}};

@@ -156,11 +156,20 @@ void check_jp_fare_zones(const k2::EntityRecords& records, const k3_entity_graph
     const std::string list = fmt::format("{}", fmt::join(routes, ", "));
     const std::string id(stop_id);
     const auto line = records.stops[entity_map.stop_by_id.at(stop_id)].line;
-    auto n = notice(counter, "JPN_031", EntityType::Stop, id, id, "stops.txt", line, "zone_id", std::nullopt, "zone_id",
-                    fmt::format("GTFS-JP: '{}' durağı bölgeye bağlı ücret kullanılan hatlarda ({}) hizmet görüyor "
+    auto n = notice(
+        counter,
+        {.rule_id = "JPN_031",
+         .entity_type = EntityType::Stop,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "stops.txt",
+         .line = line,
+         .field = "zone_id",
+         .expected_value = "zone_id",
+         .message = fmt::format("GTFS-JP: '{}' durağı bölgeye bağlı ücret kullanılan hatlarda ({}) hizmet görüyor "
                                 "ancak zone_id eksik.",
                                 stop_id, list),
-                    "Bu durağın zone_id değerini ilgili hattın fare_rules bölge tanımlarıyla eşleştirin.");
+         .remediation = "Bu durağın zone_id değerini ilgili hattın fare_rules bölge tanımlarıyla eşleştirin."});
     n.set_detail("example_route_ids", list);
     notices.push_back(std::move(n));
   }

@@ -109,12 +109,19 @@ void check_jp_kana_row_targets(const JpRun& run) {
     if (!is_ja_hrkt(t.language) || !k2::translations::is_known_translation_table(t.table_name)) continue;
     if (valid_target(run, ids, t)) continue;
     const std::string observed = t.record_id ? *t.record_id : t.field_value ? *t.field_value : t.field_name;
-    run.notices.push_back(
-        notice(run.counter, "JPN_019", EntityType::Translation, t.record_id, t.record_id, FILE_NAME, t.line,
-               "record_id|record_sub_id|field_name", observed, std::nullopt,
-               "ja-Hrkt çevirisi geçerli bir tablo alanını veya mevcut GTFS kaydını göstermiyor.",
-               "table_name, field_name, record_id ve stop_times için record_sub_id değerlerini kaynak GTFS "
-               "kayıtlarıyla eşleştirin."));
+    run.notices.push_back(notice(
+        run.counter,
+        {.rule_id = "JPN_019",
+         .entity_type = EntityType::Translation,
+         .entity_id = t.record_id,
+         .scope_key = t.record_id,
+         .file = FILE_NAME,
+         .line = t.line,
+         .field = "record_id|record_sub_id|field_name",
+         .observed_value = observed,
+         .message = "ja-Hrkt çevirisi geçerli bir tablo alanını veya mevcut GTFS kaydını göstermiyor.",
+         .remediation = "table_name, field_name, record_id ve stop_times için record_sub_id değerlerini kaynak GTFS "
+                        "kayıtlarıyla eşleştirin."}));
   }
 }
 
@@ -128,10 +135,18 @@ void check_jp_kana_row_readings(const JpRun& run) {
   for (const auto& t : run.records.translations) {
     if (!is_ja_hrkt(t.language)) continue;
     if (k1_parse::text::trim(t.translation).empty()) {
-      run.notices.push_back(notice(run.counter, "JPN_021", EntityType::Translation, t.record_id, t.record_id, FILE_NAME,
-                                   t.line, "translation", t.translation, "dolu Japonca kana",
-                                   "GTFS-JP ja-Hrkt çevirisi boş.",
-                                   "ja-Hrkt translation alanını Hiragana veya Katakana okumasıyla doldurun."));
+      run.notices.push_back(notice(
+          run.counter, {.rule_id = "JPN_021",
+                        .entity_type = EntityType::Translation,
+                        .entity_id = t.record_id,
+                        .scope_key = t.record_id,
+                        .file = FILE_NAME,
+                        .line = t.line,
+                        .field = "translation",
+                        .observed_value = t.translation,
+                        .expected_value = "dolu Japonca kana",
+                        .message = "GTFS-JP ja-Hrkt çevirisi boş.",
+                        .remediation = "ja-Hrkt translation alanını Hiragana veya Katakana okumasıyla doldurun."}));
       continue;
     }
     std::string target = fmt::format("{}|{}|{}|{}|{}", t.table_name, t.field_name, text(t.record_id),
@@ -140,15 +155,31 @@ void check_jp_kana_row_readings(const JpRun& run) {
     // The first reading of a target stays, so every later conflict names it.
     if (!inserted && it->second.translation != t.translation)
       run.notices.push_back(
-          notice(run.counter, "JPN_021", EntityType::Translation, t.record_id, t.record_id, FILE_NAME, t.line,
-                 "translation", t.translation, std::string(it->second.translation),
-                 fmt::format("Aynı ja-Hrkt çeviri hedefi ilk satır {} ile çelişiyor.", it->second.line),
-                 "Aynı çeviri hedefi için tek ve tutarlı bir kana değeri bırakın."));
+          notice(run.counter,
+                 {.rule_id = "JPN_021",
+                  .entity_type = EntityType::Translation,
+                  .entity_id = t.record_id,
+                  .scope_key = t.record_id,
+                  .file = FILE_NAME,
+                  .line = t.line,
+                  .field = "translation",
+                  .observed_value = t.translation,
+                  .expected_value = std::string(it->second.translation),
+                  .message = fmt::format("Aynı ja-Hrkt çeviri hedefi ilk satır {} ile çelişiyor.", it->second.line),
+                  .remediation = "Aynı çeviri hedefi için tek ve tutarlı bir kana değeri bırakın."}));
     if (!has_kana(t.translation))
-      run.notices.push_back(notice(run.counter, "JPN_021", EntityType::Translation, t.record_id, t.record_id, FILE_NAME,
-                                   t.line, "translation", t.translation, "Hiragana/Katakana",
-                                   "ja-Hrkt çevirisi Hiragana veya Katakana içermiyor; yalnız Kanji yeterli değildir.",
-                                   "ja-Hrkt translation alanına Japonca okunuşu yazın."));
+      run.notices.push_back(notice(
+          run.counter, {.rule_id = "JPN_021",
+                        .entity_type = EntityType::Translation,
+                        .entity_id = t.record_id,
+                        .scope_key = t.record_id,
+                        .file = FILE_NAME,
+                        .line = t.line,
+                        .field = "translation",
+                        .observed_value = t.translation,
+                        .expected_value = "Hiragana/Katakana",
+                        .message = "ja-Hrkt çevirisi Hiragana veya Katakana içermiyor; yalnız Kanji yeterli değildir.",
+                        .remediation = "ja-Hrkt translation alanına Japonca okunuşu yazın."}));
   }
 }
 

@@ -100,17 +100,32 @@ void check_jp_office_references(const JpRun& run) {
     if (value.empty() || offices.contains(value)) continue;
     const std::string id(trip.trip_id.view());
     run.notices.push_back(notice(
-        run.counter, "JPN_002", EntityType::Trip, id, id, "trips.txt", trip.line, "jp_office_id", std::string(value),
-        std::nullopt, fmt::format("'{}' seferindeki jp_office_id ('{}') office_jp.txt'te tanımlı değil.", id, value),
-        OFFICE_REMEDIATION));
+        run.counter,
+        {.rule_id = "JPN_002",
+         .entity_type = EntityType::Trip,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "trips.txt",
+         .line = trip.line,
+         .field = "jp_office_id",
+         .observed_value = std::string(value),
+         .message = fmt::format("'{}' seferindeki jp_office_id ('{}') office_jp.txt'te tanımlı değil.", id, value),
+         .remediation = OFFICE_REMEDIATION}));
   }
   for (const auto& route : r.routes) {
     if (!route.jp_office_id || route.jp_office_id->empty() || offices.contains(*route.jp_office_id)) continue;
-    run.notices.push_back(notice(run.counter, "JPN_002", EntityType::Route, route.route_id, route.route_id,
-                                 "routes.txt", route.line, "jp_office_id", *route.jp_office_id, std::nullopt,
-                                 fmt::format("'{}' hattındaki jp_office_id ('{}') office_jp.txt'te tanımlı değil.",
+    run.notices.push_back(notice(
+        run.counter, {.rule_id = "JPN_002",
+                      .entity_type = EntityType::Route,
+                      .entity_id = route.route_id,
+                      .scope_key = route.route_id,
+                      .file = "routes.txt",
+                      .line = route.line,
+                      .field = "jp_office_id",
+                      .observed_value = *route.jp_office_id,
+                      .message = fmt::format("'{}' hattındaki jp_office_id ('{}') office_jp.txt'te tanımlı değil.",
                                              route.route_id, *route.jp_office_id),
-                                 OFFICE_REMEDIATION));
+                      .remediation = OFFICE_REMEDIATION}));
   }
 }
 
@@ -122,22 +137,34 @@ void check_jp_agency_jp_references(const JpRun& run) {
     if (a.agency_id && !a.agency_id->empty()) agencies.insert(*a.agency_id);
   for (const auto& a : r.agency_jp) {
     if (!a.agency_id || a.agency_id->empty() || agencies.contains(*a.agency_id)) continue;
-    run.notices.push_back(
-        notice(run.counter, "JPN_003", EntityType::Agency, *a.agency_id, *a.agency_id, "agency_jp.txt", a.line,
-               "agency_id", *a.agency_id, std::nullopt,
-               fmt::format("agency_jp.txt'teki agency_id ('{}') agency.txt'te tanımlı değil.", *a.agency_id),
-               "agency_jp.txt'teki agency_id değerini agency.txt'te tanımlı bir agency_id ile eşleştirin."));
+    run.notices.push_back(notice(
+        run.counter,
+        {.rule_id = "JPN_003",
+         .entity_type = EntityType::Agency,
+         .entity_id = *a.agency_id,
+         .scope_key = *a.agency_id,
+         .file = "agency_jp.txt",
+         .line = a.line,
+         .field = "agency_id",
+         .observed_value = *a.agency_id,
+         .message = fmt::format("agency_jp.txt'teki agency_id ('{}') agency.txt'te tanımlı değil.", *a.agency_id),
+         .remediation = "agency_jp.txt'teki agency_id değerini agency.txt'te tanımlı bir agency_id ile eşleştirin."}));
   }
 }
 
 void check_jp_translations_present(const JpRun& run) {
   if (!run.records.translations.empty()) return;
-  run.notices.push_back(
-      notice(run.counter, "JPN_004", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
-             "translations", std::nullopt, std::nullopt,
-             "GTFS-JP feed'inde translations.txt eksik — profil bunu (özellikle stop_name kana/ja-Hrkt okumaları için) "
-             "zorunlu kılar.",
-             "translations.txt ekleyin ve en azından stop_name için language=ja-Hrkt (かな) çevirileri sağlayın."));
+  run.notices.push_back(notice(
+      run.counter,
+      {.rule_id = "JPN_004",
+       .entity_type = EntityType::Feed,
+       .file = "translations.txt",
+       .field = "translations",
+       .message =
+           "GTFS-JP feed'inde translations.txt eksik — profil bunu (özellikle stop_name kana/ja-Hrkt okumaları için) "
+           "zorunlu kılar.",
+       .remediation =
+           "translations.txt ekleyin ve en azından stop_name için language=ja-Hrkt (かな) çevirileri sağlayın."}));
 }
 
 void check_jp_missing_agency_ids(const JpRun& run) {
@@ -145,33 +172,53 @@ void check_jp_missing_agency_ids(const JpRun& run) {
   std::uint64_t agencies = 0;
   for (const auto& a : r.agency) agencies += blank(a.agency_id) ? 1 : 0;
   if (agencies > 0)
-    run.notices.push_back(
-        notice(run.counter, "JPN_011", EntityType::Feed, std::nullopt, std::nullopt, "agency.txt", std::nullopt,
-               "agency_id", std::to_string(agencies), "dolu",
-               fmt::format("GTFS-JP: {} işleticide agency_id eksik — JP profilinde tek işletici olsa bile agency_id "
-                           "zorunludur.",
-                           agencies),
-               "agency.txt'teki her satıra benzersiz bir agency_id girin."));
+    run.notices.push_back(notice(
+        run.counter, {.rule_id = "JPN_011",
+                      .entity_type = EntityType::Feed,
+                      .file = "agency.txt",
+                      .field = "agency_id",
+                      .observed_value = std::to_string(agencies),
+                      .expected_value = "dolu",
+                      .message = fmt::format(
+                          "GTFS-JP: {} işleticide agency_id eksik — JP profilinde tek işletici olsa bile agency_id "
+                          "zorunludur.",
+                          agencies),
+                      .remediation = "agency.txt'teki her satıra benzersiz bir agency_id girin."}));
   std::uint64_t routes = 0;
   for (const auto& route : r.routes) routes += blank(route.agency_id) ? 1 : 0;
   if (routes > 0)
-    run.notices.push_back(
-        notice(run.counter, "JPN_011", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt", std::nullopt,
-               "agency_id", std::to_string(routes), "dolu",
-               fmt::format("GTFS-JP: {} hatta agency_id eksik; JP profilinde routes.agency_id zorunludur.", routes),
-               "routes.txt'teki her hatta agency.txt'te tanımlı bir agency_id girin."));
+    run.notices.push_back(notice(
+        run.counter, {.rule_id = "JPN_011",
+                      .entity_type = EntityType::Feed,
+                      .file = "routes.txt",
+                      .field = "agency_id",
+                      .observed_value = std::to_string(routes),
+                      .expected_value = "dolu",
+                      .message = fmt::format(
+                          "GTFS-JP: {} hatta agency_id eksik; JP profilinde routes.agency_id zorunludur.", routes),
+                      .remediation = "routes.txt'teki her hatta agency.txt'te tanımlı bir agency_id girin."}));
 }
 
 void check_jp_corporate_numbers(const JpRun& run) {
   for (const auto& a : run.records.agency) {
     if (blank(a.agency_id) || valid_corporate_number(*a.agency_id)) continue;
     run.notices.push_back(notice(
-        run.counter, "JPN_032", EntityType::Agency, *a.agency_id, *a.agency_id, "agency.txt", a.line, "agency_id",
-        *a.agency_id, "13 ASCII digits, optionally followed by '_' and a non-empty branch id",
-        fmt::format("GTFS-JP V3'te agency_id法人番号 biçiminde olmalı: '{}' 13 haneli ASCII gövdeyi karşılamıyor.",
-                    *a.agency_id),
-        "agency_id'yi 13 haneli ASCII Corporate Number olarak yazın; gerekiyorsa '_' ile boş olmayan dal kimliği "
-        "ekleyin."));
+        run.counter,
+        {.rule_id = "JPN_032",
+         .entity_type = EntityType::Agency,
+         .entity_id = *a.agency_id,
+         .scope_key = *a.agency_id,
+         .file = "agency.txt",
+         .line = a.line,
+         .field = "agency_id",
+         .observed_value = *a.agency_id,
+         .expected_value = "13 ASCII digits, optionally followed by '_' and a non-empty branch id",
+         .message =
+             fmt::format("GTFS-JP V3'te agency_id法人番号 biçiminde olmalı: '{}' 13 haneli ASCII gövdeyi karşılamıyor.",
+                         *a.agency_id),
+         .remediation =
+             "agency_id'yi 13 haneli ASCII Corporate Number olarak yazın; gerekiyorsa '_' ile boş olmayan dal kimliği "
+             "ekleyin."}));
   }
 }
 
@@ -179,24 +226,45 @@ void check_jp_feed_lang(const JpRun& run) {
   if (run.records.feed_info.empty()) return;
   const auto& info = run.records.feed_info.front();
   if (!k2::common::looks_like_bcp47(info.feed_lang) || is_ja(info.feed_lang)) return;
-  run.notices.push_back(notice(run.counter, "JPN_023", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt",
-                               info.line, "feed_lang", info.feed_lang, "ja",
-                               "Açık GTFS-JP profilinde feed_lang değeri 'ja' olmalıdır.",
-                               "feed_info.txt içindeki feed_lang değerini ja yapın."));
+  run.notices.push_back(notice(run.counter, {.rule_id = "JPN_023",
+                                             .entity_type = EntityType::Feed,
+                                             .file = "feed_info.txt",
+                                             .line = info.line,
+                                             .field = "feed_lang",
+                                             .observed_value = info.feed_lang,
+                                             .expected_value = "ja",
+                                             .message = "Açık GTFS-JP profilinde feed_lang değeri 'ja' olmalıdır.",
+                                             .remediation = "feed_info.txt içindeki feed_lang değerini ja yapın."}));
 }
 
 void check_jp_agency_locale(const JpRun& run) {
   for (const auto& a : run.records.agency) {
     if (a.agency_lang && k2::common::looks_like_bcp47(*a.agency_lang) && !is_ja(*a.agency_lang))
-      run.notices.push_back(notice(run.counter, "JPN_024", EntityType::Agency, agency_key(a), agency_key(a),
-                                   "agency.txt", a.line, "agency_lang", *a.agency_lang, "ja",
-                                   "Açık GTFS-JP profilinde agency_lang değeri 'ja' olmalıdır.",
-                                   "agency.txt içindeki agency_lang değerini ja yapın."));
+      run.notices.push_back(
+          notice(run.counter, {.rule_id = "JPN_024",
+                               .entity_type = EntityType::Agency,
+                               .entity_id = agency_key(a),
+                               .scope_key = agency_key(a),
+                               .file = "agency.txt",
+                               .line = a.line,
+                               .field = "agency_lang",
+                               .observed_value = *a.agency_lang,
+                               .expected_value = "ja",
+                               .message = "Açık GTFS-JP profilinde agency_lang değeri 'ja' olmalıdır.",
+                               .remediation = "agency.txt içindeki agency_lang değerini ja yapın."}));
     if (platform::tz::is_known(a.agency_timezone) && a.agency_timezone != "Asia/Tokyo")
-      run.notices.push_back(notice(run.counter, "JPN_025", EntityType::Agency, agency_key(a), agency_key(a),
-                                   "agency.txt", a.line, "agency_timezone", a.agency_timezone, "Asia/Tokyo",
-                                   "Açık GTFS-JP profilinde agency_timezone değeri Asia/Tokyo olmalıdır.",
-                                   "agency.txt içindeki agency_timezone değerini Asia/Tokyo yapın."));
+      run.notices.push_back(
+          notice(run.counter, {.rule_id = "JPN_025",
+                               .entity_type = EntityType::Agency,
+                               .entity_id = agency_key(a),
+                               .scope_key = agency_key(a),
+                               .file = "agency.txt",
+                               .line = a.line,
+                               .field = "agency_timezone",
+                               .observed_value = a.agency_timezone,
+                               .expected_value = "Asia/Tokyo",
+                               .message = "Açık GTFS-JP profilinde agency_timezone değeri Asia/Tokyo olmalıdır.",
+                               .remediation = "agency.txt içindeki agency_timezone değerini Asia/Tokyo yapın."}));
   }
 }
 
@@ -208,14 +276,23 @@ void check_jp_currencies(const JpRun& run) {
   }
   for (const auto& [currency, t] : tally) {
     const std::string first = t.examples.front();
-    push_tally(run,
-               notice(run.counter, "JPN_026", EntityType::Fare, first, first, "fare_attributes.txt", t.line,
-                      "currency_type", std::string(currency), "JPY",
-                      fmt::format("Açık GTFS-JP profilinde currency_type değeri JPY olmalıdır; {} ücret kaydı '{}' "
-                                  "kullanıyor. Örnekler: {}.",
-                                  t.count, currency, fmt::format("{}", fmt::join(t.examples, ", "))),
-                      "fare_attributes.txt içindeki currency_type değerini JPY yapın."),
-               t, run.profile_name);
+    push_tally(
+        run,
+        notice(run.counter, {.rule_id = "JPN_026",
+                             .entity_type = EntityType::Fare,
+                             .entity_id = first,
+                             .scope_key = first,
+                             .file = "fare_attributes.txt",
+                             .line = t.line,
+                             .field = "currency_type",
+                             .observed_value = std::string(currency),
+                             .expected_value = "JPY",
+                             .message = fmt::format(
+                                 "Açık GTFS-JP profilinde currency_type değeri JPY olmalıdır; {} ücret kaydı '{}' "
+                                 "kullanıyor. Örnekler: {}.",
+                                 t.count, currency, fmt::format("{}", fmt::join(t.examples, ", "))),
+                             .remediation = "fare_attributes.txt içindeki currency_type değerini JPY yapın."}),
+        t, run.profile_name);
   }
 }
 
@@ -225,35 +302,54 @@ void check_jp_route_types(const JpRun& run) {
     if (route.route_type && *route.route_type != 3) tally[*route.route_type].add(route.route_id, route.line);
   for (const auto& [type, t] : tally) {
     const std::string first = t.examples.front();
-    push_tally(run,
-               notice(run.counter, "JPN_027", EntityType::Route, first, first, "routes.txt", t.line, "route_type",
-                      std::to_string(type), "3",
-                      fmt::format("GTFS-JP V3 otobüs profilinde route_type={} kullanan {} hat var; 3 olmalıdır. "
-                                  "Örnekler: {}.",
-                                  type, t.count, fmt::format("{}", fmt::join(t.examples, ", "))),
-                      "Açık V3 profilinde routes.txt içindeki route_type değerlerini 3 yapın."),
-               t, "v3");
+    push_tally(
+        run,
+        notice(run.counter,
+               {.rule_id = "JPN_027",
+                .entity_type = EntityType::Route,
+                .entity_id = first,
+                .scope_key = first,
+                .file = "routes.txt",
+                .line = t.line,
+                .field = "route_type",
+                .observed_value = std::to_string(type),
+                .expected_value = "3",
+                .message = fmt::format("GTFS-JP V3 otobüs profilinde route_type={} kullanan {} hat var; 3 olmalıdır. "
+                                       "Örnekler: {}.",
+                                       type, t.count, fmt::format("{}", fmt::join(t.examples, ", "))),
+                .remediation = "Açık V3 profilinde routes.txt içindeki route_type değerlerini 3 yapın."}),
+        t, "v3");
   }
 }
 
 void check_jp_office_names(const JpRun& run) {
   for (const auto& o : run.records.office_jp) {
     if (o.office_id.empty() || !blank(o.office_name)) continue;
-    run.notices.push_back(notice(
-        run.counter, "JPN_005", EntityType::Agency, o.office_id, o.office_id, "office_jp.txt", o.line, "office_name",
-        std::nullopt, std::nullopt,
-        fmt::format("office_jp.txt'teki '{}' ofisinin office_name değeri boş — GTFS-JP'de zorunludur.", o.office_id),
-        "office_jp.txt'te her office_id için office_name değerini doldurun."));
+    run.notices.push_back(
+        notice(run.counter,
+               {.rule_id = "JPN_005",
+                .entity_type = EntityType::Agency,
+                .entity_id = o.office_id,
+                .scope_key = o.office_id,
+                .file = "office_jp.txt",
+                .line = o.line,
+                .field = "office_name",
+                .message = fmt::format(
+                    "office_jp.txt'teki '{}' ofisinin office_name değeri boş — GTFS-JP'de zorunludur.", o.office_id),
+                .remediation = "office_jp.txt'te her office_id için office_name değerini doldurun."}));
   }
 }
 
 void check_jp_feed_info_present(const JpRun& run) {
   if (!run.records.feed_info.empty()) return;
-  run.notices.push_back(
-      notice(run.counter, "JPN_007", EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", std::nullopt,
-             "feed_info", std::nullopt, std::nullopt,
-             "GTFS-JP feed'inde feed_info.txt eksik — profil bunu (feed_lang=ja, yayıncı bilgisi) zorunlu kılar.",
-             "feed_info.txt ekleyin ve feed_lang=ja ile yayıncı bilgilerini doldurun."));
+  run.notices.push_back(notice(
+      run.counter,
+      {.rule_id = "JPN_007",
+       .entity_type = EntityType::Feed,
+       .file = "feed_info.txt",
+       .field = "feed_info",
+       .message = "GTFS-JP feed'inde feed_info.txt eksik — profil bunu (feed_lang=ja, yayıncı bilgisi) zorunlu kılar.",
+       .remediation = "feed_info.txt ekleyin ve feed_lang=ja ile yayıncı bilgilerini doldurun."}));
 }
 
 void check_jp_agency_jp_rows(const JpRun& run) {
@@ -261,19 +357,35 @@ void check_jp_agency_jp_rows(const JpRun& run) {
   if (rows.empty()) return;
   for (const auto& a : rows) {
     if (!blank(a.agency_id)) continue;
-    run.notices.push_back(notice(run.counter, "JPN_012", EntityType::Agency, std::nullopt, std::nullopt,
-                                 "agency_jp.txt", a.line, "agency_id", std::string(), "dolu",
-                                 "agency_jp.txt satırında agency_id eksik — GTFS-JP bu alanı zorunlu kılar.",
-                                 "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin."));
+    run.notices.push_back(
+        notice(run.counter,
+               {.rule_id = "JPN_012",
+                .entity_type = EntityType::Agency,
+                .file = "agency_jp.txt",
+                .line = a.line,
+                .field = "agency_id",
+                .observed_value = std::string(),
+                .expected_value = "dolu",
+                .message = "agency_jp.txt satırında agency_id eksik — GTFS-JP bu alanı zorunlu kılar.",
+                .remediation = "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin."}));
   }
   for (const auto& a : rows) {
     const std::string_view zip = row_field(a.row_map, "agency_zip_number");
     if (zip.empty() || (zip.size() == 7 && ascii_digits(zip))) continue;
-    run.notices.push_back(notice(
-        run.counter, "JPN_013", EntityType::Agency, a.agency_id, a.agency_id, "agency_jp.txt", a.line,
-        "agency_zip_number", std::string(zip), "7 ASCII rakam",
-        fmt::format("agency_zip_number '{}' geçersiz; GTFS-JP posta kodunu tire olmadan 7 rakam olarak ister.", zip),
-        "agency_zip_number değerini tire olmadan 7 ASCII rakam olarak girin."));
+    run.notices.push_back(
+        notice(run.counter,
+               {.rule_id = "JPN_013",
+                .entity_type = EntityType::Agency,
+                .entity_id = a.agency_id,
+                .scope_key = a.agency_id,
+                .file = "agency_jp.txt",
+                .line = a.line,
+                .field = "agency_zip_number",
+                .observed_value = std::string(zip),
+                .expected_value = "7 ASCII rakam",
+                .message = fmt::format(
+                    "agency_zip_number '{}' geçersiz; GTFS-JP posta kodunu tire olmadan 7 rakam olarak ister.", zip),
+                .remediation = "agency_zip_number değerini tire olmadan 7 ASCII rakam olarak girin."}));
   }
 }
 
@@ -284,20 +396,34 @@ void check_jp_office_ids(const JpRun& run) {
   for (const auto& o : rows) {
     const std::string_view id = trim(o.office_id);
     if (id.empty()) {
-      run.notices.push_back(notice(run.counter, "JPN_014", EntityType::Agency, std::nullopt, std::nullopt,
-                                   "office_jp.txt", o.line, "office_id", std::string(), "dolu ve tekil",
-                                   "office_jp.txt satırında office_id eksik — her ofis kaydı benzersiz bir kimlik "
+      run.notices.push_back(notice(
+          run.counter, {.rule_id = "JPN_014",
+                        .entity_type = EntityType::Agency,
+                        .file = "office_jp.txt",
+                        .line = o.line,
+                        .field = "office_id",
+                        .observed_value = std::string(),
+                        .expected_value = "dolu ve tekil",
+                        .message = "office_jp.txt satırında office_id eksik — her ofis kaydı benzersiz bir kimlik "
                                    "taşımalıdır.",
-                                   "office_jp.txt'teki her satıra benzersiz bir office_id girin."));
+                        .remediation = "office_jp.txt'teki her satıra benzersiz bir office_id girin."}));
       continue;
     }
     const auto [it, inserted] = first_line.try_emplace(id, o.line);
     if (inserted) continue;
     const std::string text(id);
-    run.notices.push_back(notice(run.counter, "JPN_014", EntityType::Agency, text, text, "office_jp.txt", o.line,
-                                 "office_id", text, "unique",
-                                 fmt::format("office_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, it->second),
-                                 "Her ofis kaydı için benzersiz bir office_id kullanın."));
+    run.notices.push_back(notice(
+        run.counter, {.rule_id = "JPN_014",
+                      .entity_type = EntityType::Agency,
+                      .entity_id = text,
+                      .scope_key = text,
+                      .file = "office_jp.txt",
+                      .line = o.line,
+                      .field = "office_id",
+                      .observed_value = text,
+                      .expected_value = "unique",
+                      .message = fmt::format("office_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, it->second),
+                      .remediation = "Her ofis kaydı için benzersiz bir office_id kullanın."}));
   }
 }
 
@@ -309,19 +435,35 @@ void check_jp_office_contacts(const JpRun& run) {
       const std::string_view value = trim(*url);
       if (!value.empty() && !k2::common::looks_like_url(value))
         run.notices.push_back(
-            notice(run.counter, "JPN_020", EntityType::Agency, o.office_id, o.office_id, "office_jp.txt", o.line,
-                   "office_url", std::string(value), "http:// veya https:// URL",
-                   fmt::format("office_url '{}' geçerli bir http/https URL'si gibi görünmüyor.", value),
-                   "office_url için geçerli bir http/https URL'si kullanın."));
+            notice(run.counter,
+                   {.rule_id = "JPN_020",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = o.office_id,
+                    .scope_key = o.office_id,
+                    .file = "office_jp.txt",
+                    .line = o.line,
+                    .field = "office_url",
+                    .observed_value = std::string(value),
+                    .expected_value = "http:// veya https:// URL",
+                    .message = fmt::format("office_url '{}' geçerli bir http/https URL'si gibi görünmüyor.", value),
+                    .remediation = "office_url için geçerli bir http/https URL'si kullanın."}));
     }
     if (const auto phone = raw_cell(o.row_map, "office_phone")) {
       const std::string_view value = trim(*phone);
       if (!value.empty() && !valid_phone(value))
         run.notices.push_back(
-            notice(run.counter, "JPN_020", EntityType::Agency, o.office_id, o.office_id, "office_jp.txt", o.line,
-                   "office_phone", std::string(value), "telefon numarası",
-                   fmt::format("office_phone '{}' geçerli bir telefon numarası gibi görünmüyor.", value),
-                   "office_phone alanına aranabilir bir telefon numarası girin."));
+            notice(run.counter,
+                   {.rule_id = "JPN_020",
+                    .entity_type = EntityType::Agency,
+                    .entity_id = o.office_id,
+                    .scope_key = o.office_id,
+                    .file = "office_jp.txt",
+                    .line = o.line,
+                    .field = "office_phone",
+                    .observed_value = std::string(value),
+                    .expected_value = "telefon numarası",
+                    .message = fmt::format("office_phone '{}' geçerli bir telefon numarası gibi görünmüyor.", value),
+                    .remediation = "office_phone alanına aranabilir bir telefon numarası girin."}));
     }
   }
 }

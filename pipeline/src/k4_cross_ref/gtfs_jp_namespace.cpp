@@ -38,20 +38,33 @@ void check_gtfs_jp_namespace(const JpRun& run) {
     if (stem.ends_with(".txt")) stem.remove_suffix(4);
     const bool jp_file = std::find(JP_FILES.begin(), JP_FILES.end(), file) != JP_FILES.end();
     if (!jp_file && stem.ends_with(suffix))
-      run.notices.push_back(
-          notice(run.counter, "JPN_033", EntityType::File, std::string(file), std::nullopt, file, 1, std::nullopt,
-                 std::string(file), fmt::format("custom file name must not end with '{}'", suffix),
-                 fmt::format("GTFS-JP reserved namespace: custom file '{}' uses the reserved suffix.", file),
-                 "Rename the custom file so it does not use the GTFS-JP reserved suffix."));
+      run.notices.push_back(notice(
+          run.counter,
+          {.rule_id = "JPN_033",
+           .entity_type = EntityType::File,
+           .entity_id = std::string(file),
+           .file = file,
+           .line = 1,
+           .observed_value = std::string(file),
+           .expected_value = fmt::format("custom file name must not end with '{}'", suffix),
+           .message = fmt::format("GTFS-JP reserved namespace: custom file '{}' uses the reserved suffix.", file),
+           .remediation = "Rename the custom file so it does not use the GTFS-JP reserved suffix."}));
     const auto known = k1_parse::known_columns(file);
     for (const std::string& column : *header) {
       if (!std::string_view(column).starts_with(prefix)) continue;
       if (std::find(known.begin(), known.end(), std::string_view(column)) != known.end()) continue;
-      run.notices.push_back(
-          notice(run.counter, "JPN_033", EntityType::File, std::string(file), std::nullopt, file, 1, column, column,
-                 fmt::format("custom field must not start with '{}'", prefix),
-                 fmt::format("GTFS-JP reserved namespace: custom field '{}' in '{}' is reserved.", column, file),
-                 "Rename the custom field so it does not use the GTFS-JP reserved prefix."));
+      run.notices.push_back(notice(
+          run.counter,
+          {.rule_id = "JPN_033",
+           .entity_type = EntityType::File,
+           .entity_id = std::string(file),
+           .file = file,
+           .line = 1,
+           .field = column,
+           .observed_value = column,
+           .expected_value = fmt::format("custom field must not start with '{}'", prefix),
+           .message = fmt::format("GTFS-JP reserved namespace: custom field '{}' in '{}' is reserved.", column, file),
+           .remediation = "Rename the custom field so it does not use the GTFS-JP reserved prefix."}));
     }
   }
 }

@@ -66,12 +66,19 @@ void check_stops(const JpRun& run) {
   const KanaReadings readings = collect_kana(run.records.translations, "stops", "stop_name");
   for (const auto& stop : run.records.stops) {
     if (!named_place(stop) || !lacks_reading(view(stop.stop_name), stop.stop_id, readings)) continue;
-    run.notices.push_back(
-        notice(run.counter, "JPN_001", EntityType::Stop, stop.stop_id, stop.stop_id, "stops.txt", stop.line,
-               "stop_name", std::nullopt, "ja-Hrkt",
-               fmt::format("'{}' durağının adı ('{}') için kana (ja-Hrkt) okuması eksik — GTFS-JP'de zorunlu.",
-                           stop.stop_id, *stop.stop_name),
-               "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin."));
+    run.notices.push_back(notice(
+        run.counter,
+        {.rule_id = "JPN_001",
+         .entity_type = EntityType::Stop,
+         .entity_id = stop.stop_id,
+         .scope_key = stop.stop_id,
+         .file = "stops.txt",
+         .line = stop.line,
+         .field = "stop_name",
+         .expected_value = "ja-Hrkt",
+         .message = fmt::format("'{}' durağının adı ('{}') için kana (ja-Hrkt) okuması eksik — GTFS-JP'de zorunlu.",
+                                stop.stop_id, *stop.stop_name),
+         .remediation = "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin."}));
   }
 }
 
@@ -79,12 +86,19 @@ void check_routes(const JpRun& run) {
   const KanaReadings long_names = collect_kana(run.records.translations, "routes", "route_long_name");
   const KanaReadings short_names = collect_kana(run.records.translations, "routes", "route_short_name");
   const auto report = [&](const k2::routes::RouteRecord& route, std::string_view field, const std::string& value) {
-    run.notices.push_back(notice(run.counter, "JPN_008", EntityType::Route, route.route_id, route.route_id,
-                                 "routes.txt", route.line, field, std::nullopt, "ja-Hrkt",
-                                 fmt::format("'{}' hattının {} değeri ('{}') için kana (ja-Hrkt) okuması eksik — "
+    run.notices.push_back(notice(
+        run.counter, {.rule_id = "JPN_008",
+                      .entity_type = EntityType::Route,
+                      .entity_id = route.route_id,
+                      .scope_key = route.route_id,
+                      .file = "routes.txt",
+                      .line = route.line,
+                      .field = field,
+                      .expected_value = "ja-Hrkt",
+                      .message = fmt::format("'{}' hattının {} değeri ('{}') için kana (ja-Hrkt) okuması eksik — "
                                              "seçilen GTFS-JP profilinde {}.",
                                              route.route_id, field, value, run.requirement_word),
-                                 "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin."));
+                      .remediation = "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin."}));
   };
   for (const auto& route : run.records.routes) {
     if (lacks_reading(view(route.route_long_name), route.route_id, long_names))
@@ -104,12 +118,19 @@ void check_trips(const JpRun& run) {
     if (!lacks_reading(value, trip.trip_id.view(), readings)) continue;
     const std::string id(trip.trip_id.view());
     run.notices.push_back(
-        notice(run.counter, "JPN_009", EntityType::Trip, id, id, "trips.txt", trip.line, "trip_headsign", std::nullopt,
-               "ja-Hrkt",
-               fmt::format("'{}' seferinin trip_headsign'ı ('{}') için kana (ja-Hrkt) okuması eksik "
-                           "— seçilen GTFS-JP profilinde {}.",
-                           id, headsign, run.requirement_word),
-               "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin."));
+        notice(run.counter,
+               {.rule_id = "JPN_009",
+                .entity_type = EntityType::Trip,
+                .entity_id = id,
+                .scope_key = id,
+                .file = "trips.txt",
+                .line = trip.line,
+                .field = "trip_headsign",
+                .expected_value = "ja-Hrkt",
+                .message = fmt::format("'{}' seferinin trip_headsign'ı ('{}') için kana (ja-Hrkt) okuması eksik "
+                                       "— seçilen GTFS-JP profilinde {}.",
+                                       id, headsign, run.requirement_word),
+                .remediation = "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin."}));
   }
 }
 
@@ -121,13 +142,20 @@ void check_agencies(const JpRun& run) {
     const std::optional<std::string_view> id = has_id ? view(agency.agency_id) : std::nullopt;
     if (!lacks_reading(agency.agency_name, id, readings)) continue;
     const std::string key = has_id ? *agency.agency_id : agency.agency_name;
-    run.notices.push_back(
-        notice(run.counter, "JPN_010", EntityType::Agency, key, key, "agency.txt", agency.line, "agency_name",
-               std::nullopt, "ja-Hrkt",
-               fmt::format("'{}' işleticisinin adı için kana (ja-Hrkt) okuması eksik — seçilen "
-                           "GTFS-JP profilinde {}.",
-                           agency.agency_name, run.requirement_word),
-               "translations.txt'e bu işletici için language=ja-Hrkt (agency_name) çevirisi ekleyin."));
+    run.notices.push_back(notice(
+        run.counter,
+        {.rule_id = "JPN_010",
+         .entity_type = EntityType::Agency,
+         .entity_id = key,
+         .scope_key = key,
+         .file = "agency.txt",
+         .line = agency.line,
+         .field = "agency_name",
+         .expected_value = "ja-Hrkt",
+         .message = fmt::format("'{}' işleticisinin adı için kana (ja-Hrkt) okuması eksik — seçilen "
+                                "GTFS-JP profilinde {}.",
+                                agency.agency_name, run.requirement_word),
+         .remediation = "translations.txt'e bu işletici için language=ja-Hrkt (agency_name) çevirisi ekleyin."}));
   }
 }
 

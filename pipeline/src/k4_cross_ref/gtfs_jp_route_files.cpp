@@ -32,25 +32,47 @@ void check_routes_jp_ids(const JpRun& run) {
   for (const auto& r : run.records.routes_jp) {
     const std::string_view id = trim(r.id);
     if (id.empty()) {
-      run.notices.push_back(notice(run.counter, "JPN_015", EntityType::Route, std::nullopt, std::nullopt,
-                                   "routes_jp.txt", r.line, "route_id", std::string(), "routes.txt'te tanımlı route_id",
-                                   "routes_jp.txt satırında route_id eksik.",
-                                   "routes_jp.txt'te routes.txt'te tanımlı bir route_id kullanın."));
+      run.notices.push_back(
+          notice(run.counter, {.rule_id = "JPN_015",
+                               .entity_type = EntityType::Route,
+                               .file = "routes_jp.txt",
+                               .line = r.line,
+                               .field = "route_id",
+                               .observed_value = std::string(),
+                               .expected_value = "routes.txt'te tanımlı route_id",
+                               .message = "routes_jp.txt satırında route_id eksik.",
+                               .remediation = "routes_jp.txt'te routes.txt'te tanımlı bir route_id kullanın."}));
       continue;
     }
     const std::string text(id);
     const auto [it, inserted] = first_line.try_emplace(id, r.line);
     if (!inserted)
       run.notices.push_back(notice(
-          run.counter, "JPN_015", EntityType::Route, text, text, "routes_jp.txt", r.line, "route_id", text, "unique",
-          fmt::format("routes_jp.txt route_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, it->second),
-          "Her routes_jp kaydı için benzersiz bir route_id kullanın."));
+          run.counter,
+          {.rule_id = "JPN_015",
+           .entity_type = EntityType::Route,
+           .entity_id = text,
+           .scope_key = text,
+           .file = "routes_jp.txt",
+           .line = r.line,
+           .field = "route_id",
+           .observed_value = text,
+           .expected_value = "unique",
+           .message = fmt::format("routes_jp.txt route_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, it->second),
+           .remediation = "Her routes_jp kaydı için benzersiz bir route_id kullanın."}));
     // A repeat is still a reference of its own.
     if (!routes.contains(id))
-      run.notices.push_back(notice(run.counter, "JPN_015", EntityType::Route, text, text, "routes_jp.txt", r.line,
-                                   "route_id", text, std::nullopt,
-                                   fmt::format("routes_jp.txt route_id '{}' routes.txt'te tanımlı değil.", id),
-                                   "route_id değerini routes.txt'te tanımlı bir rota ile eşleştirin."));
+      run.notices.push_back(
+          notice(run.counter, {.rule_id = "JPN_015",
+                               .entity_type = EntityType::Route,
+                               .entity_id = text,
+                               .scope_key = text,
+                               .file = "routes_jp.txt",
+                               .line = r.line,
+                               .field = "route_id",
+                               .observed_value = text,
+                               .message = fmt::format("routes_jp.txt route_id '{}' routes.txt'te tanımlı değil.", id),
+                               .remediation = "route_id değerini routes.txt'te tanımlı bir rota ile eşleştirin."}));
   }
 }
 
@@ -58,11 +80,18 @@ template <typename Records, typename Key>
 void check_update_dates(const JpRun& run, const Records& records, std::string_view file, Key key) {
   for (const auto& r : records) {
     if (!r.route_update_date || valid_gtfs_jp_date(*r.route_update_date)) continue;
-    run.notices.push_back(
-        notice(run.counter, "JPN_016", EntityType::Row, key(r), std::nullopt, file, r.line, "route_update_date",
-               *r.route_update_date, "YYYYMMDD",
-               fmt::format("{} route_update_date '{}' geçerli bir tarih değil.", file, *r.route_update_date),
-               DATE_REMEDIATION));
+    run.notices.push_back(notice(
+        run.counter,
+        {.rule_id = "JPN_016",
+         .entity_type = EntityType::Row,
+         .entity_id = key(r),
+         .file = file,
+         .line = r.line,
+         .field = "route_update_date",
+         .observed_value = *r.route_update_date,
+         .expected_value = "YYYYMMDD",
+         .message = fmt::format("{} route_update_date '{}' geçerli bir tarih değil.", file, *r.route_update_date),
+         .remediation = DATE_REMEDIATION}));
   }
 }
 
@@ -73,19 +102,34 @@ void check_pattern_ids(const JpRun& run) {
   for (const auto& p : patterns) {
     const std::string_view id = trim(p.id);
     if (id.empty()) {
-      run.notices.push_back(notice(run.counter, "JPN_017", EntityType::Row, std::nullopt, std::nullopt,
-                                   "pattern_jp.txt", p.line, "jp_pattern_id", std::string(), "dolu ve tekil",
-                                   "pattern_jp.txt satırında jp_pattern_id eksik — dosya mevcutsa bu alan zorunludur.",
-                                   "pattern_jp.txt'teki her satıra benzersiz bir jp_pattern_id girin."));
+      run.notices.push_back(notice(
+          run.counter, {.rule_id = "JPN_017",
+                        .entity_type = EntityType::Row,
+                        .file = "pattern_jp.txt",
+                        .line = p.line,
+                        .field = "jp_pattern_id",
+                        .observed_value = std::string(),
+                        .expected_value = "dolu ve tekil",
+                        .message = "pattern_jp.txt satırında jp_pattern_id eksik — dosya mevcutsa bu alan zorunludur.",
+                        .remediation = "pattern_jp.txt'teki her satıra benzersiz bir jp_pattern_id girin."}));
       continue;
     }
     const auto [it, inserted] = first_line.try_emplace(id, p.line);
     if (inserted) continue;
     const std::string text(id);
     run.notices.push_back(
-        notice(run.counter, "JPN_017", EntityType::Row, text, text, "pattern_jp.txt", p.line, "jp_pattern_id", text,
-               "unique", fmt::format("jp_pattern_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, it->second),
-               "Her duruş paterni için benzersiz bir jp_pattern_id kullanın."));
+        notice(run.counter,
+               {.rule_id = "JPN_017",
+                .entity_type = EntityType::Row,
+                .entity_id = text,
+                .scope_key = text,
+                .file = "pattern_jp.txt",
+                .line = p.line,
+                .field = "jp_pattern_id",
+                .observed_value = text,
+                .expected_value = "unique",
+                .message = fmt::format("jp_pattern_id '{}' tekrarlanıyor (ilk görünüm: satır {}).", id, it->second),
+                .remediation = "Her duruş paterni için benzersiz bir jp_pattern_id kullanın."}));
   }
 }
 
@@ -100,9 +144,17 @@ void check_trip_patterns(const JpRun& run) {
     if (value.empty() || patterns.contains(value)) continue;
     const std::string id(trip.trip_id.view());
     run.notices.push_back(notice(
-        run.counter, "JPN_018", EntityType::Trip, id, id, "trips.txt", trip.line, "jp_pattern_id", std::string(value),
-        std::nullopt, fmt::format("'{}' seferindeki jp_pattern_id '{}' pattern_jp.txt'te tanımlı değil.", id, value),
-        "jp_pattern_id değerini pattern_jp.txt'te tanımlı bir paterne bağlayın."));
+        run.counter,
+        {.rule_id = "JPN_018",
+         .entity_type = EntityType::Trip,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "trips.txt",
+         .line = trip.line,
+         .field = "jp_pattern_id",
+         .observed_value = std::string(value),
+         .message = fmt::format("'{}' seferindeki jp_pattern_id '{}' pattern_jp.txt'te tanımlı değil.", id, value),
+         .remediation = "jp_pattern_id değerini pattern_jp.txt'te tanımlı bir paterne bağlayın."}));
   }
 }
 
@@ -179,17 +231,29 @@ void check_jp_v4_required_fields(const JpRun& run) {
     gtfs_core::notice::Notice n;
     if (group.count == 1) {
       const OptText id = head.entity_id ? OptText(std::string(*head.entity_id)) : std::nullopt;
-      n = notice(run.counter, "JPN_022", head.entity_type, id, std::nullopt, file, head.line, field, "1", std::nullopt,
-                 fmt::format("GTFS-JP v4'te {} içindeki {} alanı 1 kayıtta eksik veya boş.", file, field),
-                 head.remediation);
+      n = notice(run.counter,
+                 {.rule_id = "JPN_022",
+                  .entity_type = head.entity_type,
+                  .entity_id = id,
+                  .file = file,
+                  .line = head.line,
+                  .field = field,
+                  .observed_value = "1",
+                  .message = fmt::format("GTFS-JP v4'te {} içindeki {} alanı 1 kayıtta eksik veya boş.", file, field),
+                  .remediation = head.remediation});
       n.set_detail("affected_records", "1");
       if (id) n.set_detail("example_record_ids", *id);
     } else {
       const std::string count = std::to_string(group.count);
-      n = notice(run.counter, "JPN_022", EntityType::Feed, std::nullopt, std::nullopt, file, std::nullopt, field, count,
-                 std::nullopt,
-                 fmt::format("GTFS-JP v4'te {} içindeki {} alanı {} kayıtta eksik veya boş.", file, field, count),
-                 fmt::format("{} içindeki ilgili zorunlu alanı tüm kayıtlar için doldurun.", file));
+      n = notice(
+          run.counter,
+          {.rule_id = "JPN_022",
+           .entity_type = EntityType::Feed,
+           .file = file,
+           .field = field,
+           .observed_value = count,
+           .message = fmt::format("GTFS-JP v4'te {} içindeki {} alanı {} kayıtta eksik veya boş.", file, field, count),
+           .remediation = fmt::format("{} içindeki ilgili zorunlu alanı tüm kayıtlar için doldurun.", file)});
       n.details = gtfs_core::notice::Details{{"affected_records", count}};
       std::vector<std::string_view> ids;
       for (const Candidate& c : group.first)

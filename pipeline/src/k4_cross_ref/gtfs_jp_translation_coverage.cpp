@@ -214,9 +214,15 @@ void check_jp_translation_coverage(const JpRun& run) {
     for (const auto& [line, label] : m.examples) labels.emplace_back(label);
     const std::string examples = fmt::format("{}", fmt::join(labels, "; "));
     const std::string count = std::to_string(m.count);
-    auto n = notice(run.counter, w.rule, EntityType::Feed, std::nullopt, std::nullopt, fmt::format("{}.txt", table),
-                    m.examples.begin()->first, field, std::string(value), std::string(w.expected),
-                    fmt::format(fmt::runtime(w.message), table, field, value, count, examples), w.remediation);
+    auto n = notice(run.counter, {.rule_id = w.rule,
+                                  .entity_type = EntityType::Feed,
+                                  .file = fmt::format("{}.txt", table),
+                                  .line = m.examples.begin()->first,
+                                  .field = field,
+                                  .observed_value = std::string(value),
+                                  .expected_value = std::string(w.expected),
+                                  .message = fmt::format(fmt::runtime(w.message), table, field, value, count, examples),
+                                  .remediation = w.remediation});
     n.details = gtfs_core::notice::Details{{"message_variant", std::string(w.variant)},
                                            {"table_name", std::string(table)},
                                            {"source_value", std::string(value)},

@@ -70,13 +70,22 @@ void check_pathway_stations(SectionContext& ctx) {
     }
     if (!far) continue;
     Notice n = notice(
-        ctx.counter, "PTH_014", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
-        "from_stop_id|to_stop_id", fmt::format("from_station={}, to_station={}", *from_station, *to_station),
-        "must be within the same station",
-        fmt::format("pathway_id '{}' farklı istasyonlar arası bağlantı kuruyor (from_station='{}', to_station='{}').",
-                    p.pathway_id, *from_station, *to_station),
-        "İki ucun da aynı parent station'a çözüldüğünü doğrulayın. İki istasyon arasındaki geçit bilinçliyse dış "
-        "ucunu giriş/çıkış (location_type=2) olarak modelleyin.");
+        ctx.counter,
+        {.rule_id = "PTH_014",
+         .entity_type = EntityType::Pathway,
+         .entity_id = p.pathway_id,
+         .scope_key = p.pathway_id,
+         .file = "pathways.txt",
+         .line = p.line,
+         .field = "from_stop_id|to_stop_id",
+         .observed_value = fmt::format("from_station={}, to_station={}", *from_station, *to_station),
+         .expected_value = "must be within the same station",
+         .message = fmt::format(
+             "pathway_id '{}' farklı istasyonlar arası bağlantı kuruyor (from_station='{}', to_station='{}').",
+             p.pathway_id, *from_station, *to_station),
+         .remediation =
+             "İki ucun da aynı parent station'a çözüldüğünü doğrulayın. İki istasyon arasındaki geçit bilinçliyse dış "
+             "ucunu giriş/çıkış (location_type=2) olarak modelleyin."});
     n.details = gtfs_core::notice::Details{{"from_station", std::string(*from_station)},
                                            {"to_station", std::string(*to_station)}};
     ctx.notices.push_back(std::move(n));
@@ -94,11 +103,21 @@ void check_pathway_stations(SectionContext& ctx) {
       if (s.location_type != 3u) continue;
       const auto it = neighbours.find(std::string_view(s.stop_id));
       if (it == neighbours.end() || it->second.size() != 1) continue;
-      ctx.notices.push_back(notice(
-          ctx.counter, "PTH_019", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line, "stop_id", "1", "≥2",
-          fmt::format("stop_id '{}' (generic node, location_type=3) yalnızca 1 pathway'e bağlı — geçiş ağında çıkmaz.",
+      ctx.notices.push_back(
+          notice(ctx.counter,
+                 {.rule_id = "PTH_019",
+                  .entity_type = EntityType::Stop,
+                  .entity_id = s.stop_id,
+                  .scope_key = s.stop_id,
+                  .file = "stops.txt",
+                  .line = s.line,
+                  .field = "stop_id",
+                  .observed_value = "1",
+                  .expected_value = "≥2",
+                  .message = fmt::format(
+                      "stop_id '{}' (generic node, location_type=3) yalnızca 1 pathway'e bağlı — geçiş ağında çıkmaz.",
                       s.stop_id),
-          "Generic node en az 2 pathway ile bağlanmalıdır (giriş ve çıkış)."));
+                  .remediation = "Generic node en az 2 pathway ile bağlanmalıdır (giriş ve çıkış)."}));
     }
   }
 
@@ -118,11 +137,18 @@ void check_pathway_stations(SectionContext& ctx) {
       std::optional<std::uint64_t> line;
       const auto stop = ctx.entity_map.stop_by_id.find(id);
       if (stop != ctx.entity_map.stop_by_id.end() && stop->second < stops.size()) line = stops[stop->second].line;
-      ctx.notices.push_back(
-          notice(ctx.counter, "LVL_006", EntityType::Stop, std::string(id), std::string(id), "stops.txt", line,
-                 "level_id", std::nullopt, "dolu",
-                 fmt::format("stop_id '{}' bir asansör pathway'ine bağlı ancak level_id tanımlı değil.", id),
-                 "stops.txt'de bu durağa level_id atayın ve levels.txt'de ilgili katı tanımlayın."));
+      ctx.notices.push_back(notice(
+          ctx.counter,
+          {.rule_id = "LVL_006",
+           .entity_type = EntityType::Stop,
+           .entity_id = std::string(id),
+           .scope_key = std::string(id),
+           .file = "stops.txt",
+           .line = line,
+           .field = "level_id",
+           .expected_value = "dolu",
+           .message = fmt::format("stop_id '{}' bir asansör pathway'ine bağlı ancak level_id tanımlı değil.", id),
+           .remediation = "stops.txt'de bu durağa level_id atayın ve levels.txt'de ilgili katı tanımlayın."}));
     }
   }
 }
@@ -134,10 +160,18 @@ void check_level_usage(SectionContext& ctx) {
     if (s.level_id) referenced.insert(*s.level_id);
   for (const auto& l : ctx.records.levels) {
     if (l.level_id.empty() || referenced.contains(l.level_id)) continue;
-    ctx.notices.push_back(notice(ctx.counter, "LVL_004", EntityType::Level, l.level_id, l.level_id, "levels.txt",
-                                 l.line, "level_id", l.level_id, std::nullopt,
-                                 fmt::format("level_id '{}' hiçbir durak tarafından referans edilmiyor.", l.level_id),
-                                 "Kullanılmayan level'ı silin veya bir durağın level_id'sini bu değere ayarlayın."));
+    ctx.notices.push_back(
+        notice(ctx.counter,
+               {.rule_id = "LVL_004",
+                .entity_type = EntityType::Level,
+                .entity_id = l.level_id,
+                .scope_key = l.level_id,
+                .file = "levels.txt",
+                .line = l.line,
+                .field = "level_id",
+                .observed_value = l.level_id,
+                .message = fmt::format("level_id '{}' hiçbir durak tarafından referans edilmiyor.", l.level_id),
+                .remediation = "Kullanılmayan level'ı silin veya bir durağın level_id'sini bu değere ayarlayın."}));
   }
 }
 

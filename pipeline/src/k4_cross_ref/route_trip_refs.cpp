@@ -27,8 +27,17 @@ void check_route_references(SectionContext& ctx) {
   const auto& intern = ctx.records.trip_intern;
   const auto emit = [&](const k2::routes::RouteRecord& r, std::string_view rule, std::string_view field,
                         std::string observed, OptText expected, std::string message, std::string_view remediation) {
-    ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line,
-                                 field, std::move(observed), std::move(expected), std::move(message), remediation));
+    ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
+                                               .entity_type = EntityType::Route,
+                                               .entity_id = r.route_id,
+                                               .scope_key = r.route_id,
+                                               .file = "routes.txt",
+                                               .line = r.line,
+                                               .field = field,
+                                               .observed_value = std::move(observed),
+                                               .expected_value = std::move(expected),
+                                               .message = std::move(message),
+                                               .remediation = remediation}));
   };
 
   // An unreadable agency.txt leaves every agency_id unknown.
@@ -104,9 +113,16 @@ void check_trip_references(SectionContext& ctx) {
     if (trip_id.empty()) continue;
     const auto emit = [&](std::string_view rule, std::string_view field, OptText observed, std::string message,
                           std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Trip, std::string(trip_id), std::string(trip_id),
-                                   "trips.txt", t.line, field, std::move(observed), std::nullopt, std::move(message),
-                                   remediation));
+      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
+                                                 .entity_type = EntityType::Trip,
+                                                 .entity_id = std::string(trip_id),
+                                                 .scope_key = std::string(trip_id),
+                                                 .file = "trips.txt",
+                                                 .line = t.line,
+                                                 .field = field,
+                                                 .observed_value = std::move(observed),
+                                                 .message = std::move(message),
+                                                 .remediation = remediation}));
     };
     const std::string_view route_id = TripInternTable::at(intern.route_id, t.route_id);
     const auto route_it = ctx.entity_map.route_by_id.find(route_id);
@@ -149,9 +165,16 @@ void check_trip_references(SectionContext& ctx) {
                           m.first_trip)
             : fmt::format("'{}' güzergahı shapes.txt'te tanımlı değil; {} sefer bu güzergaha başvuruyor (ör. '{}').",
                           shape_id, m.count, m.first_trip);
-    Notice n = notice(ctx.counter, "TRP_004", EntityType::Shape, std::string(shape_id), std::string(shape_id),
-                      "trips.txt", m.line, "shape_id", std::string(shape_id), std::nullopt, std::move(message),
-                      "Geçerli bir shape_id kullanın veya alanı boş bırakın.");
+    Notice n = notice(ctx.counter, {.rule_id = "TRP_004",
+                                    .entity_type = EntityType::Shape,
+                                    .entity_id = std::string(shape_id),
+                                    .scope_key = std::string(shape_id),
+                                    .file = "trips.txt",
+                                    .line = m.line,
+                                    .field = "shape_id",
+                                    .observed_value = std::string(shape_id),
+                                    .message = std::move(message),
+                                    .remediation = "Geçerli bir shape_id kullanın veya alanı boş bırakın."});
     n.set_detail("affected_trips", std::to_string(m.count));
     n.set_detail("example_trip", std::string(m.first_trip));
     ctx.notices.push_back(std::move(n));

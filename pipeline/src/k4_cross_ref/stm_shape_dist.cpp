@@ -53,13 +53,21 @@ void check_stm_shape_dist(SectionContext& ctx) {
     if (!(ratio < 0.4 || ratio > 2.5)) continue;
     reported.insert(shape_id);
     ctx.notices.push_back(notice(
-        ctx.counter, "STM_024", gtfs_core::enums::EntityType::Trip, std::string(trip_id), std::string(trip_id),
-        "stop_times.txt", std::nullopt, "shape_dist_traveled", fixed2(trip_max), fixed2(sm->second),
-        fmt::format("'{}' seferinin stop_times.txt'teki shape_dist_traveled (max {}) ile shape '{}' toplam "
-                    "mesafesi ({}) arasındaki oran {}× — birim uyumsuzluğu (metre/ayak/km karışımı) olabilir.",
-                    trip_id, fixed2(trip_max), shape_id, fixed2(sm->second), fixed2(ratio)),
-        "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı birimi (metre, ayak veya kilometre) "
-        "kullandığını doğrulayın."));
+        ctx.counter, {.rule_id = "STM_024",
+                      .entity_type = gtfs_core::enums::EntityType::Trip,
+                      .entity_id = std::string(trip_id),
+                      .scope_key = std::string(trip_id),
+                      .file = "stop_times.txt",
+                      .field = "shape_dist_traveled",
+                      .observed_value = fixed2(trip_max),
+                      .expected_value = fixed2(sm->second),
+                      .message = fmt::format(
+                          "'{}' seferinin stop_times.txt'teki shape_dist_traveled (max {}) ile shape '{}' toplam "
+                          "mesafesi ({}) arasındaki oran {}× — birim uyumsuzluğu (metre/ayak/km karışımı) olabilir.",
+                          trip_id, fixed2(trip_max), shape_id, fixed2(sm->second), fixed2(ratio)),
+                      .remediation = "stop_times.txt ve shapes.txt'teki shape_dist_traveled değerlerinin aynı birimi "
+                                     "(metre, ayak veya kilometre) "
+                                     "kullandığını doğrulayın."}));
   }
 }
 

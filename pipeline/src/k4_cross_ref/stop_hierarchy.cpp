@@ -45,8 +45,17 @@ void check_stop_hierarchy(SectionContext& ctx) {
     const std::optional<std::uint32_t> lt = s.location_type;
     const auto emit = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
                           std::string message, std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, rule, EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line,
-                                   field, std::move(observed), std::move(expected), std::move(message), remediation));
+      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
+                                                 .entity_type = EntityType::Stop,
+                                                 .entity_id = s.stop_id,
+                                                 .scope_key = s.stop_id,
+                                                 .file = "stops.txt",
+                                                 .line = s.line,
+                                                 .field = field,
+                                                 .observed_value = std::move(observed),
+                                                 .expected_value = std::move(expected),
+                                                 .message = std::move(message),
+                                                 .remediation = remediation}));
     };
 
     // 1. The parent is looked up as written, surrounding blanks included.

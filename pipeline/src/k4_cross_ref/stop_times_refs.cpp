@@ -105,8 +105,16 @@ void emit_missing(std::vector<Missing>& missing, std::string_view rule_id, Entit
                   std::uint32_t& counter) {
   sort_missing(missing);
   for (const auto& [line, id] : missing)
-    notices.push_back(notice(counter, rule_id, type, std::string(id), std::string(id), "stop_times.txt", line, field,
-                             std::string(id), std::nullopt, fmt::format(fmt::runtime(message), id), remediation));
+    notices.push_back(notice(counter, {.rule_id = rule_id,
+                                       .entity_type = type,
+                                       .entity_id = std::string(id),
+                                       .scope_key = std::string(id),
+                                       .file = "stop_times.txt",
+                                       .line = line,
+                                       .field = field,
+                                       .observed_value = std::string(id),
+                                       .message = fmt::format(fmt::runtime(message), id),
+                                       .remediation = remediation}));
 }
 
 template <typename I>
@@ -133,20 +141,34 @@ void check_flex_references(const I& index, const k3_entity_graph::EntityMap& ent
       if (!groups_off && flex.location_group_id && !flex.location_group_id->empty()) {
         const std::string_view id = flex.location_group_id->view();
         if (!entity_map.location_group_ids.contains(id) && reported_groups.insert(id).second)
-          notices.push_back(notice(counter, "XFL_024", EntityType::Row, std::string(id), std::string(id),
-                                   "stop_times.txt", row.line, "location_group_id", std::string(id), std::nullopt,
-                                   fmt::format("'{}' konum grubu location_groups.txt'te tanimli degil.", id),
-                                   "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te "
-                                   "tanimlayin."));
+          notices.push_back(notice(
+              counter, {.rule_id = "XFL_024",
+                        .entity_type = EntityType::Row,
+                        .entity_id = std::string(id),
+                        .scope_key = std::string(id),
+                        .file = "stop_times.txt",
+                        .line = row.line,
+                        .field = "location_group_id",
+                        .observed_value = std::string(id),
+                        .message = fmt::format("'{}' konum grubu location_groups.txt'te tanimli degil.", id),
+                        .remediation = "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te "
+                                       "tanimlayin."}));
       }
       if (!locations_off && flex.location_id && !flex.location_id->empty()) {
         const std::string_view id = flex.location_id->view();
         if (!entity_map.geojson_location_ids.contains(absl::string_view(id.data(), id.size())) &&
             reported_locations.insert(id).second)
-          notices.push_back(notice(counter, "XFL_025", EntityType::Row, std::string(id), std::string(id),
-                                   "stop_times.txt", row.line, "location_id", std::string(id), std::nullopt,
-                                   fmt::format("'{}' konum locations.geojson'da tanimli degil.", id),
-                                   "Gecerli bir location_id kullanin veya konumu locations.geojson'a ekleyin."));
+          notices.push_back(notice(
+              counter, {.rule_id = "XFL_025",
+                        .entity_type = EntityType::Row,
+                        .entity_id = std::string(id),
+                        .scope_key = std::string(id),
+                        .file = "stop_times.txt",
+                        .line = row.line,
+                        .field = "location_id",
+                        .observed_value = std::string(id),
+                        .message = fmt::format("'{}' konum locations.geojson'da tanimli degil.", id),
+                        .remediation = "Gecerli bir location_id kullanin veya konumu locations.geojson'a ekleyin."}));
       }
     }
   }

@@ -32,9 +32,17 @@ class Emitter {
   void operator()(const TransferRecord& t, std::string_view rule, std::string_view field, OptText entity_id,
                   OptText scope_key, OptText observed, OptText expected, std::string message,
                   std::string_view remediation) {
-    notices_.push_back(notice(counter_, rule, EntityType::Transfer, std::move(entity_id), std::move(scope_key),
-                              FILE_NAME, t.line, field, std::move(observed), std::move(expected), std::move(message),
-                              remediation));
+    notices_.push_back(notice(counter_, {.rule_id = rule,
+                                         .entity_type = EntityType::Transfer,
+                                         .entity_id = std::move(entity_id),
+                                         .scope_key = std::move(scope_key),
+                                         .file = FILE_NAME,
+                                         .line = t.line,
+                                         .field = field,
+                                         .observed_value = std::move(observed),
+                                         .expected_value = std::move(expected),
+                                         .message = std::move(message),
+                                         .remediation = remediation}));
   }
 
  private:

@@ -105,29 +105,51 @@ void check_translations(SectionContext& ctx) {
       const auto found = stop_sequence_found(records.stop_times_index, *t.record_id, parse_sequence(*t.record_sub_id));
       if (found == false) {
         ctx.notices.push_back(
-            notice(ctx.counter, "TRN_010", EntityType::Translation, *t.record_id, *t.record_id, FILE_NAME, t.line,
-                   "record_sub_id", *t.record_sub_id, "stop_sequence",
-                   "record_sub_id, record_id ile belirlenen trip içindeki geçerli bir stop_sequence değil.",
-                   "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın."));
+            notice(ctx.counter,
+                   {.rule_id = "TRN_010",
+                    .entity_type = EntityType::Translation,
+                    .entity_id = *t.record_id,
+                    .scope_key = *t.record_id,
+                    .file = FILE_NAME,
+                    .line = t.line,
+                    .field = "record_sub_id",
+                    .observed_value = *t.record_sub_id,
+                    .expected_value = "stop_sequence",
+                    .message = "record_sub_id, record_id ile belirlenen trip içindeki geçerli bir stop_sequence değil.",
+                    .remediation = "record_sub_id değerini ilgili trip içindeki stop_sequence değerine ayarlayın."}));
       }
     }
 
     if (t.record_id &&
         translation_record_exists(ctx.entity_map, extra, t.table_name, *t.record_id) == RecordExists::No) {
-      ctx.notices.push_back(
-          notice(ctx.counter, "TRN_004", EntityType::Translation, *t.record_id, std::nullopt, FILE_NAME, t.line,
-                 "record_id", *t.record_id, std::nullopt,
-                 fmt::format("record_id '{}' table_name='{}' tablosunda bulunamadı.", *t.record_id, t.table_name),
-                 "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın."));
+      ctx.notices.push_back(notice(
+          ctx.counter,
+          {.rule_id = "TRN_004",
+           .entity_type = EntityType::Translation,
+           .entity_id = *t.record_id,
+           .file = FILE_NAME,
+           .line = t.line,
+           .field = "record_id",
+           .observed_value = *t.record_id,
+           .message = fmt::format("record_id '{}' table_name='{}' tablosunda bulunamadı.", *t.record_id, t.table_name),
+           .remediation = "Mevcut bir kaydın ID'sini kullanın ya da satırı kaldırın."}));
     }
 
     if (!feed_lang.empty() && t.language == feed_lang) {
       same_language.push_back(
-          notice(ctx.counter, "TRN_007", EntityType::Translation, t.record_id, t.record_id, FILE_NAME, t.line,
-                 "language", t.language, fmt::format("≠ {}", feed_lang),
-                 fmt::format("Çeviri dili '{}' feed_lang '{}' ile aynı — orijinal dilde çeviri gereksiz.", t.language,
-                             feed_lang),
-                 "Çevirileri yalnızca feed_lang'dan farklı diller için ekleyin."));
+          notice(ctx.counter,
+                 {.rule_id = "TRN_007",
+                  .entity_type = EntityType::Translation,
+                  .entity_id = t.record_id,
+                  .scope_key = t.record_id,
+                  .file = FILE_NAME,
+                  .line = t.line,
+                  .field = "language",
+                  .observed_value = t.language,
+                  .expected_value = fmt::format("≠ {}", feed_lang),
+                  .message = fmt::format("Çeviri dili '{}' feed_lang '{}' ile aynı — orijinal dilde çeviri gereksiz.",
+                                         t.language, feed_lang),
+                  .remediation = "Çevirileri yalnızca feed_lang'dan farklı diller için ekleyin."}));
     }
 
     const bool has_key = t.table_name == "feed_info" || t.record_id || t.field_value;
@@ -147,12 +169,17 @@ void check_translations(SectionContext& ctx) {
                        "table_name='{}', field_name='{}', language='{}' kombinasyonu farklı çeviri "
                        "değerleriyle tekrarlanıyor; hangisinin geçerli olduğu belirsiz.",
                        t.table_name, t.field_name, t.language);
-        ctx.notices.push_back(notice(ctx.counter, same ? "TRN_005" : "TRN_006", EntityType::Translation, std::nullopt,
-                                     std::nullopt, FILE_NAME, t.line,
-                                     "table_name|field_name|language|record_id|record_sub_id|field_value", observed,
-                                     std::nullopt, std::move(message),
-                                     same ? "Yinelenen çeviri satırını kaldırın."
-                                          : "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın."));
+        ctx.notices.push_back(notice(
+            ctx.counter, {.rule_id = same ? "TRN_005" : "TRN_006",
+                          .entity_type = EntityType::Translation,
+                          .file = FILE_NAME,
+                          .line = t.line,
+                          .field = "table_name|field_name|language|record_id|record_sub_id|field_value",
+                          .observed_value = observed,
+                          .message = std::move(message),
+                          .remediation = same ? notice_factory::Remediation("Yinelenen çeviri satırını kaldırın.")
+                                              : notice_factory::Remediation(
+                                                    "Aynı kayıt için aynı dilde yalnızca bir çeviri tanımlayın.")}));
       }
     }
   }
@@ -161,12 +188,18 @@ void check_translations(SectionContext& ctx) {
   if (same_language.size() == 1) {
     ctx.notices.push_back(std::move(same_language.front()));
   } else if (same_language.size() >= 2) {
-    ctx.notices.push_back(notice(
-        ctx.counter, "TRN_007", EntityType::Feed, std::nullopt, std::nullopt, FILE_NAME, std::nullopt, "language",
-        std::to_string(same_language.size()), fmt::format("≠ {}", feed_lang),
-        fmt::format("Feed genelinde {} çeviri satırı feed_lang ('{}') ile aynı dilde — orijinal dilde çeviri gereksiz.",
+    ctx.notices.push_back(
+        notice(ctx.counter,
+               {.rule_id = "TRN_007",
+                .entity_type = EntityType::Feed,
+                .file = FILE_NAME,
+                .field = "language",
+                .observed_value = std::to_string(same_language.size()),
+                .expected_value = fmt::format("≠ {}", feed_lang),
+                .message = fmt::format(
+                    "Feed genelinde {} çeviri satırı feed_lang ('{}') ile aynı dilde — orijinal dilde çeviri gereksiz.",
                     same_language.size(), feed_lang),
-        "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın."));
+                .remediation = "feed_lang ile aynı dildeki çeviri satırlarını translations.txt'ten kaldırın."}));
   }
 }
 

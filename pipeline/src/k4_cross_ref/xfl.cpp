@@ -189,21 +189,37 @@ void check_trip_stop_times(Xfl& x) {
     if (id.empty() || x.runs[i]) continue;
     const std::string_view headsign = x.trip_text(intern.trip_headsign, trip.trip_headsign);
     const std::string part = headsign.empty() ? std::string() : fmt::format(" '{}' istikametli", headsign);
-    x.push(notice(x.counter, "XFL_002", EntityType::Trip, std::string(id), std::string(id), "trips.txt", trip.line,
-                  "trip_id", std::string(id), std::nullopt,
-                  fmt::format("'{}' hattının{} seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
-                              "kayıt yok).",
-                              x.trip_text(intern.route_id, trip.route_id), part),
-                  "Bu sefer için stop_times kayıtları ekleyin."));
+    x.push(notice(
+        x.counter,
+        {.rule_id = "XFL_002",
+         .entity_type = EntityType::Trip,
+         .entity_id = std::string(id),
+         .scope_key = std::string(id),
+         .file = "trips.txt",
+         .line = trip.line,
+         .field = "trip_id",
+         .observed_value = std::string(id),
+         .message = fmt::format("'{}' hattının{} seferi tanımlanmış ama çalışma saatleri girilmemiş (stop_times.txt'te "
+                                "kayıt yok).",
+                                x.trip_text(intern.route_id, trip.route_id), part),
+         .remediation = "Bu sefer için stop_times kayıtları ekleyin."}));
   }
   for (std::size_t i = 0; i < trips.size(); ++i) {
     if (!single[i]) continue;
     const std::string_view id = trips[i].trip_id.view();
     const auto& trip = trips[i];
-    x.push(notice(x.counter, "STM_033", EntityType::Trip, std::string(id), std::string(id), "trips.txt", trip.line,
-                  "trip_id", "1", "≥ 2",
-                  fmt::format("'{}' seferinin stop_times.txt'te yalnızca 1 durağı var; sefer kullanılamaz.", id),
-                  "Sefere en az iki durak durağı ekleyin."));
+    x.push(notice(x.counter, {.rule_id = "STM_033",
+                              .entity_type = EntityType::Trip,
+                              .entity_id = std::string(id),
+                              .scope_key = std::string(id),
+                              .file = "trips.txt",
+                              .line = trip.line,
+                              .field = "trip_id",
+                              .observed_value = "1",
+                              .expected_value = "≥ 2",
+                              .message = fmt::format(
+                                  "'{}' seferinin stop_times.txt'te yalnızca 1 durağı var; sefer kullanılamaz.", id),
+                              .remediation = "Sefere en az iki durak durağı ekleyin."}));
   }
 }
 
@@ -218,9 +234,16 @@ void for_each_endpoint(const Xfl& x, Fn&& fn) {
 void check_pathway_endpoints(Xfl& x) {
   for_each_endpoint(x, [&](const auto& p, std::string_view field, std::string_view stop) {
     if (stop.empty() || x.map.stop_by_id.contains(stop)) return;
-    x.push(notice(x.counter, field == "from_stop_id" ? "PTH_002" : "PTH_003", EntityType::Pathway, p.pathway_id,
-                  p.pathway_id, "pathways.txt", p.line, field, std::string(stop), std::nullopt,
-                  fmt::format("{} '{}' stops.txt'te tanımlı değil.", field, stop), "Geçerli bir stop_id kullanın."));
+    x.push(notice(x.counter, {.rule_id = field == "from_stop_id" ? "PTH_002" : "PTH_003",
+                              .entity_type = EntityType::Pathway,
+                              .entity_id = p.pathway_id,
+                              .scope_key = p.pathway_id,
+                              .file = "pathways.txt",
+                              .line = p.line,
+                              .field = field,
+                              .observed_value = std::string(stop),
+                              .message = fmt::format("{} '{}' stops.txt'te tanımlı değil.", field, stop),
+                              .remediation = "Geçerli bir stop_id kullanın."}));
   });
 }
 
@@ -320,11 +343,18 @@ void check_empty_identifiers(Xfl& x) {
           if ((blank_days[i] >> d & 1u) == 0) continue;
           std::uint32_t counter = first_number + k;
           x.notices[base + at] = k2::common::make_k2_notice(
-              counter, "CAL_025", EntityType::Row, id_or_none(c.service_id), &row, "calendar.txt", c.line, DAYS[d],
-              std::string(), std::string("(dolu)"),
-              fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).", c.service_id,
-                          DAYS[d]),
-              "Haftanın her günü için 0 ya da 1 girin.");
+              counter, &row,
+              {.rule_id = "CAL_025",
+               .entity_type = EntityType::Row,
+               .entity_id = id_or_none(c.service_id),
+               .file = "calendar.txt",
+               .line = c.line,
+               .field = DAYS[d],
+               .observed_value = std::string(),
+               .expected_value = std::string("(dolu)"),
+               .message = fmt::format("service_id '{}' için '{}' alanı boş; gün alanları zorunludur (0 veya 1).",
+                                      c.service_id, DAYS[d]),
+               .remediation = "Haftanın her günü için 0 ya da 1 girin."});
           ++k;
           ++at;
         }
@@ -349,8 +379,15 @@ void check_empty_identifiers(Xfl& x) {
   const auto blank = [](std::string_view v) { return k1_parse::text::trim(v).empty(); };
   const auto empty_cell = [&](std::string_view rule, std::string_view file, std::string_view field, std::uint64_t line,
                               std::string_view message, std::string_view remediation) {
-    x.push(notice(x.counter, rule, EntityType::Row, std::nullopt, std::nullopt, file, line, field, std::string(),
-                  "(dolu)", std::string(message), remediation));
+    x.push(notice(x.counter, {.rule_id = rule,
+                              .entity_type = EntityType::Row,
+                              .file = file,
+                              .line = line,
+                              .field = field,
+                              .observed_value = std::string(),
+                              .expected_value = "(dolu)",
+                              .message = std::string(message),
+                              .remediation = remediation}));
   };
   if (r.location_groups_has_group_id.value_or(false))
     for (const auto& g : r.location_groups)
@@ -391,12 +428,19 @@ void check_platform_endpoints(Xfl& x) {
   if (platforms.empty() || x.records.pathways.empty()) return;
   for_each_endpoint(x, [&](const auto& p, std::string_view field, std::string_view stop) {
     if (!platforms.contains(stop)) return;
-    x.push(notice(x.counter, "PTH_030", EntityType::Row, p.pathway_id, p.pathway_id, "pathways.txt", p.line, field,
-                  std::string(stop), std::nullopt,
-                  fmt::format("pathway '{}' {}='{}' platformuna bağlanıyor ama o platformun boarding area'ları "
-                              "tanımlı — pathway'ler boarding area'lara bağlanmalıdır.",
-                              p.pathway_id, field, stop),
-                  "Pathway'i platformun boarding area'sına (location_type=4) bağlayın."));
+    x.push(notice(x.counter, {.rule_id = "PTH_030",
+                              .entity_type = EntityType::Row,
+                              .entity_id = p.pathway_id,
+                              .scope_key = p.pathway_id,
+                              .file = "pathways.txt",
+                              .line = p.line,
+                              .field = field,
+                              .observed_value = std::string(stop),
+                              .message = fmt::format(
+                                  "pathway '{}' {}='{}' platformuna bağlanıyor ama o platformun boarding area'ları "
+                                  "tanımlı — pathway'ler boarding area'lara bağlanmalıdır.",
+                                  p.pathway_id, field, stop),
+                              .remediation = "Pathway'i platformun boarding area'sına (location_type=4) bağlayın."}));
   });
 }
 
@@ -408,20 +452,39 @@ void check_station_endpoints(Xfl& x) {
     if (it == x.map.stop_by_id.end()) return;
     const auto& stop = x.records.stops.at(it->second);
     if (stop.location_type == 1u) {
-      x.push(notice(x.counter, "PTH_026", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
-                    field, std::string(stop_id), "location_type 0, 2, 3 or 4",
-                    fmt::format("{} '{}' bir istasyon (location_type=1); pathway uç noktası peron, giriş/çıkış, ara "
-                                "düğüm veya biniş alanı olmalıdır.",
-                                field, stop_id),
-                    "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış (2), ara düğüm (3) veya "
-                    "biniş alanı (4) referansı kullanın."));
+      x.push(notice(
+          x.counter,
+          {.rule_id = "PTH_026",
+           .entity_type = EntityType::Pathway,
+           .entity_id = p.pathway_id,
+           .scope_key = p.pathway_id,
+           .file = "pathways.txt",
+           .line = p.line,
+           .field = field,
+           .observed_value = std::string(stop_id),
+           .expected_value = "location_type 0, 2, 3 or 4",
+           .message = fmt::format("{} '{}' bir istasyon (location_type=1); pathway uç noktası peron, giriş/çıkış, ara "
+                                  "düğüm veya biniş alanı olmalıdır.",
+                                  field, stop_id),
+           .remediation =
+               "pathways.txt'te istasyon yerine peron (location_type=0), giriş/çıkış (2), ara düğüm (3) veya "
+               "biniş alanı (4) referansı kullanın."}));
     } else if (stop.location_type.value_or(0) == 0 && stop.stop_access == 1u) {
-      x.push(notice(x.counter, "PTH_031", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
-                    field, std::string(stop_id), "stop_access ≠ 1",
-                    fmt::format("{} '{}' stop_access=1 ile işaretli (sokaktan doğrudan erişilir); böyle bir durak "
-                                "pathway uç noktası olamaz.",
-                                field, stop_id),
-                    "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın."));
+      x.push(notice(
+          x.counter,
+          {.rule_id = "PTH_031",
+           .entity_type = EntityType::Pathway,
+           .entity_id = p.pathway_id,
+           .scope_key = p.pathway_id,
+           .file = "pathways.txt",
+           .line = p.line,
+           .field = field,
+           .observed_value = std::string(stop_id),
+           .expected_value = "stop_access ≠ 1",
+           .message = fmt::format("{} '{}' stop_access=1 ile işaretli (sokaktan doğrudan erişilir); böyle bir durak "
+                                  "pathway uç noktası olamaz.",
+                                  field, stop_id),
+           .remediation = "Durağın stop_access değerini 0 yapın ya da bu pathway kaydını kaldırın."}));
     }
   });
 }
@@ -545,13 +608,21 @@ static void usage_of_shapes_and_routes(Xfl& x) {
     push_numbered(x, idle_shapes.size(), [&](std::size_t j, std::uint32_t& counter) {
       const auto& [shape, count] = idle_shapes[j];
       return notice(
-          counter, "SHP_019", EntityType::Shape, std::string(shape), std::string(shape), "shapes.txt",
-          first_point[j] == NO_POINT ? std::nullopt : std::optional<std::uint64_t>(r.shapes[first_point[j]].line),
-          "shape_id", std::to_string(count), std::nullopt,
-          fmt::format("'{}' güzergah şekli {} sefer tarafından referans alınmış ama bu seferlerin hiçbirinde "
-                      "stop_times kaydı yok.",
-                      shape, count),
-          "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın.");
+          counter,
+          {.rule_id = "SHP_019",
+           .entity_type = EntityType::Shape,
+           .entity_id = std::string(shape),
+           .scope_key = std::string(shape),
+           .file = "shapes.txt",
+           .line =
+               first_point[j] == NO_POINT ? std::nullopt : std::optional<std::uint64_t>(r.shapes[first_point[j]].line),
+           .field = "shape_id",
+           .observed_value = std::to_string(count),
+           .message =
+               fmt::format("'{}' güzergah şekli {} sefer tarafından referans alınmış ama bu seferlerin hiçbirinde "
+                           "stop_times kaydı yok.",
+                           shape, count),
+           .remediation = "Seferlere stop_times ekleyin veya ilgili sefer ve güzergah şekli kayıtlarını kaldırın."});
     });
   }
 
@@ -564,12 +635,17 @@ static void usage_of_shapes_and_routes(Xfl& x) {
         cancelled_only.emplace_back(service.view());
     if (!cancelled_only.empty()) {
       const std::string list = join_sorted(std::move(cancelled_only));
-      x.push(notice(x.counter, "XFL_006", EntityType::Service, std::nullopt, std::nullopt, "calendar_dates.txt",
-                    std::nullopt, "service_id", list, std::nullopt,
-                    fmt::format("calendar_dates.txt'te yalnızca exception_type=2 (iptal) kaydı olan ve calendar.txt'te "
-                                "tanımlı olmayan service_id'ler: {}. Bu servisler hiç aktif olamaz.",
-                                list),
-                    "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın."));
+      x.push(notice(x.counter,
+                    {.rule_id = "XFL_006",
+                     .entity_type = EntityType::Service,
+                     .file = "calendar_dates.txt",
+                     .field = "service_id",
+                     .observed_value = list,
+                     .message = fmt::format(
+                         "calendar_dates.txt'te yalnızca exception_type=2 (iptal) kaydı olan ve calendar.txt'te "
+                         "tanımlı olmayan service_id'ler: {}. Bu servisler hiç aktif olamaz.",
+                         list),
+                     .remediation = "calendar.txt'e servis ekleyin veya exception_type=1 kaydı tanımlayın."}));
     }
   }
 
@@ -581,12 +657,20 @@ static void usage_of_shapes_and_routes(Xfl& x) {
       if (route.route_id.empty()) continue;
       const auto it = route_number.find(route.route_id);
       if (it == route_number.end() || (route_use[it->second] & RUNS) != 0) continue;
-      x.push(notice(x.counter, "XFL_012", EntityType::Route, route.route_id, route.route_id, "routes.txt", route.line,
-                    "route_id", route.route_id, std::nullopt,
-                    fmt::format("route_id '{}' için tüm seferlerin stop_times.txt kaydı yok; rota fiilen hizmet "
-                                "vermiyor.",
-                                route.route_id),
-                    "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın."));
+      x.push(notice(
+          x.counter,
+          {.rule_id = "XFL_012",
+           .entity_type = EntityType::Route,
+           .entity_id = route.route_id,
+           .scope_key = route.route_id,
+           .file = "routes.txt",
+           .line = route.line,
+           .field = "route_id",
+           .observed_value = route.route_id,
+           .message = fmt::format("route_id '{}' için tüm seferlerin stop_times.txt kaydı yok; rota fiilen hizmet "
+                                  "vermiyor.",
+                                  route.route_id),
+           .remediation = "Bu rotanın seferlerine stop_times kayıtları ekleyin veya rotayı kaldırın."}));
     }
   }
 
@@ -651,12 +735,19 @@ static void usage_of_shapes_and_routes(Xfl& x) {
       const std::string texts[] = {join_capped(fwd.routes, 5),       join_capped(fwd.services, 5),
                                    join_capped(fwd.departures(), 6), join_capped(bwd.routes, 5),
                                    join_capped(bwd.services, 5),     join_capped(bwd.departures(), 6)};
-      Notice n = notice(counter, "XFL_013", EntityType::Shape, std::string(id), std::string(id), "trips.txt",
-                        std::nullopt, "shape_id", std::string(id), std::nullopt,
-                        fmt::format("shape_id '{}' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. "
-                                    "Gidiş → hat {}, takvim {}, kalkış {}; Dönüş → hat {}, takvim {}, kalkış {}.",
-                                    id, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]),
-                        "Gidiş ve dönüş yönleri için ayrı shape_id tanımlayın.");
+      Notice n =
+          notice(counter,
+                 {.rule_id = "XFL_013",
+                  .entity_type = EntityType::Shape,
+                  .entity_id = std::string(id),
+                  .scope_key = std::string(id),
+                  .file = "trips.txt",
+                  .field = "shape_id",
+                  .observed_value = std::string(id),
+                  .message = fmt::format("shape_id '{}' hem gidiş (yön 0) hem dönüş (yön 1) seferlerinde kullanılıyor. "
+                                         "Gidiş → hat {}, takvim {}, kalkış {}; Dönüş → hat {}, takvim {}, kalkış {}.",
+                                         id, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]),
+                  .remediation = "Gidiş ve dönüş yönleri için ayrı shape_id tanımlayın."});
       static constexpr std::string_view KEYS[] = {"fwd_routes", "fwd_services", "fwd_deps",
                                                   "bwd_routes", "bwd_services", "bwd_deps"};
       for (std::size_t i = 0; i < 6; ++i) n.set_detail(std::string(KEYS[i]), texts[i]);
@@ -695,13 +786,19 @@ void check_translation_targets(Xfl& x) {
         examples += unmatched[i];
       }
       Notice notice_ = notice(
-          x.counter, "TRN_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
-          "field_value", std::to_string(n), std::nullopt,
-          fmt::format("{} çeviri kaydının 'field_value' değeri hedef dosyada hiçbir satırla eşleşmiyor — bu çeviriler "
-                      "uygulanmaz. Örnek: {}.",
-                      n, examples),
-          "field_value değerlerini hedef alanın gerçek içeriğiyle birebir eşleştirin (baştaki/sondaki boşluk ve "
-          "büyük/küçük harf dahil).");
+          x.counter,
+          {.rule_id = "TRN_016",
+           .entity_type = EntityType::Feed,
+           .file = "translations.txt",
+           .field = "field_value",
+           .observed_value = std::to_string(n),
+           .message = fmt::format(
+               "{} çeviri kaydının 'field_value' değeri hedef dosyada hiçbir satırla eşleşmiyor — bu çeviriler "
+               "uygulanmaz. Örnek: {}.",
+               n, examples),
+           .remediation =
+               "field_value değerlerini hedef alanın gerçek içeriğiyle birebir eşleştirin (baştaki/sondaki boşluk ve "
+               "büyük/küçük harf dahil)."});
       notice_.set_detail("examples", examples);
       notice_.set_detail("unmatched_values", std::to_string(n));
       x.push(std::move(notice_));
@@ -718,11 +815,15 @@ void check_translation_targets(Xfl& x) {
     }
     if (!missing.empty()) {
       const std::string list = join_sorted(std::move(missing));
-      x.push(notice(
-          x.counter, "XFL_014", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
-          "record_id", list, std::nullopt,
-          fmt::format("translations.txt'te silinmiş veya tanımsız kayıtlara referans veren çeviriler: {}.", list),
-          "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin."));
+      x.push(notice(x.counter,
+                    {.rule_id = "XFL_014",
+                     .entity_type = EntityType::Feed,
+                     .file = "translations.txt",
+                     .field = "record_id",
+                     .observed_value = list,
+                     .message = fmt::format(
+                         "translations.txt'te silinmiş veya tanımsız kayıtlara referans veren çeviriler: {}.", list),
+                     .remediation = "İlgili çeviri satırlarını kaldırın veya eksik entity'leri tekrar ekleyin."}));
     }
   }
 
@@ -735,20 +836,27 @@ void check_translation_targets(Xfl& x) {
     }
     if (!bad.empty()) {
       const std::string list = join_sorted(std::move(bad));
-      x.push(notice(x.counter, "XFL_015", EntityType::Feed, std::nullopt, std::nullopt, "attributions.txt",
-                    std::nullopt, std::nullopt, list, std::nullopt,
-                    fmt::format("attributions.txt'te geçersiz referanslar: {}.", list),
-                    "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin."));
+      x.push(notice(x.counter,
+                    {.rule_id = "XFL_015",
+                     .entity_type = EntityType::Feed,
+                     .file = "attributions.txt",
+                     .observed_value = list,
+                     .message = fmt::format("attributions.txt'te geçersiz referanslar: {}.", list),
+                     .remediation = "attributions.txt'teki agency_id, route_id ve trip_id referanslarını düzeltin."}));
     }
   }
 
   const bool feed_info_translation = std::any_of(r.translations.begin(), r.translations.end(),
                                                  [](const auto& t) { return t.table_name == "feed_info"; });
   if (feed_info_translation && r.feed_info.empty()) {
-    x.push(notice(x.counter, "XFL_016", EntityType::Feed, std::nullopt, std::nullopt, "translations.txt", std::nullopt,
-                  "table_name", "feed_info", std::nullopt,
-                  "translations.txt'te table_name='feed_info' kaydı var ama feed_info.txt dosyası yok.",
-                  "feed_info.txt ekleyin veya ilgili çeviri satırını kaldırın."));
+    x.push(notice(x.counter,
+                  {.rule_id = "XFL_016",
+                   .entity_type = EntityType::Feed,
+                   .file = "translations.txt",
+                   .field = "table_name",
+                   .observed_value = "feed_info",
+                   .message = "translations.txt'te table_name='feed_info' kaydı var ama feed_info.txt dosyası yok.",
+                   .remediation = "feed_info.txt ekleyin veya ilgili çeviri satırını kaldırın."}));
   }
 }
 
@@ -773,13 +881,20 @@ void check_namespaces(Xfl& x) {
   std::sort(clashes.begin(), clashes.end());
   clashes.erase(std::unique(clashes.begin(), clashes.end()), clashes.end());
   for (const auto& [id, label] : clashes) {
-    x.push(notice(x.counter, "XFL_031", EntityType::Row, std::string(id), std::string(id), "location_groups.txt",
-                  std::nullopt, "location_group_id", std::string(id), std::nullopt,
-                  fmt::format("'{}' kimliği '{}' ile çakışıyor — stop_id, locations.geojson id ve location_group_id "
-                              "ortak bir isim alanını paylaşır.",
-                              id, label),
-                  "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik benzersiz "
-                  "olmalıdır."));
+    x.push(notice(
+        x.counter,
+        {.rule_id = "XFL_031",
+         .entity_type = EntityType::Row,
+         .entity_id = std::string(id),
+         .scope_key = std::string(id),
+         .file = "location_groups.txt",
+         .field = "location_group_id",
+         .observed_value = std::string(id),
+         .message = fmt::format("'{}' kimliği '{}' ile çakışıyor — stop_id, locations.geojson id ve location_group_id "
+                                "ortak bir isim alanını paylaşır.",
+                                id, label),
+         .remediation = "Çakışan kimliklerden birini yeniden adlandırın; bu üç kaynak arasında her kimlik benzersiz "
+                        "olmalıdır."}));
   }
 
   if (!r.route_networks_present && !r.networks_present) return;
@@ -787,12 +902,18 @@ void check_namespaces(Xfl& x) {
     return route.network_id && !route.network_id->empty();
   });
   if (!routes_name_networks) return;
-  x.push(notice(x.counter, "XFL_019", EntityType::Feed, std::nullopt, std::nullopt, "routes.txt", std::nullopt,
-                "network_id", std::nullopt, std::nullopt,
-                fmt::format("routes.txt'te network_id tanımlı VE {} dosyası da mevcut — ağ tanımı iki yerde çakışıyor.",
-                            r.route_networks_present ? "route_networks.txt" : "networks.txt"),
-                "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da ayrı "
-                "ağ dosyasını (networks.txt / route_networks.txt) kullanın."));
+  x.push(notice(
+      x.counter,
+      {.rule_id = "XFL_019",
+       .entity_type = EntityType::Feed,
+       .file = "routes.txt",
+       .field = "network_id",
+       .message =
+           fmt::format("routes.txt'te network_id tanımlı VE {} dosyası da mevcut — ağ tanımı iki yerde çakışıyor.",
+                       r.route_networks_present ? "route_networks.txt" : "networks.txt"),
+       .remediation =
+           "Ağ atamasını yalnızca bir yöntemle yapın: ya routes.txt'teki network_id sütununu kullanın ya da ayrı "
+           "ağ dosyasını (networks.txt / route_networks.txt) kullanın."}));
 }
 
 }  // namespace

@@ -44,9 +44,18 @@ Notice k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType en
                  std::optional<std::string> entity_id, std::optional<std::string> scope_key,
                  std::optional<std::uint64_t> line, std::string_view field, std::optional<std::string> observed_value,
                  std::optional<std::string> expected_value, std::string message, std::string_view remediation) {
-  return notice_factory::build("K5", "k5", counter, rule_id, entity_type, std::move(entity_id), std::move(scope_key),
-                               std::string("shapes.txt"), line, std::string(field), std::move(observed_value),
-                               std::move(expected_value), std::move(message), remediation);
+  return notice_factory::build("K5", "k5", counter,
+                               {.rule_id = rule_id,
+                                .entity_type = entity_type,
+                                .entity_id = std::move(entity_id),
+                                .scope_key = std::move(scope_key),
+                                .file = std::string("shapes.txt"),
+                                .line = line,
+                                .field = std::string(field),
+                                .observed_value = std::move(observed_value),
+                                .expected_value = std::move(expected_value),
+                                .message = std::move(message),
+                                .remediation = remediation});
 }
 
 namespace {

@@ -80,8 +80,17 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
   const auto service_notice = [&](std::string_view rule, std::string_view id, std::string file,
                                   std::optional<std::uint64_t> line, OptText field, OptText observed, OptText expected,
                                   std::string message, std::string_view remediation) {
-    return k6_notice(counter, rule, EntityType::Service, std::string(id), std::string(id), std::move(file), line,
-                     std::move(field), std::move(observed), std::move(expected), std::move(message), remediation);
+    return k6_notice(counter, {.rule_id = rule,
+                               .entity_type = EntityType::Service,
+                               .entity_id = std::string(id),
+                               .scope_key = std::string(id),
+                               .file = std::move(file),
+                               .line = line,
+                               .field = std::move(field),
+                               .observed_value = std::move(observed),
+                               .expected_value = std::move(expected),
+                               .message = std::move(message),
+                               .remediation = remediation});
   };
 
   // 2. Per service: short services, long gaps, nothing in the coming days.
@@ -130,15 +139,19 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
     const bool near = today_day != 0 && last_inactive >= today_day && day_number(p) + 1 <= today_day + 30;
     const std::string label = ids.size() == 1 ? fmt::format("'{}' servisinde", ids[0])
                                               : fmt::format("{} serviste: {}", ids.size(), join(ids, ", "));
-    Notice n =
-        k6_notice(counter, near ? "CAL_012" : "CAL_007", EntityType::Feed, fmt::format("{}-{}", p, q), std::nullopt,
-                  "calendar.txt", std::nullopt, std::nullopt, fmt::format("{}", inactive),
-                  fmt::format("< {}", config.big_gap_days),
-                  near ? fmt::format("{}-{} arası {} günlük yakın dönem inaktif aralık {}.", p, q, inactive, label)
-                       : fmt::format("{}-{} arası {} günlük boşluk {}.", p, q, inactive, label),
-                  notice_factory::Remediation::static_text(
-                      near ? "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın."
-                           : "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin."));
+    Notice n = k6_notice(
+        counter,
+        {.rule_id = near ? "CAL_012" : "CAL_007",
+         .entity_type = EntityType::Feed,
+         .entity_id = fmt::format("{}-{}", p, q),
+         .file = "calendar.txt",
+         .observed_value = fmt::format("{}", inactive),
+         .expected_value = fmt::format("< {}", config.big_gap_days),
+         .message = near ? fmt::format("{}-{} arası {} günlük yakın dönem inaktif aralık {}.", p, q, inactive, label)
+                         : fmt::format("{}-{} arası {} günlük boşluk {}.", p, q, inactive, label),
+         .remediation = notice_factory::Remediation::static_text(
+             near ? "Bu aralık planlıysa işlem gerekmez; değilse servis takvimini doğrulayın."
+                  : "Boşluk kasıtlıysa calendar_dates ile açıklayın; değilse takvimi düzeltin.")});
     n.set_detail("services", join(ids, ","));
     out.push_back(std::move(n));
   }
@@ -228,11 +241,15 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
   if (known == 0 || calendar.empty()) return;
   if (feed_first && *feed_first > today) {
     Notice n = k6_notice(
-        counter, "CAL_015", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
-        fmt::format("{}", *feed_first), fmt::format("≤ {}", today),
-        fmt::format("Feed'in en erken servis tarihi {}; bu tarih henüz gelmedi — seferler bugün için mevcut değil.",
-                    *feed_first),
-        "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin.");
+        counter, {.rule_id = "CAL_015",
+                  .entity_type = EntityType::Feed,
+                  .file = "calendar.txt",
+                  .observed_value = fmt::format("{}", *feed_first),
+                  .expected_value = fmt::format("≤ {}", today),
+                  .message = fmt::format(
+                      "Feed'in en erken servis tarihi {}; bu tarih henüz gelmedi — seferler bugün için mevcut değil.",
+                      *feed_first),
+                  .remediation = "Feed yayınlama zamanlamasını gözden geçirin ya da calendar.txt'i düzeltin."});
     if (future_only && jp_earliest == *feed_first) {
       n.severity = gtfs_core::enums::Severity::INFO;
       n.message = fmt::format(
@@ -266,26 +283,39 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
   for (auto& [last, ids] : expired) {
     sort_unique(ids);
     Notice n = k6_notice(
-        counter, "CAL_013", EntityType::Feed, fmt::format("{}", last), std::nullopt, "calendar.txt", std::nullopt,
-        "end_date", fmt::format("{}", last), fmt::format("≥ {}", today),
-        ids.size() == 1
-            ? fmt::format("'{}' takviminin süresi dolmuş (son aktif tarih: {}) — bu servise ait seferler bugün için "
-                          "bulunamaz.",
-                          ids[0], last)
-            : fmt::format("Son aktif tarihi {} olan {} servisin süresi dolmuş: {} — bu servislere ait seferler bugün "
-                          "için bulunamaz.",
-                          last, ids.size(), join(ids, ", ")),
-        "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin.");
+        counter,
+        {.rule_id = "CAL_013",
+         .entity_type = EntityType::Feed,
+         .entity_id = fmt::format("{}", last),
+         .file = "calendar.txt",
+         .field = "end_date",
+         .observed_value = fmt::format("{}", last),
+         .expected_value = fmt::format("≥ {}", today),
+         .message =
+             ids.size() == 1
+                 ? fmt::format(
+                       "'{}' takviminin süresi dolmuş (son aktif tarih: {}) — bu servise ait seferler bugün için "
+                       "bulunamaz.",
+                       ids[0], last)
+                 : fmt::format(
+                       "Son aktif tarihi {} olan {} servisin süresi dolmuş: {} — bu servislere ait seferler bugün "
+                       "için bulunamaz.",
+                       last, ids.size(), join(ids, ", ")),
+         .remediation = "Feed'i yeni geçerlilik tarihleriyle güncelleyin veya servisleri silin."});
     n.set_detail("services", join(ids, ","));
     out.push_back(std::move(n));
   }
   if (feed_last && day_number(*feed_last) != 0 && day_number(*feed_last) > today_day + 730)
     out.push_back(k6_notice(
-        counter, "CAL_016", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt", std::nullopt, std::nullopt,
-        fmt::format("{}", *feed_last), "≤ +2 years",
-        fmt::format("Feed'in en son servis tarihi {} — bugünden 2 yıldan fazla ileride; bu veri bozuk olabilir.",
-                    *feed_last),
-        "Servis takvimini gerçekçi bir bitiş tarihiyle sınırlandırın."));
+        counter,
+        {.rule_id = "CAL_016",
+         .entity_type = EntityType::Feed,
+         .file = "calendar.txt",
+         .observed_value = fmt::format("{}", *feed_last),
+         .expected_value = "≤ +2 years",
+         .message = fmt::format(
+             "Feed'in en son servis tarihi {} — bugünden 2 yıldan fazla ileride; bu veri bozuk olabilir.", *feed_last),
+         .remediation = "Servis takvimini gerçekçi bir bitiş tarihiyle sınırlandırın."}));
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -430,9 +430,15 @@ void route_service_overlap(const k2::EntityRecords& records, const CalendarBitma
     const DayList& exception = overlap.exception;
     const auto notice = [&](std::string_view rule, const DayList& list, std::string message,
                             std::string_view remediation) {
-      gtfs_core::notice::Notice n =
-          k6_notice(counter, rule, EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
-                    std::nullopt, std::nullopt, std::to_string(list.days), "≤ 1/day", std::move(message), remediation);
+      gtfs_core::notice::Notice n = k6_notice(counter, {.rule_id = rule,
+                                                        .entity_type = EntityType::Route,
+                                                        .entity_id = std::string(route_id),
+                                                        .scope_key = std::string(route_id),
+                                                        .file = "trips.txt",
+                                                        .observed_value = std::to_string(list.days),
+                                                        .expected_value = "≤ 1/day",
+                                                        .message = std::move(message),
+                                                        .remediation = remediation});
       n.set_detail("conflict_day_count", std::to_string(list.days));
       n.set_detail("sample_dates", join_dates(list.samples, 10, ","));
       n.set_detail("active_service_patterns", pattern_summary(list, overlap.patterns));

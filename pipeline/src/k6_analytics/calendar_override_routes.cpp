@@ -102,11 +102,15 @@ void weekend_service(const k2::EntityRecords& records, const CalendarBitmap& cal
     const std::string_view route_id =
         route_text(records, route_trips, route_records(route_trips, route_trips.routes[k]));
     const std::string_view label = label_of(labels, route_id);
-    gtfs_core::notice::Notice n =
-        k6_notice(number, "OPR_004", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt",
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  fmt::format("'{}' kodlu hattın aktif servislerinde hafta sonu (Cumartesi/Pazar) günü yok.", label),
-                  "Bu bilgi notudur; aksiyon gerekmez.");
+    gtfs_core::notice::Notice n = k6_notice(
+        number,
+        {.rule_id = "OPR_004",
+         .entity_type = EntityType::Route,
+         .entity_id = std::string(route_id),
+         .scope_key = std::string(route_id),
+         .file = "trips.txt",
+         .message = fmt::format("'{}' kodlu hattın aktif servislerinde hafta sonu (Cumartesi/Pazar) günü yok.", label),
+         .remediation = "Bu bilgi notudur; aksiyon gerekmez."});
     n.set_detail("route_label", std::string(label));
     return n;
   });
@@ -126,12 +130,18 @@ void service_gaps(const k2::EntityRecords& records, const CalendarBitmap& calend
     if (!dates || dates->size() < 2) continue;
     const auto gap = calendar_days::largest_gap(*dates);
     if (!gap || gap->days <= static_cast<std::int64_t>(gap_days)) continue;
-    gtfs_core::notice::Notice n =
-        k6_notice(counter, "OPR_012", EntityType::Service, std::string(service_id), std::string(service_id),
-                  "calendar.txt", std::nullopt, std::nullopt, std::to_string(gap->days), fmt::format("≤ {}", gap_days),
-                  fmt::format("'{}' servisinde {}-{} arasında {} günlük servis boşluğu var.", service_id, gap->earlier,
-                              gap->later, gap->days),
-                  "Boşluk planlanmışsa görmezden gelin; aksi hâlde eksik günleri calendar_dates.txt ile ekleyin.");
+    gtfs_core::notice::Notice n = k6_notice(
+        counter, {.rule_id = "OPR_012",
+                  .entity_type = EntityType::Service,
+                  .entity_id = std::string(service_id),
+                  .scope_key = std::string(service_id),
+                  .file = "calendar.txt",
+                  .observed_value = std::to_string(gap->days),
+                  .expected_value = fmt::format("≤ {}", gap_days),
+                  .message = fmt::format("'{}' servisinde {}-{} arasında {} günlük servis boşluğu var.", service_id,
+                                         gap->earlier, gap->later, gap->days),
+                  .remediation =
+                      "Boşluk planlanmışsa görmezden gelin; aksi hâlde eksik günleri calendar_dates.txt ile ekleyin."});
     n.service_id = std::string(service_id);
     out.push_back(std::move(n));
   }
@@ -207,10 +217,16 @@ void single_shape_routes(const k2::EntityRecords& records, const RouteTrips& rou
     const std::string_view shape_id = interned(intern.shape_id, uses[k].shape);
     const std::string_view label = label_of(labels, route_id);
     gtfs_core::notice::Notice n = k6_notice(
-        number, "OPR_015", EntityType::Route, std::string(route_id), std::string(route_id), "trips.txt", std::nullopt,
-        "shape_id", fmt::format("1 shape ({})", shape_id), std::nullopt,
-        fmt::format("'{}' kodlu hattın tüm seferleri tek bir güzergah şekli kullanıyor ({}).", label, shape_id),
-        "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir.");
+        number, {.rule_id = "OPR_015",
+                 .entity_type = EntityType::Route,
+                 .entity_id = std::string(route_id),
+                 .scope_key = std::string(route_id),
+                 .file = "trips.txt",
+                 .field = "shape_id",
+                 .observed_value = fmt::format("1 shape ({})", shape_id),
+                 .message = fmt::format("'{}' kodlu hattın tüm seferleri tek bir güzergah şekli kullanıyor ({}).",
+                                        label, shape_id),
+                 .remediation = "Bu bilgi notu; gidiş-dönüş için ayrı shape_id kullanılması önerilir."});
     n.set_detail("shape_id", std::string(shape_id));
     n.set_detail("route_label", std::string(label));
     return n;

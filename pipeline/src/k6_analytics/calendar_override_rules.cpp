@@ -198,9 +198,13 @@ void configured_override_rules(const std::vector<gtfs_config::CalendarOverrideRu
     const WindowJudge::Verdict v = judge.judge(rule, windows[i].first, windows[i].last);
     const std::string base = join_ids(rule.base_service_ids), over = join_ids(rule.override_service_ids);
     const auto notice = [&](std::string_view id, const Days& days, std::string message, std::string_view remedy) {
-      gtfs_core::notice::Notice n =
-          k6_notice(counter, id, EntityType::Route, rule.route_id, rule.route_id, "calendar_dates.txt", std::nullopt,
-                    std::nullopt, std::nullopt, std::nullopt, std::move(message), remedy);
+      gtfs_core::notice::Notice n = k6_notice(counter, {.rule_id = id,
+                                                        .entity_type = EntityType::Route,
+                                                        .entity_id = rule.route_id,
+                                                        .scope_key = rule.route_id,
+                                                        .file = "calendar_dates.txt",
+                                                        .message = std::move(message),
+                                                        .remediation = remedy});
       n.details = build_override_details(days.count, days.first, base, over);
       out.push_back(std::move(n));
     };

@@ -91,11 +91,18 @@ void check_stop_naming(const k2::EntityRecords& r, std::vector<Notice>& out, std
     if (!s.stop_name) continue;
     const std::string lower = uni::to_lower(*s.stop_name);
     if (has_generic_word(lower))
-      out.push_back(k6_notice(counter, "STP_040", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line,
-                              "stop_name", *s.stop_name, std::nullopt,
-                              fmt::format("stop_id '{}' adı gereksiz genel 'stop/station' sözcüğü içeriyor: '{}'.",
-                                          s.stop_id, *s.stop_name),
-                              "Genel sözcüğü kaldırın; sözcük resmi adın parçasıysa bu opt-in profili kapatın."));
+      out.push_back(k6_notice(
+          counter, {.rule_id = "STP_040",
+                    .entity_type = EntityType::Stop,
+                    .entity_id = s.stop_id,
+                    .scope_key = s.stop_id,
+                    .file = "stops.txt",
+                    .line = s.line,
+                    .field = "stop_name",
+                    .observed_value = *s.stop_name,
+                    .message = fmt::format("stop_id '{}' adı gereksiz genel 'stop/station' sözcüğü içeriyor: '{}'.",
+                                           s.stop_id, *s.stop_name),
+                    .remediation = "Genel sözcüğü kaldırın; sözcük resmi adın parçasıysa bu opt-in profili kapatın."}));
     const std::optional<std::string_view> parent_cell = s.raw.get("parent_station");
     if (!parent_cell) continue;
     const std::string_view parent_id = uni::trim_white_space(*parent_cell);
@@ -104,19 +111,33 @@ void check_stop_naming(const k2::EntityRecords& r, std::vector<Notice>& out, std
     if (it == by_id.end() || !it->second->stop_name) continue;
     const std::string& parent_name = *it->second->stop_name;
     if (lower.find(uni::to_lower(parent_name)) != std::string::npos) continue;
-    out.push_back(
-        k6_notice(counter, "STP_041", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line, "stop_name",
-                  *s.stop_name, fmt::format("{} içermeli", parent_name),
-                  fmt::format("Alt durak '{}' adı üst istasyon '{}' adını içermiyor.", *s.stop_name, parent_name),
-                  "Alt durak adında üst istasyon adını kullanın; yerel adlandırma farklıysa profili "
-                  "kapatın."));
+    out.push_back(k6_notice(
+        counter,
+        {.rule_id = "STP_041",
+         .entity_type = EntityType::Stop,
+         .entity_id = s.stop_id,
+         .scope_key = s.stop_id,
+         .file = "stops.txt",
+         .line = s.line,
+         .field = "stop_name",
+         .observed_value = *s.stop_name,
+         .expected_value = fmt::format("{} içermeli", parent_name),
+         .message = fmt::format("Alt durak '{}' adı üst istasyon '{}' adını içermiyor.", *s.stop_name, parent_name),
+         .remediation = "Alt durak adında üst istasyon adını kullanın; yerel adlandırma farklıysa profili "
+                        "kapatın."}));
   }
 }
 
 Notice feed_notice(std::uint32_t& counter, std::string_view rule, std::string file, OptText field, OptText observed,
                    OptText expected, std::string message, std::string_view remediation) {
-  return k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, std::move(file), std::nullopt,
-                   std::move(field), std::move(observed), std::move(expected), std::move(message), remediation);
+  return k6_notice(counter, {.rule_id = rule,
+                             .entity_type = EntityType::Feed,
+                             .file = std::move(file),
+                             .field = std::move(field),
+                             .observed_value = std::move(observed),
+                             .expected_value = std::move(expected),
+                             .message = std::move(message),
+                             .remediation = remediation});
 }
 
 bool arc028_passes(std::string_view url) {
@@ -227,12 +248,18 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
       for (const auto& rt : r.routes) {
         if (!blank(rt.agency_id)) continue;
         const std::string& label = filled(rt.route_short_name) ? *rt.route_short_name : rt.route_id;
-        out.push_back(k6_notice(counter, "RTS_025", EntityType::Route, rt.route_id, rt.route_id, "routes.txt", rt.line,
-                                "agency_id", std::nullopt, std::nullopt,
-                                fmt::format("'{}' hattında agency_id boş — önerilen alan; tek işletici olsa bile "
-                                            "doldurulması iyi uygulamadır.",
-                                            label),
-                                "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun."));
+        out.push_back(k6_notice(
+            counter, {.rule_id = "RTS_025",
+                      .entity_type = EntityType::Route,
+                      .entity_id = rt.route_id,
+                      .scope_key = rt.route_id,
+                      .file = "routes.txt",
+                      .line = rt.line,
+                      .field = "agency_id",
+                      .message = fmt::format("'{}' hattında agency_id boş — önerilen alan; tek işletici olsa bile "
+                                             "doldurulması iyi uygulamadır.",
+                                             label),
+                      .remediation = "routes.txt'teki agency_id sütununu işleten ajansın agency_id'siyle doldurun."}));
       }
     } else if (a >= 6 &&
                std::none_of(r.routes.begin(), r.routes.end(), [](const auto& rt) { return !blank(rt.agency_id); })) {
@@ -275,9 +302,16 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
                                      : filled(rt.route_long_name) ? *rt.route_long_name
                                                                   : rt.route_id;
           std::uint32_t number = counter + static_cast<std::uint32_t>(k);
-          out[first + k] = k6_notice(number, f.rule, EntityType::Route, rt.route_id, rt.route_id, "routes.txt", rt.line,
-                                     std::string(f.column), rt.route_id, std::nullopt,
-                                     fmt::format(fmt::runtime(f.message), rt.route_id, label), f.remediation);
+          out[first + k] = k6_notice(number, {.rule_id = f.rule,
+                                              .entity_type = EntityType::Route,
+                                              .entity_id = rt.route_id,
+                                              .scope_key = rt.route_id,
+                                              .file = "routes.txt",
+                                              .line = rt.line,
+                                              .field = std::string(f.column),
+                                              .observed_value = rt.route_id,
+                                              .message = fmt::format(fmt::runtime(f.message), rt.route_id, label),
+                                              .remediation = f.remediation});
         }
       });
       counter += static_cast<std::uint32_t>(listed.size());

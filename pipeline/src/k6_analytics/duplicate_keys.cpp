@@ -101,9 +101,15 @@ template <class Records, class KeyOf>
 void scan_single(const Records& rows, KeyOf key_of, const SingleTable& t, std::vector<Notice>& out,
                  std::uint32_t& counter) {
   for (std::string_view key : repeated_keys(rows, key_of))
-    out.push_back(k6_notice(counter, "DQ_021", t.entity, std::string(key), std::string(key), std::string(t.file),
-                            std::nullopt, std::string(t.field), std::string(key), std::nullopt,
-                            fmt::format(fmt::runtime(t.message), key), t.remediation));
+    out.push_back(k6_notice(counter, {.rule_id = "DQ_021",
+                                      .entity_type = t.entity,
+                                      .entity_id = std::string(key),
+                                      .scope_key = std::string(key),
+                                      .file = std::string(t.file),
+                                      .field = std::string(t.field),
+                                      .observed_value = std::string(key),
+                                      .message = fmt::format(fmt::runtime(t.message), key),
+                                      .remediation = t.remediation}));
 }
 
 // A composite key compares as its values each preceded by its length, so a
@@ -185,9 +191,14 @@ void scan_composite(const Records& rows, ValuesOf values_of, const SingleTable& 
   for (const std::size_t row : repeated_tuples(rows, values_of)) {
     std::array<std::string, 2> numbers;
     const std::string shown = fmt::format("{}", fmt::join(values_of(rows[row], numbers), ", "));
-    out.push_back(k6_notice(counter, "DQ_021", EntityType::Row, fmt::format("{}: {}", t.file, shown), std::nullopt,
-                            std::string(t.file), std::nullopt, std::string(t.field), shown, std::nullopt,
-                            fmt::format(fmt::runtime(t.message), shown), t.remediation));
+    out.push_back(k6_notice(counter, {.rule_id = "DQ_021",
+                                      .entity_type = EntityType::Row,
+                                      .entity_id = fmt::format("{}: {}", t.file, shown),
+                                      .file = std::string(t.file),
+                                      .field = std::string(t.field),
+                                      .observed_value = shown,
+                                      .message = fmt::format(fmt::runtime(t.message), shown),
+                                      .remediation = t.remediation}));
   }
 }
 
@@ -258,10 +269,17 @@ void scan_calendar_dates(const k2::calendar_dates::CalendarDateIndex& index, std
             : fmt::format(" Bunların {}'inde exception_type hem 1 hem 2 yazılmış — o günün servisi tanımsız.",
                           conflicts.size());
     out.push_back(k6_notice(
-        counter, "DQ_021", EntityType::Service, std::string(id), std::string(id), "calendar_dates.txt", std::nullopt,
-        "service_id|date", std::move(examples), std::nullopt,
-        fmt::format("service_id '{}' için {} tarih calendar_dates.txt'te birden fazla kez yazılmış.{}", id, n, suffix),
-        "Her (service_id, date) çifti calendar_dates.txt'te yalnız bir kez bulunmalıdır."));
+        counter,
+        {.rule_id = "DQ_021",
+         .entity_type = EntityType::Service,
+         .entity_id = std::string(id),
+         .scope_key = std::string(id),
+         .file = "calendar_dates.txt",
+         .field = "service_id|date",
+         .observed_value = std::move(examples),
+         .message = fmt::format("service_id '{}' için {} tarih calendar_dates.txt'te birden fazla kez yazılmış.{}", id,
+                                n, suffix),
+         .remediation = "Her (service_id, date) çifti calendar_dates.txt'te yalnız bir kez bulunmalıdır."}));
   }
 }
 

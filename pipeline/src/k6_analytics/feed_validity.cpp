@@ -47,8 +47,14 @@ void check_feed_validity(const k2::feed_info::FeedInfoRecord& info, std::uint32_
   const auto feed_notice = [&](std::string_view rule, std::optional<std::string> field,
                                std::optional<std::string> observed, std::optional<std::string> expected,
                                std::string message, std::string_view remediation) {
-    return k6_notice(counter, rule, EntityType::Feed, std::nullopt, std::nullopt, "feed_info.txt", std::nullopt,
-                     std::move(field), std::move(observed), std::move(expected), std::move(message), remediation);
+    return k6_notice(counter, {.rule_id = rule,
+                               .entity_type = EntityType::Feed,
+                               .file = "feed_info.txt",
+                               .field = std::move(field),
+                               .observed_value = std::move(observed),
+                               .expected_value = std::move(expected),
+                               .message = std::move(message),
+                               .remediation = remediation});
   };
 
   if (today != 0) {

@@ -17,18 +17,33 @@ void check_frequency_headway(const k2::EntityRecords& records, const gtfs_config
     if (!f.headway_secs || f.trip_id.empty()) continue;
     const std::uint32_t h = *f.headway_secs;
     if (h > max_secs)
-      out.push_back(k6_notice(counter, "FRQ_006", EntityType::Trip, f.trip_id, f.trip_id, "frequencies.txt", f.line,
-                              "headway_secs", fmt::format("{}s ({:.0f}dk)", h, h / 60.0),
-                              fmt::format("≤ {}s", max_secs),
-                              fmt::format("'{}' seferinde sefer aralığı {}sn — eşik {}sn ({} dk).", f.trip_id, h,
-                                          max_secs, config.max_headway_warning_min),
-                              "Seferler arası süreyi azaltın veya ek sefer ekleyin."));
+      out.push_back(k6_notice(counter, {.rule_id = "FRQ_006",
+                                        .entity_type = EntityType::Trip,
+                                        .entity_id = f.trip_id,
+                                        .scope_key = f.trip_id,
+                                        .file = "frequencies.txt",
+                                        .line = f.line,
+                                        .field = "headway_secs",
+                                        .observed_value = fmt::format("{}s ({:.0f}dk)", h, h / 60.0),
+                                        .expected_value = fmt::format("≤ {}s", max_secs),
+                                        .message = fmt::format("'{}' seferinde sefer aralığı {}sn — eşik {}sn ({} dk).",
+                                                               f.trip_id, h, max_secs, config.max_headway_warning_min),
+                                        .remediation = "Seferler arası süreyi azaltın veya ek sefer ekleyin."}));
     if (h <= bunching_secs)
-      out.push_back(k6_notice(counter, "FRQ_010", EntityType::Trip, f.trip_id, f.trip_id, "frequencies.txt", f.line,
-                              "headway_secs", fmt::format("{}s", h), fmt::format("> {}s", bunching_secs),
-                              fmt::format("'{}' seferinde sefer aralığı {}sn ≤ sıkışma eşiği {}sn — sıkışma riski.",
-                                          f.trip_id, h, bunching_secs),
-                              "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın."));
+      out.push_back(k6_notice(
+          counter,
+          {.rule_id = "FRQ_010",
+           .entity_type = EntityType::Trip,
+           .entity_id = f.trip_id,
+           .scope_key = f.trip_id,
+           .file = "frequencies.txt",
+           .line = f.line,
+           .field = "headway_secs",
+           .observed_value = fmt::format("{}s", h),
+           .expected_value = fmt::format("> {}s", bunching_secs),
+           .message = fmt::format("'{}' seferinde sefer aralığı {}sn ≤ sıkışma eşiği {}sn — sıkışma riski.", f.trip_id,
+                                  h, bunching_secs),
+           .remediation = "Sefer programını gözden geçirin; bu headway gerçekten isteniyorsa dikkate almayın."}));
   }
 }
 

@@ -71,10 +71,17 @@ void collapsed_shapes(const k2::EntityRecords& records, std::vector<Notice>& out
     if (near_null_island(lat, lon) || n < 2) continue;
     const std::string id(shape_text(records, shape));
     out.push_back(k6_notice(
-        counter, "GEO_020", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
-        fmt::format("{:.6f},{:.6f}", lat, lon), std::nullopt,
-        fmt::format("'{}' şeklinin tüm {} noktası ({:.6f},{:.6f}) koordinatında — dejenere geometri.", id, n, lat, lon),
-        "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin."));
+        counter,
+        {.rule_id = "GEO_020",
+         .entity_type = EntityType::Shape,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "shapes.txt",
+         .field = "shape_pt_lat|shape_pt_lon",
+         .observed_value = fmt::format("{:.6f},{:.6f}", lat, lon),
+         .message = fmt::format("'{}' şeklinin tüm {} noktası ({:.6f},{:.6f}) koordinatında — dejenere geometri.", id,
+                                n, lat, lon),
+         .remediation = "shapes.txt'deki koordinatları gerçek güzergaha karşılık gelecek şekilde düzeltin."}));
   }
 }
 
@@ -104,11 +111,15 @@ void shared_coordinates(const k2::EntityRecords& records, std::vector<Notice>& o
   if (!(share > 0.3)) return;
   const double pct = share * 100;
   out.push_back(k6_notice(
-      counter, "GEO_021", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt, std::nullopt,
-      fmt::format("{:.0f}%", pct), "≤30%",
-      fmt::format("{}/{} durak ({:.0f}%) koordinatını başka bir durakla paylaşıyor — sistematik koordinat sorunu.",
-                  shared, total, pct),
-      "stops.txt'deki tekrar eden koordinatları düzeltin."));
+      counter, {.rule_id = "GEO_021",
+                .entity_type = EntityType::Feed,
+                .file = "stops.txt",
+                .observed_value = fmt::format("{:.0f}%", pct),
+                .expected_value = "≤30%",
+                .message = fmt::format(
+                    "{}/{} durak ({:.0f}%) koordinatını başka bir durakla paylaşıyor — sistematik koordinat sorunu.",
+                    shared, total, pct),
+                .remediation = "stops.txt'deki tekrar eden koordinatları düzeltin."}));
 }
 
 }  // namespace
@@ -124,12 +135,16 @@ void geo_shape_trips(const k2::EntityRecords& records, const gtfs_config::Valida
   const k2::stop_times::StopTimesIndex& st = records.stop_times_index;
   const std::uint64_t row_count = st.data_rows;
   if (row_count > config.max_total_stop_times)
-    out.push_back(k6_notice(counter, "STM_044", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
-                            std::nullopt, std::nullopt, std::to_string(row_count), "≤2.000.000",
-                            fmt::format("stop_times.txt'de {} satır var — WASM tüketicileri için ciddi "
-                                        "bellek/performans riski.",
-                                        row_count),
-                            "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."));
+    out.push_back(
+        k6_notice(counter, {.rule_id = "STM_044",
+                            .entity_type = EntityType::Feed,
+                            .file = "stop_times.txt",
+                            .observed_value = std::to_string(row_count),
+                            .expected_value = "≤2.000.000",
+                            .message = fmt::format("stop_times.txt'de {} satır var — WASM tüketicileri için ciddi "
+                                                   "bellek/performans riski.",
+                                                   row_count),
+                            .remediation = "Büyük feed'leri zaman veya coğrafi bölgeye göre parçalara bölün."}));
 
   // Trips in trip_id order, so that the notices do not depend on hash order.
   // The stage's index holds them sorted already when it was built over the
@@ -176,12 +191,21 @@ void geo_shape_trips(const k2::EntityRecords& records, const gtfs_config::Valida
     const std::uint32_t d = row.departure, h = d / 3600, m = (d % 3600) / 60, s = d % 60;
     const std::string id(trip_id);
     out.push_back(k6_notice(
-        counter, "STM_045", EntityType::Trip, id, id, "stop_times.txt", row.line, "departure_time",
-        fmt::format("{:02}:{:02}:{:02}", h, m, s), fmt::format("≤{}:00:00", window),
-        fmt::format("'{}' seferinde {:02}:{:02}:{:02} kalkış saati — servis günü penceresini ({} saat) aşıyor.", id, h,
-                    m, s, window),
-        "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan değerler genellikle veri "
-        "hatasıdır."));
+        counter, {.rule_id = "STM_045",
+                  .entity_type = EntityType::Trip,
+                  .entity_id = id,
+                  .scope_key = id,
+                  .file = "stop_times.txt",
+                  .line = row.line,
+                  .field = "departure_time",
+                  .observed_value = fmt::format("{:02}:{:02}:{:02}", h, m, s),
+                  .expected_value = fmt::format("≤{}:00:00", window),
+                  .message = fmt::format(
+                      "'{}' seferinde {:02}:{:02}:{:02} kalkış saati — servis günü penceresini ({} saat) aşıyor.", id,
+                      h, m, s, window),
+                  .remediation = "departure_time ve service_day_start_hour ayarını kontrol edin; bu pencereyi aşan "
+                                 "değerler genellikle veri "
+                                 "hatasıdır."}));
   }
 
   // Only trips with too many stops are looked up in trips.txt.
@@ -195,12 +219,18 @@ void geo_shape_trips(const k2::EntityRecords& records, const gtfs_config::Valida
     const std::uint64_t n = range.second - range.first;
     if (n <= config.max_stops_per_trip || !trip_ids.contains(trip_id)) continue;
     const std::string id(trip_id);
-    out.push_back(k6_notice(counter, "STM_043", EntityType::Trip, id, id, "stop_times.txt", std::nullopt, std::nullopt,
-                            std::to_string(n), "≤200",
-                            fmt::format("'{}'{} seferinde {} durak var — olası veri birleştirme hatası.", id,
-                                        departure_text(st.rows[range.first].departure), n),
-                            "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere "
-                            "ayrılabilir."));
+    out.push_back(k6_notice(
+        counter, {.rule_id = "STM_043",
+                  .entity_type = EntityType::Trip,
+                  .entity_id = id,
+                  .scope_key = id,
+                  .file = "stop_times.txt",
+                  .observed_value = std::to_string(n),
+                  .expected_value = "≤200",
+                  .message = fmt::format("'{}'{} seferinde {} durak var — olası veri birleştirme hatası.", id,
+                                         departure_text(st.rows[range.first].departure), n),
+                  .remediation = "Bu sefer için stop_times.txt'i gözden geçirin; seferler mantıksal segmentlere "
+                                 "ayrılabilir."}));
   }
 
   // Counted by shape number, then summed by text: one hash per shape, not per point.
@@ -217,9 +247,16 @@ void geo_shape_trips(const k2::EntityRecords& records, const gtfs_config::Valida
   for (const auto& [shape_id, n] : many) {
     const std::string id(shape_id);
     out.push_back(k6_notice(
-        counter, "SHP_026", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::nullopt, std::to_string(n),
-        "≤5000", fmt::format("'{}' şeklinde {} nokta var — harita render performansını olumsuz etkiler.", id, n),
-        "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın."));
+        counter,
+        {.rule_id = "SHP_026",
+         .entity_type = EntityType::Shape,
+         .entity_id = id,
+         .scope_key = id,
+         .file = "shapes.txt",
+         .observed_value = std::to_string(n),
+         .expected_value = "≤5000",
+         .message = fmt::format("'{}' şeklinde {} nokta var — harita render performansını olumsuz etkiler.", id, n),
+         .remediation = "shapes.txt'i basitleştirmek için Douglas-Peucker vb. bir algoritma kullanın."}));
   }
 }
 

@@ -41,10 +41,17 @@ void check_geo_shapes(const k2::EntityRecords& records, const k5_derived::Derive
         if (!(d > limit && d <= 3 * limit)) continue;
         const std::string id(shape_id);
         out.push_back(k6_notice(
-            counter, "GEO_006", EntityType::Shape, id, id, "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
-            fmt::format("{:.2f} km (segment {}→{})", d, i, i + 1), fmt::format("≤ {} km", limit),
-            fmt::format("'{}' güzergahının {}→{}. segmentinde {:.2f}km atlama — eşik {}km.", id, i, i + 1, d, limit),
-            "Aralarında koordinat eksik olan güzergah noktalarını ekleyin."));
+            counter, {.rule_id = "GEO_006",
+                      .entity_type = EntityType::Shape,
+                      .entity_id = id,
+                      .scope_key = id,
+                      .file = "shapes.txt",
+                      .field = "shape_pt_lat|shape_pt_lon",
+                      .observed_value = fmt::format("{:.2f} km (segment {}→{})", d, i, i + 1),
+                      .expected_value = fmt::format("≤ {} km", limit),
+                      .message = fmt::format("'{}' güzergahının {}→{}. segmentinde {:.2f}km atlama — eşik {}km.", id, i,
+                                             i + 1, d, limit),
+                      .remediation = "Aralarında koordinat eksik olan güzergah noktalarını ekleyin."}));
       }
     }
   }
@@ -55,11 +62,18 @@ void check_geo_shapes(const k2::EntityRecords& records, const k5_derived::Derive
     if (!reported.insert(p.shape_id).second) continue;
     const std::string id(shape_text(records, p.shape_id));
     out.push_back(k6_notice(
-        counter, "GEO_017", EntityType::Shape, id, id, "shapes.txt", p.line, "shape_pt_lat|shape_pt_lon",
-        fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon), std::nullopt,
-        fmt::format("'{}' şeklinde Null Island yakınında nokta bulundu ({:.6f},{:.6f}) — GPS veri hatası olabilir.", id,
-                    p.shape_pt_lat, p.shape_pt_lon),
-        "shapes.txt'deki sıfır değerli koordinatları kontrol edin."));
+        counter, {.rule_id = "GEO_017",
+                  .entity_type = EntityType::Shape,
+                  .entity_id = id,
+                  .scope_key = id,
+                  .file = "shapes.txt",
+                  .line = p.line,
+                  .field = "shape_pt_lat|shape_pt_lon",
+                  .observed_value = fmt::format("{:.6f},{:.6f}", p.shape_pt_lat, p.shape_pt_lon),
+                  .message = fmt::format(
+                      "'{}' şeklinde Null Island yakınında nokta bulundu ({:.6f},{:.6f}) — GPS veri hatası olabilir.",
+                      id, p.shape_pt_lat, p.shape_pt_lon),
+                  .remediation = "shapes.txt'deki sıfır değerli koordinatları kontrol edin."}));
   }
 }
 

@@ -352,8 +352,17 @@ std::vector<Pair> proximity_pairs(const std::vector<Entry>& list, double window_
 Notice stop_notice(std::uint32_t& counter, std::string_view rule, const StopRecord& s, std::string field,
                    std::string observed, std::optional<std::string> expected, std::string message,
                    std::string_view remediation) {
-  return k6_notice(counter, rule, EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line, std::move(field),
-                   std::move(observed), std::move(expected), std::move(message), remediation);
+  return k6_notice(counter, {.rule_id = rule,
+                             .entity_type = EntityType::Stop,
+                             .entity_id = s.stop_id,
+                             .scope_key = s.stop_id,
+                             .file = "stops.txt",
+                             .line = s.line,
+                             .field = std::move(field),
+                             .observed_value = std::move(observed),
+                             .expected_value = std::move(expected),
+                             .message = std::move(message),
+                             .remediation = remediation});
 }
 
 constexpr std::string_view BOTH = "stop_lat|stop_lon";
@@ -439,12 +448,15 @@ void placement_checks(const k2::EntityRecords& records, std::vector<Notice>& out
     const Box b = bounding_box(coords);
     const double diagonal = b.diagonal_km();
     if (diagonal > WIDE_FEED_KM)
-      out.push_back(k6_notice(counter, "GEO_014", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt",
-                              std::nullopt, std::nullopt, fmt::format("{} km", nf::fixed(diagonal, 0)), std::nullopt,
-                              fmt::format("Feed coğrafi kapsamı geniş: {}km köşegen (bbox: {},{} → {},{}).",
-                                          nf::fixed(diagonal, 0), nf::fixed(b.min_lat, 3), nf::fixed(b.min_lon, 3),
-                                          nf::fixed(b.max_lat, 3), nf::fixed(b.max_lon, 3)),
-                              "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."));
+      out.push_back(k6_notice(
+          counter, {.rule_id = "GEO_014",
+                    .entity_type = EntityType::Feed,
+                    .file = "stops.txt",
+                    .observed_value = fmt::format("{} km", nf::fixed(diagonal, 0)),
+                    .message = fmt::format("Feed coğrafi kapsamı geniş: {}km köşegen (bbox: {},{} → {},{}).",
+                                           nf::fixed(diagonal, 0), nf::fixed(b.min_lat, 3), nf::fixed(b.min_lon, 3),
+                                           nf::fixed(b.max_lat, 3), nf::fixed(b.max_lon, 3)),
+                    .remediation = "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."}));
   }
 
   if (japanese_feed(records) && !stops.empty())
@@ -486,11 +498,15 @@ void placement_checks(const k2::EntityRecords& records, std::vector<Notice>& out
     if (diagonal < ONE_SPOT_KM) {
       const double m = diagonal * 1000;
       out.push_back(notice_factory::build(
-          "K6", "k6", counter, "GEO_018", EntityType::Feed, std::nullopt, std::nullopt, "", std::nullopt, std::nullopt,
-          fmt::format("{}m", nf::fixed(m, 0)), "≥200m",
-          fmt::format("Feed'deki tüm {} durak {}m'lik bir alan içinde — test/yer tutucu veri olabilir.", again.size(),
-                      static_cast<std::uint64_t>(m)),
-          "Gerçek durak koordinatlarını stops.txt'e ekleyin."));
+          "K6", "k6", counter,
+          {.rule_id = "GEO_018",
+           .entity_type = EntityType::Feed,
+           .file = "",
+           .observed_value = fmt::format("{}m", nf::fixed(m, 0)),
+           .expected_value = "≥200m",
+           .message = fmt::format("Feed'deki tüm {} durak {}m'lik bir alan içinde — test/yer tutucu veri olabilir.",
+                                  again.size(), static_cast<std::uint64_t>(m)),
+           .remediation = "Gerçek durak koordinatlarını stops.txt'e ekleyin."}));
     }
   }
 

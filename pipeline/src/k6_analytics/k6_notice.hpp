@@ -16,10 +16,6 @@ using OptText = std::optional<std::string>;
 // prefix "k6", numbered by the task's own counter (the driver renumbers the
 // ids after the merge). Callers add details before they push the notice. An
 // unknown rule id throws gtfs_core::InternalFault.
-gtfs_core::notice::Notice k6_notice(std::uint32_t& counter, std::string_view rule_id,
-                                    gtfs_core::enums::EntityType entity_type, OptText entity_id, OptText scope_key,
-                                    std::string file, std::optional<std::uint64_t> line, OptText field,
-                                    OptText observed_value, OptText expected_value, std::string message,
-                                    notice_factory::Remediation remediation);
+gtfs_core::notice::Notice k6_notice(std::uint32_t& counter, notice_factory::Fields fields);
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -70,8 +70,16 @@ void push(Context& ctx, const CaseTexts& c, EntityType type, std::optional<std::
           std::uint64_t line, std::string_view field, std::string_view observed, std::string message,
           std::string_view remediation) {
   const OptText key = id ? OptText(std::string(*id)) : std::nullopt;
-  ctx.out.push_back(k6_notice(ctx.counter, c.rule, type, key, key, std::string(file), line, std::string(field),
-                              std::string(observed), std::nullopt, std::move(message), remediation));
+  ctx.out.push_back(k6_notice(ctx.counter, {.rule_id = c.rule,
+                                            .entity_type = type,
+                                            .entity_id = key,
+                                            .scope_key = key,
+                                            .file = std::string(file),
+                                            .line = line,
+                                            .field = std::string(field),
+                                            .observed_value = std::string(observed),
+                                            .message = std::move(message),
+                                            .remediation = remediation}));
 }
 
 void check_case(Context& ctx, const CaseTexts& c) {
@@ -147,13 +155,17 @@ void step_dq_020(Context& ctx) {
     if (t.trip_headsign >= headsigns.size() || blank[t.trip_headsign]) ++missing;
   }
   if (missing == 0) return;
-  ctx.out.push_back(
-      k6_notice(ctx.counter, "DQ_020", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-                "trip_headsign", fmt::format("{}/{}", missing, total), std::nullopt,
-                fmt::format("trips.txt'te önerilen trip_headsign alanı {}/{} satırda boş — yolcu bilgi sistemleri için "
-                            "doldurulması önerilir.",
-                            missing, total),
-                "trips.txt'teki trip_headsign sütununu doldurun."));
+  ctx.out.push_back(k6_notice(
+      ctx.counter, {.rule_id = "DQ_020",
+                    .entity_type = EntityType::Feed,
+                    .file = "trips.txt",
+                    .field = "trip_headsign",
+                    .observed_value = fmt::format("{}/{}", missing, total),
+                    .message = fmt::format(
+                        "trips.txt'te önerilen trip_headsign alanı {}/{} satırda boş — yolcu bilgi sistemleri için "
+                        "doldurulması önerilir.",
+                        missing, total),
+                    .remediation = "trips.txt'teki trip_headsign sütununu doldurun."}));
 }
 
 }  // namespace gtfs_pipeline::k6_analytics::remaining

@@ -149,11 +149,17 @@ void check_linked_trip_continuations(const k2::EntityRecords& records, const k5_
       if (!conflict) continue;
       const LinkConflict& c = *conflict;
       out.push_back(k6_notice(
-          counter, rule.rule_id, gtfs_core::enums::EntityType::Trip, std::string(trip_id), std::string(trip_id),
-          "transfers.txt", c.line, std::string(rule.field),
-          fmt::format("{} ({}) / {} ({})", c.trip_a, c.service_a, c.trip_b, c.service_b), std::nullopt,
-          fmt::format(fmt::runtime(rule.message), trip_id, c.trip_a, c.service_a, c.trip_b, c.service_b, c.date),
-          rule.remediation));
+          counter, {.rule_id = rule.rule_id,
+                    .entity_type = gtfs_core::enums::EntityType::Trip,
+                    .entity_id = std::string(trip_id),
+                    .scope_key = std::string(trip_id),
+                    .file = "transfers.txt",
+                    .line = c.line,
+                    .field = std::string(rule.field),
+                    .observed_value = fmt::format("{} ({}) / {} ({})", c.trip_a, c.service_a, c.trip_b, c.service_b),
+                    .message = fmt::format(fmt::runtime(rule.message), trip_id, c.trip_a, c.service_a, c.trip_b,
+                                           c.service_b, c.date),
+                    .remediation = rule.remediation}));
     }
   }
 }

@@ -106,21 +106,33 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
       reported[k] = 1;
       const std::string_view s = service_column[k];
       if (!reported_texts.insert(s).second) continue;
-      out.push_back(k6_notice(counter, "OPR_011", EntityType::Service, std::string(s), std::string(s), "calendar.txt",
-                              std::nullopt, "service_id", "0", "≥ 1",
-                              fmt::format("'{}' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler "
-                                          "çalışmayacak.",
-                                          s),
-                              "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın."));
+      out.push_back(k6_notice(
+          counter, {.rule_id = "OPR_011",
+                    .entity_type = EntityType::Service,
+                    .entity_id = std::string(s),
+                    .scope_key = std::string(s),
+                    .file = "calendar.txt",
+                    .field = "service_id",
+                    .observed_value = "0",
+                    .expected_value = "≥ 1",
+                    .message = fmt::format("'{}' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler "
+                                           "çalışmayacak.",
+                                           s),
+                    .remediation = "calendar.txt veya calendar_dates.txt'de geçerli aktif günler tanımlayın."}));
     }
   }
 
   // 5. No active day in the whole feed.
   if (any_trip && std::none_of(calendar.begin(), calendar.end(), [](const auto& e) { return !e.second.empty(); }))
-    out.push_back(k6_notice(counter, "OPR_016", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt",
-                            std::nullopt, std::nullopt, "0", "≥ 1",
-                            "Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif.",
-                            "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün tanımlayın."));
+    out.push_back(k6_notice(
+        counter,
+        {.rule_id = "OPR_016",
+         .entity_type = EntityType::Feed,
+         .file = "calendar.txt",
+         .observed_value = "0",
+         .expected_value = "≥ 1",
+         .message = "Feed'deki hiçbir service_id aktif takvim günü içermiyor — tüm seferler pasif.",
+         .remediation = "calendar.txt veya calendar_dates.txt'de en az bir servis için aktif gün tanımlayın."}));
 
   // 6. The coming seven days and services that never run.
   if (today != 0 && any_trip) {
@@ -133,10 +145,14 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
     };
     if (!future_only && known != 0) {
       if (std::none_of(calendar.begin(), calendar.end(), [&](const auto& e) { return active_in_week(e.second); }))
-        out.push_back(k6_notice(counter, "TRP_023", EntityType::Feed, std::nullopt, std::nullopt, "calendar.txt",
-                                std::nullopt, std::nullopt, "0", std::nullopt,
-                                "Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir.",
-                                "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın."));
+        out.push_back(k6_notice(
+            counter,
+            {.rule_id = "TRP_023",
+             .entity_type = EntityType::Feed,
+             .file = "calendar.txt",
+             .observed_value = "0",
+             .message = "Önümüzdeki 7 günde aktif sefer bulunamadı — feed yakında devre dışı kalabilir.",
+             .remediation = "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın."}));
       // Per service number: whether its trips count.
       std::vector<char> idle(service_column.size());
       for (std::size_t k = 0; k < service_column.size(); ++k) {
@@ -153,10 +169,18 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
       }
       for (const auto& [s, entry] : dormant)
         out.push_back(k6_notice(
-            counter, "CAL_024", EntityType::Service, std::string(s), std::string(s), "trips.txt", entry.second,
-            "service_id", fmt::format("{}", entry.first), std::nullopt,
-            fmt::format("'{}' takvimi önümüzdeki 7 günde aktif değil — {} sefer etkileniyor.", s, entry.first),
-            "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın."));
+            counter,
+            {.rule_id = "CAL_024",
+             .entity_type = EntityType::Service,
+             .entity_id = std::string(s),
+             .scope_key = std::string(s),
+             .file = "trips.txt",
+             .line = entry.second,
+             .field = "service_id",
+             .observed_value = fmt::format("{}", entry.first),
+             .message =
+                 fmt::format("'{}' takvimi önümüzdeki 7 günde aktif değil — {} sefer etkileniyor.", s, entry.first),
+             .remediation = "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın."}));
     }
     for (const k2::trips::TripRecord& trip : records.trips) {
       if (trip.trip_id.empty()) continue;
@@ -164,11 +188,20 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
       if (dated[k]) continue;
       const std::string_view s = service_column[k];
       out.push_back(k6_notice(
-          counter, "TRP_026", EntityType::Trip, std::string(trip.trip_id.view()), std::string(trip.trip_id.view()),
-          "trips.txt", trip.line, "service_id", std::string(s), std::nullopt,
-          fmt::format("service_id '{}' için geçerli hizmet tarihi yok; '{}' seferi hiçbir zaman çalışmayacak.", s,
-                      trip.trip_id.view()),
-          "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun."));
+          counter,
+          {.rule_id = "TRP_026",
+           .entity_type = EntityType::Trip,
+           .entity_id = std::string(trip.trip_id.view()),
+           .scope_key = std::string(trip.trip_id.view()),
+           .file = "trips.txt",
+           .line = trip.line,
+           .field = "service_id",
+           .observed_value = std::string(s),
+           .message =
+               fmt::format("service_id '{}' için geçerli hizmet tarihi yok; '{}' seferi hiçbir zaman çalışmayacak.", s,
+                           trip.trip_id.view()),
+           .remediation =
+               "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun."}));
     }
   }
 
@@ -182,17 +215,28 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
   const double trip_share =
       trip_count == 0 ? 0.0 : static_cast<double>(trips_unset) / static_cast<double>(trip_count) * 100.0;
   if (trip_count > 0 && trips_unset == trip_count)
-    out.push_back(k6_notice(counter, "TRP_029", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-                            "wheelchair_accessible", fmt::format("{}", trip_count), "1 or 2",
-                            fmt::format("{} seferin hiçbirinde wheelchair_accessible bilgisi girilmemiş.", trip_count),
-                            "Tekerlekli sandalye erişilebilirliğini wheelchair_accessible alanıyla bildirin "
-                            "(1=erişilebilir, 2=erişilemez)."));
+    out.push_back(k6_notice(
+        counter, {.rule_id = "TRP_029",
+                  .entity_type = EntityType::Feed,
+                  .file = "trips.txt",
+                  .field = "wheelchair_accessible",
+                  .observed_value = fmt::format("{}", trip_count),
+                  .expected_value = "1 or 2",
+                  .message = fmt::format("{} seferin hiçbirinde wheelchair_accessible bilgisi girilmemiş.", trip_count),
+                  .remediation = "Tekerlekli sandalye erişilebilirliğini wheelchair_accessible alanıyla bildirin "
+                                 "(1=erişilebilir, 2=erişilemez)."}));
   else if (trip_count > 0 && trips_unset > 0)
-    out.push_back(k6_notice(counter, "TRP_028", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-                            "wheelchair_accessible", fmt::format("{}/{}", trips_unset, trip_count), "0",
-                            fmt::format("{} seferin {} tanesinde wheelchair_accessible bilgisi eksik ({}%).",
-                                        trip_count, trips_unset, platform::number_format::fixed(trip_share, 0)),
-                            "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."));
+    out.push_back(k6_notice(
+        counter,
+        {.rule_id = "TRP_028",
+         .entity_type = EntityType::Feed,
+         .file = "trips.txt",
+         .field = "wheelchair_accessible",
+         .observed_value = fmt::format("{}/{}", trips_unset, trip_count),
+         .expected_value = "0",
+         .message = fmt::format("{} seferin {} tanesinde wheelchair_accessible bilgisi eksik ({}%).", trip_count,
+                                trips_unset, platform::number_format::fixed(trip_share, 0)),
+         .remediation = "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."}));
 
   // 8. Wheelchair data of physical stops.
   std::uint64_t stop_count = 0, stops_unset = 0;
@@ -202,21 +246,32 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
     if (s.wheelchair_boarding.value_or(0) == 0) ++stops_unset;
   }
   if (stop_count > 0 && stops_unset == stop_count)
-    out.push_back(
-        k6_notice(counter, "STP_038", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
-                  "wheelchair_boarding", fmt::format("{}", stop_count), "1 or 2",
-                  fmt::format("{} fiziksel durağın hiçbirinde wheelchair_boarding bilgisi girilmemiş.", stop_count),
-                  "Durakların tekerlekli sandalye erişilebilirliğini wheelchair_boarding ile bildirin "
-                  "(1=erişilebilir, 2=erişilemez)."));
+    out.push_back(k6_notice(
+        counter,
+        {.rule_id = "STP_038",
+         .entity_type = EntityType::Feed,
+         .file = "stops.txt",
+         .field = "wheelchair_boarding",
+         .observed_value = fmt::format("{}", stop_count),
+         .expected_value = "1 or 2",
+         .message = fmt::format("{} fiziksel durağın hiçbirinde wheelchair_boarding bilgisi girilmemiş.", stop_count),
+         .remediation = "Durakların tekerlekli sandalye erişilebilirliğini wheelchair_boarding ile bildirin "
+                        "(1=erişilebilir, 2=erişilemez)."}));
   else if (stop_count > 0 && stops_unset > 0)
     out.push_back(k6_notice(
-        counter, "STP_037", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt", std::nullopt,
-        "wheelchair_boarding", fmt::format("{}/{}", stops_unset, stop_count), "0",
-        fmt::format("{} fiziksel durağın {} tanesinde wheelchair_boarding bilgisi eksik ({}%).", stop_count,
-                    stops_unset,
-                    platform::number_format::fixed(
-                        static_cast<double>(stops_unset) / static_cast<double>(stop_count) * 100.0, 0)),
-        "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
+        counter,
+        {.rule_id = "STP_037",
+         .entity_type = EntityType::Feed,
+         .file = "stops.txt",
+         .field = "wheelchair_boarding",
+         .observed_value = fmt::format("{}/{}", stops_unset, stop_count),
+         .expected_value = "0",
+         .message = fmt::format("{} fiziksel durağın {} tanesinde wheelchair_boarding bilgisi eksik ({}%).", stop_count,
+                                stops_unset,
+                                platform::number_format::fixed(
+                                    static_cast<double>(stops_unset) / static_cast<double>(stop_count) * 100.0, 0)),
+         .remediation =
+             "Eksik duraklarda wheelchair_boarding alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."}));
 
   // 9. Vehicle blocks.
   check_block_route_types(records, out, counter);
@@ -227,12 +282,19 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
       trips_unset<trip_count&& static_cast<double>(trips_unset) / static_cast<double>(trip_count)> 0.8) {
     const std::string pct = platform::number_format::fixed(trip_share, 0);
     out.push_back(k6_notice(
-        counter, "TRP_025", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-        "wheelchair_accessible", pct + "%", "≤ 80%",
-        fmt::format("Seferlerin %{}'ında wheelchair_accessible bilgisi eksik veya bilinmiyor (0) — erişilebilirlik "
-                    "verisi yetersiz.",
-                    pct),
-        "trips.txt'deki wheelchair_accessible alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."));
+        counter,
+        {.rule_id = "TRP_025",
+         .entity_type = EntityType::Feed,
+         .file = "trips.txt",
+         .field = "wheelchair_accessible",
+         .observed_value = pct + "%",
+         .expected_value = "≤ 80%",
+         .message = fmt::format(
+             "Seferlerin %{}'ında wheelchair_accessible bilgisi eksik veya bilinmiyor (0) — erişilebilirlik "
+             "verisi yetersiz.",
+             pct),
+         .remediation =
+             "trips.txt'deki wheelchair_accessible alanını 1 (erişilebilir) veya 2 (erişilemez) olarak doldurun."}));
   }
 }
 
@@ -276,13 +338,19 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
           for (const auto& [trip_id, rows] : trips) {
             if (rows.size() >= 2) continue;
             out.push_back(k6_notice(
-                counter, "OPR_006", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
-                rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line) : std::nullopt, std::nullopt,
-                fmt::format("{}", rows.size()), "≥ 2",
-                fmt::format(
-                    "'{}' hattının seferinde yalnızca {} durak var — işlevsel sefer için en az 2 durak gerekli.",
-                    route_label(trip_id), rows.size()),
-                "En az 2 durak içeren bir sefer tanımlayın."));
+                counter,
+                {.rule_id = "OPR_006",
+                 .entity_type = EntityType::Trip,
+                 .entity_id = std::string(trip_id),
+                 .scope_key = std::string(trip_id),
+                 .file = "stop_times.txt",
+                 .line = rows.size() == 1 ? std::optional<std::uint64_t>(rows[0].line) : std::nullopt,
+                 .observed_value = fmt::format("{}", rows.size()),
+                 .expected_value = "≥ 2",
+                 .message = fmt::format(
+                     "'{}' hattının seferinde yalnızca {} durak var — işlevsel sefer için en az 2 durak gerekli.",
+                     route_label(trip_id), rows.size()),
+                 .remediation = "En az 2 durak içeren bir sefer tanımlayın."}));
           }
         }
 
@@ -350,12 +418,18 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
             }
             const auto name = stop_names.find(*dup);
             Notice n = k6_notice(
-                counter, "OPR_007", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
-                std::nullopt, std::nullopt, fmt::format("{}× repeat", count), std::nullopt,
-                fmt::format(
-                    "'{}' hattının {}seferinde '{}' durağı (kod: '{}') {}× geçiyor — tekrarlayan operasyon deseni.",
-                    route_label(trip_id), label, name == stop_names.end() ? *dup : name->second, *dup, count),
-                "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın.");
+                counter,
+                {.rule_id = "OPR_007",
+                 .entity_type = EntityType::Trip,
+                 .entity_id = std::string(trip_id),
+                 .scope_key = std::string(trip_id),
+                 .file = "stop_times.txt",
+                 .observed_value = fmt::format("{}× repeat", count),
+                 .message = fmt::format(
+                     "'{}' hattının {}seferinde '{}' durağı (kod: '{}') {}× geçiyor — tekrarlayan operasyon deseni.",
+                     route_label(trip_id), label, name == stop_names.end() ? *dup : name->second, *dup, count),
+                 .remediation =
+                     "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın."});
             n.set_detail("stops", std::move(stops));
             n.set_detail("dup_stop", std::string(*dup));
             out.push_back(std::move(n));

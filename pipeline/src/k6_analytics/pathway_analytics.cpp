@@ -239,8 +239,15 @@ void check_station(const StopRecord& station, const Children& children, const Gr
                    Search& accessible_search, std::vector<Notice>& out, std::uint32_t& counter) {
   const auto stop_notice = [&](std::string_view rule, const StopRecord& s, std::string_view file, OptText observed,
                                OptText expected, std::string message, std::string_view remediation) {
-    out.push_back(k6_notice(counter, rule, EntityType::Stop, s.stop_id, s.stop_id, std::string(file), std::nullopt,
-                            std::nullopt, std::move(observed), std::move(expected), std::move(message), remediation));
+    out.push_back(k6_notice(counter, {.rule_id = rule,
+                                      .entity_type = EntityType::Stop,
+                                      .entity_id = s.stop_id,
+                                      .scope_key = s.stop_id,
+                                      .file = std::string(file),
+                                      .observed_value = std::move(observed),
+                                      .expected_value = std::move(expected),
+                                      .message = std::move(message),
+                                      .remediation = remediation}));
   };
   const auto kids = children.find(station.stop_id);
   if (kids == children.end() || kids->second.empty()) return;
@@ -315,12 +322,19 @@ void check_speeds(const std::vector<k2::pathways::PathwayRecord>& pathways, std:
     const double speed = length / time;
     if (!(speed > MAX_WALK_SPEED)) continue;
     out.push_back(k6_notice(
-        counter, "PTH_015", EntityType::Pathway, p.pathway_id, p.pathway_id, "pathways.txt", p.line,
-        "traversal_time|length", fmt::format("{} m/s ({}m / {}s)", nf::fixed(speed, 2), nf::shortest(length), time),
-        fmt::format("≤ {} m/s", nf::shortest(MAX_WALK_SPEED)),
-        fmt::format("pathway_id '{}' length={}m ve traversal_time={}s'den türetilen hız {} m/s — makul sınır {} m/s.",
-                    p.pathway_id, nf::shortest(length), time, nf::fixed(speed, 2), nf::shortest(MAX_WALK_SPEED)),
-        "traversal_time ve length değerlerini gerçekçi olarak güncelleyin."));
+        counter, {.rule_id = "PTH_015",
+                  .entity_type = EntityType::Pathway,
+                  .entity_id = p.pathway_id,
+                  .scope_key = p.pathway_id,
+                  .file = "pathways.txt",
+                  .line = p.line,
+                  .field = "traversal_time|length",
+                  .observed_value = fmt::format("{} m/s ({}m / {}s)", nf::fixed(speed, 2), nf::shortest(length), time),
+                  .expected_value = fmt::format("≤ {} m/s", nf::shortest(MAX_WALK_SPEED)),
+                  .message = fmt::format(
+                      "pathway_id '{}' length={}m ve traversal_time={}s'den türetilen hız {} m/s — makul sınır {} m/s.",
+                      p.pathway_id, nf::shortest(length), time, nf::fixed(speed, 2), nf::shortest(MAX_WALK_SPEED)),
+                  .remediation = "traversal_time ve length değerlerini gerçekçi olarak güncelleyin."}));
   }
 }
 

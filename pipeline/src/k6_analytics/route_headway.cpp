@@ -229,11 +229,17 @@ void check_route_headway(const k2::EntityRecords& records, const gtfs_config::Va
     const std::string minutes = platform::number_format::fixed(largest / 60.0, 0);
     const auto label = labels.find(route);
     Notice notice = k6_notice(
-        counter, "OPR_001", EntityType::Route, std::string(route), std::string(route), "stop_times.txt", std::nullopt,
-        std::nullopt, minutes, fmt::format("≤ {}", limit_min),
-        fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde maksimum sefer aralığı {}dk — eşik {}dk.",
-                    label == labels.end() ? route : label->second, shown(direction), service, minutes, limit_min),
-        "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın.");
+        counter, {.rule_id = "OPR_001",
+                  .entity_type = EntityType::Route,
+                  .entity_id = std::string(route),
+                  .scope_key = std::string(route),
+                  .file = "stop_times.txt",
+                  .observed_value = minutes,
+                  .expected_value = fmt::format("≤ {}", limit_min),
+                  .message = fmt::format(
+                      "'{}' kodlu hattın {} yönünde {} çalışma takviminde maksimum sefer aralığı {}dk — eşik {}dk.",
+                      label == labels.end() ? route : label->second, shown(direction), service, minutes, limit_min),
+                  .remediation = "Pik/saatdışı sefer sayısını artırın ya da büyük boşlukları kapatın."});
     notice.service_id = std::string(service);
     // Had the ids matched exactly, the route would have been rail and this
     // gap within its limit.
@@ -254,13 +260,19 @@ void check_route_headway(const k2::EntityRecords& records, const gtfs_config::Va
     const std::string minutes = platform::number_format::fixed(smallest / 60.0, 0);
     const auto label = labels.find(route);
     Notice notice = k6_notice(
-        counter, "OPR_003", EntityType::Route, std::string(route), std::string(route), "stop_times.txt", std::nullopt,
-        std::nullopt, minutes, fmt::format("> {}", config.bunching_threshold_min),
-        fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde minimum sefer aralığı {}dk ≤ sıkışma eşiği "
-                    "{}dk.",
-                    label == labels.end() ? route : label->second, shown(direction), service, minutes,
-                    config.bunching_threshold_min),
-        "Sefer programını düzenleyin; çok sık gelen seferler sıkışmaya yol açabilir.");
+        counter, {.rule_id = "OPR_003",
+                  .entity_type = EntityType::Route,
+                  .entity_id = std::string(route),
+                  .scope_key = std::string(route),
+                  .file = "stop_times.txt",
+                  .observed_value = minutes,
+                  .expected_value = fmt::format("> {}", config.bunching_threshold_min),
+                  .message = fmt::format(
+                      "'{}' kodlu hattın {} yönünde {} çalışma takviminde minimum sefer aralığı {}dk ≤ sıkışma eşiği "
+                      "{}dk.",
+                      label == labels.end() ? route : label->second, shown(direction), service, minutes,
+                      config.bunching_threshold_min),
+                  .remediation = "Sefer programını düzenleyin; çok sık gelen seferler sıkışmaya yol açabilir."});
     notice.service_id = std::string(service);
     out.push_back(std::move(notice));
   });

@@ -177,13 +177,19 @@ void step_opr_005(Context& ctx) {
     const double x = h.mean_headway;
     const bool outlier = scale >= 30.0 ? std::abs(x - median) > sigma * scale : (x / median < 0.5 || x / median > 2.0);
     if (!outlier) continue;
-    auto n = k6_notice(ctx.counter, "OPR_005", EntityType::Route, std::string(h.route_id), std::string(h.route_id),
-                       "stop_times.txt", std::nullopt, std::nullopt, fmt::format("{:.0f}", x / 60), std::nullopt,
-                       fmt::format("'{}' hattının {} yönünde {} takviminde ortalama sefer aralığı {:.0f}dk — aynı tür "
-                                   "hatların feed medyanı {:.0f}dk ({}).",
-                                   label_of(labels, h.route_id), h.direction, h.service_id, x / 60, median / 60,
-                                   median < x ? "sıradışı seyrek" : "sıradışı sık"),
-                       "Bu bilgi notu; sefer sıklığı aynı tür hatlara göre sıradışı.");
+    auto n = k6_notice(
+        ctx.counter,
+        {.rule_id = "OPR_005",
+         .entity_type = EntityType::Route,
+         .entity_id = std::string(h.route_id),
+         .scope_key = std::string(h.route_id),
+         .file = "stop_times.txt",
+         .observed_value = fmt::format("{:.0f}", x / 60),
+         .message = fmt::format("'{}' hattının {} yönünde {} takviminde ortalama sefer aralığı {:.0f}dk — aynı tür "
+                                "hatların feed medyanı {:.0f}dk ({}).",
+                                label_of(labels, h.route_id), h.direction, h.service_id, x / 60, median / 60,
+                                median < x ? "sıradışı seyrek" : "sıradışı sık"),
+         .remediation = "Bu bilgi notu; sefer sıklığı aynı tür hatlara göre sıradışı."});
     n.service_id = std::string(h.service_id);
     ctx.out.push_back(std::move(n));
   }
@@ -198,10 +204,11 @@ void check_no_stop_times(Context& ctx) {
   if (!rows.empty() &&
       std::any_of(trips.begin(), trips.end(), [&](const auto& t) { return rows.contains(t.trip_id.view()); }))
     return;
-  ctx.out.push_back(k6_notice(ctx.counter, "DQ_005b", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
-                              std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                              "Feed'deki hiçbir sefer için stop_times kaydı bulunamadı.",
-                              "stop_times.txt dosyasını oluşturun."));
+  ctx.out.push_back(k6_notice(ctx.counter, {.rule_id = "DQ_005b",
+                                            .entity_type = EntityType::Feed,
+                                            .file = "stop_times.txt",
+                                            .message = "Feed'deki hiçbir sefer için stop_times kaydı bulunamadı.",
+                                            .remediation = "stop_times.txt dosyasını oluşturun."}));
 }
 
 void check_missing_coordinates(Context& ctx) {
@@ -212,10 +219,14 @@ void check_missing_coordinates(Context& ctx) {
   const double share = static_cast<double>(missing) / static_cast<double>(stops.size());
   if (!(share > 0.5)) return;
   const double pct = share * 100.0;
-  ctx.out.push_back(k6_notice(ctx.counter, "DQ_005c", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt",
-                              std::nullopt, std::nullopt, fmt::format("{:.0f}%", pct), "≤ %50",
-                              fmt::format("Duraksaların %{:.0f}'ında koordinat eksik — coğrafi analiz kısıtlı.", pct),
-                              "stop_lat ve stop_lon alanlarını tüm duraklara ekleyin."));
+  ctx.out.push_back(k6_notice(
+      ctx.counter, {.rule_id = "DQ_005c",
+                    .entity_type = EntityType::Feed,
+                    .file = "stops.txt",
+                    .observed_value = fmt::format("{:.0f}%", pct),
+                    .expected_value = "≤ %50",
+                    .message = fmt::format("Duraksaların %{:.0f}'ında koordinat eksik — coğrafi analiz kısıtlı.", pct),
+                    .remediation = "stop_lat ve stop_lon alanlarını tüm duraklara ekleyin."}));
 }
 
 void check_unused_agencies(Context& ctx) {
@@ -231,11 +242,18 @@ void check_unused_agencies(Context& ctx) {
     return;
   for (const auto& a : agencies) {
     if (!a.agency_id || used.contains(*a.agency_id)) continue;
-    ctx.out.push_back(k6_notice(ctx.counter, "DQ_010", EntityType::Agency, *a.agency_id, *a.agency_id, "agency.txt",
-                                a.line, "agency_id", *a.agency_id, std::nullopt,
-                                fmt::format("'{}' işleticisi hiçbir hatta kullanılmıyor.",
-                                            a.agency_name.empty() ? *a.agency_id : a.agency_name),
-                                "Kullanılmayan agency kaydını kaldırın ya da routes.txt'de agency_id atayın."));
+    ctx.out.push_back(k6_notice(
+        ctx.counter, {.rule_id = "DQ_010",
+                      .entity_type = EntityType::Agency,
+                      .entity_id = *a.agency_id,
+                      .scope_key = *a.agency_id,
+                      .file = "agency.txt",
+                      .line = a.line,
+                      .field = "agency_id",
+                      .observed_value = *a.agency_id,
+                      .message = fmt::format("'{}' işleticisi hiçbir hatta kullanılmıyor.",
+                                             a.agency_name.empty() ? *a.agency_id : a.agency_name),
+                      .remediation = "Kullanılmayan agency kaydını kaldırın ya da routes.txt'de agency_id atayın."}));
   }
 }
 
@@ -358,12 +376,18 @@ void check_routes_without_shapes(Context& ctx, const RouteFacts& facts) {
       if (it == number_of.end()) continue;
       const std::optional<bool>& shaped = facts.shaped[it->second];
       if (!shaped || *shaped) continue;
-      lists[b].push_back(
-          k6_notice(counts[b], "RTS_017", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_id",
-                    std::nullopt, std::nullopt,
-                    fmt::format("'{}' hattının hiçbir seferinde shape_id tanımlı değil — harita gösterimi kısıtlı.",
-                                r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id),
-                    "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."));
+      lists[b].push_back(k6_notice(
+          counts[b], {.rule_id = "RTS_017",
+                      .entity_type = EntityType::Route,
+                      .entity_id = r.route_id,
+                      .scope_key = r.route_id,
+                      .file = "routes.txt",
+                      .line = r.line,
+                      .field = "route_id",
+                      .message = fmt::format(
+                          "'{}' hattının hiçbir seferinde shape_id tanımlı değil — harita gösterimi kısıtlı.",
+                          r.route_short_name && !r.route_short_name->empty() ? *r.route_short_name : r.route_id),
+                      .remediation = "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."}));
     }
   });
   for (std::size_t b = 0; b < blocks; ++b) notice_factory::append_numbered(ctx.out, ctx.counter, lists[b], counts[b]);
@@ -377,12 +401,20 @@ void check_trips_without_direction(Context& ctx, const RouteFacts& facts, const 
     if (!m || !dirs || !dirs->second) continue;
     const std::string_view route = table[k].view();
     const std::string_view label = label_of(ctx.maps.route_labels, route);
-    auto n = k6_notice(ctx.counter, "TRP_012", EntityType::Route, std::string(route), std::string(route), "trips.txt",
-                       m->first_line, "direction_id", std::to_string(m->trips), std::nullopt,
-                       fmt::format("'{}' kodlu hattın {} seferinde yön bilgisi (direction_id) girilmemiş — hat çift "
-                                   "yönlü.",
-                                   label, m->trips),
-                       "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun.");
+    auto n = k6_notice(
+        ctx.counter,
+        {.rule_id = "TRP_012",
+         .entity_type = EntityType::Route,
+         .entity_id = std::string(route),
+         .scope_key = std::string(route),
+         .file = "trips.txt",
+         .line = m->first_line,
+         .field = "direction_id",
+         .observed_value = std::to_string(m->trips),
+         .message = fmt::format("'{}' kodlu hattın {} seferinde yön bilgisi (direction_id) girilmemiş — hat çift "
+                                "yönlü.",
+                                label, m->trips),
+         .remediation = "Bu seferlerin direction_id alanını 0 veya 1 olarak doldurun."});
     n.details.emplace();
     n.set_detail("route_label", std::string(label));
     ctx.out.push_back(std::move(n));
@@ -403,14 +435,18 @@ void check_single_trip_blocks(Context& ctx) {
     if (++blocks[{*block, service}] > 1) grouped = true;
   }
   if (with_block == 0 || grouped) return;
-  auto n =
-      k6_notice(ctx.counter, "TRP_015", EntityType::Feed, std::nullopt, std::nullopt, "trips.txt", std::nullopt,
-                "block_id", std::to_string(blocks.size()), std::nullopt,
-                fmt::format("block_id taşıyan {} seferin her biri kendi bloğunda tek — {} blok kodunun hiçbiri iki "
-                            "seferi gruplamıyor, alan fiilen trip_id kopyası.",
-                            with_block, blocks.size()),
-                "block_id'yi aynı araçla ardışık yapılan seferlere ORTAK verin; her sefere ayrı kod vermek alanı "
-                "bilgisiz bırakır (tek seferlik blok spec'e göre geçerlidir, bulgu onun için değildir).");
+  auto n = k6_notice(
+      ctx.counter,
+      {.rule_id = "TRP_015",
+       .entity_type = EntityType::Feed,
+       .file = "trips.txt",
+       .field = "block_id",
+       .observed_value = std::to_string(blocks.size()),
+       .message = fmt::format("block_id taşıyan {} seferin her biri kendi bloğunda tek — {} blok kodunun hiçbiri iki "
+                              "seferi gruplamıyor, alan fiilen trip_id kopyası.",
+                              with_block, blocks.size()),
+       .remediation = "block_id'yi aynı araçla ardışık yapılan seferlere ORTAK verin; her sefere ayrı kod vermek alanı "
+                      "bilgisiz bırakır (tek seferlik blok spec'e göre geçerlidir, bulgu onun için değildir)."});
   n.details.emplace();
   n.set_detail("trips_with_block", std::to_string(with_block));
   ctx.out.push_back(std::move(n));
@@ -430,11 +466,18 @@ void step_opr_013(Context& ctx) {
     if (several) continue;
     const std::string_view route = records.trip_intern.route_id[k].view();
     const std::string_view label = label_of(labels, route);
-    auto n = k6_notice(ctx.counter, "OPR_013", EntityType::Route, std::string(route), std::string(route), "trips.txt",
-                       std::nullopt, "direction_id", fmt::format("direction_id={}", v), std::nullopt,
-                       fmt::format("'{}' kodlu hatta yalnızca {} yönlü seferler var — karşı yön tanımlı değil.", label,
-                                   v == 0 ? "gidiş" : "dönüş"),
-                       "Bu bilgi notu; tek yönlü hatlar için beklenen bir durumdur.");
+    auto n =
+        k6_notice(ctx.counter,
+                  {.rule_id = "OPR_013",
+                   .entity_type = EntityType::Route,
+                   .entity_id = std::string(route),
+                   .scope_key = std::string(route),
+                   .file = "trips.txt",
+                   .field = "direction_id",
+                   .observed_value = fmt::format("direction_id={}", v),
+                   .message = fmt::format("'{}' kodlu hatta yalnızca {} yönlü seferler var — karşı yön tanımlı değil.",
+                                          label, v == 0 ? "gidiş" : "dönüş"),
+                   .remediation = "Bu bilgi notu; tek yönlü hatlar için beklenen bir durumdur."});
     n.details.emplace();
     n.set_detail("route_label", std::string(label));
     ctx.out.push_back(std::move(n));
@@ -483,13 +526,18 @@ void step_opr_009(Context& ctx) {
     n.latest = std::max(n.latest, t);
   }
   for (const auto& [key, night] : nights)
-    ctx.out.push_back(k6_notice(ctx.counter, "OPR_009", EntityType::Route, std::string(key), std::string(key),
-                                "stop_times.txt", std::nullopt, "departure_time",
-                                fmt::format("{} trips, {}-{}", night.trips, clock(night.earliest), clock(night.latest)),
-                                std::nullopt,
-                                fmt::format("'{}' hattında {} gece seferi var (ilk kalkış aralığı {}-{}).", key,
-                                            night.trips, clock(night.earliest), clock(night.latest)),
-                                "Bu bilgi notu; gece servisleri için beklenen bir durumdur."));
+    ctx.out.push_back(k6_notice(
+        ctx.counter,
+        {.rule_id = "OPR_009",
+         .entity_type = EntityType::Route,
+         .entity_id = std::string(key),
+         .scope_key = std::string(key),
+         .file = "stop_times.txt",
+         .field = "departure_time",
+         .observed_value = fmt::format("{} trips, {}-{}", night.trips, clock(night.earliest), clock(night.latest)),
+         .message = fmt::format("'{}' hattında {} gece seferi var (ilk kalkış aralığı {}-{}).", key, night.trips,
+                                clock(night.earliest), clock(night.latest)),
+         .remediation = "Bu bilgi notu; gece servisleri için beklenen bir durumdur."}));
 }
 
 void step_opr_017(Context& ctx) {
@@ -532,11 +580,17 @@ void step_opr_017(Context& ctx) {
     if (!km_of[t]) continue;
     const std::string_view trip_id = trips[t].first;
     const double km = *km_of[t];
-    ctx.out.push_back(k6_notice(
-        ctx.counter, "OPR_017", EntityType::Trip, std::string(trip_id), std::string(trip_id), "trips.txt", std::nullopt,
-        std::nullopt, fmt::format("{:.0f}m", km * 1000), fmt::format("> {:.0f}m", 100.0),
-        fmt::format("'{}' hattının seferi yalnızca {:.0f}m mesafe kapsıyor.", ctx.state.trip_routes[t], km * 1000),
-        "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."));
+    ctx.out.push_back(
+        k6_notice(ctx.counter, {.rule_id = "OPR_017",
+                                .entity_type = EntityType::Trip,
+                                .entity_id = std::string(trip_id),
+                                .scope_key = std::string(trip_id),
+                                .file = "trips.txt",
+                                .observed_value = fmt::format("{:.0f}m", km * 1000),
+                                .expected_value = fmt::format("> {:.0f}m", 100.0),
+                                .message = fmt::format("'{}' hattının seferi yalnızca {:.0f}m mesafe kapsıyor.",
+                                                       ctx.state.trip_routes[t], km * 1000),
+                                .remediation = "Sefer güzergahını veya güzergah şekli verilerini kontrol edin."}));
   }
 }
 
@@ -565,9 +619,14 @@ void step_opr_010(Context& ctx) {
       const Flags& f = map.at(route);
       if (!f.one || !f.two) continue;
       const std::string_view label = label_of(ctx.maps.route_labels, route);
-      auto n = k6_notice(ctx.counter, "OPR_010", EntityType::Route, std::string(route), std::string(route), "trips.txt",
-                         std::nullopt, std::string(field), std::nullopt, std::nullopt,
-                         fmt::format(fmt::runtime(message), label), remediation);
+      auto n = k6_notice(ctx.counter, {.rule_id = "OPR_010",
+                                       .entity_type = EntityType::Route,
+                                       .entity_id = std::string(route),
+                                       .scope_key = std::string(route),
+                                       .file = "trips.txt",
+                                       .field = std::string(field),
+                                       .message = fmt::format(fmt::runtime(message), label),
+                                       .remediation = remediation});
       n.details.emplace();
       n.set_detail("route_label", std::string(label));
       ctx.out.push_back(std::move(n));

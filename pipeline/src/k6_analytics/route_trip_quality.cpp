@@ -161,11 +161,17 @@ void check_trp_013(Quality& q, const std::vector<RouteGroup>& groups) {
   for (const RouteGroup& g : groups) {
     if (g.trips.size() != 1) continue;
     const auto& trip = *g.trips.front();
-    Notice n =
-        k6_notice(q.counter, "TRP_013", EntityType::Route, std::string(g.route_id), std::string(g.route_id),
-                  "trips.txt", trip.line, std::nullopt, "1", std::nullopt,
-                  fmt::format("'{}' hattında yalnızca 1 sefer var — düşük frekans sinyali.", q.label_of(g.route_id)),
-                  "Bu rotaya ek seferler ekleyin ya da frekans bazlı tanım kullanın.");
+    Notice n = k6_notice(
+        q.counter,
+        {.rule_id = "TRP_013",
+         .entity_type = EntityType::Route,
+         .entity_id = std::string(g.route_id),
+         .scope_key = std::string(g.route_id),
+         .file = "trips.txt",
+         .line = trip.line,
+         .observed_value = "1",
+         .message = fmt::format("'{}' hattında yalnızca 1 sefer var — düşük frekans sinyali.", q.label_of(g.route_id)),
+         .remediation = "Bu rotaya ek seferler ekleyin ya da frekans bazlı tanım kullanın."});
     const std::string_view service = q.intern(q.ti.service_id, trip.service_id);
     if (!service.empty()) n.service_id = std::string(service);
     q.out.push_back(std::move(n));
@@ -181,11 +187,15 @@ void check_rts_016(Quality& q, const std::vector<RouteGroup>& groups, const k5_d
       return dates != nullptr && !dates->empty();
     });
     if (active) continue;
-    q.out.push_back(
-        k6_notice(q.counter, "RTS_016", EntityType::Route, std::string(g.route_id), std::string(g.route_id),
-                  "routes.txt", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  fmt::format("'{}' hattının hiçbir seferinde aktif takvim günü yok.", q.label_of(g.route_id)),
-                  "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."));
+    q.out.push_back(k6_notice(
+        q.counter,
+        {.rule_id = "RTS_016",
+         .entity_type = EntityType::Route,
+         .entity_id = std::string(g.route_id),
+         .scope_key = std::string(g.route_id),
+         .file = "routes.txt",
+         .message = fmt::format("'{}' hattının hiçbir seferinde aktif takvim günü yok.", q.label_of(g.route_id)),
+         .remediation = "calendar.txt veya calendar_dates.txt'deki servis tanımlarını düzeltin."}));
   }
 }
 
@@ -204,12 +214,18 @@ void check_trp_011(Quality& q) {
     const auto named = route_named.find(route_id);
     if (named != route_named.end() && named->second) continue;
     const std::string trip_id(trip.trip_id.view());
-    q.out.push_back(k6_notice(q.counter, "TRP_011", EntityType::Trip, trip_id, trip_id, "trips.txt", trip.line,
-                              "trip_headsign", std::nullopt, std::nullopt,
-                              fmt::format("'{}' hattının{} seferinde yön adı (trip_headsign) ve kısa ad girilmemiş — "
-                                          "yolcu bilgisi yok.",
-                                          q.label_of(route_id), q.departure_part(trip_id)),
-                              "trip_headsign veya trip_short_name alanını doldurun."));
+    q.out.push_back(k6_notice(
+        q.counter, {.rule_id = "TRP_011",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = trip_id,
+                    .scope_key = trip_id,
+                    .file = "trips.txt",
+                    .line = trip.line,
+                    .field = "trip_headsign",
+                    .message = fmt::format("'{}' hattının{} seferinde yön adı (trip_headsign) ve kısa ad girilmemiş — "
+                                           "yolcu bilgisi yok.",
+                                           q.label_of(route_id), q.departure_part(trip_id)),
+                    .remediation = "trip_headsign veya trip_short_name alanını doldurun."}));
   }
 }
 
@@ -334,11 +350,20 @@ void check_trp_020(Quality& q) {
     const std::string_view headsign = unicode::trim_white_space(q.intern(ti.trip_headsign, trip.trip_headsign));
     const std::string trip_id(trip.trip_id.view());
     q.out.push_back(k6_notice(
-        q.counter, "TRP_020", EntityType::Trip, trip_id, trip_id, "trips.txt", trip.line, "trip_headsign",
-        std::string(headsign), std::nullopt,
-        fmt::format("'{}' hattının{} seferinde yön adı '{}' terminal durak değil, ara durak adıyla eşleşiyor.",
-                    q.label_of(q.intern(ti.route_id, trip.route_id)), q.departure_part(trip_id), headsign),
-        "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."));
+        q.counter,
+        {.rule_id = "TRP_020",
+         .entity_type = EntityType::Trip,
+         .entity_id = trip_id,
+         .scope_key = trip_id,
+         .file = "trips.txt",
+         .line = trip.line,
+         .field = "trip_headsign",
+         .observed_value = std::string(headsign),
+         .message =
+             fmt::format("'{}' hattının{} seferinde yön adı '{}' terminal durak değil, ara durak adıyla eşleşiyor.",
+                         q.label_of(q.intern(ti.route_id, trip.route_id)), q.departure_part(trip_id), headsign),
+         .remediation =
+             "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."}));
   }
 }
 
@@ -358,11 +383,18 @@ void check_rts_020(Quality& q) {
     if (const std::string_view agency_id = text_of(r.agency_id); !agency_id.empty())
       if (const auto it = agency_urls.find(agency_id); it != agency_urls.end()) agency_url = it->second;
     if (!agency_url || *agency_url != url) continue;
-    q.out.push_back(k6_notice(
-        q.counter, "RTS_020", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_url",
-        std::string(url), std::nullopt,
-        fmt::format("'{}' hattının route_url değeri acente URL'siyle aynı: '{}'.", q.label_of(r.route_id), url),
-        "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."));
+    q.out.push_back(
+        k6_notice(q.counter, {.rule_id = "RTS_020",
+                              .entity_type = EntityType::Route,
+                              .entity_id = r.route_id,
+                              .scope_key = r.route_id,
+                              .file = "routes.txt",
+                              .line = r.line,
+                              .field = "route_url",
+                              .observed_value = std::string(url),
+                              .message = fmt::format("'{}' hattının route_url değeri acente URL'siyle aynı: '{}'.",
+                                                     q.label_of(r.route_id), url),
+                              .remediation = "route_url'yi bu hata özgü bir sayfaya yönlendirin ya da boş bırakın."}));
   }
 }
 
@@ -378,11 +410,18 @@ void check_rts_022(Quality& q) {
         short_lower == long_lower ||
         (unicode::scalar_count(short_name) >= 2 && contains_as_word(code_points(long_lower), code_points(short_lower)));
     if (!repeats) continue;
-    q.out.push_back(k6_notice(
-        q.counter, "RTS_022", EntityType::Route, r.route_id, r.route_id, "routes.txt", r.line, "route_long_name",
-        std::string(long_name), std::nullopt,
-        fmt::format("'{}' hattının uzun adı '{}', kısa adı '{}' zaten içeriyor.", r.route_id, long_name, short_name),
-        "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."));
+    q.out.push_back(
+        k6_notice(q.counter, {.rule_id = "RTS_022",
+                              .entity_type = EntityType::Route,
+                              .entity_id = r.route_id,
+                              .scope_key = r.route_id,
+                              .file = "routes.txt",
+                              .line = r.line,
+                              .field = "route_long_name",
+                              .observed_value = std::string(long_name),
+                              .message = fmt::format("'{}' hattının uzun adı '{}', kısa adı '{}' zaten içeriyor.",
+                                                     r.route_id, long_name, short_name),
+                              .remediation = "route_long_name'i kısa adı tekrar etmeyecek şekilde düzenleyin."}));
   }
 }
 
@@ -417,13 +456,19 @@ void check_pdw_006(Quality& q) {
     const auto line = first_overlap(g.entries);
     if (!line) continue;
     const std::string trip_id(g.trip_id);
-    q.out.push_back(k6_notice(q.counter, "PDW_006", EntityType::Trip, trip_id, trip_id, "stop_times.txt", *line,
-                              "start_pickup_drop_off_window", std::nullopt, std::nullopt,
-                              fmt::format("trip_id '{}' için zone '{}' içinde aynı biniş/iniş rolüyle örtüşen "
-                                          "pickup/drop-off pencereleri var.",
-                                          g.trip_id, g.zone),
-                              "Aynı trip+zone içinde biniş (veya iniş) açık satırların zaman pencerelerinin "
-                              "örtüşmediğinden emin olun."));
+    q.out.push_back(k6_notice(
+        q.counter, {.rule_id = "PDW_006",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = trip_id,
+                    .scope_key = trip_id,
+                    .file = "stop_times.txt",
+                    .line = *line,
+                    .field = "start_pickup_drop_off_window",
+                    .message = fmt::format("trip_id '{}' için zone '{}' içinde aynı biniş/iniş rolüyle örtüşen "
+                                           "pickup/drop-off pencereleri var.",
+                                           g.trip_id, g.zone),
+                    .remediation = "Aynı trip+zone içinde biniş (veya iniş) açık satırların zaman pencerelerinin "
+                                   "örtüşmediğinden emin olun."}));
   }
 }
 

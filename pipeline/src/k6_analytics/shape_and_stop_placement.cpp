@@ -44,10 +44,17 @@ void step_geo_007(Context& ctx) {
       const double km = seg->segment_km[i];
       if (!(km > limit)) continue;
       ctx.out.push_back(k6_notice(
-          ctx.counter, "GEO_007", EntityType::Shape, id, id, "shapes.txt", std::nullopt, std::string(COORD_FIELDS),
-          fmt::format("{:.2f} km (segment {}→{})", km, i, i + 1), fmt::format("≤ {:.0f} km", limit),
-          fmt::format("'{}' güzergahının {}→{}. segmentinde {:.2f}km kritik atlama (3× eşik).", id, i, i + 1, km),
-          "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın."));
+          ctx.counter, {.rule_id = "GEO_007",
+                        .entity_type = EntityType::Shape,
+                        .entity_id = id,
+                        .scope_key = id,
+                        .file = "shapes.txt",
+                        .field = std::string(COORD_FIELDS),
+                        .observed_value = fmt::format("{:.2f} km (segment {}→{})", km, i, i + 1),
+                        .expected_value = fmt::format("≤ {:.0f} km", limit),
+                        .message = fmt::format("'{}' güzergahının {}→{}. segmentinde {:.2f}km kritik atlama (3× eşik).",
+                                               id, i, i + 1, km),
+                        .remediation = "Eksik güzergah noktaları ekleyin veya koordinatları doğrulayın."}));
     }
   }
 }
@@ -170,15 +177,21 @@ void step_geo_009_shp_013(Context& ctx) {
       const double metres = r.distance_km * 1000;
       const double limit_m = r.limit_km * 1000;
       const auto line = ctx.maps.stop_lines.find(stop_id);
-      auto n =
-          k6_notice(ctx.counter, "GEO_009", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stops.txt",
-                    line != ctx.maps.stop_lines.end() ? std::optional<std::uint64_t>(line->second) : std::nullopt,
-                    std::string(STOP_COORD_FIELDS), fmt::format("{:.1f}m (shape '{}')", metres, r.shape_id),
-                    fmt::format("≤ {:.0f}m", limit_m),
-                    fmt::format("'{}' kodlu '{}' durağı {} {:.1f}m uzakta{} (eşik: {:.0f}m).", stop_id,
-                                display_name(ctx.maps, stop_id), shape_phrase(ctx.maps, r.shape_id), metres,
-                                example ? fmt::format(", örn. {} kalkışlı sefer", *example) : std::string(), limit_m),
-                    "Durak koordinatlarını veya güzergah noktalarını düzeltin.");
+      auto n = k6_notice(
+          ctx.counter,
+          {.rule_id = "GEO_009",
+           .entity_type = EntityType::Stop,
+           .entity_id = std::string(stop_id),
+           .scope_key = std::string(stop_id),
+           .file = "stops.txt",
+           .line = line != ctx.maps.stop_lines.end() ? std::optional<std::uint64_t>(line->second) : std::nullopt,
+           .field = std::string(STOP_COORD_FIELDS),
+           .observed_value = fmt::format("{:.1f}m (shape '{}')", metres, r.shape_id),
+           .expected_value = fmt::format("≤ {:.0f}m", limit_m),
+           .message = fmt::format("'{}' kodlu '{}' durağı {} {:.1f}m uzakta{} (eşik: {:.0f}m).", stop_id,
+                                  display_name(ctx.maps, stop_id), shape_phrase(ctx.maps, r.shape_id), metres,
+                                  example ? fmt::format(", örn. {} kalkışlı sefer", *example) : std::string(), limit_m),
+           .remediation = "Durak koordinatlarını veya güzergah noktalarını düzeltin."});
       n.details.emplace();
       n.set_detail("shape_id", std::string(r.shape_id));
       if (example) n.set_detail("example_dep", *example);
@@ -365,12 +378,18 @@ void cluster_cell(Context& ctx, const k5_derived::GridCell& cell, std::span<cons
     if (count < 2) continue;
     const auto& s = stops[a.record];
     const std::string_view name = s.stop_name && !s.stop_name->empty() ? std::string_view(*s.stop_name) : a.id;
-    ctx.out.push_back(k6_notice(ctx.counter, "GEO_012", EntityType::Stop, std::string(a.id), std::string(a.id),
-                                "stops.txt", s.line, std::string(STOP_COORD_FIELDS), std::to_string(count + 1),
-                                std::nullopt,
-                                fmt::format("'{}' durağu (kod: '{}') çevresinde {} durak {:.0f}m içinde kümelenmiş.",
-                                            name, a.id, count + 1, ctx.config.stop_too_close_m),
-                                "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin."));
+    ctx.out.push_back(k6_notice(
+        ctx.counter, {.rule_id = "GEO_012",
+                      .entity_type = EntityType::Stop,
+                      .entity_id = std::string(a.id),
+                      .scope_key = std::string(a.id),
+                      .file = "stops.txt",
+                      .line = s.line,
+                      .field = std::string(STOP_COORD_FIELDS),
+                      .observed_value = std::to_string(count + 1),
+                      .message = fmt::format("'{}' durağu (kod: '{}') çevresinde {} durak {:.0f}m içinde kümelenmiş.",
+                                             name, a.id, count + 1, ctx.config.stop_too_close_m),
+                      .remediation = "Duraksallar aynı fiziksel noktayı temsil ediyorsa birleştirin."}));
   }
 }
 
@@ -391,10 +410,12 @@ void step_geo_012(Context& ctx) {
   const auto with_lat = std::count_if(ctx.records.stops.begin(), ctx.records.stops.end(),
                                       [](const k2::stops::StopRecord& s) { return s.stop_lat.has_value(); });
   if (with_lat > 0)
-    ctx.out.push_back(k6_notice(ctx.counter, "GEO_013", EntityType::Feed, std::nullopt, std::nullopt, "stops.txt",
-                                std::nullopt, std::nullopt, std::to_string(with_lat), std::nullopt,
-                                fmt::format("Feed {} koordinatlı durak içeriyor.", with_lat),
-                                "Bu bilgi notu; aksiyona gerek yoktur."));
+    ctx.out.push_back(k6_notice(ctx.counter, {.rule_id = "GEO_013",
+                                              .entity_type = EntityType::Feed,
+                                              .file = "stops.txt",
+                                              .observed_value = std::to_string(with_lat),
+                                              .message = fmt::format("Feed {} koordinatlı durak içeriyor.", with_lat),
+                                              .remediation = "Bu bilgi notu; aksiyona gerek yoktur."}));
 }
 
 }  // namespace gtfs_pipeline::k6_analytics::remaining

@@ -53,9 +53,16 @@ void push_numbered(Context& ctx, std::size_t count, Build&& build) {
 
 void push_shape_notice(Context& ctx, std::string_view rule, std::string_view shape_id, std::string observed,
                        OptText expected, std::string message, std::string_view remediation) {
-  ctx.out.push_back(k6_notice(ctx.counter, rule, EntityType::Shape, std::string(shape_id), std::string(shape_id),
-                              "shapes.txt", std::nullopt, "shape_dist_traveled", std::move(observed),
-                              std::move(expected), std::move(message), remediation));
+  ctx.out.push_back(k6_notice(ctx.counter, {.rule_id = rule,
+                                            .entity_type = EntityType::Shape,
+                                            .entity_id = std::string(shape_id),
+                                            .scope_key = std::string(shape_id),
+                                            .file = "shapes.txt",
+                                            .field = "shape_dist_traveled",
+                                            .observed_value = std::move(observed),
+                                            .expected_value = std::move(expected),
+                                            .message = std::move(message),
+                                            .remediation = remediation}));
 }
 
 }  // namespace
@@ -162,12 +169,18 @@ void step_stm_017(Context& ctx) {
     push_numbered(ctx, candidates.size(), [&](std::size_t j, std::uint32_t& counter) {
       const auto& [t, line] = candidates[j];
       const std::string_view trip_id = trips[t].first;
-      return k6_notice(counter, "STM_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
-                       "stop_times.txt", line, "shape_dist_traveled", std::nullopt, std::nullopt,
-                       fmt::format("'{}' hattının{} seferinde güzergah mesafe bilgisi "
-                                   "(shape_dist_traveled) eksik — durak konumları doğrulanamıyor.",
-                                   ctx.state.trip_routes[t], departure_suffix(ctx.maps, trip_id)),
-                       "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın.");
+      return k6_notice(
+          counter, {.rule_id = "STM_017",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = std::string(trip_id),
+                    .scope_key = std::string(trip_id),
+                    .file = "stop_times.txt",
+                    .line = line,
+                    .field = "shape_dist_traveled",
+                    .message = fmt::format("'{}' hattının{} seferinde güzergah mesafe bilgisi "
+                                           "(shape_dist_traveled) eksik — durak konumları doğrulanamıyor.",
+                                           ctx.state.trip_routes[t], departure_suffix(ctx.maps, trip_id)),
+                    .remediation = "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da tümünden kaldırın."});
     });
     return;
   }
@@ -179,13 +192,17 @@ void step_stm_017(Context& ctx) {
       seen[shape] = true;
       ++shape_count;
     }
-  ctx.out.push_back(k6_notice(ctx.counter, "STM_017", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
-                              std::nullopt, "shape_dist_traveled", std::to_string(candidates.size()), std::nullopt,
-                              fmt::format("Feed genelinde shape_dist_traveled hiç kullanılmamış: {} güzergaha ait {} "
-                                          "sefer etkileniyor — durak konumları güzergah üzerinde doğrulanamıyor.",
-                                          shape_count, candidates.size()),
-                              "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe "
-                              "verisi sağlayın."));
+  ctx.out.push_back(k6_notice(
+      ctx.counter, {.rule_id = "STM_017",
+                    .entity_type = EntityType::Feed,
+                    .file = "stop_times.txt",
+                    .field = "shape_dist_traveled",
+                    .observed_value = std::to_string(candidates.size()),
+                    .message = fmt::format("Feed genelinde shape_dist_traveled hiç kullanılmamış: {} güzergaha ait {} "
+                                           "sefer etkileniyor — durak konumları güzergah üzerinde doğrulanamıyor.",
+                                           shape_count, candidates.size()),
+                    .remediation = "Tüm stop_times satırlarına shape_dist_traveled ekleyin ya da güzergah bazlı mesafe "
+                                   "verisi sağlayın."}));
 }
 
 void step_shp_030(Context& ctx) {
@@ -244,15 +261,22 @@ void step_shp_030(Context& ctx) {
     const Counts& c = counts.at(shape_id);
     const Affected& a = affected.at(shape_id);
     const std::uint64_t missing = c.total > c.with ? c.total - c.with : 0;
-    auto n = k6_notice(ctx.counter, "SHP_030", EntityType::Shape, std::string(shape_id), std::string(shape_id),
-                       "shapes.txt", std::nullopt, "shape_dist_traveled",
-                       fmt::format("{}/{} shape noktası", c.with, c.total), "tüm shape noktalarında değer",
-                       fmt::format("'{}' shape'i kullanan {} trip stop_times.txt'te shape_dist_traveled kullanıyor, "
-                                   "ancak shape noktalarının {}/{} tanesinde shapes.txt shape_dist_traveled değeri "
-                                   "eksik.",
-                                   shape_id, a.trips, missing, c.total),
-                       "İlgili shape noktalarına stop_times.txt ile aynı birimde shape_dist_traveled ekleyin veya bu "
-                       "alanı ilgili trip'lerin stop_times kayıtlarından tutarlı biçimde kaldırın.");
+    auto n = k6_notice(
+        ctx.counter,
+        {.rule_id = "SHP_030",
+         .entity_type = EntityType::Shape,
+         .entity_id = std::string(shape_id),
+         .scope_key = std::string(shape_id),
+         .file = "shapes.txt",
+         .field = "shape_dist_traveled",
+         .observed_value = fmt::format("{}/{} shape noktası", c.with, c.total),
+         .expected_value = "tüm shape noktalarında değer",
+         .message = fmt::format("'{}' shape'i kullanan {} trip stop_times.txt'te shape_dist_traveled kullanıyor, "
+                                "ancak shape noktalarının {}/{} tanesinde shapes.txt shape_dist_traveled değeri "
+                                "eksik.",
+                                shape_id, a.trips, missing, c.total),
+         .remediation = "İlgili shape noktalarına stop_times.txt ile aynı birimde shape_dist_traveled ekleyin veya bu "
+                        "alanı ilgili trip'lerin stop_times kayıtlarından tutarlı biçimde kaldırın."});
     n.details.emplace();
     n.set_detail("shape_point_count", std::to_string(c.total));
     n.set_detail("shape_points_with_dist", std::to_string(c.with));
@@ -404,13 +428,21 @@ static void place_rows_on_shapes(Context& ctx) {
     const double s = f.row->shape_dist_traveled;
     const double limit = limit_km[f.group];
     return k6_notice(
-        counter, "SHP_024", EntityType::Stop, std::string(stop_id), std::string(stop_id), "stop_times.txt", f.row->line,
-        "shape_dist_traveled", fmt::format("{:.1f}m shape '{}'daki sdt={:.3f}", f.d * 1000, shape_id, s),
-        fmt::format("≤ {:.0f}m", limit * 1000),
-        fmt::format("'{}' durağı (shape_dist_traveled={:.3f}) shape_dist_traveled konumundan {:.1f}m uzakta "
-                    "(eşik: {:.0f}m).",
-                    display_name(ctx.maps, stop_id), s, f.d * 1000, limit * 1000),
-        "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin.");
+        counter,
+        {.rule_id = "SHP_024",
+         .entity_type = EntityType::Stop,
+         .entity_id = std::string(stop_id),
+         .scope_key = std::string(stop_id),
+         .file = "stop_times.txt",
+         .line = f.row->line,
+         .field = "shape_dist_traveled",
+         .observed_value = fmt::format("{:.1f}m shape '{}'daki sdt={:.3f}", f.d * 1000, shape_id, s),
+         .expected_value = fmt::format("≤ {:.0f}m", limit * 1000),
+         .message =
+             fmt::format("'{}' durağı (shape_dist_traveled={:.3f}) shape_dist_traveled konumundan {:.1f}m uzakta "
+                         "(eşik: {:.0f}m).",
+                         display_name(ctx.maps, stop_id), s, f.d * 1000, limit * 1000),
+         .remediation = "stop_times.txt'deki shape_dist_traveled değerini ya da stop koordinatlarını düzeltin."});
   });
 }
 
@@ -449,12 +481,19 @@ void step_shp_025(Context& ctx) {
     if (!std::isfinite(m) || !(m > 1.001 * top)) continue;
     const std::string_view trip_id = t.trip_id.view();
     ctx.out.push_back(k6_notice(
-        ctx.counter, "SHP_025", EntityType::Trip, std::string(trip_id), std::string(trip_id), "stop_times.txt",
-        std::nullopt, "shape_dist_traveled", fmt::format("{:.3f}", m), fmt::format("≤ {:.3f}", top),
-        fmt::format("'{}' hattının seferinde stop_times shape_dist_traveled ({:.3f}) şeklin "
-                    "maksimum değerini ({:.3f}) aşıyor.",
-                    route_or_trip(ctx, trip_id), m, top),
-        "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."));
+        ctx.counter,
+        {.rule_id = "SHP_025",
+         .entity_type = EntityType::Trip,
+         .entity_id = std::string(trip_id),
+         .scope_key = std::string(trip_id),
+         .file = "stop_times.txt",
+         .field = "shape_dist_traveled",
+         .observed_value = fmt::format("{:.3f}", m),
+         .expected_value = fmt::format("≤ {:.3f}", top),
+         .message = fmt::format("'{}' hattının seferinde stop_times shape_dist_traveled ({:.3f}) şeklin "
+                                "maksimum değerini ({:.3f}) aşıyor.",
+                                route_or_trip(ctx, trip_id), m, top),
+         .remediation = "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."}));
   }
 }
 

@@ -97,11 +97,19 @@ void step_shp_015(Context& ctx) {
     const double density = static_cast<double>(n) / (length / 10);
     if (!(density < 2.0)) continue;
     ctx.out.push_back(k6_notice(
-        ctx.counter, "SHP_015", EntityType::Shape, std::string(shape_id), std::string(shape_id), "shapes.txt",
-        std::nullopt, std::string(FIELD), fmt::format("{} / {:.1f}km", n, length), fmt::format("≥ {:.0f}/10km", 2.0),
-        fmt::format("'{}' güzergahı {:.1f} km uzunluğunda ancak yalnızca {} nokta var — yoğunluk {:.1f} nokta/10km.",
-                    shape_id, length, n, density),
-        "Güzergah şekline ara noktalar ekleyin; düşük nokta yoğunluğu harita gösterimini bozar."));
+        ctx.counter,
+        {.rule_id = "SHP_015",
+         .entity_type = EntityType::Shape,
+         .entity_id = std::string(shape_id),
+         .scope_key = std::string(shape_id),
+         .file = "shapes.txt",
+         .field = std::string(FIELD),
+         .observed_value = fmt::format("{} / {:.1f}km", n, length),
+         .expected_value = fmt::format("≥ {:.0f}/10km", 2.0),
+         .message = fmt::format(
+             "'{}' güzergahı {:.1f} km uzunluğunda ancak yalnızca {} nokta var — yoğunluk {:.1f} nokta/10km.", shape_id,
+             length, n, density),
+         .remediation = "Güzergah şekline ara noktalar ekleyin; düşük nokta yoğunluğu harita gösterimini bozar."}));
   }
 }
 
@@ -129,15 +137,20 @@ void step_shp_020(Context& ctx) {
             ? fmt::format(" Aynı konum {} güzergah şeklinde tekrarlanıyor (istasyon/makas geometrisi).", shapes.size())
             : std::string();
     const std::size_t i = loc.points[0], j = loc.points[1];
-    auto n =
-        k6_notice(ctx.counter, "SHP_020", EntityType::Shape, std::string(loc.shape_id), std::string(loc.shape_id),
-                  "shapes.txt", std::nullopt, std::string(FIELD),
-                  fmt::format("{}/{}: ({:.6f},{:.6f})", i, j, loc.position.first, loc.position.second), std::nullopt,
-                  fmt::format("{}'{}' güzergahında nokta {} ile {} neredeyse aynı konumda ({:.6f},{:.6f}) — "
-                              "tekrarlayan nokta.{}",
-                              route_prefix(ctx.maps, loc.shape_id), loc.shape_id, i, j, loc.position.first,
-                              loc.position.second, suffix),
-                  "Güzergah şeklindeki tekrarlayan noktaları temizleyin.");
+    auto n = k6_notice(
+        ctx.counter,
+        {.rule_id = "SHP_020",
+         .entity_type = EntityType::Shape,
+         .entity_id = std::string(loc.shape_id),
+         .scope_key = std::string(loc.shape_id),
+         .file = "shapes.txt",
+         .field = std::string(FIELD),
+         .observed_value = fmt::format("{}/{}: ({:.6f},{:.6f})", i, j, loc.position.first, loc.position.second),
+         .message = fmt::format("{}'{}' güzergahında nokta {} ile {} neredeyse aynı konumda ({:.6f},{:.6f}) — "
+                                "tekrarlayan nokta.{}",
+                                route_prefix(ctx.maps, loc.shape_id), loc.shape_id, i, j, loc.position.first,
+                                loc.position.second, suffix),
+         .remediation = "Güzergah şeklindeki tekrarlayan noktaları temizleyin."});
     add_location_details(n, loc, shapes);
     ctx.out.push_back(std::move(n));
   }
@@ -219,13 +232,19 @@ void step_shp_009(Context& ctx) {
                           shapes.size())
             : std::string();
     const auto& q = loc.points;
-    auto n = k6_notice(scratch, "SHP_009", EntityType::Shape, std::string(loc.shape_id), std::string(loc.shape_id),
-                       "shapes.txt", std::nullopt, std::string(FIELD),
-                       fmt::format("segment {}-{} ∩ {}-{}", q[0], q[1], q[2], q[3]), std::nullopt,
-                       fmt::format("{}'{}' güzergah şekli segment {}→{} ile segment {}→{} arasında kendisiyle "
-                                   "kesişiyor.{}",
-                                   route_prefix(ctx.maps, loc.shape_id), loc.shape_id, q[0], q[1], q[2], q[3], suffix),
-                       "Güzergah şeklindeki kesişen segmentleri düzeltin.");
+    auto n = k6_notice(
+        scratch,
+        {.rule_id = "SHP_009",
+         .entity_type = EntityType::Shape,
+         .entity_id = std::string(loc.shape_id),
+         .scope_key = std::string(loc.shape_id),
+         .file = "shapes.txt",
+         .field = std::string(FIELD),
+         .observed_value = fmt::format("segment {}-{} ∩ {}-{}", q[0], q[1], q[2], q[3]),
+         .message = fmt::format("{}'{}' güzergah şekli segment {}→{} ile segment {}→{} arasında kendisiyle "
+                                "kesişiyor.{}",
+                                route_prefix(ctx.maps, loc.shape_id), loc.shape_id, q[0], q[1], q[2], q[3], suffix),
+         .remediation = "Güzergah şeklindeki kesişen segmentleri düzeltin."});
     add_location_details(n, loc, shapes);
     per_key.push_back(std::move(n));
   }
@@ -236,12 +255,16 @@ void step_shp_009(Context& ctx) {
   }
   std::vector<std::string_view> examples;
   for (std::size_t e = 0; e < 5; ++e) examples.push_back(*per_key[e].entity_id);
-  auto n = k6_notice(ctx.counter, "SHP_009", EntityType::Feed, std::nullopt, std::nullopt, "shapes.txt", std::nullopt,
-                     std::string(FIELD), std::to_string(per_key.size()), std::nullopt,
-                     fmt::format("{} güzergah şekli kendisiyle kesişiyor — çoğu kavşak/durak geometrisindeki "
-                                 "yakın-segment mikro-kesişmedir.",
-                                 per_key.size()),
-                     "Güzergah üretim sürecini gözden geçirin; tek tek shape incelemesi gerekmez.");
+  auto n = k6_notice(
+      ctx.counter, {.rule_id = "SHP_009",
+                    .entity_type = EntityType::Feed,
+                    .file = "shapes.txt",
+                    .field = std::string(FIELD),
+                    .observed_value = std::to_string(per_key.size()),
+                    .message = fmt::format("{} güzergah şekli kendisiyle kesişiyor — çoğu kavşak/durak geometrisindeki "
+                                           "yakın-segment mikro-kesişmedir.",
+                                           per_key.size()),
+                    .remediation = "Güzergah üretim sürecini gözden geçirin; tek tek shape incelemesi gerekmez."});
   n.details.emplace();
   n.set_detail("affected_shapes", std::to_string(per_key.size()));
   n.set_detail("example_shapes", fmt::format("{}", fmt::join(examples, ", ")));

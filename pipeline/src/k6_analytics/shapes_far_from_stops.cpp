@@ -253,13 +253,18 @@ void check_shp012(const k2::EntityRecords& records, const gtfs_config::Validator
   for (const ShapeWork* w : reported) {
     const std::string limit = platform::number_format::fixed(w->limit, 0);
     const std::size_t n = w->far.size();
-    auto notice = k6_notice(counter, "SHP_012", gtfs_core::enums::EntityType::Shape, std::string(w->shape_id),
-                            std::string(w->shape_id), "shapes.txt", std::nullopt, "shape_pt_lat|shape_pt_lon",
-                            fmt::format("{} (>{}m)", n, limit), std::nullopt,
-                            fmt::format("'{}' güzergah şekli {} duraktan >{}m uzakta — güzergah doğru çizilmemiş "
-                                        "olabilir.",
-                                        w->shape_id, n, limit),
-                            "shapes.txt noktalarını durak konumlarına yaklaştırın.");
+    auto notice = k6_notice(
+        counter, {.rule_id = "SHP_012",
+                  .entity_type = gtfs_core::enums::EntityType::Shape,
+                  .entity_id = std::string(w->shape_id),
+                  .scope_key = std::string(w->shape_id),
+                  .file = "shapes.txt",
+                  .field = "shape_pt_lat|shape_pt_lon",
+                  .observed_value = fmt::format("{} (>{}m)", n, limit),
+                  .message = fmt::format("'{}' güzergah şekli {} duraktan >{}m uzakta — güzergah doğru çizilmemiş "
+                                         "olabilir.",
+                                         w->shape_id, n, limit),
+                  .remediation = "shapes.txt noktalarını durak konumlarına yaklaştırın."});
     const std::size_t shown = std::min(n, FAR_STOPS_SHOWN);
     notice.set_detail("far_stops", fmt::format("{}", fmt::join(w->far.begin(), w->far.begin() + shown, ",")));
     out.push_back(std::move(notice));

@@ -654,12 +654,19 @@ struct TripPass {
     }
     if (over >= 2) {
       Notice nt = k6_notice(
-          counter, "OPR_008", EntityType::Trip, tid, tid, std::string(FILE_ST), top_line, std::nullopt,
-          fmt::format("{:.1f} km/h", top_speed), fmt::format("≤ {:.0f} km/h", limit),
-          fmt::format("'{}' kodlu hattın {} yönünde {} çalışma takviminde '{}'{} seferindeki {} bozuk segmentte en "
-                      "yüksek hız {:.1f} km/h — eşik {:.0f} km/h.",
-                      route_label, dir, service, trip, long_suffix(), over, top_speed, limit),
-          "stop_times zaman ve koordinat verilerini kontrol edin.");
+          counter, {.rule_id = "OPR_008",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = tid,
+                    .scope_key = tid,
+                    .file = std::string(FILE_ST),
+                    .line = top_line,
+                    .observed_value = fmt::format("{:.1f} km/h", top_speed),
+                    .expected_value = fmt::format("≤ {:.0f} km/h", limit),
+                    .message = fmt::format(
+                        "'{}' kodlu hattın {} yönünde {} çalışma takviminde '{}'{} seferindeki {} bozuk segmentte en "
+                        "yüksek hız {:.1f} km/h — eşik {:.0f} km/h.",
+                        route_label, dir, service, trip, long_suffix(), over, top_speed, limit),
+                    .remediation = "stop_times zaman ve koordinat verilerini kontrol edin."});
       for (std::size_t p = 0; p < over_pairs.size(); ++p) {
         nt.set_detail(fmt::format("bad_seg_{}_a", p), std::string(over_pairs[p].first));
         nt.set_detail(fmt::format("bad_seg_{}_b", p), std::string(over_pairs[p].second));
@@ -750,8 +757,17 @@ struct TripPass {
   const LatLon* pos_of(const CompactStopTime& r) const { return in.pos_of(r); }
   Notice trip_notice(std::string_view rule, std::uint64_t line, OptText field, OptText observed, OptText expected,
                      std::string message, notice_factory::Remediation remediation) {
-    return k6_notice(counter, rule, EntityType::Trip, tid, tid, std::string(FILE_ST), line, std::move(field),
-                     std::move(observed), std::move(expected), std::move(message), remediation);
+    return k6_notice(counter, {.rule_id = rule,
+                               .entity_type = EntityType::Trip,
+                               .entity_id = tid,
+                               .scope_key = tid,
+                               .file = std::string(FILE_ST),
+                               .line = line,
+                               .field = std::move(field),
+                               .observed_value = std::move(observed),
+                               .expected_value = std::move(expected),
+                               .message = std::move(message),
+                               .remediation = remediation});
   }
 
   const gtfs_config::ValidatorConfig& config;
@@ -796,14 +812,21 @@ void emit_repeated_times(const TextMap<RepeatCount>& repeats, std::vector<Notice
   for (const auto k : keys) {
     const RepeatCount& rc = repeats.at(k);
     out.push_back(k6_notice(
-        counter, "STM_053", EntityType::Route, std::string(k), std::string(k), std::string(FILE_ST),
-        rc.line == 0 ? std::nullopt : std::optional<std::uint64_t>(rc.line), "arrival_time|departure_time",
-        fmt::format("{} trips; max {} consecutive stops", rc.trips, rc.longest),
-        "no route-level repeated-time pattern",
-        fmt::format("route_id '{}' içinde {} seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: "
-                    "{}; örnek: '{}').",
-                    k, rc.trips, rc.longest, rc.example),
-        "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı biçimde düzenleyin."));
+        counter, {.rule_id = "STM_053",
+                  .entity_type = EntityType::Route,
+                  .entity_id = std::string(k),
+                  .scope_key = std::string(k),
+                  .file = std::string(FILE_ST),
+                  .line = rc.line == 0 ? std::nullopt : std::optional<std::uint64_t>(rc.line),
+                  .field = "arrival_time|departure_time",
+                  .observed_value = fmt::format("{} trips; max {} consecutive stops", rc.trips, rc.longest),
+                  .expected_value = "no route-level repeated-time pattern",
+                  .message = fmt::format(
+                      "route_id '{}' içinde {} seferde ardışık duraklar aynı zaman değerini kullanıyor (en uzun seri: "
+                      "{}; örnek: '{}').",
+                      k, rc.trips, rc.longest, rc.example),
+                  .remediation = "Ardışık stop_times zamanlarını doğrulayın; gerçek bekleme ise zamanları açıklayıcı "
+                                 "biçimde düzenleyin."}));
   }
 }
 
@@ -861,11 +884,20 @@ void emit_fast_segments(const absl::flat_hash_map<SegKey, Stm014Seg>& seg014, st
                   "{:.1f}-{:.1f} km/h, eşik {:.0f} km/h. Tek segment, tek kök neden: seferler ayrı ayrı "
                   "listelenmez.",
                   s.route_label, dir, s.seq_a, s.seq_b, s.trips.size(), s.min_speed, s.max_speed, s.limit);
-    Notice nt = k6_notice(counter, "STM_014", EntityType::Route, seg_key_text(k), std::string(route_key),
-                          std::string(FILE_ST), s.line, "arrival_time", observed,
-                          fmt::format("≤ {:.0f} km/h", s.limit), message,
-                          "Zaman damgalarını veya durak koordinatlarını doğrulayın; ardışık stop_times arasındaki "
-                          "hız eşiği aşıyor.");
+    Notice nt = k6_notice(
+        counter,
+        {.rule_id = "STM_014",
+         .entity_type = EntityType::Route,
+         .entity_id = seg_key_text(k),
+         .scope_key = std::string(route_key),
+         .file = std::string(FILE_ST),
+         .line = s.line,
+         .field = "arrival_time",
+         .observed_value = observed,
+         .expected_value = fmt::format("≤ {:.0f} km/h", s.limit),
+         .message = message,
+         .remediation = "Zaman damgalarını veya durak koordinatlarını doğrulayın; ardışık stop_times arasındaki "
+                        "hız eşiği aşıyor."});
     set_route_pair_details(nt, k, s.route_label, trips.size());
     nt.set_detail("speed_min", fmt::format("{:.1f}", s.min_speed));
     nt.set_detail("speed_max", fmt::format("{:.1f}", s.max_speed));
@@ -901,11 +933,19 @@ void emit_distant_pairs(const absl::flat_hash_map<SegKey, Stm061Pair>& pair061, 
                   "seferde imkânsız hızla kapatılıyor — {:.0f}-{:.0f} km/h, eşik {:.0f} km/h. Tek durak "
                   "çifti, tek kök neden: seferler ayrı ayrı listelenmez.",
                   p.route_label, dir, p.seq_a, p.seq_b, p.dist, trips.size(), p.min_speed, p.max_speed, p.limit);
-    Notice nt = k6_notice(counter, "STM_061", EntityType::Route, seg_key_text(k), std::string(route_key),
-                          std::string(FILE_ST), p.line, "arrival_time", observed,
-                          fmt::format("<= {:.0f} km/h", p.limit), message,
-                          "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; genellikle bir zaman "
-                          "bloğu kaymış ya da gece yarısı aşımı yanlış yazılmıştır.");
+    Notice nt = k6_notice(
+        counter, {.rule_id = "STM_061",
+                  .entity_type = EntityType::Route,
+                  .entity_id = seg_key_text(k),
+                  .scope_key = std::string(route_key),
+                  .file = std::string(FILE_ST),
+                  .line = p.line,
+                  .field = "arrival_time",
+                  .observed_value = observed,
+                  .expected_value = fmt::format("<= {:.0f} km/h", p.limit),
+                  .message = message,
+                  .remediation = "Uzak durak çifti arasındaki varış/kalkış saatlerini doğrulayın; genellikle bir zaman "
+                                 "bloğu kaymış ya da gece yarısı aşımı yanlış yazılmıştır."});
     set_route_pair_details(nt, k, p.route_label, trips.size());
     nt.set_detail("dist_km", fmt::format("{:.1f}", p.dist));
     nt.set_detail("speed_min", fmt::format("{:.0f}", p.min_speed));
@@ -922,12 +962,16 @@ void emit_backward_row_times(std::vector<Notice>& held007, std::vector<Notice>& 
     for (auto& nt : held007) out.push_back(std::move(nt));
   } else {
     const std::string count = std::to_string(held007.size());
-    Notice nt = k6_notice(counter, "STM_007", EntityType::Feed, std::nullopt, std::nullopt, std::string(FILE_ST),
-                          std::nullopt, "departure_time", count, std::nullopt,
-                          fmt::format("{} stop_times satırında departure_time arrival_time değerinden önce — aynı "
-                                      "satır-içi zaman ihlali yüksek hacimde tekrarlanıyor.",
-                                      count),
-                          "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+    Notice nt = k6_notice(
+        counter, {.rule_id = "STM_007",
+                  .entity_type = EntityType::Feed,
+                  .file = std::string(FILE_ST),
+                  .field = "departure_time",
+                  .observed_value = count,
+                  .message = fmt::format("{} stop_times satırında departure_time arrival_time değerinden önce — aynı "
+                                         "satır-içi zaman ihlali yüksek hacimde tekrarlanıyor.",
+                                         count),
+                  .remediation = "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın."});
     nt.set_detail("affected_rows", count);
     std::vector<std::string_view> ids;
     for (const auto& h : held007)
@@ -1195,12 +1239,21 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     for (const PassPart& part : parts) spread.insert(spread.end(), part.spread.begin(), part.spread.end());
     std::stable_sort(spread.begin(), spread.end(), [](const Spread& a, const Spread& b) { return a.lo < b.lo; });
     for (const auto& s : spread)
-      out.push_back(k6_notice(counter, "STM_036", EntityType::Trip, std::string(s.trip), std::string(s.trip),
-                              std::string(FILE_ST), s.lo, "stop_sequence", "dağınık satırlar", "trip'e göre gruplu",
-                              fmt::format("'{}' seferinin stop_times satırları dosyada dağınık (trip_id'ye göre gruplu "
-                                          "değil); {}–{} arasına yayılmış.",
-                                          s.trip, s.lo, s.hi),
-                              "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın."));
+      out.push_back(k6_notice(
+          counter,
+          {.rule_id = "STM_036",
+           .entity_type = EntityType::Trip,
+           .entity_id = std::string(s.trip),
+           .scope_key = std::string(s.trip),
+           .file = std::string(FILE_ST),
+           .line = s.lo,
+           .field = "stop_sequence",
+           .observed_value = "dağınık satırlar",
+           .expected_value = "trip'e göre gruplu",
+           .message = fmt::format("'{}' seferinin stop_times satırları dosyada dağınık (trip_id'ye göre gruplu "
+                                  "değil); {}–{} arasına yayılmış.",
+                                  s.trip, s.lo, s.hi),
+           .remediation = "stop_times.txt'i trip_id ve stop_sequence'a göre sıralayın."}));
   }
   std::vector<Notice> held007;
   TextMap<RepeatCount> repeats;

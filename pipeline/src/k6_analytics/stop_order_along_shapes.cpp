@@ -181,13 +181,20 @@ void step_shp_016(Context& ctx) {
     const Candidate& c = *outcome[k].kept;
     if (!(c.along > 0.5 * c.total)) continue;
     ctx.reversed_shapes.insert(shape_id);
-    auto n = k6_notice(ctx.counter, "SHP_016", EntityType::Shape, std::string(shape_id), std::string(shape_id),
-                       "trips.txt", std::nullopt, "shape_id", std::string(shape_id), std::nullopt,
-                       fmt::format("'{}' hattının '{}' güzergahı ters yönde çizilmiş — bu shape'i kullanan tüm "
-                                   "seferlerin ilk durağı shape'in başından değil sonuna yakın projekte oluyor (en "
-                                   "yakını {:.0f}m / {:.0f}m).",
-                                   c.route, shape_id, c.along * 1000, c.total * 1000),
-                       "shape_pt_sequence sırasını tersine çevirin veya bu yön için ayrı bir shape_id tanımlayın.");
+    auto n = k6_notice(
+        ctx.counter,
+        {.rule_id = "SHP_016",
+         .entity_type = EntityType::Shape,
+         .entity_id = std::string(shape_id),
+         .scope_key = std::string(shape_id),
+         .file = "trips.txt",
+         .field = "shape_id",
+         .observed_value = std::string(shape_id),
+         .message = fmt::format("'{}' hattının '{}' güzergahı ters yönde çizilmiş — bu shape'i kullanan tüm "
+                                "seferlerin ilk durağı shape'in başından değil sonuna yakın projekte oluyor (en "
+                                "yakını {:.0f}m / {:.0f}m).",
+                                c.route, shape_id, c.along * 1000, c.total * 1000),
+         .remediation = "shape_pt_sequence sırasını tersine çevirin veya bu yön için ayrı bir shape_id tanımlayın."});
     n.details.emplace();
     n.set_detail("first_stop", std::string(c.stop_id));
     n.set_detail("trip_id", std::string(c.trip_id));
@@ -302,14 +309,22 @@ void step_shp_017(Context& ctx) {
       seq_a.push_back(seq_text(rows[i].stop_sequence));
     }
     const std::string seq = seq_text(rows[b].stop_sequence);
-    auto n = k6_notice(ctx.counter, "SHP_017", EntityType::Trip, std::string(trip_id), std::string(trip_id),
-                       "stop_times.txt", rows[b].line, "stop_sequence", seq, std::nullopt,
-                       fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası "
-                                   "bozuk — başlangıca uzaklığı önceki durağın gerisinde ({:.0f}m < {:.0f}m).",
-                                   ctx.state.trip_routes[x.trip], departure_suffix(ctx.maps, trip_id),
-                                   display_name(ctx.maps, stop_id), stop_id, seq, *pos[b] * 1000, m * 1000),
-                       "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada doğrulayın; "
-                       "desen bilinçliyse işlem gerekmez.");
+    auto n = k6_notice(
+        ctx.counter,
+        {.rule_id = "SHP_017",
+         .entity_type = EntityType::Trip,
+         .entity_id = std::string(trip_id),
+         .scope_key = std::string(trip_id),
+         .file = "stop_times.txt",
+         .line = rows[b].line,
+         .field = "stop_sequence",
+         .observed_value = seq,
+         .message = fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası "
+                                "bozuk — başlangıca uzaklığı önceki durağın gerisinde ({:.0f}m < {:.0f}m).",
+                                ctx.state.trip_routes[x.trip], departure_suffix(ctx.maps, trip_id),
+                                display_name(ctx.maps, stop_id), stop_id, seq, *pos[b] * 1000, m * 1000),
+         .remediation = "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada doğrulayın; "
+                        "desen bilinçliyse işlem gerekmez."});
     n.details.emplace();
     n.set_detail("ctx_b", fmt::format("{}", fmt::join(ctx_b, ",")));
     n.set_detail("ctx_a", fmt::format("{}", fmt::join(ctx_a, ",")));
@@ -388,18 +403,25 @@ void step_shp_014(Context& ctx) {
                        1000.0;
       if (!(e.d > t)) continue;
       auto n = k6_notice(
-          ctx.counter, "SHP_014", EntityType::Shape, std::string(shape_id), std::string(shape_id), "shapes.txt",
-          std::nullopt, "shape_pt_sequence", fmt::format("{:.0f}m", e.d * 1000), fmt::format("≤ {:.0f}m", t * 1000),
-          fmt::format(
-              fmt::runtime(start
-                               ? "{}'{}' güzergah şeklinin başlangıç noktası, en yakın seferin ilk durağı '{}' (kod: "
-                                 "'{}') konumundan {:.0f}m uzakta."
-                               : "{}'{}' güzergah şeklinin bitiş noktası, en yakın seferin son durağı '{}' (kod: '{}') "
-                                 "konumundan {:.0f}m uzakta."),
-              route_prefix(ctx.maps, shape_id), shape_id, display_name(ctx.maps, e.stop_id), e.stop_id, e.d * 1000),
-          notice_factory::Remediation::static_text(
-              start ? "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın."
-                    : "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın."));
+          ctx.counter,
+          {.rule_id = "SHP_014",
+           .entity_type = EntityType::Shape,
+           .entity_id = std::string(shape_id),
+           .scope_key = std::string(shape_id),
+           .file = "shapes.txt",
+           .field = "shape_pt_sequence",
+           .observed_value = fmt::format("{:.0f}m", e.d * 1000),
+           .expected_value = fmt::format("≤ {:.0f}m", t * 1000),
+           .message = fmt::format(
+               fmt::runtime(
+                   start ? "{}'{}' güzergah şeklinin başlangıç noktası, en yakın seferin ilk durağı '{}' (kod: "
+                           "'{}') konumundan {:.0f}m uzakta."
+                         : "{}'{}' güzergah şeklinin bitiş noktası, en yakın seferin son durağı '{}' (kod: '{}') "
+                           "konumundan {:.0f}m uzakta."),
+               route_prefix(ctx.maps, shape_id), shape_id, display_name(ctx.maps, e.stop_id), e.stop_id, e.d * 1000),
+           .remediation = notice_factory::Remediation::static_text(
+               start ? "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın."
+                     : "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın.")});
       n.details.emplace();
       n.set_detail("problem_stop", std::string(e.stop_id));
       n.set_detail("endpoint", start ? "start" : "end");

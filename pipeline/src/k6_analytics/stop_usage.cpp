@@ -49,9 +49,15 @@ void step_stp_020(Context& ctx) {
   for (const auto& s : ctx.records.stops) {
     if (s.stop_id.empty() || !is_platform(s) || in_groups.contains(s.stop_id) || st.has_stop(s.stop_id)) continue;
     ctx.out.push_back(k6_notice(
-        ctx.counter, "STP_020", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line, std::nullopt, std::nullopt,
-        std::nullopt, fmt::format("'{}' durağı (kod: '{}') hiçbir seferde kullanılmıyor.", own_name(s), s.stop_id),
-        "Durağı kaldırın veya ilgili bir sefere ekleyin."));
+        ctx.counter,
+        {.rule_id = "STP_020",
+         .entity_type = EntityType::Stop,
+         .entity_id = s.stop_id,
+         .scope_key = s.stop_id,
+         .file = "stops.txt",
+         .line = s.line,
+         .message = fmt::format("'{}' durağı (kod: '{}') hiçbir seferde kullanılmıyor.", own_name(s), s.stop_id),
+         .remediation = "Durağı kaldırın veya ilgili bir sefere ekleyin."}));
   }
 }
 
@@ -72,11 +78,19 @@ void step_stp_029(Context& ctx) {
     if (!(d > threshold)) continue;
     const std::string dist = fixed(d, 0);
     const std::string limit = fixed(threshold, 0);
-    auto n = k6_notice(ctx.counter, "STP_029", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line,
-                       "parent_station", fmt::format("{}m", dist), fmt::format("≤ {}m", limit),
-                       fmt::format("'{}' kodlu '{}' durağı üst istasyonundan ({}) {}m uzakta (eşik: {}m).", s.stop_id,
-                                   own_name(s), parent, dist, limit),
-                       "Durak koordinatlarını veya parent_station referansını düzeltin.");
+    auto n = k6_notice(ctx.counter,
+                       {.rule_id = "STP_029",
+                        .entity_type = EntityType::Stop,
+                        .entity_id = s.stop_id,
+                        .scope_key = s.stop_id,
+                        .file = "stops.txt",
+                        .line = s.line,
+                        .field = "parent_station",
+                        .observed_value = fmt::format("{}m", dist),
+                        .expected_value = fmt::format("≤ {}m", limit),
+                        .message = fmt::format("'{}' kodlu '{}' durağı üst istasyonundan ({}) {}m uzakta (eşik: {}m).",
+                                               s.stop_id, own_name(s), parent, dist, limit),
+                        .remediation = "Durak koordinatlarını veya parent_station referansını düzeltin."});
     n.set_detail("parent_id", std::string(parent));
     ctx.out.push_back(std::move(n));
   }
@@ -90,12 +104,19 @@ void step_stp_030(Context& ctx) {
   for (const auto& s : ctx.records.stops) {
     if (s.location_type != 1u || s.stop_id.empty() || parents.contains(s.stop_id)) continue;
     ctx.out.push_back(k6_notice(
-        ctx.counter, "STP_030", EntityType::Stop, s.stop_id, s.stop_id, "stops.txt", s.line, std::nullopt, std::nullopt,
-        std::nullopt,
-        fmt::format("'{}' kodlu '{}' istasyonunun hiç peronu yok — hiçbir durak (location_type=0) onu parent_station "
-                    "olarak kullanmıyor; yalnız giriş/düğüm kayıtları bağlı olabilir.",
-                    s.stop_id, own_name(s)),
-        "İstasyona bağlı peronlarda (location_type=0) parent_station alanını doldurun veya istasyonu kaldırın."));
+        ctx.counter,
+        {.rule_id = "STP_030",
+         .entity_type = EntityType::Stop,
+         .entity_id = s.stop_id,
+         .scope_key = s.stop_id,
+         .file = "stops.txt",
+         .line = s.line,
+         .message = fmt::format(
+             "'{}' kodlu '{}' istasyonunun hiç peronu yok — hiçbir durak (location_type=0) onu parent_station "
+             "olarak kullanmıyor; yalnız giriş/düğüm kayıtları bağlı olabilir.",
+             s.stop_id, own_name(s)),
+         .remediation =
+             "İstasyona bağlı peronlarda (location_type=0) parent_station alanını doldurun veya istasyonu kaldırın."}));
   }
   scan_stop_headsigns(ctx);
 }

@@ -218,12 +218,20 @@ void check_shp022(const k2::EntityRecords& records, const StopTimesIndex& stop_t
     const auto name = names.find(stop_id);
     const std::string_view shown = name == names.end() ? stop_id : name->second;
     auto notice = k6_notice(
-        counter, "SHP_022", gtfs_core::enums::EntityType::Stop, std::string(stop_id), std::string(stop_id),
-        "stop_times.txt", b.line, "stop_id", std::string(stop_id), std::nullopt,
-        fmt::format("'{}' (kod: '{}') durağı '{}' güzergah şeklinin {} ayrı bölümüne yakın — shape_dist_traveled "
-                    "eksikken hangi bölümle eşleşeceği belirsiz.",
-                    shown, stop_id, b.shape_id, b.sections),
-        "stop_times'a shape_dist_traveled ekleyerek durağın şekil üzerindeki konumunu açıkça belirtin.");
+        counter, {.rule_id = "SHP_022",
+                  .entity_type = gtfs_core::enums::EntityType::Stop,
+                  .entity_id = std::string(stop_id),
+                  .scope_key = std::string(stop_id),
+                  .file = "stop_times.txt",
+                  .line = b.line,
+                  .field = "stop_id",
+                  .observed_value = std::string(stop_id),
+                  .message = fmt::format(
+                      "'{}' (kod: '{}') durağı '{}' güzergah şeklinin {} ayrı bölümüne yakın — shape_dist_traveled "
+                      "eksikken hangi bölümle eşleşeceği belirsiz.",
+                      shown, stop_id, b.shape_id, b.sections),
+                  .remediation =
+                      "stop_times'a shape_dist_traveled ekleyerek durağın şekil üzerindeki konumunu açıkça belirtin."});
     notice.set_detail("shape_id", std::string(b.shape_id));
     out.push_back(std::move(notice));
   }

@@ -51,16 +51,30 @@ void check_stoptimes_derived(const StopTimesIndex& stop_times, std::vector<gtfs_
     const CompactStopTime& first = rows.front();
     const CompactStopTime& last = rows.back();
     if (missing[t] & FIRST_MISSING)
-      out.push_back(k6_notice(counter, "STM_015", EntityType::Trip, trip, trip, "stop_times.txt", first.line,
-                              "arrival_time", std::nullopt, "HH:MM:SS",
-                              fmt::format("trip_id '{}' seferinin ilk durağında arrival_time eksik.", trip),
-                              "İlk stop_times satırına arrival_time girin."));
+      out.push_back(
+          k6_notice(counter, {.rule_id = "STM_015",
+                              .entity_type = EntityType::Trip,
+                              .entity_id = trip,
+                              .scope_key = trip,
+                              .file = "stop_times.txt",
+                              .line = first.line,
+                              .field = "arrival_time",
+                              .expected_value = "HH:MM:SS",
+                              .message = fmt::format("trip_id '{}' seferinin ilk durağında arrival_time eksik.", trip),
+                              .remediation = "İlk stop_times satırına arrival_time girin."}));
     if (missing[t] & LAST_MISSING)
-      out.push_back(k6_notice(counter, "STM_016", EntityType::Trip, trip, trip, "stop_times.txt", last.line,
-                              "arrival_time", std::nullopt, "HH:MM:SS",
-                              fmt::format("trip_id '{}'{} seferinin son durağında arrival_time eksik.", trip,
-                                          departure_text(first.departure)),
-                              "Son stop_times satırına arrival_time girin."));
+      out.push_back(
+          k6_notice(counter, {.rule_id = "STM_016",
+                              .entity_type = EntityType::Trip,
+                              .entity_id = trip,
+                              .scope_key = trip,
+                              .file = "stop_times.txt",
+                              .line = last.line,
+                              .field = "arrival_time",
+                              .expected_value = "HH:MM:SS",
+                              .message = fmt::format("trip_id '{}'{} seferinin son durağında arrival_time eksik.", trip,
+                                                     departure_text(first.departure)),
+                              .remediation = "Son stop_times satırına arrival_time girin."}));
   }
 }
 

@@ -39,11 +39,16 @@ void step_opr_014(Context& ctx) {
   const std::uint64_t average = sum / count;
   if (average <= LONG_AVERAGE_TRANSFER_S) return;
   ctx.out.push_back(k6_notice(
-      ctx.counter, "OPR_014", EntityType::Feed, std::nullopt, std::nullopt, "transfers.txt", std::nullopt,
-      "min_transfer_time", fmt::format("{}s ({})", average, count), fmt::format("≤ {}s", LONG_AVERAGE_TRANSFER_S),
-      fmt::format("Feed genelinde {} zamanlı aktarmanın ortalama min_transfer_time değeri {}s ({} dakika).", count,
-                  average, fixed(static_cast<double>(average) / 60.0, 1)),
-      "Aktarma sürelerini gözden geçirin; uzun aktarmalar yolcu deneyimini olumsuz etkiler."));
+      ctx.counter,
+      {.rule_id = "OPR_014",
+       .entity_type = EntityType::Feed,
+       .file = "transfers.txt",
+       .field = "min_transfer_time",
+       .observed_value = fmt::format("{}s ({})", average, count),
+       .expected_value = fmt::format("≤ {}s", LONG_AVERAGE_TRANSFER_S),
+       .message = fmt::format("Feed genelinde {} zamanlı aktarmanın ortalama min_transfer_time değeri {}s ({} dakika).",
+                              count, average, fixed(static_cast<double>(average) / 60.0, 1)),
+       .remediation = "Aktarma sürelerini gözden geçirin; uzun aktarmalar yolcu deneyimini olumsuz etkiler."}));
 }
 
 void step_trf_011(Context& ctx) {
@@ -72,12 +77,21 @@ void step_trf_011(Context& ctx) {
     const std::string dist = fixed(far.distance_m, 0);
     const std::string repeat =
         far.rows > 1 ? fmt::format(" Bu çift {} aktarma satırında tekrarlanıyor.", far.rows) : std::string();
-    auto n = k6_notice(ctx.counter, "TRF_011", EntityType::Transfer, pair, pair, "transfers.txt", far.line,
-                       "from_stop_id|to_stop_id", fmt::format("{}m", dist), fmt::format("≤ {}m", limit),
-                       fmt::format("'{}' → '{}' aktarması {}m uzaklıkta — yürüyüş mesafesi {}m eşiğini aşıyor.{}", from,
-                                   to, dist, static_cast<int>(WALKABLE_TRANSFER_M), repeat),
-                       "Aktarma tanımını gözden geçirin; çok uzak duraklar arasındaki aktarma yolcular için "
-                       "zorlayıcı olabilir.");
+    auto n = k6_notice(
+        ctx.counter,
+        {.rule_id = "TRF_011",
+         .entity_type = EntityType::Transfer,
+         .entity_id = pair,
+         .scope_key = pair,
+         .file = "transfers.txt",
+         .line = far.line,
+         .field = "from_stop_id|to_stop_id",
+         .observed_value = fmt::format("{}m", dist),
+         .expected_value = fmt::format("≤ {}m", limit),
+         .message = fmt::format("'{}' → '{}' aktarması {}m uzaklıkta — yürüyüş mesafesi {}m eşiğini aşıyor.{}", from,
+                                to, dist, static_cast<int>(WALKABLE_TRANSFER_M), repeat),
+         .remediation = "Aktarma tanımını gözden geçirin; çok uzak duraklar arasındaki aktarma yolcular için "
+                        "zorlayıcı olabilir."});
     if (far.rows > 1) n.set_detail("transfer_rows", std::to_string(far.rows));
     ctx.out.push_back(std::move(n));
   }

@@ -323,11 +323,17 @@ void check_vat_001(const Frame& f, Sink& sink) {
       const double ratio = jaccard * 100.0;
       const std::string_view id_a = f.route_ids[candidates[i]], id_b = f.route_ids[candidates[j]];
       gtfs_core::notice::Notice n =
-          k6_notice(sink.counter, "VAT_001", EntityType::Route, std::string(id_a), std::string(id_a), "routes.txt",
-                    std::nullopt, "route_id", fmt::format("Jaccard={}%", nf::fixed(ratio, 0)), std::nullopt,
-                    fmt::format("{} ve {} hatları %{} oranda aynı durağı paylaşıyor — muhtemel kopya hat.",
-                                label_text(candidates[i]), label_text(candidates[j]), nf::fixed(ratio, 0)),
-                    "İki hattı birleştirin ya da güzergahları ayırt edilir biçimde farklılaştırın.");
+          k6_notice(sink.counter,
+                    {.rule_id = "VAT_001",
+                     .entity_type = EntityType::Route,
+                     .entity_id = std::string(id_a),
+                     .scope_key = std::string(id_a),
+                     .file = "routes.txt",
+                     .field = "route_id",
+                     .observed_value = fmt::format("Jaccard={}%", nf::fixed(ratio, 0)),
+                     .message = fmt::format("{} ve {} hatları %{} oranda aynı durağı paylaşıyor — muhtemel kopya hat.",
+                                            label_text(candidates[i]), label_text(candidates[j]), nf::fixed(ratio, 0)),
+                     .remediation = "İki hattı birleştirin ya da güzergahları ayırt edilir biçimde farklılaştırın."});
       n.set_detail("routes", fmt::format("{},{}", id_a, id_b));
       n.set_detail("route_b", std::string(id_b));
       sink.out.push_back(std::move(n));
@@ -512,12 +518,18 @@ void check_vat_002(const Frame& f, const NeighbourTest& has_neighbour, const Tex
     std::vector<std::string_view> labels;
     for (std::uint32_t r : routes) labels.push_back(f.route_labels[r]);
     gtfs_core::notice::Notice n = k6_notice(
-        sink.counter, "VAT_002", EntityType::Stop, std::string(id), std::nullopt, "stops.txt", std::nullopt, "stop_id",
-        fmt::format("{} routes", routes.size()), std::nullopt,
-        fmt::format("'{}' (kod: '{}') durağından {} hat geçiyor ({}); transfers.txt'te aktarma tanımlı değil.",
-                    f.display_name(id), id, routes.size(), join(labels, ", ")),
-        "transfers.txt'e bu durak için aktarma kayıtları ekleyin (transfer_type=2 ile bekleme süresi "
-        "belirtin).");
+        sink.counter,
+        {.rule_id = "VAT_002",
+         .entity_type = EntityType::Stop,
+         .entity_id = std::string(id),
+         .file = "stops.txt",
+         .field = "stop_id",
+         .observed_value = fmt::format("{} routes", routes.size()),
+         .message =
+             fmt::format("'{}' (kod: '{}') durağından {} hat geçiyor ({}); transfers.txt'te aktarma tanımlı değil.",
+                         f.display_name(id), id, routes.size(), join(labels, ", ")),
+         .remediation = "transfers.txt'e bu durak için aktarma kayıtları ekleyin (transfer_type=2 ile bekleme süresi "
+                        "belirtin)."});
     n.set_detail("routes", join(route_ids_of(f, routes), ","));
     sink.out.push_back(std::move(n));
   }
@@ -740,15 +752,21 @@ void check_vat_005(const Frame& f, const TextMap<LatLon>& coords, StopGraph& gra
   }
   if (clusters == 0) return;
   gtfs_core::notice::Notice n = k6_notice(
-      sink.counter, "VAT_005", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt", std::nullopt,
-      std::nullopt, fmt::format("{} / {}", listed.size(), clusters), std::nullopt,
-      fmt::format("Ağ grafında ana şebekeden (seferlerle bağlı en büyük durak kümesi) kopuk {} izole durak kümesi var "
-                  "({} durak) — bu duraklar kendi aralarında seferlerle bağlı ama ana şebekeye hiçbir seferle "
-                  "bağlanmıyor. Örnek: '{}' ('{}').",
-                  clusters, listed.size(), f.display_name(*example), *example),
-      "Ayrı bir servis bölgesi değilse, ortak durakların başka rotalarla aynı stop_id'yi paylaştığını veya bağlantı "
-      "seferlerinin tanımlı olduğunu kontrol edin (sık neden: aynı yerin platform-özel ayrı stop_id'lerle "
-      "modellenmesi).");
+      sink.counter,
+      {.rule_id = "VAT_005",
+       .entity_type = EntityType::Feed,
+       .file = "stop_times.txt",
+       .observed_value = fmt::format("{} / {}", listed.size(), clusters),
+       .message = fmt::format(
+           "Ağ grafında ana şebekeden (seferlerle bağlı en büyük durak kümesi) kopuk {} izole durak kümesi var "
+           "({} durak) — bu duraklar kendi aralarında seferlerle bağlı ama ana şebekeye hiçbir seferle "
+           "bağlanmıyor. Örnek: '{}' ('{}').",
+           clusters, listed.size(), f.display_name(*example), *example),
+       .remediation =
+           "Ayrı bir servis bölgesi değilse, ortak durakların başka rotalarla aynı stop_id'yi paylaştığını veya "
+           "bağlantı "
+           "seferlerinin tanımlı olduğunu kontrol edin (sık neden: aynı yerin platform-özel ayrı stop_id'lerle "
+           "modellenmesi)."});
   n.set_detail("isolated_stops", join(listed, ","));
   sink.out.push_back(std::move(n));
 }
@@ -795,11 +813,17 @@ void check_vat_007(const Frame& f, const std::vector<std::uint64_t>& ends, const
     for (std::size_t i = 0; i < routes.size() && i < MAX_SHOWN_LABELS; ++i) shown.push_back(f.route_labels[routes[i]]);
     std::sort(shown.begin(), shown.end());
     gtfs_core::notice::Notice n = k6_notice(
-        sink.counter, "VAT_007", EntityType::Stop, std::string(id), std::nullopt, "stops.txt", std::nullopt, "stop_id",
-        std::to_string(routes.size()), std::nullopt,
-        fmt::format("'{}' (kod: '{}') {} hattın terminal durağı; transfers.txt'te aktarma tanımlı değil. Hatlar: {}.",
-                    f.display_name(id), id, routes.size(), join(shown, ", ")),
-        "transfers.txt'e bu terminus durağı için aktarma kaydı ekleyin.");
+        sink.counter,
+        {.rule_id = "VAT_007",
+         .entity_type = EntityType::Stop,
+         .entity_id = std::string(id),
+         .file = "stops.txt",
+         .field = "stop_id",
+         .observed_value = std::to_string(routes.size()),
+         .message = fmt::format(
+             "'{}' (kod: '{}') {} hattın terminal durağı; transfers.txt'te aktarma tanımlı değil. Hatlar: {}.",
+             f.display_name(id), id, routes.size(), join(shown, ", ")),
+         .remediation = "transfers.txt'e bu terminus durağı için aktarma kaydı ekleyin."});
     n.set_detail("routes", join(route_ids_of(f, routes), ","));
     sink.out.push_back(std::move(n));
   }

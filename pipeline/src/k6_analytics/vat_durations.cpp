@@ -129,14 +129,19 @@ void test_group(const Frame& f, const std::vector<Timed>& timed, std::vector<gtf
     const std::string repeat =
         e.trips >= 2 ? fmt::format(" Aynı tarife {} sefer kaydında tekrarlanıyor.", e.trips) : std::string();
     const std::uint32_t minutes = e.duration / 60, expected_minutes = expected / 60;
-    gtfs_core::notice::Notice notice =
-        k6_notice(counter, "VAT_003", EntityType::Trip, std::string(e.trip_id), std::string(e.trip_id),
-                  "stop_times.txt", std::nullopt, "trip_id",
-                  fmt::format("{}min (hour-based expected {}min)", minutes, expected_minutes), std::nullopt,
-                  fmt::format("'{}' hattının '{}'{} seferinin süresi {}dk — bu saatte beklenen ~{}dk ({}).{}",
-                              f.route_labels[e.route], e.trip_id, departure_text(e.start), minutes, expected_minutes,
-                              deviation_text, repeat),
-                  "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın.");
+    gtfs_core::notice::Notice notice = k6_notice(
+        counter,
+        {.rule_id = "VAT_003",
+         .entity_type = EntityType::Trip,
+         .entity_id = std::string(e.trip_id),
+         .scope_key = std::string(e.trip_id),
+         .file = "stop_times.txt",
+         .field = "trip_id",
+         .observed_value = fmt::format("{}min (hour-based expected {}min)", minutes, expected_minutes),
+         .message = fmt::format("'{}' hattının '{}'{} seferinin süresi {}dk — bu saatte beklenen ~{}dk ({}).{}",
+                                f.route_labels[e.route], e.trip_id, departure_text(e.start), minutes, expected_minutes,
+                                deviation_text, repeat),
+         .remediation = "stop_times.txt zaman değerlerini ve sefer güzergahını doğrulayın."});
     if (e.trips >= 2) notice.set_detail("duplicate_trips", std::to_string(e.trips));
     out.push_back(std::move(notice));
   }
@@ -318,12 +323,19 @@ void check_vat_006(const Frame& f, Sink& sink) {
     const std::string percent = nf::fixed(share * 100.0, 0);
     const std::string_view id = f.route_ids[route];
     sink.out.push_back(k6_notice(
-        sink.counter, "VAT_006", EntityType::Route, std::string(id), std::string(id), "routes.txt", std::nullopt,
-        "route_id", fmt::format("{}/{} (%{})", c, total, percent), std::nullopt,
-        fmt::format("'{}' hattı feed'deki {} seferin {}'ini (%{}) oluşturuyor — hizmet yoğunluğu dengesiz.",
-                    f.route_labels[route], total, c, percent),
-        "Yüksek sefer yoğunluğu operasyonel bir gerçeği yansıtıyorsa bu bilgi notudur. Değilse diğer hatlara sefer "
-        "ekleyin."));
+        sink.counter,
+        {.rule_id = "VAT_006",
+         .entity_type = EntityType::Route,
+         .entity_id = std::string(id),
+         .scope_key = std::string(id),
+         .file = "routes.txt",
+         .field = "route_id",
+         .observed_value = fmt::format("{}/{} (%{})", c, total, percent),
+         .message = fmt::format("'{}' hattı feed'deki {} seferin {}'ini (%{}) oluşturuyor — hizmet yoğunluğu dengesiz.",
+                                f.route_labels[route], total, c, percent),
+         .remediation = "Yüksek sefer yoğunluğu operasyonel bir gerçeği yansıtıyorsa bu bilgi notudur. Değilse diğer "
+                        "hatlara sefer "
+                        "ekleyin."}));
   }
 }
 
@@ -384,12 +396,19 @@ void check_opr_024(const Frame& f, Sink& sink) {
     if (count <= limit) continue;
     const auto [route, service] = key;
     const std::string_view label = f.route_labels[f.route_number.at(route)];
-    gtfs_core::notice::Notice n = k6_notice(
-        sink.counter, "OPR_024", EntityType::Route, std::string(route), std::string(route), "trips.txt", std::nullopt,
-        std::nullopt, std::to_string(count), fmt::format("≤{}", limit),
-        fmt::format("'{}' kodlu hat '{}' çalışma takviminde {} sefer içeriyor — veri birleştirme sorunu olabilir.",
-                    label, service, count),
-        "Bu seferlerin doğru route_id ve service_id'ye atandığını kontrol edin.");
+    gtfs_core::notice::Notice n =
+        k6_notice(sink.counter,
+                  {.rule_id = "OPR_024",
+                   .entity_type = EntityType::Route,
+                   .entity_id = std::string(route),
+                   .scope_key = std::string(route),
+                   .file = "trips.txt",
+                   .observed_value = std::to_string(count),
+                   .expected_value = fmt::format("≤{}", limit),
+                   .message = fmt::format(
+                       "'{}' kodlu hat '{}' çalışma takviminde {} sefer içeriyor — veri birleştirme sorunu olabilir.",
+                       label, service, count),
+                   .remediation = "Bu seferlerin doğru route_id ve service_id'ye atandığını kontrol edin."});
     n.service_id = std::string(service);
     n.set_detail("route_label", std::string(label));
     sink.out.push_back(std::move(n));
@@ -401,12 +420,16 @@ void check_opr_025(const TripWalk& walk, Sink& sink) {
   if (spans < 5) return;
   const std::uint64_t average = sum / spans;
   if (average >= 60) return;
-  sink.out.push_back(k6_notice(sink.counter, "OPR_025", EntityType::Feed, std::nullopt, std::nullopt, "stop_times.txt",
-                               std::nullopt, std::nullopt, fmt::format("{}s", average), "≥60s",
-                               fmt::format("Ortalama sefer süresi {} saniye — bu kadar kısa süreler genellikle veri "
-                                           "hatasını gösterir.",
-                                           average),
-                               "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."));
+  sink.out.push_back(k6_notice(
+      sink.counter, {.rule_id = "OPR_025",
+                     .entity_type = EntityType::Feed,
+                     .file = "stop_times.txt",
+                     .observed_value = fmt::format("{}s", average),
+                     .expected_value = "≥60s",
+                     .message = fmt::format("Ortalama sefer süresi {} saniye — bu kadar kısa süreler genellikle veri "
+                                            "hatasını gösterir.",
+                                            average),
+                     .remediation = "stop_times.txt'deki departure_time ve arrival_time değerlerini kontrol edin."}));
 }
 
 void check_vat_008(const Frame& f, Sink& sink) {
@@ -430,10 +453,15 @@ void check_vat_008(const Frame& f, Sink& sink) {
     if (n < 3 || n <= limit) continue;
     const std::string percent = nf::fixed(static_cast<double>(n) / static_cast<double>(listed) * 100.0, 0);
     sink.out.push_back(k6_notice(
-        sink.counter, "VAT_008", EntityType::Shape, std::string(shape), std::nullopt, "trips.txt", std::nullopt,
-        std::nullopt, fmt::format("{}% ({} routes)", percent, n), fmt::format("≤{} routes", limit),
-        fmt::format("'{}' shape'i {} hatta ({}%) kullanılıyor — olası yanlış shape ataması.", shape, n, percent),
-        "Her hat ve yön için ayrı shape_id tanımlayın."));
+        sink.counter, {.rule_id = "VAT_008",
+                       .entity_type = EntityType::Shape,
+                       .entity_id = std::string(shape),
+                       .file = "trips.txt",
+                       .observed_value = fmt::format("{}% ({} routes)", percent, n),
+                       .expected_value = fmt::format("≤{} routes", limit),
+                       .message = fmt::format("'{}' shape'i {} hatta ({}%) kullanılıyor — olası yanlış shape ataması.",
+                                              shape, n, percent),
+                       .remediation = "Her hat ve yön için ayrı shape_id tanımlayın."}));
   }
 }
 

@@ -172,10 +172,18 @@ void check_block_route_types(const k2::EntityRecords& records, std::vector<Notic
                      "block_id '{}' içinde farklı rota tipleri: '{}' tip-{}, ayrıca {} seferde tip-{}. Tek "
                      "blok, tek kök neden: seferler ayrı ayrı listelenmez.",
                      block, c.first_trip_id, c.first_route_type, n, types);
-    Notice notice = k6_notice(counter, "TRP_024", EntityType::Trip, std::string(block), std::string(block), "trips.txt",
-                              c.first_line, "block_id", fmt::format("route_type={}", types),
-                              fmt::format("route_type={}", c.first_route_type), std::move(message),
-                              "Aynı block içindeki tüm seferlerin aynı rota tipine sahip olmasını sağlayın.");
+    Notice notice = k6_notice(
+        counter, {.rule_id = "TRP_024",
+                  .entity_type = EntityType::Trip,
+                  .entity_id = std::string(block),
+                  .scope_key = std::string(block),
+                  .file = "trips.txt",
+                  .line = c.first_line,
+                  .field = "block_id",
+                  .observed_value = fmt::format("route_type={}", types),
+                  .expected_value = fmt::format("route_type={}", c.first_route_type),
+                  .message = std::move(message),
+                  .remediation = "Aynı block içindeki tüm seferlerin aynı rota tipine sahip olmasını sağlayın."});
     std::vector<std::string_view>& trips = c.conflicting_trips;
     std::sort(trips.begin(), trips.end());
     trips.erase(std::unique(trips.begin(), trips.end()), trips.end());
@@ -280,12 +288,17 @@ void check_block_overlaps(const k2::EntityRecords& records, const k5_derived::De
       if (!best) continue;
       reported.insert(m.trip_id);
       const Member& other = members[*best];
-      out.push_back(k6_notice(counter, "TRP_022", EntityType::Trip, std::string(m.trip_id), std::string(m.trip_id),
-                              "trips.txt", std::nullopt, "block_id", fmt::format("{} / {}", m.trip_id, other.trip_id),
-                              std::nullopt,
-                              fmt::format("block_id '{}' içinde '{}' ve '{}' seferlerinin saatleri çakışıyor.", block,
-                                          m.trip_id, other.trip_id),
-                              "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin."));
+      out.push_back(k6_notice(
+          counter, {.rule_id = "TRP_022",
+                    .entity_type = EntityType::Trip,
+                    .entity_id = std::string(m.trip_id),
+                    .scope_key = std::string(m.trip_id),
+                    .file = "trips.txt",
+                    .field = "block_id",
+                    .observed_value = fmt::format("{} / {}", m.trip_id, other.trip_id),
+                    .message = fmt::format("block_id '{}' içinde '{}' ve '{}' seferlerinin saatleri çakışıyor.", block,
+                                           m.trip_id, other.trip_id),
+                    .remediation = "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin."}));
     }
   }
 }

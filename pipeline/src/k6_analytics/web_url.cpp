@@ -120,12 +120,19 @@ void report_shared_stop_urls(const k2::EntityRecords& records, std::string_view 
                      [&](std::size_t a, std::size_t b) { return stops[a].stop_id < stops[b].stop_id; });
     const auto& rep = stops[sorted.front()];
     const std::string stop_url = rep.stop_url.value_or(std::string());
-    auto n = k6_notice(counter, rule_id, EntityType::Stop, rep.stop_id, rep.stop_id, "stops.txt", rep.line, "stop_url",
-                       stop_url, std::nullopt,
-                       fmt::format("'{}' durağının stop_url değeri bir {} URL'siyle aynı; {} durak aynı URL'yi "
-                                   "kullanıyor: '{}'.",
-                                   rep.stop_id, kind, sorted.size(), stop_url),
-                       "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın.");
+    auto n = k6_notice(
+        counter, {.rule_id = rule_id,
+                  .entity_type = EntityType::Stop,
+                  .entity_id = rep.stop_id,
+                  .scope_key = rep.stop_id,
+                  .file = "stops.txt",
+                  .line = rep.line,
+                  .field = "stop_url",
+                  .observed_value = stop_url,
+                  .message = fmt::format("'{}' durağının stop_url değeri bir {} URL'siyle aynı; {} durak aynı URL'yi "
+                                         "kullanıyor: '{}'.",
+                                         rep.stop_id, kind, sorted.size(), stop_url),
+                  .remediation = "stop_url'yi bu durağa özgü bir sayfaya yönlendirin ya da boş bırakın."});
     std::string ids;
     for (std::size_t k = 0; k < std::min(SHOWN, sorted.size()); ++k) {
       if (k != 0) ids.push_back(',');

@@ -316,8 +316,14 @@ TEST(K2CommonNotice, ScopeKeyFromTheRulesColumns) {
 
   auto build = [](const gtfs_rules::registry::RuleMeta& rule, const RowMap* row) {
     std::uint32_t counter = 0;
-    return common::make_k2_notice(counter, rule.id, EntityType::Row, std::string("E1"), row, "x.txt", 2, std::nullopt,
-                                  std::nullopt, std::nullopt, "m", "r");
+    return common::make_k2_notice(counter, row,
+                                  {.rule_id = rule.id,
+                                   .entity_type = EntityType::Row,
+                                   .entity_id = std::string("E1"),
+                                   .file = "x.txt",
+                                   .line = 2,
+                                   .message = "m",
+                                   .remediation = "r"});
   };
   const std::string_view joined_field = *joined->scope_key_field;
   const std::string first(joined_field.substr(0, joined_field.find('|')));
@@ -342,8 +348,9 @@ TEST(K2CommonNotice, ScopeKeyFromTheRulesColumns) {
   EXPECT_EQ(build(*single, &row).scope_key, "E1");  // column missing
 
   std::uint32_t counter = 0;
-  const auto no_entity = common::make_k2_notice(counter, single->id, EntityType::Row, std::nullopt, nullptr, "x.txt",
-                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, "m", "r");
+  const auto no_entity = common::make_k2_notice(
+      counter, nullptr,
+      {.rule_id = single->id, .entity_type = EntityType::Row, .file = "x.txt", .message = "m", .remediation = "r"});
   EXPECT_EQ(no_entity.scope_key, std::nullopt);
   if (const auto* none = find_rule(false, false)) {
     EXPECT_EQ(build(*none, &single_row).scope_key, std::nullopt);
@@ -380,9 +387,17 @@ TEST(K2CommonNotice, WhitespaceMarkNeedsAParseFailureMessage) {
   };
   for (const auto& c : cases) {
     std::uint32_t counter = 4;
-    const auto n =
-        common::make_k2_notice(counter, rule, EntityType::Route, std::string("R1"), c.with_row ? &row : nullptr,
-                               "routes.txt", 7, c.field, c.observed, std::string("0-7"), c.message, "fix");
+    const auto n = common::make_k2_notice(counter, c.with_row ? &row : nullptr,
+                                          {.rule_id = rule,
+                                           .entity_type = EntityType::Route,
+                                           .entity_id = std::string("R1"),
+                                           .file = "routes.txt",
+                                           .line = 7,
+                                           .field = c.field,
+                                           .observed_value = c.observed,
+                                           .expected_value = std::string("0-7"),
+                                           .message = c.message,
+                                           .remediation = "fix"});
     EXPECT_EQ(n.whitespace_derived, c.mark) << c.message;
     EXPECT_EQ(counter, 5u);
     EXPECT_EQ(n.id, fmt::format("k2/{}#5", rule));
@@ -400,8 +415,9 @@ TEST(K2CommonNotice, WhitespaceMarkNeedsAParseFailureMessage) {
 TEST(K2CommonNotice, UnknownRuleIsAnInternalFault) {
   std::uint32_t counter = 0;
   try {
-    common::make_k2_notice(counter, "NOPE_999", EntityType::Row, std::nullopt, nullptr, "x.txt", std::nullopt,
-                           std::nullopt, std::nullopt, std::nullopt, "m", "r");
+    common::make_k2_notice(
+        counter, nullptr,
+        {.rule_id = "NOPE_999", .entity_type = EntityType::Row, .file = "x.txt", .message = "m", .remediation = "r"});
     FAIL() << "no fault raised";
   } catch (const gtfs_core::InternalFault& e) {
     EXPECT_STREQ(e.what(), "K2: bilinmeyen rule_id NOPE_999");

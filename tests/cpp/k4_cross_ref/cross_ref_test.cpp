@@ -92,9 +92,16 @@ TEST(CrossRefFrame, NoticeBuilderMarksObservedValuesWithPaddedParts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.observed.value_or("(none)"));
     std::uint32_t counter = 4;
-    const auto n =
-        gtfs_pipeline::k4_cross_ref::notice(counter, "STM_001", gtfs_core::enums::EntityType::Trip, "T", "T",
-                                            "stop_times.txt", 7, "trip_id", c.observed, std::nullopt, "m", "r");
+    const auto n = gtfs_pipeline::k4_cross_ref::notice(counter, {.rule_id = "STM_001",
+                                                                 .entity_type = gtfs_core::enums::EntityType::Trip,
+                                                                 .entity_id = "T",
+                                                                 .scope_key = "T",
+                                                                 .file = "stop_times.txt",
+                                                                 .line = 7,
+                                                                 .field = "trip_id",
+                                                                 .observed_value = c.observed,
+                                                                 .message = "m",
+                                                                 .remediation = "r"});
     EXPECT_EQ(n.whitespace_candidate, c.candidate);
     EXPECT_EQ(n.id, "k4/STM_001#5");
     EXPECT_EQ(counter, 5u);

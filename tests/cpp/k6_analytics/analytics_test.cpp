@@ -149,8 +149,8 @@ K6Task emitting(std::vector<std::string> rules) {
     std::vector<Notice> out;
     std::uint32_t counter = 0;
     for (const auto& r : rules)
-      out.push_back(k6_notice(counter, r, gtfs_core::enums::EntityType::Feed, std::nullopt, std::nullopt, "x.txt",
-                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, "m", std::nullopt));
+      out.push_back(k6_notice(
+          counter, {.rule_id = r, .entity_type = gtfs_core::enums::EntityType::Feed, .file = "x.txt", .message = "m"}));
     return out;
   };
 }

@@ -237,15 +237,27 @@ TEST(K6ShapeEntryOrder, ByShapeIdBytesStable) {
 
 TEST(K6Notice, BuiltWithTheStagePrefixAndTheTaskCounter) {
   std::uint32_t counter = 4;
-  const auto n = k6_notice(counter, "SHP_012", gtfs_core::enums::EntityType::Shape, "S", "S", "shapes.txt",
-                           std::nullopt, "shape_pt_lat", "1", std::nullopt, "m", std::nullopt);
+  const auto n = k6_notice(counter, {.rule_id = "SHP_012",
+                                     .entity_type = gtfs_core::enums::EntityType::Shape,
+                                     .entity_id = "S",
+                                     .scope_key = "S",
+                                     .file = "shapes.txt",
+                                     .field = "shape_pt_lat",
+                                     .observed_value = "1",
+                                     .message = "m"});
   EXPECT_EQ(counter, 5u);
   EXPECT_EQ(n.id, "k6/SHP_012#5");
   EXPECT_EQ(n.file, std::optional<std::string>("shapes.txt"));
   EXPECT_EQ(n.remediation, "");
   EXPECT_FALSE(n.details.has_value());
-  EXPECT_THROW(k6_notice(counter, "XXX_999", gtfs_core::enums::EntityType::Feed, std::nullopt, std::nullopt, "", {}, {},
-                         {}, {}, "m", std::nullopt),
+  EXPECT_THROW(k6_notice(counter, {.rule_id = "XXX_999",
+                                   .entity_type = gtfs_core::enums::EntityType::Feed,
+                                   .file = "",
+                                   .line = {},
+                                   .field = {},
+                                   .observed_value = {},
+                                   .expected_value = {},
+                                   .message = "m"}),
                gtfs_core::InternalFault);
 }
 

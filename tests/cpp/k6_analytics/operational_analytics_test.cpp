@@ -369,8 +369,15 @@ std::vector<std::string> all_pairs_deduplicated(const Opr& o) {
           const auto* b = service_dates(o.derived.calendar, vj);
           if (!a || !b || !first_common_date(*a, *b)) continue;
         }
-        pairs.push_back(k6_notice(counter, "TRP_022", gtfs_core::enums::EntityType::Trip, ti_, ti_, "trips.txt",
-                                  std::nullopt, "block_id", fmt::format("{} / {}", ti_, tj), std::nullopt, "", ""));
+        pairs.push_back(k6_notice(counter, {.rule_id = "TRP_022",
+                                            .entity_type = gtfs_core::enums::EntityType::Trip,
+                                            .entity_id = ti_,
+                                            .scope_key = ti_,
+                                            .file = "trips.txt",
+                                            .field = "block_id",
+                                            .observed_value = fmt::format("{} / {}", ti_, tj),
+                                            .message = "",
+                                            .remediation = ""}));
       }
   gtfs_pipeline::k7_finishing::dedup(pairs);
   std::vector<std::string> out;

@@ -29,8 +29,17 @@ struct Case {
 };
 
 Notice make(std::uint32_t& counter, const std::string& rule, const Shape& s) {
-  return gtfs_pipeline::notice_factory::build("K4", "k4", counter, rule, s.type, s.entity_id, s.entity_id, s.file,
-                                              s.line, s.field, s.observed, std::nullopt, s.message, "r");
+  return gtfs_pipeline::notice_factory::build("K4", "k4", counter,
+                                              {.rule_id = rule,
+                                               .entity_type = s.type,
+                                               .entity_id = s.entity_id,
+                                               .scope_key = s.entity_id,
+                                               .file = s.file,
+                                               .line = s.line,
+                                               .field = s.field,
+                                               .observed_value = s.observed,
+                                               .message = s.message,
+                                               .remediation = "r"});
 }
 
 Shape with_field(Shape s, std::string field) {

@@ -20,8 +20,17 @@ namespace cap = gtfs_pipeline::notice_cap;
 
 Notice make(std::uint32_t& counter, const std::string& rule, EntityType type, std::string entity, std::uint64_t line,
             std::string observed = "x") {
-  return gtfs_pipeline::notice_factory::build("K2", "k2", counter, rule, type, entity, entity, "stop_times.txt", line,
-                                              "stop_sequence", observed, std::nullopt, "m", "r");
+  return gtfs_pipeline::notice_factory::build("K2", "k2", counter,
+                                              {.rule_id = rule,
+                                               .entity_type = type,
+                                               .entity_id = entity,
+                                               .scope_key = entity,
+                                               .file = "stop_times.txt",
+                                               .line = line,
+                                               .field = "stop_sequence",
+                                               .observed_value = observed,
+                                               .message = "m",
+                                               .remediation = "r"});
 }
 
 struct Outcome {

@@ -828,9 +828,13 @@ class ChunkedRead {
 };
 
 Notice arc009(std::uint32_t& counter, std::string_view file, std::string message) {
-  return common::make_k2_notice(counter, "ARC_009", EntityType::File, std::string(file), nullptr, file, std::nullopt,
-                                std::nullopt, std::nullopt, std::nullopt, std::move(message),
-                                "ZIP arşivini kontrol edin.");
+  return common::make_k2_notice(counter, nullptr,
+                                {.rule_id = "ARC_009",
+                                 .entity_type = EntityType::File,
+                                 .entity_id = std::string(file),
+                                 .file = file,
+                                 .message = std::move(message),
+                                 .remediation = "ZIP arşivini kontrol edin."});
 }
 
 }  // namespace

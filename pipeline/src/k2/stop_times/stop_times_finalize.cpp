@@ -201,9 +201,14 @@ void finalize_stm_pending(PendingNotices& pending, std::vector<Notice>& out, std
     for (auto& n : pending.kept) out.push_back(std::move(n));
   } else {
     Notice n =
-        common::make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, nullptr, file, std::nullopt, field,
-                               std::to_string(pending.count), std::nullopt,
-                               fmt::format("{} stop_times satırında {}", pending.count, aggregate_text), remediation);
+        common::make_k2_notice(counter, nullptr,
+                               {.rule_id = rule_id,
+                                .entity_type = EntityType::Feed,
+                                .file = file,
+                                .field = field,
+                                .observed_value = std::to_string(pending.count),
+                                .message = fmt::format("{} stop_times satırında {}", pending.count, aggregate_text),
+                                .remediation = remediation});
     n.set_detail("affected_rows", std::to_string(pending.count));
     if (!pending.examples.empty()) {
       std::string joined;
@@ -257,25 +262,43 @@ void add_file_notices(const std::string& f, StChunk& st, std::vector<Notice>& no
   if (auto n = common::arc033_summary(st.rfc4180, f, counter)) notices.push_back(std::move(*n));
   if (st.data_rows == 0)
     notices.push_back(common::make_k2_notice(
-        counter, "ARC_035", EntityType::File, f, nullptr, f, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        fmt::format("Zorunlu GTFS dosyası '{}' hiç veri satırı içermiyor.", f),
-        "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
+        counter, nullptr,
+        {.rule_id = "ARC_035",
+         .entity_type = EntityType::File,
+         .entity_id = f,
+         .file = f,
+         .message = fmt::format("Zorunlu GTFS dosyası '{}' hiç veri satırı içermiyor.", f),
+         .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."}));
   if (auto s = st.dq016.summary(f)) {
-    Notice n = common::make_k2_notice(counter, "DQ_016", EntityType::File, f, nullptr, f, st.dq016.first_line,
-                                      s->columns, std::move(s->observed), std::nullopt, std::move(s->message),
-                                      "Değerlerdeki gereksiz baştaki/sondaki boşlukları kaldırın; ayraç olarak ', ' "
-                                      "değil ',' kullanın.");
+    Notice n = common::make_k2_notice(
+        counter, nullptr,
+        {.rule_id = "DQ_016",
+         .entity_type = EntityType::File,
+         .entity_id = f,
+         .file = f,
+         .line = st.dq016.first_line,
+         .field = s->columns,
+         .observed_value = std::move(s->observed),
+         .message = std::move(s->message),
+         .remediation = "Değerlerdeki gereksiz baştaki/sondaki boşlukları kaldırın; ayraç olarak ', ' "
+                        "değil ',' kullanın."});
     n.details = st.dq016.evidence_details();
     notices.push_back(std::move(n));
   }
   if (st.blank_timepoints != 0)
     notices.push_back(common::make_k2_notice(
-        counter, "STM_050", EntityType::Feed, std::nullopt, nullptr, f, std::nullopt, "timepoint",
-        std::to_string(st.blank_timepoints), std::nullopt,
-        fmt::format("{} stop_times satırında timepoint sütunu var ama değer boş; bu satırlar örtük olarak 1 (kesin "
-                    "zaman) sayılır.",
-                    st.blank_timepoints),
-        "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."));
+        counter, nullptr,
+        {.rule_id = "STM_050",
+         .entity_type = EntityType::Feed,
+         .file = f,
+         .field = "timepoint",
+         .observed_value = std::to_string(st.blank_timepoints),
+         .message = fmt::format(
+             "{} stop_times satırında timepoint sütunu var ama değer boş; bu satırlar örtük olarak 1 (kesin "
+             "zaman) sayılır.",
+             st.blank_timepoints),
+         .remediation =
+             "Yaklaşık zamanlı duraklarda timepoint=0, kesin zamanlı duraklarda timepoint=1 olarak açıkça girin."}));
   finalize_stm_pending(st.stm018_pending, notices, counter, f, "STM_018", "continuous_pickup",
                        "continuous_pickup alanlarını 0, 1, 2 veya 3 değerlerinden biri olarak düzeltin.",
                        "continuous_pickup alanı 0-3 dışında — aynı enum ihlali yüksek hacimde tekrarlanıyor.");
@@ -504,11 +527,17 @@ void report_repeated_sequence(PendingNotices& dup, std::uint32_t& counter, const
     dup.add_example(trip);
     return;
   }
-  Notice n =
-      common::make_k2_notice(counter, "STM_032", EntityType::Trip, std::string(trip), nullptr, f, b.line,
-                             "stop_sequence", std::to_string(b.stop_sequence), std::nullopt,
-                             fmt::format("trip_id '{}' için stop_sequence {} tekrar ediyor.", trip, b.stop_sequence),
-                             "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır.");
+  Notice n = common::make_k2_notice(
+      counter, nullptr,
+      {.rule_id = "STM_032",
+       .entity_type = EntityType::Trip,
+       .entity_id = std::string(trip),
+       .file = f,
+       .line = b.line,
+       .field = "stop_sequence",
+       .observed_value = std::to_string(b.stop_sequence),
+       .message = fmt::format("trip_id '{}' için stop_sequence {} tekrar ediyor.", trip, b.stop_sequence),
+       .remediation = "Her (trip_id, stop_sequence) çifti stop_times.txt'te benzersiz olmalıdır."});
   n.set_detail("affected_rows", "1");
   n.set_detail("example_trips", std::string(trip));
   dup.push(std::move(n));
@@ -524,13 +553,20 @@ void report_distance_drop(PendingNotices& dist, std::uint32_t& counter, const st
   // A row without stop_sequence shows it as empty.
   const std::string seq = b.stop_sequence == NO_SEQ ? std::string() : std::to_string(b.stop_sequence);
   Notice n = common::make_k2_notice(
-      counter, "STM_056", EntityType::Trip, std::string(trip), nullptr, f, b.line, "shape_dist_traveled",
-      distance_text(b.shape_dist_traveled), fmt::format("> {}", distance_text(a.shape_dist_traveled)),
-      fmt::format("'{}' seferinde shape_dist_traveled artmıyor: stop_sequence {} değeri {}, önceki "
-                  "durakta {}. Değerler stop_sequence boyunca artmalıdır.",
-                  trip, seq, distance_text(b.shape_dist_traveled), distance_text(a.shape_dist_traveled)),
-      "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan biçimde "
-      "düzeltin.");
+      counter, nullptr,
+      {.rule_id = "STM_056",
+       .entity_type = EntityType::Trip,
+       .entity_id = std::string(trip),
+       .file = f,
+       .line = b.line,
+       .field = "shape_dist_traveled",
+       .observed_value = distance_text(b.shape_dist_traveled),
+       .expected_value = fmt::format("> {}", distance_text(a.shape_dist_traveled)),
+       .message = fmt::format("'{}' seferinde shape_dist_traveled artmıyor: stop_sequence {} değeri {}, önceki "
+                              "durakta {}. Değerler stop_sequence boyunca artmalıdır.",
+                              trip, seq, distance_text(b.shape_dist_traveled), distance_text(a.shape_dist_traveled)),
+       .remediation = "stop_times.txt'te shape_dist_traveled değerlerini stop_sequence sırasına göre artan biçimde "
+                      "düzeltin."});
   n.set_detail("affected_rows", "1");
   n.set_detail("example_trips", std::string(trip));
   dist.push(std::move(n));
@@ -730,23 +766,40 @@ void report_midnight(const StopTimesIndex& ix, const MidnightViolation& v, bool 
   // A day later, held at the largest 32-bit count of seconds.
   const std::string observed = time_text(v.observed), previous = time_text(v.previous),
                     expected = time_text(std::min<std::uint64_t>(v.observed + 86400, 0xFFFFFFFFu));
-  Notice n = departure_rule
-                 ? common::make_k2_notice(
-                       counter, "STM_049", EntityType::Trip, std::string(trip), nullptr, f, v.line, v.field, observed,
-                       expected,
-                       fmt::format("'{}' trip'inde {} satırında departure_time {} olarak yazılmış; aynı satırın "
-                                   "arrival_time değeri {}. GTFS servis günü için {} kullanılmalıdır.",
-                                   trip, v.line, observed, previous, expected),
-                       "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx "
-                       "kullanmayın.")
-                 : common::make_k2_notice(
-                       counter, "STM_048", EntityType::Trip, std::string(trip), nullptr, f, v.line, v.field, observed,
-                       expected,
-                       fmt::format("'{}' trip'inde {} satırında {} değeri {} olarak yazılmış; önceki saat {}. GTFS "
-                                   "servis günü için {} kullanılmalıdır.",
-                                   trip, v.line, v.field, observed, previous, expected),
-                       "Gece yarısından sonraki stop_times saatini 24:00:00, 25:00:00… biçiminde yazın; 00:xx "
-                       "kullanmayın.");
+  Notice n =
+      departure_rule
+          ? common::make_k2_notice(
+                counter, nullptr,
+                {.rule_id = "STM_049",
+                 .entity_type = EntityType::Trip,
+                 .entity_id = std::string(trip),
+                 .file = f,
+                 .line = v.line,
+                 .field = v.field,
+                 .observed_value = observed,
+                 .expected_value = expected,
+                 .message = fmt::format("'{}' trip'inde {} satırında departure_time {} olarak yazılmış; aynı satırın "
+                                        "arrival_time değeri {}. GTFS servis günü için {} kullanılmalıdır.",
+                                        trip, v.line, observed, previous, expected),
+                 .remediation =
+                     "Aynı satırdaki gece yarısı sonrası departure_time değerini 24:00:00+ biçiminde yazın; 00:xx "
+                     "kullanmayın."})
+          : common::make_k2_notice(
+                counter, nullptr,
+                {.rule_id = "STM_048",
+                 .entity_type = EntityType::Trip,
+                 .entity_id = std::string(trip),
+                 .file = f,
+                 .line = v.line,
+                 .field = v.field,
+                 .observed_value = observed,
+                 .expected_value = expected,
+                 .message =
+                     fmt::format("'{}' trip'inde {} satırında {} değeri {} olarak yazılmış; önceki saat {}. GTFS "
+                                 "servis günü için {} kullanılmalıdır.",
+                                 trip, v.line, v.field, observed, previous, expected),
+                 .remediation = "Gece yarısından sonraki stop_times saatini 24:00:00, 25:00:00… biçiminde yazın; 00:xx "
+                                "kullanmayın."});
   n.set_detail("trip_id", std::string(trip));
   n.set_detail("stop_id", stop);
   n.set_detail("previous_time", previous);

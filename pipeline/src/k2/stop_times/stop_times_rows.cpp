@@ -93,15 +93,31 @@ std::int64_t parse_pickup_dropoff_value(std::string_view value, Out& out, std::u
   static constexpr std::string_view REMEDIATION = "Alanı geçerli bir GTFS biniş/iniş enum değerine (0-3) ayarlayın.";
   const auto v = parse_u32_ascii(value);
   if (!v) {
-    out.push_back(common::make_k2_notice(
-        counter, rule_id, EntityType::Trip, id_or_none(trip_id), nullptr, file, line, column, std::string(value), "0-3",
-        fmt::format("'{}' için u32 bekleniyor, alınan: {}", column, value), REMEDIATION));
+    out.push_back(common::make_k2_notice(counter, nullptr,
+                                         {.rule_id = rule_id,
+                                          .entity_type = EntityType::Trip,
+                                          .entity_id = id_or_none(trip_id),
+                                          .file = file,
+                                          .line = line,
+                                          .field = column,
+                                          .observed_value = std::string(value),
+                                          .expected_value = "0-3",
+                                          .message = fmt::format("'{}' için u32 bekleniyor, alınan: {}", column, value),
+                                          .remediation = REMEDIATION}));
     return -1;
   }
   if (*v > 3)
-    out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Trip, id_or_none(trip_id), nullptr, file, line,
-                                         column, std::to_string(*v), "0-3",
-                                         fmt::format("{} 0, 1, 2 veya 3 olmalıdır.", column), REMEDIATION));
+    out.push_back(common::make_k2_notice(counter, nullptr,
+                                         {.rule_id = rule_id,
+                                          .entity_type = EntityType::Trip,
+                                          .entity_id = id_or_none(trip_id),
+                                          .file = file,
+                                          .line = line,
+                                          .field = column,
+                                          .observed_value = std::to_string(*v),
+                                          .expected_value = "0-3",
+                                          .message = fmt::format("{} 0, 1, 2 veya 3 olmalıdır.", column),
+                                          .remediation = REMEDIATION}));
   return *v;
 }
 
@@ -125,11 +141,19 @@ Notice stm036_notice(std::uint32_t& counter, std::string_view file, std::string_
                 "'{}' seferinde stop_times satır sırası artmıyor: '{}' durağı da bir önceki '{}' durağıyla "
                 "AYNI stop_sequence ({}) değerini taşıyor. Değerler sefer boyunca artmalıdır.",
                 trip, curr_stop, prev_stop, curr_seq);
-  Notice n = common::make_k2_notice(counter, "STM_036", EntityType::Trip, id_or_none(trip), nullptr, file, line,
-                                    "stop_sequence", fmt::format("{} @ '{}'", curr_seq, curr_stop),
-                                    fmt::format("> {} @ '{}'", prev_seq, prev_stop), std::move(message),
-                                    "stop_times.txt satırlarını trip_id ve stop_sequence değerine göre artan sırada "
-                                    "düzenleyin.");
+  Notice n = common::make_k2_notice(
+      counter, nullptr,
+      {.rule_id = "STM_036",
+       .entity_type = EntityType::Trip,
+       .entity_id = id_or_none(trip),
+       .file = file,
+       .line = line,
+       .field = "stop_sequence",
+       .observed_value = fmt::format("{} @ '{}'", curr_seq, curr_stop),
+       .expected_value = fmt::format("> {} @ '{}'", prev_seq, prev_stop),
+       .message = std::move(message),
+       .remediation = "stop_times.txt satırlarını trip_id ve stop_sequence değerine göre artan sırada "
+                      "düzenleyin."});
   n.set_detail("curr_stop", std::string(curr_stop));
   n.set_detail("prev_stop", std::string(prev_stop));
   n.set_detail("curr_seq", std::to_string(curr_seq));
@@ -183,17 +207,31 @@ struct Row {
   }
   [[gnu::noinline]] Notice& file_notice(std::string_view rule, std::optional<std::string> observed, std::string message,
                                         std::string_view remediation) {
-    chunk.notices.push_back(common::make_k2_notice(chunk.notice_counter, rule, EntityType::File, cols.file, nullptr,
-                                                   cols.file, line, std::nullopt, std::move(observed), std::nullopt,
-                                                   std::move(message), remediation));
+    chunk.notices.push_back(common::make_k2_notice(chunk.notice_counter, nullptr,
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::File,
+                                                    .entity_id = cols.file,
+                                                    .file = cols.file,
+                                                    .line = line,
+                                                    .observed_value = std::move(observed),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     return chunk.notices.back();
   }
   [[gnu::noinline]] Notice& trip_notice(std::string_view rule, EntityType et, std::optional<std::string_view> field,
                                         std::optional<std::string> observed, std::optional<std::string> expected,
                                         std::string message, std::string_view remediation) {
-    chunk.notices.push_back(common::make_k2_notice(chunk.notice_counter, rule, et, id_or_none(trip), nullptr, cols.file,
-                                                   line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+    chunk.notices.push_back(common::make_k2_notice(chunk.notice_counter, nullptr,
+                                                   {.rule_id = rule,
+                                                    .entity_type = et,
+                                                    .entity_id = id_or_none(trip),
+                                                    .file = cols.file,
+                                                    .line = line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     return chunk.notices.back();
   }
 };

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "platform/number_format.hpp"
+#include "platform/unicode.hpp"
+#include "platform/utf8.hpp"
 
 namespace platform::json {
 namespace {
@@ -100,21 +102,6 @@ void append_float(std::string& out, double v) {
   }
 }
 
-// Next code point of well-formed UTF-8 (as the reader stores it); a stray
-// byte reads as itself.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  if (b0 < 0x80 || i + len > s.size()) {
-    ++i;
-    return b0;
-  }
-  char32_t cp = b0 & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
 bool printable(char32_t cp) {
   if (cp < 0x20) return false;
   if (cp < 0x7F) return true;
@@ -192,42 +179,41 @@ std::string plain_float(double v) { return platform::number_format::shortest(v);
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t from = i;
-    char32_t cp = next_code_point(text, i);
+  // A text that is not UTF-8 shows U+FFFD for each invalid part: the
+  // message stays UTF-8, which the caller's string needs.
+  platform::unicode::for_each_char(text, [&](char32_t cp) {
     switch (cp) {
       case U'\0':
         out += "\\0";
-        continue;
+        return;
       case U'\t':
         out += "\\t";
-        continue;
+        return;
       case U'\r':
         out += "\\r";
-        continue;
+        return;
       case U'\n':
         out += "\\n";
-        continue;
+        return;
       case U'"':
         out += "\\\"";
-        continue;
+        return;
       case U'\\':
         out += "\\\\";
-        continue;
+        return;
       default:
         break;
     }
     if (printable(cp) && !u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND)) {
-      out.append(text.substr(from, i - from));
-      continue;
+      platform::utf8::append(out, cp);
+      return;
     }
     char buf[16];
     auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(cp), 16);
     out += "\\u{";
     out.append(buf, r.ptr);
     out += '}';
-  }
+  });
   out += '"';
   return out;
 }

@@ -263,6 +263,11 @@ TEST(JsonWrite, CompactFormAndValueDescriptions) {
   EXPECT_EQ(json::invalid_value(json::Value(std::int64_t{-1}), "u32"), "invalid value: integer `-1`, expected u32");
   EXPECT_EQ(json::invalid_length(3, "fewer elements in array"), "invalid length 3, expected fewer elements in array");
   EXPECT_EQ(json::missing_field("route_id"), "missing field `route_id`");
+  // Texts the reader did not make may be no UTF-8: each invalid part shows
+  // as U+FFFD, so the message itself stays UTF-8.
+  EXPECT_EQ(json::quoted("a\xC3"), "\"a\xEF\xBF\xBD\"");
+  EXPECT_EQ(json::quoted("\x80\xE6\x97\xA5\xED\xA0\x80"),
+            "\"\xEF\xBF\xBD\xE6\x97\xA5\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 }  // namespace

@@ -252,7 +252,13 @@ data = open(sys.argv[2], "rb").read()
 start = time.perf_counter()
 out = quarvel.validate(data, 20240601)
 elapsed = time.perf_counter() - start
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # before the result is parsed here
+# Before the result is parsed here. The high-water mark of this process's own
+# memory: ru_maxrss would keep the parent's, which forked it large.
+try:
+    with open("/proc/self/status") as f:
+        peak = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+except (OSError, StopIteration):
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 result = json.loads(out)
 if "Ok" in result:
     what = "%d notices" % len(result["Ok"]["notices"])

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <span>
 
 #include "platform/number_format.hpp"
 #include "platform/unicode.hpp"
@@ -64,21 +65,6 @@ struct MissingCount {
 };
 
 }  // namespace
-
-std::optional<std::uint32_t> parse_enum_u32(const common::RowMap& row, std::vector<Notice>& out, std::uint32_t& counter,
-                                            std::string_view rule_id, std::string_view column,
-                                            std::span<const std::string_view> allowed,
-                                            const std::optional<std::string>& entity_id, std::uint64_t line,
-                                            std::string_view file) {
-  const auto parsed = common::parse_u32(row, column);
-  if (auto f = enum_finding(parsed, column, common::get_trimmed_field(row, column).value_or(""), allowed)) {
-    const std::string list = joined(allowed);
-    out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Pathway, entity_id, &row, file, line, column,
-                                         std::move(f->observed), list, std::move(f->message),
-                                         fmt::format("{} için şu değerlerden birini kullanın: {}.", column, list)));
-  }
-  return enum_value(parsed);
-}
 
 Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& file) {
   Validated<PathwayRecord> out;

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +37,5 @@ struct PathwayRecord {
 // Checks pathways.txt row by row, then reports the recommended fields that
 // are missing as one summary each.
 Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& file);
-
-// Reads one enumerated column: a failure or a value outside `allowed`
-// (decimal texts) appends a notice of `rule_id`; a parsed value is returned
-// also when it is not allowed.
-std::optional<std::uint32_t> parse_enum_u32(const common::RowMap& row, std::vector<gtfs_core::notice::Notice>& out,
-                                            std::uint32_t& counter, std::string_view rule_id, std::string_view column,
-                                            std::span<const std::string_view> allowed,
-                                            const std::optional<std::string>& entity_id, std::uint64_t line,
-                                            std::string_view file);
 
 }  // namespace gtfs_pipeline::k2::pathways

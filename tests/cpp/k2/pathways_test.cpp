@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-
 #include "tests/cpp/k2/k2_fixture.hpp"
 
 namespace {
@@ -153,19 +151,15 @@ TEST(Pathways, RecordsKeepWhatCouldBeRead) {
   EXPECT_EQ(out.records[1].line, 3u);
 }
 
-TEST(Pathways, EnumOverARowMap) {
-  namespace common = gtfs_pipeline::k2::common;
-  common::RowMap row;
-  row.emplace("pathway_mode", "9");
-  std::vector<gtfs_core::notice::Notice> out;
-  std::uint32_t counter = 0;
-  constexpr std::array<std::string_view, 3> allowed = {"1", "2", "3"};
-  EXPECT_EQ(gtfs_pipeline::k2::pathways::parse_enum_u32(row, out, counter, "PTH_004", "pathway_mode", allowed,
-                                                        std::string("P"), 5, "pathways.txt"),
-            9u);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(k2_fixture::render(out[0]), "PTH_004|P|5|pathway_mode|9|1, 2, 3|pathway_mode geçerli bir değer değil.");
-  EXPECT_EQ(out[0].remediation, "pathway_mode için şu değerlerden birini kullanın: 1, 2, 3.");
+// The remediation lists the values of the column that failed.
+TEST(Pathways, EnumRemediationListsTheAllowedValues) {
+  const auto out = validate_pathways(raw_file("pathways.txt", rows({"P,A,B,9,2,1,,,,,"})));
+  ASSERT_EQ(out.notices.size(), 2u);
+  EXPECT_EQ(k2_fixture::render(out.notices[0]),
+            "PTH_004|P|2|pathway_mode|9|1, 2, 3, 4, 5, 6, 7|pathway_mode geçerli bir değer değil.");
+  EXPECT_EQ(out.notices[0].remediation, "pathway_mode için şu değerlerden birini kullanın: 1, 2, 3, 4, 5, 6, 7.");
+  EXPECT_EQ(out.notices[1].remediation, "is_bidirectional için şu değerlerden birini kullanın: 0, 1.");
+  EXPECT_EQ(out.notices[0].entity_type, EntityType::Pathway);
 }
 
 }  // namespace

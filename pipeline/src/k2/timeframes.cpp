@@ -6,28 +6,14 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "pipeline/src/k2/row_access.hpp"
 
 namespace gtfs_pipeline::k2::timeframes {
 
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
-
-std::string raw_or_empty(const RowMap& row, std::string_view column) {
-  const auto it = row.find(absl::string_view(column.data(), column.size()));
-  return it == row.end() ? std::string() : it->second;
-}
-
-std::optional<std::string> trimmed(const RowMap& row, std::string_view column) {
-  const auto v = common::get_trimmed_field(row, column);
-  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-}
-
-bool is_set(const RowMap& row, std::string_view column) {
-  const auto v = common::get_trimmed_field(row, column);
-  return v && !v->empty();
-}
+using row_access::Col;
 
 // Hours reach 2^32 - 1, so seconds need 64 bits.
 std::uint64_t seconds_of(const common::GtfsTime& t) {
@@ -51,41 +37,52 @@ Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& file) {
   std::uint32_t counter = 0;
   const std::string_view name = file.name;
   out.records.reserve(file.rows.size());
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col timeframe_group_id = row_access::column(table, "timeframe_group_id");
+  const Col start_time = row_access::column(table, "start_time");
+  const Col end_time = row_access::column(table, "end_time");
+  const Col service_id = row_access::column(table, "service_id");
 
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     TimeframeRecord rec;
-    rec.raw = common::build_row_map(file.headers, file.rows[i]);
+    const row_access::Row row(table, file.rows[i]);
     rec.line = static_cast<std::uint64_t>(i) + 2;
-    const RowMap& row = rec.raw;
-    rec.timeframe_group_id = raw_or_empty(row, "timeframe_group_id");
+    rec.timeframe_group_id = std::string(row.cell(timeframe_group_id).value_or(std::string_view()));
     const std::optional<std::string> entity =
         rec.timeframe_group_id.empty() ? std::nullopt : std::optional<std::string>(rec.timeframe_group_id);
     const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), &row, name,
-                                                   rec.line, field, std::move(observed), std::move(expected),
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), row.row_map(),
+                                                   name, rec.line, field, std::move(observed), std::move(expected),
                                                    std::move(message), remediation));
     };
+    const auto trimmed = [&](const Col& c) { return row_access::owned(row.trimmed(c)); };
 
-    if (const auto g = common::get_trimmed_field(row, "timeframe_group_id"); g && g->empty())
+    if (const auto g = row.trimmed(timeframe_group_id); g && g->empty())
       emit("TFR_001", std::nullopt, "timeframe_group_id", std::nullopt, std::string("dolu"),
            "timeframe_group_id zorunludur.", "Her zaman dilimi kaydı için bir timeframe_group_id girin.");
-    rec.service_id = raw_or_empty(row, "service_id");
+    rec.service_id = std::string(row.cell(service_id).value_or(std::string_view()));
 
-    const auto read_time = [&](std::string_view column,
-                               std::string_view remediation) -> std::optional<common::GtfsTime> {
-      const auto t = common::parse_gtfs_time(row, column);
+    const auto read_time = [&](const Col& c, std::string_view remediation) -> std::optional<common::GtfsTime> {
+      // The time parser reads a row map; the record keeps that map, so it is
+      // built once either way.
+      const auto t = common::parse_gtfs_time(*row.row_map(), c.name);
       if (t) return *t;
-      emit("TFR_003", entity, column, trimmed(row, column), std::string("HH:MM:SS"), t.error(), remediation);
+      emit("TFR_003", entity, c.name, trimmed(c), std::string("HH:MM:SS"), t.error(), remediation);
       return std::nullopt;
     };
-    rec.start_time = read_time("start_time", "start_time için HH:MM:SS formatında geçerli bir değer girin.");
-    rec.end_time = read_time("end_time", "end_time için HH:MM:SS formatında geçerli bir değer girin.");
+    rec.start_time = read_time(start_time, "start_time için HH:MM:SS formatında geçerli bir değer girin.");
+    rec.end_time = read_time(end_time, "end_time için HH:MM:SS formatında geçerli bir değer girin.");
 
     // "Set" is about the text: a value that failed to parse still counts.
-    const bool start_set = is_set(row, "start_time");
-    const bool end_set = is_set(row, "end_time");
+    const auto is_set = [&](const Col& c) {
+      const auto v = row.trimmed(c);
+      return v && !v->empty();
+    };
+    const bool start_set = is_set(start_time);
+    const bool end_set = is_set(end_time);
     if (start_set != end_set) {
       const std::string_view given = start_set ? "start_time" : "end_time";
       const std::string_view missing = start_set ? "end_time" : "start_time";
@@ -94,19 +91,20 @@ Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& file) {
            "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın.");
     }
 
-    for (const auto& [column, time] :
-         {std::pair<std::string_view, const std::optional<common::GtfsTime>*>{"start_time", &rec.start_time},
-          {"end_time", &rec.end_time}}) {
+    for (const auto& [c, time] :
+         {std::pair<const Col*, const std::optional<common::GtfsTime>*>{&start_time, &rec.start_time},
+          {&end_time, &rec.end_time}}) {
       if (*time && after_midnight_ceiling(**time))
-        emit("TFR_006", entity, column, trimmed(row, column), std::string("<= 24:00:00"),
-             fmt::format("{} değeri 24:00:00'dan büyük olamaz.", column),
+        emit("TFR_006", entity, c->name, trimmed(*c), std::string("<= 24:00:00"),
+             fmt::format("{} değeri 24:00:00'dan büyük olamaz.", c->name),
              "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin.");
     }
 
     if (rec.start_time && rec.end_time && seconds_of(*rec.end_time) <= seconds_of(*rec.start_time))
-      emit("TFR_004", entity, "end_time", trimmed(row, "end_time"), std::string("> start_time"),
+      emit("TFR_004", entity, "end_time", trimmed(end_time), std::string("> start_time"),
            "end_time, start_time'dan büyük olmalıdır.", "end_time değerini start_time'dan sonraya ayarlayın.");
 
+    rec.raw = row.take_row_map();
     out.records.push_back(std::move(rec));
   }
 

@@ -8,15 +8,14 @@
 #include "pipeline/src/k1_parse/headers.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k2/format_checks.hpp"
-#include "pipeline/src/k2/section_fields.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/translatable_fields_generated.hpp"
 
 namespace gtfs_pipeline::k2::translations {
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
-using namespace section_fields;
+using row_access::Col;
 using translatable_fields_generated::spec_field_is_translatable;
 
 constexpr std::array<std::string_view, 30> KNOWN_TABLES = {"agency",
@@ -87,49 +86,52 @@ Validated<TranslationRecord> check_translations(const k1_parse::RawFile& file, b
   Validated<TranslationRecord> out;
   std::uint32_t counter = 0;
   const std::string_view name = file.name;
-  const bool has_table = header_has(file, "table_name");
-  const bool has_field = header_has(file, "field_name");
-  const bool has_language = header_has(file, "language");
-  const bool has_translation = header_has(file, "translation");
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col table_name = row_access::column(table, "table_name");
+  const Col field_name = row_access::column(table, "field_name");
+  const Col language = row_access::column(table, "language");
+  const Col translation = row_access::column(table, "translation");
+  const Col record_id = row_access::column(table, "record_id");
+  const Col record_sub_id = row_access::column(table, "record_sub_id");
+  const Col field_value = row_access::column(table, "field_value");
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     const std::uint64_t line = i + 2;
     TranslationRecord r;
-    const RowMap row = common::build_row_map(file.headers, file.rows[i]);
+    const row_access::Row row(table, file.rows[i]);
     const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(id), &row, name, line,
-                                                   field, std::move(observed), std::move(expected), std::move(message),
-                                                   remediation));
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(id), row.row_map(), name,
+                                                   line, field, std::move(observed), std::move(expected),
+                                                   std::move(message), remediation));
     };
 
-    r.table_name = trimmed(row, "table_name");
+    r.table_name = row.trimmed_text(table_name);
     const bool known = is_known_translation_table(r.table_name);
-    if (has_table && !known)
+    if (table_name.present() && !known)
       note("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
            "table_name desteklenen bir GTFS tablosu değil.", "table_name için geçerli bir GTFS tablo adı kullanın.");
 
-    r.field_name = trimmed(row, "field_name");
-    if (has_table && has_field && known && !table_has_field(r.table_name, r.field_name))
+    r.field_name = row.trimmed_text(field_name);
+    if (table_name.present() && field_name.present() && known && !table_has_field(r.table_name, r.field_name))
       note("TRN_002", std::nullopt, "field_name", r.field_name, std::nullopt,
            "field_name bu table_name için geçerli değil.",
            "Seçilen table_name için çevirilebilir geçerli bir alan adı kullanın.");
 
-    r.language = trimmed(row, "language");
-    if (has_language && !common::looks_like_bcp47(r.language))
+    r.language = row.trimmed_text(language);
+    if (language.present() && !common::looks_like_bcp47(r.language))
       note("TRN_003", std::nullopt, "language", r.language, std::nullopt, "language geçerli bir BCP 47 etiketi değil.",
            "Geçerli bir IETF BCP 47 dil etiketi kullanın.");
 
-    r.translation = trimmed(row, "translation");
-    if (has_translation && r.translation.empty())
+    r.translation = row.trimmed_text(translation);
+    if (translation.present() && r.translation.empty())
       note("TRN_008", std::nullopt, "translation", std::string(), std::nullopt,
            "translation değeri boş; çeviri içeriği sağlanmamış.", "translation alanına çevrilmiş metni girin.");
 
-    if (!row.empty()) {
-      r.record_id = filled_as_written(row, "record_id");
-      r.record_sub_id = filled_as_written(row, "record_sub_id");
-    }
-    r.field_value = trimmed_filled(row, "field_value");
+    r.record_id = row.filled_as_written(record_id);
+    r.record_sub_id = row.filled_as_written(record_sub_id);
+    if (const auto v = row.trimmed(field_value); v && !v->empty()) r.field_value = std::string(*v);
 
     if (known && r.table_name != "feed_info" && !r.record_id && !r.field_value)
       note("TRN_015", std::nullopt, "field_value", std::string(), std::nullopt,
@@ -140,7 +142,7 @@ Validated<TranslationRecord> check_translations(const k1_parse::RawFile& file, b
            "record_id ve field_value aynı anda kullanılamaz.",
            "record_id veya field_value alanlarından yalnızca birini kullanın.");
 
-    if (known && has_field && spec_field_is_translatable(r.table_name, r.field_name) == 0)
+    if (known && field_name.present() && spec_field_is_translatable(r.table_name, r.field_name) == 0)
       note("TRN_011", std::nullopt, "field_name", r.field_name, std::nullopt,
            "field_name çevrilebilir bir metin/url/e-posta/telefon alanına benzemiyor.",
            "Yalnızca metin, URL, e-posta veya telefon içeriği için tasarlanmış alanları çevirin.");

@@ -1,80 +1,112 @@
 #include "pipeline/src/k2/record_tables.hpp"
 
+#include <memory>
 #include <string_view>
 
-#include "pipeline/src/k2/section_fields.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 
 namespace gtfs_pipeline::k2 {
 namespace {
 
-using common::RowMap;
-using namespace section_fields;
+using row_access::Col;
+using row_access::ColumnTable;
+using row_access::Row;
 
-// One record per data row, in row order; `make` fills the record's own
-// fields from the row map, and the row map and line are added here.
-template <class Record, class Make>
-std::vector<Record> each_row(const k1_parse::RawFile& file, Make&& make) {
+// The cell as stored; empty when the column is missing.
+std::string stored(const Row& row, const Col& c) { return std::string(row.cell(c).value_or(std::string_view())); }
+
+// The cell as stored, when it is not blank.
+std::optional<std::string> lexical(const Row& row, const Col& c) { return row_access::owned(row.lexical(c)); }
+
+// The trimmed cell, when it is not blank.
+std::optional<std::string> trimmed_filled(const Row& row, const Col& c) {
+  const auto v = row.trimmed(c);
+  if (!v || v->empty()) return std::nullopt;
+  return std::string(*v);
+}
+
+// One record per data row, in row order; `read` fills the record's own
+// fields from the row, and the row map (for a record that keeps one) and the
+// line are added here.
+template <class Record, class Read>
+std::vector<Record> each_row(const k1_parse::RawFile& file, const ColumnTable& columns, Read&& read) {
   std::vector<Record> out;
   out.reserve(file.rows.size());
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
-    RowMap row = common::build_row_map(file.headers, file.rows[i]);
-    Record r = make(row);
-    if constexpr (requires { r.row_map; }) r.row_map = std::move(row);
+    const Row row(columns, file.rows[i]);
+    Record r = read(row);
+    if constexpr (requires { r.row_map; }) r.row_map = row.take_row_map();
     r.line = i + 2;
     out.push_back(std::move(r));
   }
   return out;
 }
 
-JpRouteFileRecord jp_route_like(const RowMap& row, std::string_view id_column) {
-  JpRouteFileRecord r;
-  r.id = trimmed(row, id_column);
-  r.route_update_date = trimmed_filled(row, "route_update_date");
-  r.origin_stop = trimmed_filled(row, "origin_stop");
-  r.via_stop = trimmed_filled(row, "via_stop");
-  r.destination_stop = trimmed_filled(row, "destination_stop");
-  return r;
+std::vector<JpRouteFileRecord> jp_route_like(const k1_parse::RawFile& file, std::string_view id_column) {
+  const auto columns = ColumnTable::from_header(file.headers);
+  const Col id = row_access::column(*columns, id_column);
+  const Col route_update_date = row_access::column(*columns, "route_update_date");
+  const Col origin_stop = row_access::column(*columns, "origin_stop");
+  const Col via_stop = row_access::column(*columns, "via_stop");
+  const Col destination_stop = row_access::column(*columns, "destination_stop");
+  return each_row<JpRouteFileRecord>(file, *columns, [&](const Row& row) {
+    JpRouteFileRecord r;
+    r.id = row.trimmed_text(id);
+    r.route_update_date = trimmed_filled(row, route_update_date);
+    r.origin_stop = trimmed_filled(row, origin_stop);
+    r.via_stop = trimmed_filled(row, via_stop);
+    r.destination_stop = trimmed_filled(row, destination_stop);
+    return r;
+  });
 }
 
 }  // namespace
 
 namespace agency_jp {
 std::vector<AgencyJpRecord> read_agency_jp(const k1_parse::RawFile& file) {
-  return each_row<AgencyJpRecord>(file, [](const RowMap& row) {
+  const auto columns = ColumnTable::from_header(file.headers);
+  const Col agency_id = row_access::column(*columns, "agency_id");
+  return each_row<AgencyJpRecord>(file, *columns, [&](const Row& row) {
     AgencyJpRecord r;
-    r.agency_id = lexical(row, "agency_id");
+    r.agency_id = lexical(row, agency_id);
     return r;
   });
 }
 }  // namespace agency_jp
 
 std::vector<OfficeJpRecord> read_office_jp(const k1_parse::RawFile& file) {
-  return each_row<OfficeJpRecord>(file, [](const RowMap& row) {
+  const auto columns = ColumnTable::from_header(file.headers);
+  const Col office_id = row_access::column(*columns, "office_id");
+  const Col office_name = row_access::column(*columns, "office_name");
+  return each_row<OfficeJpRecord>(file, *columns, [&](const Row& row) {
     OfficeJpRecord r;
-    r.office_id = stored(row, "office_id");
-    r.office_name = trimmed_filled(row, "office_name");
+    r.office_id = stored(row, office_id);
+    r.office_name = trimmed_filled(row, office_name);
     return r;
   });
 }
 
 std::vector<PatternJpRecord> read_pattern_jp(const k1_parse::RawFile& file) {
-  return each_row<PatternJpRecord>(
-      file, [](const RowMap& row) { return jp_route_like(row, "jp_pattern_id"); });
+  return jp_route_like(file, "jp_pattern_id");
 }
 
-std::vector<RouteJpRecord> read_routes_jp(const k1_parse::RawFile& file) {
-  return each_row<RouteJpRecord>(file, [](const RowMap& row) { return jp_route_like(row, "route_id"); });
-}
+std::vector<RouteJpRecord> read_routes_jp(const k1_parse::RawFile& file) { return jp_route_like(file, "route_id"); }
 
 namespace fare_rules {
 std::vector<FareRuleRecord> read_fare_rules(const k1_parse::RawFile& file) {
-  return each_row<FareRuleRecord>(file, [](const RowMap& row) {
+  const auto columns = ColumnTable::from_header(file.headers);
+  const Col fare_id = row_access::column(*columns, "fare_id");
+  const Col route_id = row_access::column(*columns, "route_id");
+  const Col origin_id = row_access::column(*columns, "origin_id");
+  const Col destination_id = row_access::column(*columns, "destination_id");
+  const Col contains_id = row_access::column(*columns, "contains_id");
+  return each_row<FareRuleRecord>(file, *columns, [&](const Row& row) {
     FareRuleRecord r;
-    r.fare_id = stored(row, "fare_id");
-    r.route_id = lexical(row, "route_id");
-    r.origin_id = lexical(row, "origin_id");
-    r.destination_id = lexical(row, "destination_id");
-    r.contains_id = lexical(row, "contains_id");
+    r.fare_id = stored(row, fare_id);
+    r.route_id = lexical(row, route_id);
+    r.origin_id = lexical(row, origin_id);
+    r.destination_id = lexical(row, destination_id);
+    r.contains_id = lexical(row, contains_id);
     return r;
   });
 }
@@ -82,39 +114,51 @@ std::vector<FareRuleRecord> read_fare_rules(const k1_parse::RawFile& file) {
 
 namespace areas {
 std::vector<AreaRecord> read_areas(const k1_parse::RawFile& file) {
-  return each_row<AreaRecord>(file, [](const RowMap& row) {
+  const auto columns = ColumnTable::from_header(file.headers);
+  const Col area_id = row_access::column(*columns, "area_id");
+  const Col area_name = row_access::column(*columns, "area_name");
+  return each_row<AreaRecord>(file, *columns, [&](const Row& row) {
     AreaRecord r;
-    r.area_id = stored(row, "area_id");
-    r.area_name = trimmed_filled(row, "area_name");
+    r.area_id = stored(row, area_id);
+    r.area_name = trimmed_filled(row, area_name);
     return r;
   });
 }
 }  // namespace areas
 
 std::vector<StopAreaRecord> read_stop_areas(const k1_parse::RawFile& file) {
-  return each_row<StopAreaRecord>(file, [](const RowMap& row) {
+  const auto columns = ColumnTable::from_header(file.headers);
+  const Col area_id = row_access::column(*columns, "area_id");
+  const Col stop_id = row_access::column(*columns, "stop_id");
+  return each_row<StopAreaRecord>(file, *columns, [&](const Row& row) {
     StopAreaRecord r;
-    r.area_id = stored(row, "area_id");
-    r.stop_id = stored(row, "stop_id");
+    r.area_id = stored(row, area_id);
+    r.stop_id = stored(row, stop_id);
     return r;
   });
 }
 
 std::vector<NetworkRecord> read_networks(const k1_parse::RawFile& file) {
-  return each_row<NetworkRecord>(file, [](const RowMap& row) {
+  const auto columns = ColumnTable::from_header(file.headers);
+  const Col network_id = row_access::column(*columns, "network_id");
+  const Col network_name = row_access::column(*columns, "network_name");
+  return each_row<NetworkRecord>(file, *columns, [&](const Row& row) {
     NetworkRecord r;
-    r.network_id = stored(row, "network_id");
-    r.network_name = trimmed_filled(row, "network_name");
+    r.network_id = stored(row, network_id);
+    r.network_name = trimmed_filled(row, network_name);
     return r;
   });
 }
 
 namespace route_networks {
 std::vector<RouteNetworkRecord> read_route_networks(const k1_parse::RawFile& file) {
-  return each_row<RouteNetworkRecord>(file, [](const RowMap& row) {
+  const auto columns = ColumnTable::from_header(file.headers);
+  const Col network_id = row_access::column(*columns, "network_id");
+  const Col route_id = row_access::column(*columns, "route_id");
+  return each_row<RouteNetworkRecord>(file, *columns, [&](const Row& row) {
     RouteNetworkRecord r;
-    r.network_id = stored(row, "network_id");
-    r.route_id = stored(row, "route_id");
+    r.network_id = stored(row, network_id);
+    r.route_id = stored(row, route_id);
     return r;
   });
 }
@@ -122,10 +166,12 @@ std::vector<RouteNetworkRecord> read_route_networks(const k1_parse::RawFile& fil
 
 LocationGroups read_location_groups(const k1_parse::RawFile& file) {
   LocationGroups out;
-  out.has_group_id = header_has(file, "location_group_id");
-  out.records = each_row<LocationGroupRecord>(file, [](const RowMap& row) {
+  const auto columns = ColumnTable::from_header(file.headers);
+  const Col location_group_id = row_access::column(*columns, "location_group_id");
+  out.has_group_id = location_group_id.present();
+  out.records = each_row<LocationGroupRecord>(file, *columns, [&](const Row& row) {
     LocationGroupRecord r;
-    r.location_group_id = stored(row, "location_group_id");
+    r.location_group_id = stored(row, location_group_id);
     return r;
   });
   return out;
@@ -133,12 +179,15 @@ LocationGroups read_location_groups(const k1_parse::RawFile& file) {
 
 LocationGroupStops read_location_group_stops(const k1_parse::RawFile& file) {
   LocationGroupStops out;
-  out.has_group_id = header_has(file, "location_group_id");
-  out.has_stop_id = header_has(file, "stop_id");
-  out.records = each_row<LocationGroupStopRecord>(file, [](const RowMap& row) {
+  const auto columns = ColumnTable::from_header(file.headers);
+  const Col location_group_id = row_access::column(*columns, "location_group_id");
+  const Col stop_id = row_access::column(*columns, "stop_id");
+  out.has_group_id = location_group_id.present();
+  out.has_stop_id = stop_id.present();
+  out.records = each_row<LocationGroupStopRecord>(file, *columns, [&](const Row& row) {
     LocationGroupStopRecord r;
-    r.location_group_id = stored(row, "location_group_id");
-    r.stop_id = stored(row, "stop_id");
+    r.location_group_id = stored(row, location_group_id);
+    r.stop_id = stored(row, stop_id);
     return r;
   });
   return out;

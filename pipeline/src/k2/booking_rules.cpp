@@ -7,14 +7,16 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k2/format_checks.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 
 namespace gtfs_pipeline::k2::booking_rules {
 
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
 using gtfs_core::notice::Notice;
+using row_access::Col;
+using row_access::Row;
 
 constexpr std::string_view DURATION_MIN = "prior_notice_duration_min";
 constexpr std::string_view DURATION_MAX = "prior_notice_duration_max";
@@ -46,27 +48,28 @@ std::optional<std::int64_t> parse_i64_text(std::string_view s) {
 }
 
 // Present and non-empty after trimming.
-std::optional<std::string_view> set_text(const RowMap& row, std::string_view column) {
-  const auto v = common::get_trimmed_field(row, column);
+std::optional<std::string_view> set_text(const Row& row, const Col& column) {
+  const auto v = row.trimmed(column);
   if (!v || v->empty()) return std::nullopt;
   return v;
 }
 
-std::optional<std::string> owned(std::optional<std::string_view> v) {
-  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+// The row map is built for every row anyway: the record keeps it.
+common::ParseResult<common::GtfsTime> gtfs_time(const Row& row, const Col& column) {
+  return common::parse_gtfs_time(*row.row_map(), column.name);
 }
 
 }  // namespace
 
-std::optional<std::int64_t> opt_int_checked(const RowMap& row, std::string_view column, std::string entity_id,
+std::optional<std::int64_t> opt_int_checked(const Row& row, const Col& column, std::string entity_id,
                                             std::string_view file, std::uint64_t line, std::vector<Notice>& notices,
                                             std::uint32_t& counter) {
   const auto text = set_text(row, column);
   if (!text) return std::nullopt;
   if (const auto v = parse_i64_text(*text)) return v;
-  notices.push_back(common::make_k2_notice(counter, "BKR_023", EntityType::Row, std::move(entity_id), &row, file, line,
-                                           column, std::string(*text), std::string("tam sayı"),
-                                           fmt::format("{} '{}' tam sayı olarak okunamıyor.", column, *text),
+  notices.push_back(common::make_k2_notice(counter, "BKR_023", EntityType::Row, std::move(entity_id), row.row_map(),
+                                           file, line, column.name, std::string(*text), std::string("tam sayı"),
+                                           fmt::format("{} '{}' tam sayı olarak okunamıyor.", column.name, *text),
                                            "Bu alanı tam sayı olarak girin."));
   return std::nullopt;
 }
@@ -77,14 +80,27 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
   absl::flat_hash_set<std::string> seen_ids;
   const std::string_view name = file.name;
   out.records.reserve(file.rows.size());
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col booking_rule_id = row_access::column(table, "booking_rule_id");
+  const Col booking_type = row_access::column(table, "booking_type");
+  const Col duration_min_col = row_access::column(table, DURATION_MIN);
+  const Col duration_max_col = row_access::column(table, DURATION_MAX);
+  const Col last_day_col = row_access::column(table, LAST_DAY);
+  const Col last_time_col = row_access::column(table, LAST_TIME);
+  const Col start_day_col = row_access::column(table, START_DAY);
+  const Col start_time_col = row_access::column(table, START_TIME);
+  const Col service_id_col = row_access::column(table, SERVICE_ID);
+  const Col booking_url = row_access::column(table, "booking_url");
+  const Col info_url = row_access::column(table, "info_url");
+  const Col phone_number = row_access::column(table, "phone_number");
 
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const Row row(table, file.rows[i]);
     BookingRuleRecord rec;
-    rec.raw = common::build_row_map(file.headers, file.rows[i]);
     rec.line = static_cast<std::uint64_t>(i) + 2;
-    const RowMap& row = rec.raw;
-    const auto id_cell = row.find(absl::string_view("booking_rule_id"));
-    if (id_cell != row.end()) rec.booking_rule_id = id_cell->second;
+    const auto id_cell = row.cell(booking_rule_id);
+    if (id_cell) rec.booking_rule_id = std::string(*id_cell);
     // The id entity is absent for a missing id; a few rules carry the record's
     // (possibly empty) id instead.
     const std::optional<std::string> entity =
@@ -92,8 +108,8 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
     const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), &row, name,
-                                                   rec.line, field, std::move(observed), std::move(expected),
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), row.row_map(),
+                                                   name, rec.line, field, std::move(observed), std::move(expected),
                                                    std::move(message), remediation));
     };
 
@@ -104,7 +120,7 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
              fmt::format("booking_rule_id '{}' yineleniyor; bu alan dosyanın birincil anahtarıdır.",
                          rec.booking_rule_id),
              "Her satıra benzersiz bir booking_rule_id verin.");
-    } else if (id_cell != row.end()) {
+    } else if (id_cell) {
       emit("BKR_019", entity, "booking_rule_id", std::string(), std::nullopt, "booking_rule_id zorunludur.",
            "Her rezervasyon kuralına benzersiz bir booking_rule_id verin.");
     }
@@ -112,7 +128,7 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
     // 2. booking_type.
     constexpr std::string_view TYPE_REMEDIATION =
         "booking_type alanını 0 (anlık), 1 (aynı gün) veya 2 (önceki gün) yapın.";
-    const auto type_field = common::get_trimmed_field(row, "booking_type");
+    const auto type_field = row.trimmed(booking_type);
     const std::string bt_text(type_field.value_or(std::string_view()));
     if (type_field) {
       const auto v = common::parse_u32_text(*type_field);
@@ -130,33 +146,33 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
 
     // 3. Times: the parser's text is the observed value, the cell is quoted in
     // the message.
-    for (const std::string_view column : {START_TIME, LAST_TIME}) {
-      const auto t = common::parse_gtfs_time(row, column);
+    for (const Col* column : {&start_time_col, &last_time_col}) {
+      const auto t = gtfs_time(row, *column);
       if (t) continue;
-      emit("BKR_025", entity, column, t.error(), std::string("HH:MM:SS"),
-           fmt::format("{} '{}' geçerli bir GTFS saati değil.", column, *common::get_trimmed_field(row, column)),
+      emit("BKR_025", entity, column->name, t.error(), std::string("HH:MM:SS"),
+           fmt::format("{} '{}' geçerli bir GTFS saati değil.", column->name, *row.trimmed(*column)),
            "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat kullanın (örn. "
            "25:10:00).");
     }
 
     // 4. Integers.
     rec.prior_notice_duration_min =
-        opt_int_checked(row, DURATION_MIN, rec.booking_rule_id, name, rec.line, out.notices, counter);
+        opt_int_checked(row, duration_min_col, rec.booking_rule_id, name, rec.line, out.notices, counter);
     rec.prior_notice_duration_max =
-        opt_int_checked(row, DURATION_MAX, rec.booking_rule_id, name, rec.line, out.notices, counter);
+        opt_int_checked(row, duration_max_col, rec.booking_rule_id, name, rec.line, out.notices, counter);
     rec.prior_notice_last_day =
-        opt_int_checked(row, LAST_DAY, rec.booking_rule_id, name, rec.line, out.notices, counter);
+        opt_int_checked(row, last_day_col, rec.booking_rule_id, name, rec.line, out.notices, counter);
     rec.prior_notice_start_day =
-        opt_int_checked(row, START_DAY, rec.booking_rule_id, name, rec.line, out.notices, counter);
+        opt_int_checked(row, start_day_col, rec.booking_rule_id, name, rec.line, out.notices, counter);
 
     // "Set" is the text, whatever its parse gave.
-    const auto duration_min = set_text(row, DURATION_MIN);
-    const auto duration_max = set_text(row, DURATION_MAX);
-    const auto last_day = set_text(row, LAST_DAY);
-    const auto last_time = set_text(row, LAST_TIME);
-    const auto start_day = set_text(row, START_DAY);
-    const auto start_time = set_text(row, START_TIME);
-    const auto service_id = set_text(row, SERVICE_ID);
+    const auto duration_min = set_text(row, duration_min_col);
+    const auto duration_max = set_text(row, duration_max_col);
+    const auto last_day = set_text(row, last_day_col);
+    const auto last_time = set_text(row, last_time_col);
+    const auto start_day = set_text(row, start_day_col);
+    const auto start_time = set_text(row, start_time_col);
+    const auto service_id = set_text(row, service_id_col);
 
     // 5. Which prior-notice fields each booking type requires or forbids.
     if (rec.booking_type) {
@@ -249,20 +265,21 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
            "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın.");
 
     // 9, 10. Addresses and the phone number carry the record id.
-    if (const auto url = set_text(row, "booking_url"); url && !common::looks_like_url(*url))
+    if (const auto url = set_text(row, booking_url); url && !common::looks_like_url(*url))
       emit("BKR_020", rec.booking_rule_id, "booking_url", std::string(*url), std::nullopt,
            "booking_url geçerli bir URL değil.", "booking_url için geçerli bir http/https URL'si kullanın.");
-    if (const auto url = set_text(row, "info_url"); url && !common::looks_like_url(*url))
+    if (const auto url = set_text(row, info_url); url && !common::looks_like_url(*url))
       emit("BKR_021", rec.booking_rule_id, "info_url", std::string(*url), std::nullopt,
            "info_url geçerli bir URL değil.", "info_url için geçerli bir http/https URL'si kullanın.");
-    if (const auto phone = set_text(row, "phone_number"); phone && !common::looks_like_phone(*phone))
+    if (const auto phone = set_text(row, phone_number); phone && !common::looks_like_phone(*phone))
       emit("BKR_022", rec.booking_rule_id, "phone_number", std::string(*phone), std::nullopt,
            fmt::format("phone_number '{}' geçerli bir telefon numarası formatında değil.", *phone),
            "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
 
-    rec.prior_notice_last_time = owned(last_time);
-    rec.prior_notice_start_time = owned(start_time);
-    rec.prior_notice_service_id = owned(service_id);
+    rec.prior_notice_last_time = row_access::owned(last_time);
+    rec.prior_notice_start_time = row_access::owned(start_time);
+    rec.prior_notice_service_id = row_access::owned(service_id);
+    rec.raw = row.take_row_map();
     out.records.push_back(std::move(rec));
   }
   return out;

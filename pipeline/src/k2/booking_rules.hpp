@@ -7,6 +7,7 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 #include "platform/small_str.hpp"
 
@@ -31,8 +32,8 @@ struct BookingRuleRecord {
 
 // Reads a trimmed signed integer; a value that is not one is reported as
 // BKR_023 under `entity_id` and gives none. Blank or missing gives none.
-std::optional<std::int64_t> opt_int_checked(const common::RowMap& row, std::string_view column, std::string entity_id,
-                                            std::string_view file, std::uint64_t line,
+std::optional<std::int64_t> opt_int_checked(const row_access::Row& row, const row_access::Col& column,
+                                            std::string entity_id, std::string_view file, std::uint64_t line,
                                             std::vector<gtfs_core::notice::Notice>& notices, std::uint32_t& counter);
 
 // Checks booking_rules.txt row by row and across rows.

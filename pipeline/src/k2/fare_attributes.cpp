@@ -6,15 +6,17 @@
 #include <utility>
 
 #include "pipeline/src/k2/format_checks.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "platform/number_format.hpp"
 
 namespace gtfs_pipeline::k2::fare_attributes {
 
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
 using gtfs_core::notice::Notice;
+using row_access::Col;
+using row_access::Row;
 
 constexpr std::string_view ENUM_REMEDIATION = "Alanı geçerli bir spec enum değerine ayarlayın.";
 constexpr std::string_view PAYMENT_METHODS[] = {"0", "1"};
@@ -23,17 +25,8 @@ constexpr std::string_view TRANSFERS[] = {"0", "1", "2"};
 // producers write it as a float.
 constexpr double UNKNOWN_IC_PRICE_TOLERANCE = 0.000000001;
 
-const std::string* cell(const RowMap& row, std::string_view column) {
-  const auto it = row.find(absl::string_view(column.data(), column.size()));
-  return it == row.end() ? nullptr : &it->second;
-}
-
-std::string trimmed_or_empty(const RowMap& row, std::string_view column) {
-  return std::string(common::get_trimmed_field(row, column).value_or(std::string_view()));
-}
-
-bool present_and_blank(const RowMap& row, std::string_view column) {
-  const auto v = common::get_trimmed_field(row, column);
+bool present_and_blank(const Row& row, const Col& column) {
+  const auto v = row.trimmed(column);
   return v && v->empty();
 }
 
@@ -45,21 +38,21 @@ struct FirstMismatch {
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_enum_u32(const RowMap& row, std::vector<Notice>& notices, std::uint32_t& counter,
-                                            std::string_view rule_id, std::string_view column,
+std::optional<std::uint32_t> parse_enum_u32(const Row& row, std::vector<Notice>& notices, std::uint32_t& counter,
+                                            std::string_view rule_id, const Col& column,
                                             std::span<const std::string_view> allowed,
                                             const std::optional<std::string>& entity_id, std::uint64_t line,
                                             std::string_view file, bool whitespace_root,
                                             whitespace_suppression::WhitespaceSuppressions& suppressions) {
-  const auto parsed = common::parse_u32(row, column);
+  const auto parsed = row.parse_u32(column);
   if (!parsed) {
-    const std::string trimmed = trimmed_or_empty(row, column);
-    if (whitespace_root && common::whitespace_only_parser_failure(rule_id, row, column, trimmed)) {
+    const std::string trimmed = row.trimmed_text(column);
+    if (whitespace_root && common::whitespace_only_parser_failure(rule_id, *row.row_map(), column.name, trimmed)) {
       suppressions.record_n(file, rule_id, 1);
       return std::nullopt;
     }
-    notices.push_back(common::make_k2_notice(counter, rule_id, EntityType::Fare, entity_id, &row, file, line, column,
-                                             trimmed, std::nullopt, parsed.error(), ENUM_REMEDIATION));
+    notices.push_back(common::make_k2_notice(counter, rule_id, EntityType::Fare, entity_id, row.row_map(), file, line,
+                                             column.name, trimmed, std::nullopt, parsed.error(), ENUM_REMEDIATION));
     return std::nullopt;
   }
   if (!parsed->has_value()) return std::nullopt;
@@ -68,8 +61,8 @@ std::optional<std::uint32_t> parse_enum_u32(const RowMap& row, std::vector<Notic
   for (const std::string_view a : allowed)
     if (a == text) return v;
   notices.push_back(common::make_k2_notice(
-      counter, rule_id, EntityType::Fare, entity_id, &row, file, line, column, text, std::nullopt,
-      fmt::format("{} alanı geçerli bir enum değeri değil.", column), ENUM_REMEDIATION));
+      counter, rule_id, EntityType::Fare, entity_id, row.row_map(), file, line, column.name, text, std::nullopt,
+      fmt::format("{} alanı geçerli bir enum değeri değil.", column.name), ENUM_REMEDIATION));
   return v;
 }
 
@@ -80,58 +73,63 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
   FirstMismatch first;
   const std::string_view name = file.name;
   out.records.reserve(file.rows.size());
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col fare_id_col = row_access::column(table, "fare_id");
+  const Col price_col = row_access::column(table, "price");
+  const Col currency_type = row_access::column(table, "currency_type");
+  const Col ic_price = row_access::column(table, "ic_price");
+  const Col payment_method = row_access::column(table, "payment_method");
+  const Col transfers = row_access::column(table, "transfers");
+  const Col transfer_duration = row_access::column(table, "transfer_duration");
+  const Col agency_id = row_access::column(table, "agency_id");
 
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const Row row(table, file.rows[i]);
     FareAttributeRecord rec;
-    rec.raw = common::build_row_map(file.headers, file.rows[i]);
     rec.line = static_cast<std::uint64_t>(i) + 2;
-    const RowMap& row = rec.raw;
     const std::uint64_t line = rec.line;
-    const std::string* fare_id = cell(row, "fare_id");
-    if (fare_id != nullptr) rec.fare_id = *fare_id;
-    const std::optional<std::string> entity =
-        fare_id != nullptr && !fare_id->empty() ? std::optional<std::string>(*fare_id) : std::nullopt;
+    const auto fare_id = row.cell(fare_id_col);
+    if (fare_id) rec.fare_id = std::string(*fare_id);
+    const std::optional<std::string> entity = row_access::owned(row_access::entity_id(fare_id));
     const auto emit = [&](std::string_view rule, EntityType type, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, type, entity, &row, name, line, field,
+      out.notices.push_back(common::make_k2_notice(counter, rule, type, entity, row.row_map(), name, line, field,
                                                    std::move(observed), std::move(expected), std::move(message),
                                                    remediation));
     };
 
-    if (present_and_blank(row, "fare_id")) {
-      out.notices.push_back(common::make_k2_notice(counter, "FAR_012", EntityType::Fare, std::nullopt, &row, name, line,
-                                                   "fare_id", std::string(), std::nullopt, "fare_id zorunludur.",
-                                                   "Her ücret tanımına benzersiz bir fare_id verin."));
+    if (present_and_blank(row, fare_id_col)) {
+      out.notices.push_back(common::make_k2_notice(
+          counter, "FAR_012", EntityType::Fare, std::nullopt, row.row_map(), name, line, "fare_id", std::string(),
+          std::nullopt, "fare_id zorunludur.", "Her ücret tanımına benzersiz bir fare_id verin."));
     }
 
-    const std::string price_trimmed = trimmed_or_empty(row, "price");
-    const std::string currency_trimmed = trimmed_or_empty(row, "currency_type");
+    const std::string price_trimmed = row.trimmed_text(price_col);
+    const std::string currency_trimmed = row.trimmed_text(currency_type);
     if (!common::amount_has_iso4217_decimals(price_trimmed, currency_trimmed)) {
       if (mismatches == 0) first = {line, price_trimmed, currency_trimmed};
       ++mismatches;
     }
 
-    if (const auto price = common::get_lexical_field(row, "price")) {
-      const auto v = common::parse_decimal(*price);
-      if (v && std::isfinite(*v)) {
-        rec.price = *v;
-        if (*v < 0.0)
-          emit("FAR_002", EntityType::Fare, "price", platform::number_format::shortest(*v), std::string(">= 0"),
-               "price negatif olamaz.", "price alanını sıfır veya pozitif bir değere ayarlayın.");
-      } else if (whitespace_root && common::whitespace_only_parser_failure("FAR_002", row, "price", price_trimmed)) {
+    if (auto price = row.parse_finite_f64(price_col); !price) {
+      if (whitespace_root && common::whitespace_only_parser_failure("FAR_002", *row.row_map(), "price", price_trimmed))
         out.suppressions.record_n(name, "FAR_002", 1);
-      } else {
-        emit("FAR_002", EntityType::Fare, "price", price_trimmed, std::nullopt,
-             fmt::format("'{}' için sonlu bir f64 bekleniyor, alınan: {}", "price", *price),
+      else
+        emit("FAR_002", EntityType::Fare, "price", price_trimmed, std::nullopt, std::move(price.error()),
              "price için geçerli bir sayısal değer girin.");
-      }
-    } else if (cell(row, "price") != nullptr) {
+    } else if (*price) {
+      rec.price = **price;
+      if (**price < 0.0)
+        emit("FAR_002", EntityType::Fare, "price", platform::number_format::shortest(**price), std::string(">= 0"),
+             "price negatif olamaz.", "price alanını sıfır veya pozitif bir değere ayarlayın.");
+    } else if (price_col.present()) {
       emit("FAR_002", EntityType::Fare, "price", std::string(), std::string("sayısal değer"),
            "price zorunludur ve boş bırakılamaz.", "price alanına geçerli bir sayısal değer girin.");
     }
 
-    if (const auto ic = common::get_trimmed_field(row, "ic_price"); ic && !ic->empty()) {
+    if (const auto ic = row.trimmed(ic_price); ic && !ic->empty()) {
       constexpr std::string_view IC_REMEDIATION =
           "ic_price değerini -1 (bilinmiyor) veya sıfır ya da pozitif bir sayı olarak ayarlayın.";
       const auto v = common::parse_decimal(*ic);
@@ -152,25 +150,25 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
            "currency_type geçerli bir ISO 4217 kodu değil.",
            "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR).");
 
-    rec.payment_method = parse_enum_u32(row, out.notices, counter, "FAR_004", "payment_method", PAYMENT_METHODS, entity,
+    rec.payment_method = parse_enum_u32(row, out.notices, counter, "FAR_004", payment_method, PAYMENT_METHODS, entity,
                                         line, name, whitespace_root, out.suppressions);
-    if (present_and_blank(row, "payment_method"))
+    if (present_and_blank(row, payment_method))
       emit("FAR_011", EntityType::Fare, "payment_method", std::string(), std::nullopt, "payment_method zorunludur.",
            "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin.");
 
-    rec.transfers = parse_enum_u32(row, out.notices, counter, "FAR_005", "transfers", TRANSFERS, entity, line, name,
+    rec.transfers = parse_enum_u32(row, out.notices, counter, "FAR_005", transfers, TRANSFERS, entity, line, name,
                                    whitespace_root, out.suppressions);
 
-    const auto duration = common::parse_u32(row, "transfer_duration");
+    const auto duration = row.parse_u32(transfer_duration);
     if (duration) {
       rec.transfer_duration = *duration;
     } else {
-      emit("FAR_006", EntityType::Fare, "transfer_duration", trimmed_or_empty(row, "transfer_duration"),
-           std::string(">= 0"), duration.error(),
-           "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
+      emit("FAR_006", EntityType::Fare, "transfer_duration", row.trimmed_text(transfer_duration), std::string(">= 0"),
+           duration.error(), "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
     }
 
-    if (const auto agency = common::get_lexical_field(row, "agency_id")) rec.agency_id = std::string(*agency);
+    rec.agency_id = row_access::owned(row.lexical(agency_id));
+    rec.raw = row.take_row_map();
     out.records.push_back(std::move(rec));
   }
 

@@ -9,6 +9,7 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 #include "pipeline/src/whitespace_suppression.hpp"
 #include "platform/small_str.hpp"
@@ -42,9 +43,9 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
 // Reads an enumeration column of fare_attributes.txt. A value outside
 // `allowed` is reported and returned all the same; a failure that only
 // padding causes is counted in `suppressions` when `whitespace_root` is set.
-std::optional<std::uint32_t> parse_enum_u32(const common::RowMap& row, std::vector<gtfs_core::notice::Notice>& notices,
-                                            std::uint32_t& counter, std::string_view rule_id, std::string_view column,
-                                            std::span<const std::string_view> allowed,
+std::optional<std::uint32_t> parse_enum_u32(const row_access::Row& row, std::vector<gtfs_core::notice::Notice>& notices,
+                                            std::uint32_t& counter, std::string_view rule_id,
+                                            const row_access::Col& column, std::span<const std::string_view> allowed,
                                             const std::optional<std::string>& entity_id, std::uint64_t line,
                                             std::string_view file, bool whitespace_root,
                                             whitespace_suppression::WhitespaceSuppressions& suppressions);

@@ -4,22 +4,14 @@
 
 #include <utility>
 
+#include "pipeline/src/k2/row_access.hpp"
+
 namespace gtfs_pipeline::k2::fare_transfer_rules {
 
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
-
-std::optional<std::string> lexical(const RowMap& row, std::string_view column) {
-  const auto v = common::get_lexical_field(row, column);
-  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-}
-
-std::optional<std::string> trimmed(const RowMap& row, std::string_view column) {
-  const auto v = common::get_trimmed_field(row, column);
-  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-}
+using row_access::Col;
 
 }  // namespace
 
@@ -27,36 +19,44 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
   Validated<FareTransferRuleRecord> out;
   std::uint32_t counter = 0;
   out.records.reserve(file.rows.size());
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col from_leg_group_id = row_access::column(table, "from_leg_group_id");
+  const Col to_leg_group_id = row_access::column(table, "to_leg_group_id");
+  const Col fare_transfer_type = row_access::column(table, "fare_transfer_type");
+  const Col duration_limit_type = row_access::column(table, "duration_limit_type");
+  const Col duration_limit = row_access::column(table, "duration_limit");
+  const Col transfer_count = row_access::column(table, "transfer_count");
+  const Col fare_product_id = row_access::column(table, "fare_product_id");
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const row_access::Row row(table, file.rows[i]);
     FareTransferRuleRecord rec;
-    rec.raw = common::build_row_map(file.headers, file.rows[i]);
     rec.line = static_cast<std::uint64_t>(i) + 2;
-    const RowMap& row = rec.raw;
-    rec.from_leg_group_id = lexical(row, "from_leg_group_id");
+    rec.from_leg_group_id = row_access::owned(row.lexical(from_leg_group_id));
     const auto emit = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
                           std::optional<std::string> expected, std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, rec.from_leg_group_id, &row,
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, rec.from_leg_group_id, row.row_map(),
                                                    file.name, rec.line, field, std::move(observed), std::move(expected),
                                                    std::move(message), remediation));
     };
 
-    const auto transfer_type = common::parse_u32(row, "fare_transfer_type");
+    const auto transfer_type = row.parse_u32(fare_transfer_type);
     if (!transfer_type) {
-      emit("FTR_001", "fare_transfer_type", trimmed(row, "fare_transfer_type"), std::string("0–2"),
+      emit("FTR_001", "fare_transfer_type", row_access::owned(row.trimmed(fare_transfer_type)), std::string("0–2"),
            transfer_type.error(), "Geçerli bir fare_transfer_type değeri girin.");
     } else if (transfer_type->has_value()) {
       rec.fare_transfer_type = *transfer_type;
       if (**transfer_type > 2)
         emit("FTR_001", "fare_transfer_type", fmt::format("{}", **transfer_type), std::string("0–2"),
              "fare_transfer_type geçerli bir enum değeri değil.", "0, 1 veya 2 kullanın.");
-    } else if (common::get_trimmed_field(row, "fare_transfer_type")) {
+    } else if (row.trimmed(fare_transfer_type)) {
       emit("FTR_001", "fare_transfer_type", std::nullopt, std::string("0–2"), "fare_transfer_type zorunludur.",
            "0, 1 veya 2 kullanın.");
     }
 
-    const auto limit_type = common::parse_u32(row, "duration_limit_type");
+    const auto limit_type = row.parse_u32(duration_limit_type);
     if (!limit_type) {
-      emit("FTR_005", "duration_limit_type", trimmed(row, "duration_limit_type"), std::string("0–3"),
+      emit("FTR_005", "duration_limit_type", row_access::owned(row.trimmed(duration_limit_type)), std::string("0–3"),
            limit_type.error(), "Geçerli bir duration_limit_type değeri girin.");
     } else if (limit_type->has_value()) {
       rec.duration_limit_type = *limit_type;
@@ -65,10 +65,10 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
              "duration_limit_type geçerli bir enum değeri değil.", "0, 1, 2 veya 3 kullanın.");
     }
 
-    const auto limit = common::parse_u32(row, "duration_limit");
+    const auto limit = row.parse_u32(duration_limit);
     if (!limit) {
-      emit("FTR_006", "duration_limit", trimmed(row, "duration_limit"), std::string("> 0"), limit.error(),
-           "duration_limit için pozitif bir saniye değeri girin.");
+      emit("FTR_006", "duration_limit", row_access::owned(row.trimmed(duration_limit)), std::string("> 0"),
+           limit.error(), "duration_limit için pozitif bir saniye değeri girin.");
     } else if (limit->has_value()) {
       rec.duration_limit = *limit;
       if (**limit == 0)
@@ -82,7 +82,7 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
 
     // Trimmed before parsing, unlike the other numbers; an invalid count still
     // counts as given for the leg-group pairing below.
-    const auto count_text = common::get_trimmed_field(row, "transfer_count");
+    const auto count_text = row.trimmed(transfer_count);
     const bool count_given = count_text && !count_text->empty();
     if (count_given) {
       const auto count = common::parse_i32_text(*count_text);
@@ -98,7 +98,7 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
       }
     }
 
-    rec.to_leg_group_id = lexical(row, "to_leg_group_id");
+    rec.to_leg_group_id = row_access::owned(row.lexical(to_leg_group_id));
     if (rec.from_leg_group_id && rec.to_leg_group_id) {
       if (*rec.from_leg_group_id == *rec.to_leg_group_id) {
         if (!count_given)
@@ -117,7 +117,8 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
            "duration_limit tanımlandığında duration_limit_type de belirtilmelidir.",
            "duration_limit_type alanını (0–3) doldurun ya da duration_limit'i kaldırın.");
 
-    rec.fare_product_id = lexical(row, "fare_product_id");
+    rec.fare_product_id = row_access::owned(row.lexical(fare_product_id));
+    rec.raw = row.take_row_map();
     out.records.push_back(std::move(rec));
   }
   return out;

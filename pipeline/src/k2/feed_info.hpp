@@ -7,6 +7,7 @@
 
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 
 namespace gtfs_pipeline::k2::feed_info {
@@ -26,9 +27,9 @@ struct FeedInfoRecord {
 };
 
 // A date column: a value that is no service date is reported and dropped.
-std::optional<common::ServiceDate> parse_date_field(const common::RowMap& row,
+std::optional<common::ServiceDate> parse_date_field(const row_access::Row& row,
                                                     std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter,
-                                                    std::string_view rule_id, std::string_view column,
+                                                    std::string_view rule_id, const row_access::Col& column,
                                                     std::uint64_t line, std::string_view file);
 
 Validated<FeedInfoRecord> check_feed_info(const k1_parse::RawFile& file);

@@ -6,23 +6,25 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "pipeline/src/k2/row_access.hpp"
 
 namespace gtfs_pipeline::k2::frequencies {
 
 namespace {
 
-using common::RowMap;
 using gtfs_core::enums::EntityType;
 using gtfs_core::notice::Notice;
+using row_access::Col;
+using row_access::Row;
 
-std::optional<std::string> trimmed(const RowMap& row, std::string_view column) {
-  const auto v = common::get_trimmed_field(row, column);
-  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+bool present_and_blank(const Row& row, const Col& column) {
+  const auto v = row.trimmed(column);
+  return v && v->empty();
 }
 
-bool present_and_blank(const RowMap& row, std::string_view column) {
-  const auto v = common::get_trimmed_field(row, column);
-  return v && v->empty();
+// The row map is built for every row anyway: the record keeps it.
+common::ParseResult<common::GtfsTime> gtfs_time(const Row& row, const Col& column) {
+  return common::parse_gtfs_time(*row.row_map(), column.name);
 }
 
 struct Window {
@@ -48,49 +50,56 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
   std::uint32_t counter = 0;
   const std::string_view name = file.name;
   out.records.reserve(file.rows.size());
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const row_access::ColumnTable& table = *columns;
+  const Col trip_id = row_access::column(table, "trip_id");
+  const Col start_time = row_access::column(table, "start_time");
+  const Col end_time = row_access::column(table, "end_time");
+  const Col headway_secs = row_access::column(table, "headway_secs");
+  const Col exact_times = row_access::column(table, "exact_times");
 
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const Row row(table, file.rows[i]);
     FrequencyRecord rec;
-    rec.raw = common::build_row_map(file.headers, file.rows[i]);
     rec.line = static_cast<std::uint64_t>(i) + 2;
-    const RowMap& row = rec.raw;
-    if (const auto it = row.find(absl::string_view("trip_id")); it != row.end()) rec.trip_id = it->second;
+    rec.trip_id = std::string(row.cell(trip_id).value_or(std::string_view()));
     const std::optional<std::string> entity =
         rec.trip_id.empty() ? std::nullopt : std::optional<std::string>(rec.trip_id);
     const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Trip, std::move(entity_id), &row, name,
-                                                   rec.line, field, std::move(observed), std::move(expected),
+      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Trip, std::move(entity_id), row.row_map(),
+                                                   name, rec.line, field, std::move(observed), std::move(expected),
                                                    std::move(message), remediation));
     };
 
-    if (present_and_blank(row, "trip_id"))
+    if (present_and_blank(row, trip_id))
       emit("FRQ_001", std::nullopt, "trip_id", std::string(), std::nullopt, "trip_id zorunludur.",
            "trip_id alanını doldurun.");
 
-    const auto read_time = [&](std::string_view column, std::string_view rule, std::string_view required,
+    const auto read_time = [&](const Col& column, std::string_view rule, std::string_view required,
                                std::string_view remediation) -> std::optional<common::GtfsTime> {
-      const auto t = common::parse_gtfs_time(row, column);
+      const auto t = gtfs_time(row, column);
       if (!t) {
-        emit(rule, entity, column, trimmed(row, column), std::string("HH:MM:SS"), t.error(), remediation);
+        emit(rule, entity, column.name, row_access::owned(row.trimmed(column)), std::string("HH:MM:SS"), t.error(),
+             remediation);
         return std::nullopt;
       }
       if (!t->has_value() && present_and_blank(row, column))
-        emit(rule, entity, column, std::string(), std::string("HH:MM:SS"), std::string(required), remediation);
+        emit(rule, entity, column.name, std::string(), std::string("HH:MM:SS"), std::string(required), remediation);
       return *t;
     };
     rec.start_time =
-        read_time("start_time", "FRQ_002", "start_time zorunludur.", "HH:MM:SS formatında start_time girin.");
-    rec.end_time = read_time("end_time", "FRQ_003", "end_time zorunludur.", "HH:MM:SS formatında end_time girin.");
+        read_time(start_time, "FRQ_002", "start_time zorunludur.", "HH:MM:SS formatında start_time girin.");
+    rec.end_time = read_time(end_time, "FRQ_003", "end_time zorunludur.", "HH:MM:SS formatında end_time girin.");
 
     constexpr std::string_view HEADWAY_REMEDIATION = "headway_secs pozitif bir tam sayı olarak girin.";
-    const auto headway = common::parse_u32(row, "headway_secs");
+    const auto headway = row.parse_u32(headway_secs);
     if (!headway) {
-      emit("FRQ_004", entity, "headway_secs", trimmed(row, "headway_secs"), std::string("> 0"), headway.error(),
-           HEADWAY_REMEDIATION);
+      emit("FRQ_004", entity, "headway_secs", row_access::owned(row.trimmed(headway_secs)), std::string("> 0"),
+           headway.error(), HEADWAY_REMEDIATION);
     } else if (!headway->has_value()) {
-      if (present_and_blank(row, "headway_secs"))
+      if (present_and_blank(row, headway_secs))
         emit("FRQ_004", entity, "headway_secs", std::string(), std::string("> 0"), "headway_secs zorunludur.",
              HEADWAY_REMEDIATION);
     } else {
@@ -108,15 +117,14 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
     if (rec.start_time && rec.end_time) {
       const std::uint64_t start = seconds_of(*rec.start_time);
       const std::uint64_t end = seconds_of(*rec.end_time);
-      const std::string end_text = trimmed(row, "end_time").value_or(std::string());
+      const std::string end_text = row.trimmed_text(end_time);
       if (end <= start)
         emit("FRQ_005", entity, "end_time", end_text, std::string("start_time'dan sonra"),
              "end_time, start_time'dan sonra olmalıdır.",
              "end_time değerini start_time'dan sonra olacak şekilde ayarlayın.");
       // The text "1", not the number: "+1" and "01" are not the boundary case.
       if (rec.headway_secs && *rec.headway_secs != 0 && end > start &&
-          common::get_trimmed_field(row, "exact_times") == std::optional<std::string_view>("1") &&
-          (end - start) % *rec.headway_secs == 0) {
+          row.trimmed(exact_times) == std::optional<std::string_view>("1") && (end - start) % *rec.headway_secs == 0) {
         const std::uint32_t h = *rec.headway_secs;
         emit("FRQ_012", entity, "end_time", end_text, fmt::format("last departure + 1..{} s", h - 1),
              fmt::format("exact_times=1 iken end_time ({}) son seferin kalkışına headway ({} sn) kadar uzakta — son "
@@ -128,10 +136,10 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
 
     constexpr std::string_view EXACT_REMEDIATION =
         "exact_times değerini 0 (frekans bazlı) veya 1 (tarifeli) olarak ayarlayın.";
-    const auto exact = common::parse_u32(row, "exact_times");
+    const auto exact = row.parse_u32(exact_times);
     if (!exact) {
-      emit("FRQ_007", entity, "exact_times", trimmed(row, "exact_times"), std::string("0 or 1"), exact.error(),
-           EXACT_REMEDIATION);
+      emit("FRQ_007", entity, "exact_times", row_access::owned(row.trimmed(exact_times)), std::string("0 or 1"),
+           exact.error(), EXACT_REMEDIATION);
     } else if (exact->has_value()) {
       rec.exact_times = **exact;
       if (**exact > 1)
@@ -139,11 +147,12 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
              "exact_times 0 veya 1 olmalıdır.", EXACT_REMEDIATION);
     }
 
+    rec.raw = row.take_row_map();
     out.records.push_back(std::move(rec));
   }
 
   // Windows per trip, trips in order of first appearance so that the output
-  // does not depend on hashing.
+  // does not depend on hashing. Record i is row i.
   absl::flat_hash_map<std::string_view, std::size_t> trip_slot;
   std::vector<std::vector<Window>> trips;
   for (std::size_t i = 0; i < out.records.size(); ++i) {
@@ -166,9 +175,10 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
       const Window& w = windows[k];
       if (w.start < running_end) {
         const FrequencyRecord& r = out.records[w.record];
+        const Row row(table, file.rows[w.record]);
         out.notices.push_back(common::make_k2_notice(
             counter, "FRQ_011", EntityType::Trip, r.trip_id, &r.raw, name, r.line, "start_time",
-            trimmed(r.raw, "start_time"), std::string("önceki dönemle çakışmamalı"),
+            row_access::owned(row.trimmed(start_time)), std::string("önceki dönemle çakışmamalı"),
             fmt::format("trip_id '{}' için frequencies dönemleri zaman aralığı çakışıyor.", r.trip_id),
             "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın."));
       }

@@ -54,11 +54,6 @@ std::optional<std::string_view> set_text(const Row& row, const Col& column) {
   return v;
 }
 
-// The row map is built for every row anyway: the record keeps it.
-common::ParseResult<common::GtfsTime> gtfs_time(const Row& row, const Col& column) {
-  return common::parse_gtfs_time(*row.row_map(), column.name);
-}
-
 }  // namespace
 
 std::optional<std::int64_t> opt_int_checked(const Row& row, const Col& column, std::string entity_id,
@@ -67,10 +62,18 @@ std::optional<std::int64_t> opt_int_checked(const Row& row, const Col& column, s
   const auto text = set_text(row, column);
   if (!text) return std::nullopt;
   if (const auto v = parse_i64_text(*text)) return v;
-  notices.push_back(common::make_k2_notice(counter, "BKR_023", EntityType::Row, std::move(entity_id), row.row_map(),
-                                           file, line, column.name, std::string(*text), std::string("tam sayı"),
-                                           fmt::format("{} '{}' tam sayı olarak okunamıyor.", column.name, *text),
-                                           "Bu alanı tam sayı olarak girin."));
+  notices.push_back(
+      common::make_k2_notice(counter, row.row_map(),
+                             {.rule_id = "BKR_023",
+                              .entity_type = EntityType::Row,
+                              .entity_id = std::move(entity_id),
+                              .file = file,
+                              .line = line,
+                              .field = column.name,
+                              .observed_value = std::string(*text),
+                              .expected_value = std::string("tam sayı"),
+                              .message = fmt::format("{} '{}' tam sayı olarak okunamıyor.", column.name, *text),
+                              .remediation = "Bu alanı tam sayı olarak girin."}));
   return std::nullopt;
 }
 
@@ -108,9 +111,17 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
     const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), row.row_map(),
-                                                   name, rec.line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Row,
+                                                    .entity_id = std::move(entity_id),
+                                                    .file = name,
+                                                    .line = rec.line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
 
     // 1. Identity. A whitespace-only id is an id: it joins the duplicate check.
@@ -147,7 +158,7 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
     // 3. Times: the parser's text is the observed value, the cell is quoted in
     // the message.
     for (const Col* column : {&start_time_col, &last_time_col}) {
-      const auto t = gtfs_time(row, *column);
+      const auto t = row.parse_gtfs_time(*column);
       if (t) continue;
       emit("BKR_025", entity, column->name, t.error(), std::string("HH:MM:SS"),
            fmt::format("{} '{}' geçerli bir GTFS saati değil.", column->name, *row.trimmed(*column)),

@@ -294,7 +294,12 @@ ParseResult<std::uint32_t> parse_u32(const RowMap& row, std::string_view column)
 ParseResult<GtfsTime> parse_gtfs_time(const RowMap& row, std::string_view column) {
   const auto v = get_lexical_field(row, column);
   if (!v) return std::nullopt;
-  const std::string_view s = *v;
+  auto t = parse_gtfs_time_text(*v, column);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return *t;
+}
+
+std::expected<GtfsTime, std::string> parse_gtfs_time_text(std::string_view s, std::string_view column) {
   const std::size_t c1 = s.find(':');
   const std::size_t c2 = c1 == std::string_view::npos ? c1 : s.find(':', c1 + 1);
   if (c2 == std::string_view::npos || s.find(':', c2 + 1) != std::string_view::npos)
@@ -383,18 +388,6 @@ Notice make_k2_notice(std::uint32_t& counter, const RowMap* row, notice_factory:
   Notice n = notice_factory::build("K2", "k2", counter, std::move(f));
   if (whitespace_derived) n.whitespace_derived = true;
   return n;
-}
-
-Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, gtfs_core::enums::EntityType entity_type,
-                      std::optional<std::string> entity_id, const RowMap* row, std::string_view file,
-                      std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-                      std::optional<std::string> observed_value, std::optional<std::string> expected_value,
-                      std::string message, notice_factory::Remediation remediation) {
-  return make_k2_notice(counter, row,
-                        {.rule_id = rule_id, .entity_type = entity_type, .entity_id = std::move(entity_id),
-                         .file = file, .line = line, .field = field, .observed_value = std::move(observed_value),
-                         .expected_value = std::move(expected_value), .message = std::move(message),
-                         .remediation = remediation});
 }
 
 void require_nonempty(const RowMap& row, std::string_view column, std::string_view rule_id,

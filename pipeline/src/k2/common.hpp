@@ -58,6 +58,8 @@ ParseResult<GtfsTime> parse_gtfs_time(const RowMap& row, std::string_view column
 ParseResult<ServiceDate> parse_service_date(const RowMap& row, std::string_view column);
 // The date of a non-blank cell as stored, or the parser's failure text.
 std::expected<ServiceDate, std::string> parse_service_date_text(std::string_view stored, std::string_view column);
+// A stored time value as parse_gtfs_time reads it.
+std::expected<GtfsTime, std::string> parse_gtfs_time_text(std::string_view stored, std::string_view column);
 
 bool is_valid_calendar_date(std::uint32_t year, std::uint32_t month, std::uint32_t day);
 
@@ -82,11 +84,6 @@ std::optional<double> parse_decimal(std::string_view s);
 // `field` is one column name or several joined by "|". An unknown rule id
 // throws gtfs_core::InternalFault.
 Notice make_k2_notice(std::uint32_t& counter, const RowMap* row, notice_factory::Fields fields);
-Notice make_k2_notice(std::uint32_t& counter, std::string_view rule_id, gtfs_core::enums::EntityType entity_type,
-                      std::optional<std::string> entity_id, const RowMap* row, std::string_view file,
-                      std::optional<std::uint64_t> line, std::optional<std::string_view> field,
-                      std::optional<std::string> observed_value, std::optional<std::string> expected_value,
-                      std::string message, notice_factory::Remediation remediation);
 
 // True when a failure on `field` (one name or several joined by "|") would
 // disappear if the value were trimmed: the first listed column whose padded

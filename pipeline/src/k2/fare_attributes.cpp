@@ -51,8 +51,16 @@ std::optional<std::uint32_t> parse_enum_u32(const Row& row, std::vector<Notice>&
       suppressions.record_n(file, rule_id, 1);
       return std::nullopt;
     }
-    notices.push_back(common::make_k2_notice(counter, rule_id, EntityType::Fare, entity_id, row.row_map(), file, line,
-                                             column.name, trimmed, std::nullopt, parsed.error(), ENUM_REMEDIATION));
+    notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                             {.rule_id = rule_id,
+                                              .entity_type = EntityType::Fare,
+                                              .entity_id = entity_id,
+                                              .file = file,
+                                              .line = line,
+                                              .field = column.name,
+                                              .observed_value = trimmed,
+                                              .message = parsed.error(),
+                                              .remediation = ENUM_REMEDIATION}));
     return std::nullopt;
   }
   if (!parsed->has_value()) return std::nullopt;
@@ -60,9 +68,17 @@ std::optional<std::uint32_t> parse_enum_u32(const Row& row, std::vector<Notice>&
   const std::string text = fmt::format("{}", v);
   for (const std::string_view a : allowed)
     if (a == text) return v;
-  notices.push_back(common::make_k2_notice(
-      counter, rule_id, EntityType::Fare, entity_id, row.row_map(), file, line, column.name, text, std::nullopt,
-      fmt::format("{} alanı geçerli bir enum değeri değil.", column.name), ENUM_REMEDIATION));
+  notices.push_back(
+      common::make_k2_notice(counter, row.row_map(),
+                             {.rule_id = rule_id,
+                              .entity_type = EntityType::Fare,
+                              .entity_id = entity_id,
+                              .file = file,
+                              .line = line,
+                              .field = column.name,
+                              .observed_value = text,
+                              .message = fmt::format("{} alanı geçerli bir enum değeri değil.", column.name),
+                              .remediation = ENUM_REMEDIATION}));
   return v;
 }
 
@@ -95,15 +111,29 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
     const auto emit = [&](std::string_view rule, EntityType type, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, type, entity, row.row_map(), name, line, field,
-                                                   std::move(observed), std::move(expected), std::move(message),
-                                                   remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = type,
+                                                    .entity_id = entity,
+                                                    .file = name,
+                                                    .line = line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
 
     if (present_and_blank(row, fare_id_col)) {
-      out.notices.push_back(common::make_k2_notice(
-          counter, "FAR_012", EntityType::Fare, std::nullopt, row.row_map(), name, line, "fare_id", std::string(),
-          std::nullopt, "fare_id zorunludur.", "Her ücret tanımına benzersiz bir fare_id verin."));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = "FAR_012",
+                                                    .entity_type = EntityType::Fare,
+                                                    .file = name,
+                                                    .line = line,
+                                                    .field = "fare_id",
+                                                    .observed_value = std::string(),
+                                                    .message = "fare_id zorunludur.",
+                                                    .remediation = "Her ücret tanımına benzersiz bir fare_id verin."}));
     }
 
     const std::string price_trimmed = row.trimmed_text(price_col);
@@ -176,12 +206,20 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
     const auto minor = common::iso4217_minor_unit(first.currency);
     const unsigned decimals = minor ? *minor : 0;
     out.notices.push_back(common::make_k2_notice(
-        counter, "FAR_013", EntityType::File, std::nullopt, nullptr, name, first.line, "price",
-        fmt::format("{} rows", mismatches), fmt::format("{} decimal places", decimals),
-        fmt::format("fare_attributes.txt dosyasında {} tutar, para biriminin ISO 4217 ondalık basamak sayısını "
-                    "taşımıyor (ör. satır {}: {} {} — {} basamak beklenir).",
-                    mismatches, first.line, first.price, first.currency, decimals),
-        "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."));
+        counter, nullptr,
+        {.rule_id = "FAR_013",
+         .entity_type = EntityType::File,
+         .file = name,
+         .line = first.line,
+         .field = "price",
+         .observed_value = fmt::format("{} rows", mismatches),
+         .expected_value = fmt::format("{} decimal places", decimals),
+         .message =
+             fmt::format("fare_attributes.txt dosyasında {} tutar, para biriminin ISO 4217 ondalık basamak sayısını "
+                         "taşımıyor (ör. satır {}: {} {} — {} basamak beklenir).",
+                         mismatches, first.line, first.price, first.currency, decimals),
+         .remediation =
+             "Tutarları para biriminin ondalık basamak sayısıyla yazın (ör. EUR için 0.90, JPY için 150)."}));
   }
   return out;
 }

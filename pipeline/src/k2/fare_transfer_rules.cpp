@@ -35,9 +35,17 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
     rec.from_leg_group_id = row_access::owned(row.lexical(from_leg_group_id));
     const auto emit = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
                           std::optional<std::string> expected, std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, rec.from_leg_group_id, row.row_map(),
-                                                   file.name, rec.line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Row,
+                                                    .entity_id = rec.from_leg_group_id,
+                                                    .file = file.name,
+                                                    .line = rec.line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
 
     const auto transfer_type = row.parse_u32(fare_transfer_type);

@@ -31,10 +31,17 @@ std::optional<ServiceDate> parse_date_field(const Row& row, std::vector<Notice>&
                                             std::string_view file) {
   auto parsed = row.parse_service_date(column);
   if (parsed) return *parsed;
-  out.push_back(common::make_k2_notice(counter, rule_id, EntityType::Feed, std::nullopt, row.row_map(), file, line,
-                                       column.name, row.trimmed_text(column), std::string("YYYYMMDD"),
-                                       std::move(parsed.error()),
-                                       "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın."));
+  out.push_back(
+      common::make_k2_notice(counter, row.row_map(),
+                             {.rule_id = rule_id,
+                              .entity_type = EntityType::Feed,
+                              .file = file,
+                              .line = line,
+                              .field = column.name,
+                              .observed_value = row.trimmed_text(column),
+                              .expected_value = std::string("YYYYMMDD"),
+                              .message = std::move(parsed.error()),
+                              .remediation = "Alanı geçerli bir GTFS servis tarihi formatına (YYYYMMDD) ayarlayın."}));
   return std::nullopt;
 }
 
@@ -60,9 +67,16 @@ Validated<FeedInfoRecord> check_feed_info(const k1_parse::RawFile& file) {
     const auto note = [&](std::string_view rule, std::optional<std::string_view> field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) -> Notice& {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, row.row_map(), name,
-                                                   line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Feed,
+                                                    .file = name,
+                                                    .line = line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
       return out.notices.back();
     };
 
@@ -128,10 +142,14 @@ Validated<FeedInfoRecord> check_feed_info(const k1_parse::RawFile& file) {
   }
   if (out.records.size() > 1)
     out.notices.push_back(common::make_k2_notice(
-        counter, "FIN_015", EntityType::Feed, std::nullopt, nullptr, name, std::nullopt, std::nullopt,
-        std::to_string(out.records.size()), std::string("1"),
-        fmt::format("feed_info.txt'de {} kayıt var; yalnızca 1 satır olmalıdır.", out.records.size()),
-        "feed_info.txt'de yalnızca bir kayıt bırakın."));
+        counter, nullptr,
+        {.rule_id = "FIN_015",
+         .entity_type = EntityType::Feed,
+         .file = name,
+         .observed_value = std::to_string(out.records.size()),
+         .expected_value = std::string("1"),
+         .message = fmt::format("feed_info.txt'de {} kayıt var; yalnızca 1 satır olmalıdır.", out.records.size()),
+         .remediation = "feed_info.txt'de yalnızca bir kayıt bırakın."}));
   return out;
 }
 

@@ -22,11 +22,6 @@ bool present_and_blank(const Row& row, const Col& column) {
   return v && v->empty();
 }
 
-// The row map is built for every row anyway: the record keeps it.
-common::ParseResult<common::GtfsTime> gtfs_time(const Row& row, const Col& column) {
-  return common::parse_gtfs_time(*row.row_map(), column.name);
-}
-
 struct Window {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
@@ -68,9 +63,17 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
     const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Trip, std::move(entity_id), row.row_map(),
-                                                   name, rec.line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Trip,
+                                                    .entity_id = std::move(entity_id),
+                                                    .file = name,
+                                                    .line = rec.line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
 
     if (present_and_blank(row, trip_id))
@@ -79,7 +82,7 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
 
     const auto read_time = [&](const Col& column, std::string_view rule, std::string_view required,
                                std::string_view remediation) -> std::optional<common::GtfsTime> {
-      const auto t = gtfs_time(row, column);
+      const auto t = row.parse_gtfs_time(column);
       if (!t) {
         emit(rule, entity, column.name, row_access::owned(row.trimmed(column)), std::string("HH:MM:SS"), t.error(),
              remediation);
@@ -177,10 +180,17 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
         const FrequencyRecord& r = out.records[w.record];
         const Row row(table, file.rows[w.record]);
         out.notices.push_back(common::make_k2_notice(
-            counter, "FRQ_011", EntityType::Trip, r.trip_id, &r.raw, name, r.line, "start_time",
-            row_access::owned(row.trimmed(start_time)), std::string("önceki dönemle çakışmamalı"),
-            fmt::format("trip_id '{}' için frequencies dönemleri zaman aralığı çakışıyor.", r.trip_id),
-            "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın."));
+            counter, &r.raw,
+            {.rule_id = "FRQ_011",
+             .entity_type = EntityType::Trip,
+             .entity_id = r.trip_id,
+             .file = name,
+             .line = r.line,
+             .field = "start_time",
+             .observed_value = row_access::owned(row.trimmed(start_time)),
+             .expected_value = std::string("önceki dönemle çakışmamalı"),
+             .message = fmt::format("trip_id '{}' için frequencies dönemleri zaman aralığı çakışıyor.", r.trip_id),
+             .remediation = "Aynı trip'in frequencies dönemlerini çakışmayacak biçimde ayarlayın."}));
       }
       running_end = std::max(running_end, w.end);
     }

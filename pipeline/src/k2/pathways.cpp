@@ -88,9 +88,17 @@ Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& file) {
     const auto emit = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Pathway, row_access::owned(id),
-                                                   row.row_map(), file.name, rec.line, field, std::move(observed),
-                                                   std::move(expected), std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Pathway,
+                                                    .entity_id = row_access::owned(id),
+                                                    .file = file.name,
+                                                    .line = rec.line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
     const auto blank = [&](const row_access::Col& c) { return !row.lexical(c).has_value(); };
     const auto present_blank = [&](const row_access::Col& c) { return c.present() && blank(c); };
@@ -222,8 +230,14 @@ Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& file) {
                            std::string_view remediation) {
     if (m.count == 0) return;
     const std::string n = std::to_string(m.count);
-    Notice s = common::make_k2_notice(counter, rule, EntityType::Feed, std::nullopt, nullptr, file.name, std::nullopt,
-                                      field, n, std::nullopt, std::move(message), remediation);
+    Notice s = common::make_k2_notice(counter, nullptr,
+                                      {.rule_id = rule,
+                                       .entity_type = EntityType::Feed,
+                                       .file = file.name,
+                                       .field = field,
+                                       .observed_value = n,
+                                       .message = std::move(message),
+                                       .remediation = remediation});
     s.set_detail("affected_pathways", n);
     if (!m.examples.empty()) {
       std::string list;

@@ -89,6 +89,14 @@ common::ParseResult<common::ServiceDate> Row::parse_service_date(const Col& c) c
   return *d;
 }
 
+common::ParseResult<common::GtfsTime> Row::parse_gtfs_time(const Col& c) const {
+  const auto v = lexical(c);
+  if (!v) return std::nullopt;
+  auto t = common::parse_gtfs_time_text(*v, c.name);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return *t;
+}
+
 common::ParseResult<double> Row::parse_finite_f64(const Col& c) const {
   const auto v = lexical(c);
   if (!v) return std::nullopt;

@@ -77,6 +77,8 @@ class Row {
   common::ParseResult<std::uint32_t> parse_u32(const Col& c) const;
   // As common::parse_service_date.
   common::ParseResult<common::ServiceDate> parse_service_date(const Col& c) const;
+  // As common::parse_gtfs_time.
+  common::ParseResult<common::GtfsTime> parse_gtfs_time(const Col& c) const;
   // The raw cell as a finite decimal number (common::parse_decimal, nothing
   // trimmed); fails with "'{column}' için sonlu bir f64 bekleniyor, alınan:
   // {raw}". None when the column is missing or the cell blank.

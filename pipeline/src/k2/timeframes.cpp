@@ -54,9 +54,17 @@ Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& file) {
     const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(entity_id), row.row_map(),
-                                                   name, rec.line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Row,
+                                                    .entity_id = std::move(entity_id),
+                                                    .file = name,
+                                                    .line = rec.line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
     const auto trimmed = [&](const Col& c) { return row_access::owned(row.trimmed(c)); };
 
@@ -66,9 +74,7 @@ Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& file) {
     rec.service_id = std::string(row.cell(service_id).value_or(std::string_view()));
 
     const auto read_time = [&](const Col& c, std::string_view remediation) -> std::optional<common::GtfsTime> {
-      // The time parser reads a row map; the record keeps that map, so it is
-      // built once either way.
-      const auto t = common::parse_gtfs_time(*row.row_map(), c.name);
+      const auto t = row.parse_gtfs_time(c);
       if (t) return *t;
       emit("TFR_003", entity, c.name, trimmed(c), std::string("HH:MM:SS"), t.error(), remediation);
       return std::nullopt;
@@ -134,11 +140,17 @@ Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& file) {
       const Window& w = g.windows[k];
       if (w.start >= prev.end) continue;
       out.notices.push_back(common::make_k2_notice(
-          counter, "TFR_005", EntityType::Row, g.first->timeframe_group_id, nullptr, name, w.line, "start_time",
-          fmt::format("{} / {}", w.line, prev.line), std::nullopt,
-          fmt::format("timeframe_group_id '{}' service_id '{}': {}–{}s ile {}s aralıkları örtüşüyor.",
-                      g.first->timeframe_group_id, g.first->service_id, prev.start, prev.end, w.start),
-          "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun."));
+          counter, nullptr,
+          {.rule_id = "TFR_005",
+           .entity_type = EntityType::Row,
+           .entity_id = g.first->timeframe_group_id,
+           .file = name,
+           .line = w.line,
+           .field = "start_time",
+           .observed_value = fmt::format("{} / {}", w.line, prev.line),
+           .message = fmt::format("timeframe_group_id '{}' service_id '{}': {}–{}s ile {}s aralıkları örtüşüyor.",
+                                  g.first->timeframe_group_id, g.first->service_id, prev.start, prev.end, w.start),
+           .remediation = "Aynı grup ve service_id içindeki zaman aralıklarının örtüşmediğinden emin olun."}));
     }
   }
   return out;

@@ -102,9 +102,17 @@ Validated<TranslationRecord> check_translations(const k1_parse::RawFile& file, b
     const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
                           std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                           std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, rule, EntityType::Row, std::move(id), row.row_map(), name,
-                                                   line, field, std::move(observed), std::move(expected),
-                                                   std::move(message), remediation));
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+                                                   {.rule_id = rule,
+                                                    .entity_type = EntityType::Row,
+                                                    .entity_id = std::move(id),
+                                                    .file = name,
+                                                    .line = line,
+                                                    .field = field,
+                                                    .observed_value = std::move(observed),
+                                                    .expected_value = std::move(expected),
+                                                    .message = std::move(message),
+                                                    .remediation = remediation}));
     };
 
     r.table_name = row.trimmed_text(table_name);

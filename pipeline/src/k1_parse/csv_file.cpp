@@ -38,33 +38,33 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
                                     std::uint32_t max_file_rows, std::uint32_t& counter,
                                     std::vector<gtfs_core::notice::Notice>& notices, bool fold) {
   const std::string f(name);
-  auto file_notice = [&](std::string_view rule, std::optional<std::string> observed, std::string message,
-                         notice_factory::Remediation remediation) {
-    notices.push_back(make_notice(counter, {.rule_id = rule,
-                                            .entity_type = EntityType::File,
-                                            .entity_id = f,
-                                            .file = f,
-                                            .observed_value = std::move(observed),
-                                            .message = std::move(message),
-                                            .remediation = remediation}));
+  auto file_notice = [&](notice_factory::Fields fields) {
+    fields.entity_type = EntityType::File;
+    fields.entity_id = f;
+    fields.file = f;
+    notices.push_back(make_notice(counter, std::move(fields)));
   };
 
   KnownFileOutcome out;
   std::string_view text = bytes;
   if (text.starts_with(BOM)) {
-    file_notice("ARC_010", "UTF-8 BOM (EF BB BF)",
-                fmt::format("'{}' dosyasında UTF-8 BOM var — bazı parser'lar BOM'u ilk alan adının parçası olarak "
-                            "okur.",
-                            f),
-                "Dosyayı BOM olmadan UTF-8 olarak kaydedin (UTF-8 without BOM).");
+    file_notice(
+        {.rule_id = "ARC_010",
+         .observed_value = "UTF-8 BOM (EF BB BF)",
+         .message = fmt::format("'{}' dosyasında UTF-8 BOM var — bazı parser'lar BOM'u ilk alan adının parçası olarak "
+                                "okur.",
+                                f),
+         .remediation = "Dosyayı BOM olmadan UTF-8 olarak kaydedin (UTF-8 without BOM)."});
     text.remove_prefix(BOM.size());
   }
   if (!text::is_valid_utf8(text)) {
-    file_notice("ARC_002", std::nullopt, fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", f),
-                "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
+    file_notice({.rule_id = "ARC_002",
+                 .message = fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", f),
+                 .remediation = "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin."});
     if (!core)
-      file_notice("ARC_003", std::nullopt, fmt::format("'{}' UTF-8 dışı olduğu için dosya atlandı.", f),
-                  "Tüm GTFS dosyalarını UTF-8 kodlamasıyla kaydedin.");
+      file_notice({.rule_id = "ARC_003",
+                   .message = fmt::format("'{}' UTF-8 dışı olduğu için dosya atlandı.", f),
+                   .remediation = "Tüm GTFS dosyalarını UTF-8 kodlamasıyla kaydedin."});
     out.unavailable = true;
     return out;
   }
@@ -117,10 +117,11 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
 
   if (!streamed) {
     if (raw.rows.size() > max_file_rows) {
-      file_notice("ARC_022", std::to_string(raw.rows.size()),
-                  fmt::format("'{}' dosyasında en az {} satır var; {} satır sınırını aşıyor.", f, raw.rows.size(),
-                              max_file_rows),
-                  "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın.");
+      file_notice({.rule_id = "ARC_022",
+                   .observed_value = std::to_string(raw.rows.size()),
+                   .message = fmt::format("'{}' dosyasında en az {} satır var; {} satır sınırını aşıyor.", f,
+                                          raw.rows.size(), max_file_rows),
+                   .remediation = "Dosyayı küçük parçalara bölün veya gereksiz satırları kaldırın."});
     }
     if (raw.rows.empty()) out.empty = EmptyKind::HeaderOnly;
   } else if (f == "calendar_dates.txt" && non_blank_lines(text) < 2) {

@@ -287,30 +287,31 @@ std::span<const SV> required_fields(SV file) {
 void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::string> names, std::uint32_t& counter,
                   NoticeList notices) {
   const std::string f(file);
-  auto notice = [&](SV rule, std::optional<std::string> field, std::optional<std::string> observed, std::string message,
-                    notice_factory::Remediation remediation) {
-    notices.push_back(make_notice(counter, {.rule_id = rule,
-                                            .entity_type = gtfs_core::EntityType::File,
-                                            .entity_id = f,
-                                            .file = f,
-                                            .line = 1,
-                                            .field = std::move(field),
-                                            .observed_value = std::move(observed),
-                                            .message = std::move(message),
-                                            .remediation = remediation}));
+  // Every finding here sits on the header line of the file.
+  const auto header_notice = [&](notice_factory::Fields fields) {
+    fields.entity_type = gtfs_core::EntityType::File;
+    fields.entity_id = f;
+    fields.file = f;
+    fields.line = 1;
+    return make_notice(counter, std::move(fields));
   };
+  const auto notice = [&](notice_factory::Fields fields) { notices.push_back(header_notice(std::move(fields))); };
 
   for (std::size_t i = 0; i < raw_cells.size() && i < names.size(); ++i) {
     if (raw_cells[i] == names[i]) continue;
     const std::string raw(raw_cells[i]);
-    notice("ARC_014", raw, text::quoted(raw),
-           fmt::format("'{}' başlığında '{}' sütununda gereksiz boşluk var.", f, raw),
-           "CSV başlıklarındaki baştaki/sondaki boşlukları kaldırın.");
+    notice({.rule_id = "ARC_014",
+            .field = raw,
+            .observed_value = text::quoted(raw),
+            .message = fmt::format("'{}' başlığında '{}' sütununda gereksiz boşluk var.", f, raw),
+            .remediation = "CSV başlıklarındaki baştaki/sondaki boşlukları kaldırın."});
   }
 
   if (contains(names, "")) {
-    notice("ARC_019", std::nullopt, "(boş)", fmt::format("'{}' başlığında boş sütun adı var.", f),
-           "Tüm sütun adlarının dolu olduğundan emin olun.");
+    notice({.rule_id = "ARC_019",
+            .observed_value = "(boş)",
+            .message = fmt::format("'{}' başlığında boş sütun adı var.", f),
+            .remediation = "Tüm sütun adlarının dolu olduğundan emin olun."});
   }
 
   // Where each name first appears. A hostile header may hold a million
@@ -322,30 +323,28 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
   // These findings sit on the header line, which no later row check of the
   // file reports on: when the list folds, a finding repeated for one name
   // (which de-duplication would drop) is raised only the first time.
-  const auto raise_once = [&](SV rule, const std::string& name, std::string message, SV remediation) {
-    notices.push_back_unique(make_notice(counter, {.rule_id = rule,
-                                                   .entity_type = gtfs_core::EntityType::File,
-                                                   .entity_id = f,
-                                                   .file = f,
-                                                   .line = 1,
-                                                   .field = name,
-                                                   .observed_value = name,
-                                                   .message = std::move(message),
-                                                   .remediation = remediation}));
+  const auto raise_once = [&](notice_factory::Fields fields) {
+    notices.push_back_unique(header_notice(std::move(fields)));
   };
   std::vector<bool> repeat_raised;  // by the name's first position
   if (notices.folds()) repeat_raised.assign(names.size(), false);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (first[i] == i) continue;
     if (!notices.folds()) {
-      notice("ARC_015", names[i], names[i], fmt::format("'{}' dosyasında '{}' sütunu tekrarlanıyor.", f, names[i]),
-             "Tekrar eden sütunu kaldırın.");
+      notice({.rule_id = "ARC_015",
+              .field = names[i],
+              .observed_value = names[i],
+              .message = fmt::format("'{}' dosyasında '{}' sütunu tekrarlanıyor.", f, names[i]),
+              .remediation = "Tekrar eden sütunu kaldırın."});
     } else if (repeat_raised[first[i]]) {
       ++counter;  // ids stay those of the list that holds every notice
     } else {
       repeat_raised[first[i]] = true;
-      raise_once("ARC_015", names[i], fmt::format("'{}' dosyasında '{}' sütunu tekrarlanıyor.", f, names[i]),
-                 "Tekrar eden sütunu kaldırın.");
+      raise_once({.rule_id = "ARC_015",
+                  .field = names[i],
+                  .observed_value = names[i],
+                  .message = fmt::format("'{}' dosyasında '{}' sütunu tekrarlanıyor.", f, names[i]),
+                  .remediation = "Tekrar eden sütunu kaldırın."});
     }
   }
 
@@ -404,8 +403,11 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
     required.push_back("stop_id");
   for (const SV req : required) {
     if (contains(names, req)) continue;
-    notice("ARC_025", std::string(req), std::string(),
-           fmt::format("'{}' dosyasında zorunlu '{}' sütunu başlıkta yok.", f, req), "Zorunlu sütunu başlığa ekleyin.");
+    notice({.rule_id = "ARC_025",
+            .field = std::string(req),
+            .observed_value = std::string(),
+            .message = fmt::format("'{}' dosyasında zorunlu '{}' sütunu başlıkta yok.", f, req),
+            .remediation = "Zorunlu sütunu başlığa ekleyin."});
   }
 }
 

@@ -30,31 +30,26 @@ constexpr std::string_view INFO_REMEDIATION = "Bilgi amaçlı; düzeltme gerekme
 constexpr std::string_view ARC_009_REMEDIATION =
     "Dosyaya en az bir veri satırı ekleyin (veya gereksizse dosyayı kaldırın).";
 
-Notice file_notice(std::uint32_t& counter, std::string_view rule, std::string_view file,
-                   std::optional<std::string> observed, std::string message, notice_factory::Remediation remediation) {
-  return make_notice(counter, {.rule_id = rule,
-                               .entity_type = EntityType::File,
-                               .entity_id = std::string(file),
-                               .file = std::string(file),
-                               .observed_value = std::move(observed),
-                               .message = std::move(message),
-                               .remediation = remediation});
+// A notice on a file of the archive, which is the notice's entity too.
+Notice file_notice(std::uint32_t& counter, std::string_view file, notice_factory::Fields fields) {
+  fields.entity_type = EntityType::File;
+  fields.entity_id = file;
+  fields.file = file;
+  return make_notice(counter, std::move(fields));
 }
 
 Notice arc024(std::uint32_t& counter, std::string_view name) {
-  return file_notice(counter, "ARC_024", name, std::string(name), fmt::format(fmt::runtime(ARC_024_MESSAGE), name),
-                     ARC_024_REMEDIATION);
+  return file_notice(counter, name,
+                     {.rule_id = "ARC_024",
+                      .observed_value = std::string(name),
+                      .message = fmt::format(fmt::runtime(ARC_024_MESSAGE), name),
+                      .remediation = ARC_024_REMEDIATION});
 }
 
 // Feed-level notices without entity or file.
-Notice feed_notice(std::uint32_t& counter, std::string_view rule, std::optional<std::string> observed,
-                   std::string message, notice_factory::Remediation remediation) {
-  return notice_factory::build("K1", "k1", counter,
-                               {.rule_id = rule,
-                                .entity_type = EntityType::Feed,
-                                .observed_value = std::move(observed),
-                                .message = std::move(message),
-                                .remediation = remediation});
+Notice feed_notice(std::uint32_t& counter, notice_factory::Fields fields) {
+  fields.entity_type = EntityType::Feed;
+  return make_notice(counter, std::move(fields));
 }
 
 std::uint16_t le16(std::span<const std::uint8_t> b, std::uint64_t p) {
@@ -146,16 +141,20 @@ Classified classify(std::string_view raw_name, const std::optional<std::string>&
   const bool txt = ends_with(name, ".txt");
   if (txt && name != raw_name) out.push_back(arc024(counter, raw_name));
   if (txt && unix_mode && (*unix_mode & 0400) == 0) {
-    out.push_back(file_notice(counter, "ARC_027", name, fmt::format("{:o}", *unix_mode),
-                              fmt::format("'{}' ZIP girdisinde kullanıcı okuma izni bulunmuyor.", name),
-                              "ZIP girdisinin Unix izinlerine user-read (0400) bitini ekleyin."));
+    out.push_back(file_notice(counter, name,
+                              {.rule_id = "ARC_027",
+                               .observed_value = fmt::format("{:o}", *unix_mode),
+                               .message = fmt::format("'{}' ZIP girdisinde kullanıcı okuma izni bulunmuyor.", name),
+                               .remediation = "ZIP girdisinin Unix izinlerine user-read (0400) bitini ekleyin."}));
   }
   if (ends_with(name, ".zip")) {
-    out.push_back(
-        file_notice(counter, "ARC_023", name, std::string(name),
-                    fmt::format("'{}' GTFS ZIP içinde başka bir ZIP dosyası — GTFS bu formatı desteklemiyor.", name),
-                    "İç içe ZIP dosyasını kaldırın; GTFS dosyaları tek bir ZIP içinde düz yapıda "
-                    "bulunmalıdır."));
+    out.push_back(file_notice(
+        counter, name,
+        {.rule_id = "ARC_023",
+         .observed_value = std::string(name),
+         .message = fmt::format("'{}' GTFS ZIP içinde başka bir ZIP dosyası — GTFS bu formatı desteklemiyor.", name),
+         .remediation = "İç içe ZIP dosyasını kaldırın; GTFS dosyaları tek bir ZIP içinde düz yapıda "
+                        "bulunmalıdır."}));
     c.kind = EntryClass::NoticeOnly;
     return c;
   }
@@ -201,24 +200,34 @@ bool check_line_ends(std::span<const std::uint8_t> bytes) {
 }
 
 Notice arc026_notice(std::uint32_t& counter, std::string_view file) {
-  return file_notice(counter, "ARC_026", file, std::string("CR not followed by LF"),
-                     fmt::format("'{}' CRLF veya LF dışında satır sonu içeriyor.", file),
-                     "Satır sonlarını LF ya da CRLF olarak yeniden yazın.");
+  return file_notice(counter, file,
+                     {.rule_id = "ARC_026",
+                      .observed_value = std::string("CR not followed by LF"),
+                      .message = fmt::format("'{}' CRLF veya LF dışında satır sonu içeriyor.", file),
+                      .remediation = "Satır sonlarını LF ya da CRLF olarak yeniden yazın."});
 }
 
 Notice arc011_notice(std::uint32_t& counter, std::string_view file, std::uint64_t byte_count) {
-  return file_notice(counter, "ARC_011", file, fmt::format("{} bytes", byte_count),
-                     fmt::format("'{}' boyutu: {} bayt.", file, byte_count), INFO_REMEDIATION);
+  return file_notice(counter, file,
+                     {.rule_id = "ARC_011",
+                      .observed_value = fmt::format("{} bytes", byte_count),
+                      .message = fmt::format("'{}' boyutu: {} bayt.", file, byte_count),
+                      .remediation = INFO_REMEDIATION});
 }
 
 Notice arc007_notice(std::uint32_t& counter, std::string_view file) {
-  return file_notice(counter, "ARC_007", file, std::string(file),
-                     fmt::format("'{}' GTFS spesifikasyonunda tanımlı değil.", file), ARC_007_REMEDIATION);
+  return file_notice(counter, file,
+                     {.rule_id = "ARC_007",
+                      .observed_value = std::string(file),
+                      .message = fmt::format("'{}' GTFS spesifikasyonunda tanımlı değil.", file),
+                      .remediation = ARC_007_REMEDIATION});
 }
 
 Notice arc006_notice(std::uint32_t& counter, std::string_view file) {
-  return file_notice(counter, "ARC_006", file, std::nullopt, fmt::format("İsteğe bağlı dosya mevcut: '{}'.", file),
-                     INFO_REMEDIATION);
+  return file_notice(counter, file,
+                     {.rule_id = "ARC_006",
+                      .message = fmt::format("İsteğe bağlı dosya mevcut: '{}'.", file),
+                      .remediation = INFO_REMEDIATION});
 }
 
 std::expected<StreamedPrefix, decompress_guard::ReadFailure> scan_streamed_prefix(platform::zip::EntryReader& entry,
@@ -329,7 +338,8 @@ void apply_empty_file_rule(Inventory& inventory, std::string_view file, EmptyCas
   std::string message = which == EmptyCase::NoRow
                             ? fmt::format("'{}' dosyası boş veya yalnızca başlık satırı içeriyor.", file)
                             : fmt::format("'{}' dosyasında başlık satırı var ama veri satırı yok.", file);
-  out.push_back(file_notice(counter, "ARC_009", file, std::nullopt, std::move(message), ARC_009_REMEDIATION));
+  out.push_back(file_notice(counter, file,
+                            {.rule_id = "ARC_009", .message = std::move(message), .remediation = ARC_009_REMEDIATION}));
 }
 
 void end_of_stage_checks(const Inventory& inventory, bool locations_usable, gtfs_core::result::PartialReport& partial,
@@ -348,22 +358,28 @@ void end_of_stage_checks(const Inventory& inventory, bool locations_usable, gtfs
   }
   for (std::string_view f : CORE_FILES) {
     if (!inventory.empty_files.contains(f) || excused(f)) continue;
-    out.push_back(file_notice(counter, "ARC_035", f, std::string(f),
-                              fmt::format("Zorunlu GTFS dosyası '{}' hiç veri satırı içermiyor.", f),
-                              "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."));
+    out.push_back(
+        file_notice(counter, f,
+                    {.rule_id = "ARC_035",
+                     .observed_value = std::string(f),
+                     .message = fmt::format("Zorunlu GTFS dosyası '{}' hiç veri satırı içermiyor.", f),
+                     .remediation = "Dosyaya gerçek verileri ekleyin; boş bırakmak dosyayı eklememekle aynıdır."}));
   }
   if (inventory.descriptor_conflicts != 0) {
-    out.push_back(feed_notice(counter, "ARC_036", std::to_string(inventory.descriptor_conflicts),
-                              fmt::format("ZIP arşivinde {} girdinin akış başlığı merkez diziniyle çelişiyor; arşivi "
-                                          "akıştan okuyan araçlar dosyayı açamaz.",
-                                          inventory.descriptor_conflicts),
-                              "Arşivi standart bir ZIP aracıyla yeniden paketleyin; data-descriptor bayrağı ile "
-                              "yerel başlıktaki boyutlar tutarlı olmalıdır."));
+    out.push_back(feed_notice(
+        counter, {.rule_id = "ARC_036",
+                  .observed_value = std::to_string(inventory.descriptor_conflicts),
+                  .message = fmt::format("ZIP arşivinde {} girdinin akış başlığı merkez diziniyle çelişiyor; arşivi "
+                                         "akıştan okuyan araçlar dosyayı açamaz.",
+                                         inventory.descriptor_conflicts),
+                  .remediation = "Arşivi standart bir ZIP aracıyla yeniden paketleyin; data-descriptor bayrağı ile "
+                                 "yerel başlıktaki boyutlar tutarlı olmalıdır."}));
   }
   if (!inventory.present_files.contains("calendar.txt") && !inventory.present_files.contains("calendar_dates.txt")) {
-    out.push_back(feed_notice(counter, "ARC_008", std::nullopt,
-                              "calendar.txt ve calendar_dates.txt dosyalarının ikisi de eksik.",
-                              "En az birini (calendar.txt veya calendar_dates.txt) ZIP'e ekleyin."));
+    out.push_back(
+        feed_notice(counter, {.rule_id = "ARC_008",
+                              .message = "calendar.txt ve calendar_dates.txt dosyalarının ikisi de eksik.",
+                              .remediation = "En az birini (calendar.txt veya calendar_dates.txt) ZIP'e ekleyin."}));
   }
   if (inventory.present_files.contains("translations.txt") && !inventory.present_files.contains("feed_info.txt")) {
     out.push_back(make_notice(

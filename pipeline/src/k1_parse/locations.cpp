@@ -29,17 +29,11 @@ struct Emitter {
   NoticeList notices;
   std::uint32_t& counter;
 
-  void operator()(std::string_view rule, std::optional<std::uint64_t> line, std::optional<std::string> field,
-                  std::optional<std::string> observed, std::string message, notice_factory::Remediation remediation) {
-    notices.push_back(make_notice(counter, {.rule_id = rule,
-                                            .entity_type = EntityType::File,
-                                            .entity_id = std::string(file),
-                                            .file = std::string(file),
-                                            .line = line,
-                                            .field = std::move(field),
-                                            .observed_value = std::move(observed),
-                                            .message = std::move(message),
-                                            .remediation = remediation}));
+  void operator()(notice_factory::Fields fields) {
+    fields.entity_type = EntityType::File;
+    fields.entity_id = file;
+    fields.file = file;
+    notices.push_back(make_notice(counter, std::move(fields)));
   }
 };
 
@@ -91,9 +85,11 @@ double ring_area_km2(const Ring& ring) {
 
 void missing_coordinates(std::string_view file, std::uint64_t feature, NoticeList notices, std::uint32_t& counter) {
   Emitter{file, notices, counter}(
-      "LOC_010", feature, "coordinates", std::nullopt,
-      fmt::format("'{}' özellik {} için geometry 'coordinates' eksik veya dizi değil.", file, feature),
-      "Geometriye geçerli bir 'coordinates' dizisi ekleyin.");
+      {.rule_id = "LOC_010",
+       .line = feature,
+       .field = "coordinates",
+       .message = fmt::format("'{}' özellik {} için geometry 'coordinates' eksik veya dizi değil.", file, feature),
+       .remediation = "Geometriye geçerli bir 'coordinates' dizisi ekleyin."});
 }
 
 void check_polygon_rings(std::string_view file, std::uint64_t feature, std::span<const Value> rings_json,
@@ -113,12 +109,15 @@ void check_polygon_rings(std::string_view file, std::uint64_t feature, std::span
     if (std::fabs(first->first - last->first) > CLOSURE_TOLERANCE ||
         std::fabs(first->second - last->second) > CLOSURE_TOLERANCE) {
       using platform::number_format::shortest;
-      emit("LOC_004", feature, "coordinates", std::nullopt,
-           fmt::format("'{}' özellik {} Polygon ring'i kapalı değil — ilk nokta [{},{}] son nokta [{},{}] ile "
-                       "eşleşmiyor.",
-                       file, feature, shortest(first->first), shortest(first->second), shortest(last->first),
-                       shortest(last->second)),
-           "GeoJSON Polygon ring'inin ilk ve son koordinatı aynı olmalıdır.");
+      emit({.rule_id = "LOC_004",
+            .line = feature,
+            .field = "coordinates",
+            .message =
+                fmt::format("'{}' özellik {} Polygon ring'i kapalı değil — ilk nokta [{},{}] son nokta [{},{}] ile "
+                            "eşleşmiyor.",
+                            file, feature, shortest(first->first), shortest(first->second), shortest(last->first),
+                            shortest(last->second)),
+            .remediation = "GeoJSON Polygon ring'inin ilk ve son koordinatı aynı olmalıdır."});
       break;
     }
   }
@@ -136,8 +135,13 @@ void check_polygon_rings(std::string_view file, std::uint64_t feature, std::span
   if (auto reason = ring_topology_fault(rings)) {
     std::string message = fmt::format("'{}' özellik {} poligonu OpenGIS Simple Features 6.1.11'e göre geçersiz: {}.",
                                       file, feature, *reason);
-    emit("LOC_011", feature, "coordinates", std::move(*reason), std::move(message),
-         "Poligon halkalarını kendini kesmeyecek şekilde düzeltin; delikleri dış ring'in içinde tutun.");
+    emit({.rule_id = "LOC_011",
+          .line = feature,
+          .field = "coordinates",
+          .observed_value = std::move(*reason),
+          .message = std::move(message),
+          .remediation =
+              "Poligon halkalarını kendini kesmeyecek şekilde düzeltin; delikleri dış ring'in içinde tutun."});
   }
 
   if (positions >= 3 && !rings.empty()) {
@@ -146,10 +150,14 @@ void check_polygon_rings(std::string_view file, std::uint64_t feature, std::span
     if (area < 0) area = 0;
     if (area > MAX_ZONE_KM2) {
       const std::string km2 = platform::number_format::fixed(area, 0);
-      emit("LOC_006", feature, "coordinates", km2 + "km²",
-           fmt::format("'{}' özellik {} Polygon alanı çok büyük (~{}km²) — GTFS Flex bölgesi için gerçekçi değil.",
-                       file, feature, km2),
-           "Bölge geometrisini gerçek hizmet alanını kapsayacak şekilde küçültün.");
+      emit({.rule_id = "LOC_006",
+            .line = feature,
+            .field = "coordinates",
+            .observed_value = km2 + "km²",
+            .message =
+                fmt::format("'{}' özellik {} Polygon alanı çok büyük (~{}km²) — GTFS Flex bölgesi için gerçekçi değil.",
+                            file, feature, km2),
+            .remediation = "Bölge geometrisini gerçek hizmet alanını kapsayacak şekilde küçültün."});
     }
   }
 
@@ -171,8 +179,9 @@ bool validate_locations_geojson(std::span<const std::uint8_t> bytes, std::string
   Emitter emit{file, notices, counter};
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!text::is_valid_utf8(text)) {
-    emit("ARC_002", std::nullopt, std::nullopt, std::nullopt, fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", file),
-         "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin.");
+    emit({.rule_id = "ARC_002",
+          .message = fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", file),
+          .remediation = "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin."});
     return false;
   }
 
@@ -180,18 +189,22 @@ bool validate_locations_geojson(std::span<const std::uint8_t> bytes, std::string
   if (!doc) {
     std::string description = doc.error().to_string();
     std::string message = fmt::format("'{}' geçerli bir GeoJSON belgesi değil: {}", file, description);
-    emit("LOC_012", std::nullopt, std::nullopt, std::move(description), std::move(message),
-         "locations.geojson'ın geçerli bir GeoJSON FeatureCollection olduğundan emin olun.");
+    emit({.rule_id = "LOC_012",
+          .observed_value = std::move(description),
+          .message = std::move(message),
+          .remediation = "locations.geojson'ın geçerli bir GeoJSON FeatureCollection olduğundan emin olun."});
     return false;
   }
   const Value& root = *doc;
 
   const auto root_type = string_of(root.find("type"));
   if (root_type != "FeatureCollection") {
-    emit("LOC_012", std::nullopt, "type", root_type ? std::optional<std::string>(*root_type) : std::nullopt,
-         fmt::format("'{}' kök tipi 'FeatureCollection' olmalıdır; bulundu: '{}'.", file,
-                     root_type ? *root_type : std::string_view("yok")),
-         "locations.geojson dosyasının kök tipi 'FeatureCollection' olmalıdır.");
+    emit({.rule_id = "LOC_012",
+          .field = "type",
+          .observed_value = root_type ? std::optional<std::string>(*root_type) : std::nullopt,
+          .message = fmt::format("'{}' kök tipi 'FeatureCollection' olmalıdır; bulundu: '{}'.", file,
+                                 root_type ? *root_type : std::string_view("yok")),
+          .remediation = "locations.geojson dosyasının kök tipi 'FeatureCollection' olmalıdır."});
     return false;
   }
 
@@ -199,15 +212,17 @@ bool validate_locations_geojson(std::span<const std::uint8_t> bytes, std::string
   auto features =
       features_value != nullptr ? features_value->as_array() : platform::json::Maybe<std::span<const Value>>();
   if (!features) {
-    emit("LOC_012", std::nullopt, "features", std::nullopt,
-         fmt::format("'{}' için 'features' dizisi eksik veya geçersiz.", file),
-         "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin.");
+    emit({.rule_id = "LOC_012",
+          .field = "features",
+          .message = fmt::format("'{}' için 'features' dizisi eksik veya geçersiz.", file),
+          .remediation = "locations.geojson dosyasına geçerli bir 'features' dizisi ekleyin."});
     return false;
   }
   if (features->empty()) {
-    emit("LOC_005", std::nullopt, "features", std::nullopt,
-         fmt::format("'{}' FeatureCollection'ı boş — hiç feature yok.", file),
-         "GTFS Flex için en az bir Polygon veya MultiPolygon feature ekleyin.");
+    emit({.rule_id = "LOC_005",
+          .field = "features",
+          .message = fmt::format("'{}' FeatureCollection'ı boş — hiç feature yok.", file),
+          .remediation = "GTFS Flex için en az bir Polygon veya MultiPolygon feature ekleyin."});
     return false;
   }
 
@@ -223,7 +238,12 @@ bool validate_locations_geojson(std::span<const std::uint8_t> bytes, std::string
       std::string message =
           fmt::format("'{}' özellik {} ve {} aynı 'id' değerine sahip ({}) — GTFS Flex referansı belirsizleşir.", file,
                       it->second, number, *id);
-      emit("LOC_007", number, "id", *id, std::move(message), "Her feature'a benzersiz bir 'id' değeri verin.");
+      emit({.rule_id = "LOC_007",
+            .line = number,
+            .field = "id",
+            .observed_value = *id,
+            .message = std::move(message),
+            .remediation = "Her feature'a benzersiz bir 'id' değeri verin."});
     }
   }
 
@@ -234,33 +254,46 @@ bool validate_locations_geojson(std::span<const std::uint8_t> bytes, std::string
 
     const auto type = string_of(feature.find("type"));
     if (type != "Feature")
-      emit("LOC_008", number, "type", type ? std::optional<std::string>(*type) : std::nullopt,
-           fmt::format("'{}' özellik {} için 'type' eksik veya \"Feature\" değil.", file, number),
-           "Her feature nesnesine \"type\": \"Feature\" ekleyin.");
+      emit({.rule_id = "LOC_008",
+            .line = number,
+            .field = "type",
+            .observed_value = type ? std::optional<std::string>(*type) : std::nullopt,
+            .message = fmt::format("'{}' özellik {} için 'type' eksik veya \"Feature\" değil.", file, number),
+            .remediation = "Her feature nesnesine \"type\": \"Feature\" ekleyin."});
 
     const Value* properties = feature.find("properties");
     if (properties == nullptr || !properties->is_object())
-      emit("LOC_009", number, "properties", std::nullopt,
-           fmt::format("'{}' özellik {} için 'properties' nesnesi eksik.", file, number),
-           "Her feature'a bir 'properties' nesnesi ekleyin (boş nesne de geçerlidir).");
+      emit({.rule_id = "LOC_009",
+            .line = number,
+            .field = "properties",
+            .message = fmt::format("'{}' özellik {} için 'properties' nesnesi eksik.", file, number),
+            .remediation = "Her feature'a bir 'properties' nesnesi ekleyin (boş nesne de geçerlidir)."});
 
     const auto id = feature_id(feature);
     if (!id)
-      emit("LOC_003", number, "id", std::nullopt,
-           fmt::format("'{}' özellik {} için 'id' property eksik — stop_times çapraz referansı için zorunlu.", file,
-                       number),
-           "Her feature'a stop_times.txt'deki location_id değeriyle eşleşen benzersiz bir 'id' ekleyin.");
+      emit({.rule_id = "LOC_003",
+            .line = number,
+            .field = "id",
+            .message = fmt::format(
+                "'{}' özellik {} için 'id' property eksik — stop_times çapraz referansı için zorunlu.", file, number),
+            .remediation =
+                "Her feature'a stop_times.txt'deki location_id değeriyle eşleşen benzersiz bir 'id' ekleyin."});
 
     LocationGeometry geometry;
     const Value* geom = feature.find("geometry");
     if (geom == nullptr || geom->is_null()) {
-      emit("LOC_002", number, "geometry", std::nullopt,
-           fmt::format("'{}' özellik {} için geometry null veya eksik — GTFS Flex gerektiriyor.", file, number),
-           "Her feature için geçerli bir Polygon veya MultiPolygon geometrisi tanımlayın.");
+      emit({.rule_id = "LOC_002",
+            .line = number,
+            .field = "geometry",
+            .message =
+                fmt::format("'{}' özellik {} için geometry null veya eksik — GTFS Flex gerektiriyor.", file, number),
+            .remediation = "Her feature için geçerli bir Polygon veya MultiPolygon geometrisi tanımlayın."});
     } else if (const auto geom_type = string_of(geom->find("type")); !geom_type) {
-      emit("LOC_001", number, "geometry.type", std::nullopt,
-           fmt::format("'{}' özellik {} için geometri tipi eksik.", file, number),
-           "Her feature için Polygon veya MultiPolygon geometrisi tanımlayın.");
+      emit({.rule_id = "LOC_001",
+            .line = number,
+            .field = "geometry.type",
+            .message = fmt::format("'{}' özellik {} için geometri tipi eksik.", file, number),
+            .remediation = "Her feature için Polygon veya MultiPolygon geometrisi tanımlayın."});
     } else if (*geom_type == "Polygon" || *geom_type == "MultiPolygon") {
       const Value* coordinates = geom->find("coordinates");
       auto items = coordinates != nullptr ? coordinates->as_array() : platform::json::Maybe<std::span<const Value>>();
@@ -273,11 +306,15 @@ bool validate_locations_geojson(std::span<const std::uint8_t> bytes, std::string
           if (auto rings = polygon.as_array()) check_polygon_rings(file, number, *rings, notices, counter, geometry);
       }
     } else {
-      emit("LOC_001", number, "geometry.type", std::string(*geom_type),
-           fmt::format("'{}' özellik {} geçersiz geometri tipi: '{}'. GTFS Flex yalnızca Polygon ve MultiPolygon "
-                       "destekler.",
-                       file, number, *geom_type),
-           "locations.geojson'da yalnızca Polygon ve MultiPolygon geometrileri kullanın.");
+      emit({.rule_id = "LOC_001",
+            .line = number,
+            .field = "geometry.type",
+            .observed_value = std::string(*geom_type),
+            .message =
+                fmt::format("'{}' özellik {} geçersiz geometri tipi: '{}'. GTFS Flex yalnızca Polygon ve MultiPolygon "
+                            "destekler.",
+                            file, number, *geom_type),
+            .remediation = "locations.geojson'da yalnızca Polygon ve MultiPolygon geometrileri kullanın."});
     }
 
     if (geometry.polygons.empty()) continue;

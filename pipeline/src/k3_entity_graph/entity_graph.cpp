@@ -125,8 +125,16 @@ class Builder {
     }
     std::string message = rule.names_first_line ? fmt::format(fmt::runtime(rule.message), id, first_line)
                                                 : fmt::format(fmt::runtime(rule.message), id);
-    Notice n = make_notice(counter_, rule.rule_id, rule.entity_type, id, id, rule.file, line, rule.field, id,
-                           std::move(message), rule.remediation);
+    Notice n = make_notice(counter_, {.rule_id = rule.rule_id,
+                                      .entity_type = rule.entity_type,
+                                      .entity_id = id,
+                                      .scope_key = id,
+                                      .file = rule.file,
+                                      .line = line,
+                                      .field = rule.field,
+                                      .observed_value = id,
+                                      .message = std::move(message),
+                                      .remediation = rule.remediation});
     if (notice_cap::Collapser::absorbs_later_twins(n)) absorbed_.emplace(&rule, id);
     collapse_.push(notices_, std::move(n));
   }
@@ -175,21 +183,9 @@ std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {
 
 }  // namespace
 
-Notice make_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type, std::string_view entity_id,
-                   std::string_view scope_key, std::string_view file, std::uint64_t line, std::string_view field,
-                   std::string_view observed_value, std::string message, std::string_view remediation) {
-  return notice_factory::build("K3", "k3", counter,
-                               {.rule_id = rule_id,
-                                .entity_type = entity_type,
-                                .entity_id = std::string(entity_id),
-                                .scope_key = std::string(scope_key),
-                                .file = std::string(file),
-                                .line = line,
-                                .field = std::string(field),
-                                .observed_value = std::string(observed_value),
-                                .expected_value = std::string("unique"),
-                                .message = std::move(message),
-                                .remediation = remediation});
+Notice make_notice(std::uint32_t& counter, notice_factory::Fields fields) {
+  fields.expected_value = "unique";
+  return notice_factory::build("K3", "k3", counter, std::move(fields));
 }
 
 void build_shapes(const k2::EntityRecords& records, EntityMap& entity_map) {

@@ -11,6 +11,7 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/locations.hpp"
 #include "pipeline/src/k2/records.hpp"
+#include "pipeline/src/notice_factory.hpp"
 
 namespace gtfs_pipeline::k3_entity_graph {
 
@@ -60,10 +61,6 @@ K3Output build(const k2::EntityRecords& records);
 void build_shapes(const k2::EntityRecords& records, EntityMap& entity_map);
 
 // The stage-k3 notice builder: id prefix "k3", expected value "unique".
-gtfs_core::notice::Notice make_notice(std::uint32_t& counter, std::string_view rule_id,
-                                      gtfs_core::enums::EntityType entity_type, std::string_view entity_id,
-                                      std::string_view scope_key, std::string_view file, std::uint64_t line,
-                                      std::string_view field, std::string_view observed_value, std::string message,
-                                      std::string_view remediation);
+gtfs_core::notice::Notice make_notice(std::uint32_t& counter, notice_factory::Fields fields);
 
 }  // namespace gtfs_pipeline::k3_entity_graph

@@ -29,29 +29,32 @@ void check_attributions(SectionContext& ctx) {
   std::uint64_t several = 0;
   std::uint64_t first_line = 0;
   for (const auto& a : attributions) {
-    const auto emit = [&](std::string_view rule, std::string_view field, const std::string& value, std::string message,
-                          std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
-                                                 .entity_type = EntityType::Attribution,
-                                                 .entity_id = a.attribution_id,
-                                                 .scope_key = a.attribution_id,
-                                                 .file = "attributions.txt",
-                                                 .line = a.line,
-                                                 .field = field,
-                                                 .observed_value = value,
-                                                 .message = std::move(message),
-                                                 .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields fields) {
+      fields.entity_type = EntityType::Attribution;
+      fields.entity_id = a.attribution_id;
+      fields.scope_key = a.attribution_id;
+      fields.file = "attributions.txt";
+      fields.line = a.line;
+      ctx.notices.push_back(notice(ctx.counter, std::move(fields)));
     };
     if (agencies_known && a.agency_id && !ctx.entity_map.agency_by_id.contains(*a.agency_id))
-      emit("ATR_010", "agency_id", *a.agency_id,
-           fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *a.agency_id),
-           "Geçerli bir agency_id kullanın.");
+      emit({.rule_id = "ATR_010",
+            .field = "agency_id",
+            .observed_value = *a.agency_id,
+            .message = fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *a.agency_id),
+            .remediation = "Geçerli bir agency_id kullanın."});
     if (routes_known && a.route_id && !ctx.entity_map.route_by_id.contains(*a.route_id))
-      emit("ATR_011", "route_id", *a.route_id, fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *a.route_id),
-           "Geçerli bir route_id kullanın.");
+      emit({.rule_id = "ATR_011",
+            .field = "route_id",
+            .observed_value = *a.route_id,
+            .message = fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *a.route_id),
+            .remediation = "Geçerli bir route_id kullanın."});
     if (trips_known && a.trip_id && !ctx.entity_map.trip_by_id.contains(*a.trip_id))
-      emit("ATR_012", "trip_id", *a.trip_id, fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", *a.trip_id),
-           "Geçerli bir trip_id kullanın.");
+      emit({.rule_id = "ATR_012",
+            .field = "trip_id",
+            .observed_value = *a.trip_id,
+            .message = fmt::format("'{}' sefer kodu trips.txt'te tanımlı değil.", *a.trip_id),
+            .remediation = "Geçerli bir trip_id kullanın."});
     const int named = int(a.agency_id.has_value()) + int(a.route_id.has_value()) + int(a.trip_id.has_value());
     if (named >= 2 && several++ == 0) first_line = a.line;
   }
@@ -77,33 +80,41 @@ void check_route_networks(SectionContext& ctx) {
   for (const auto& n : ctx.records.networks)
     if (!n.network_id.empty()) networks.insert(n.network_id);
   for (const auto& r : rows) {
-    const auto emit = [&](std::string_view rule, OptText id, std::string_view field, const std::string& observed,
-                          std::string message, std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
-                                                 .entity_type = EntityType::Row,
-                                                 .entity_id = id,
-                                                 .scope_key = id,
-                                                 .file = "route_networks.txt",
-                                                 .line = r.line,
-                                                 .field = field,
-                                                 .observed_value = observed,
-                                                 .message = std::move(message),
-                                                 .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields fields) {
+      fields.entity_type = EntityType::Row;
+      fields.scope_key = fields.entity_id.get();
+      fields.file = "route_networks.txt";
+      fields.line = r.line;
+      ctx.notices.push_back(notice(ctx.counter, std::move(fields)));
     };
     const OptText route = r.route_id.empty() ? std::nullopt : OptText(r.route_id);
     if (r.network_id.empty())
-      emit("NET_002", route, "network_id", r.network_id, "route_networks.txt satırında network_id zorunludur.",
-           "networks.txt'te tanımlı bir network_id girin.");
+      emit({.rule_id = "NET_002",
+            .entity_id = route,
+            .field = "network_id",
+            .observed_value = r.network_id,
+            .message = "route_networks.txt satırında network_id zorunludur.",
+            .remediation = "networks.txt'te tanımlı bir network_id girin."});
     else if (!networks.contains(r.network_id))
-      emit("NET_002", route, "network_id", r.network_id,
-           fmt::format("'{}' ağ kodu networks.txt'te tanımlı değil.", r.network_id),
-           "networks.txt'te tanımlı bir network_id kullanın.");
+      emit({.rule_id = "NET_002",
+            .entity_id = route,
+            .field = "network_id",
+            .observed_value = r.network_id,
+            .message = fmt::format("'{}' ağ kodu networks.txt'te tanımlı değil.", r.network_id),
+            .remediation = "networks.txt'te tanımlı bir network_id kullanın."});
     if (r.route_id.empty())
-      emit("NET_003", std::nullopt, "route_id", r.route_id, "route_networks.txt satırında route_id zorunludur.",
-           "routes.txt'te tanımlı bir route_id girin.");
+      emit({.rule_id = "NET_003",
+            .field = "route_id",
+            .observed_value = r.route_id,
+            .message = "route_networks.txt satırında route_id zorunludur.",
+            .remediation = "routes.txt'te tanımlı bir route_id girin."});
     else if (!ctx.entity_map.route_by_id.contains(r.route_id))
-      emit("NET_003", route, "route_id", r.route_id, fmt::format("'{}' hattı routes.txt'te tanımlı değil.", r.route_id),
-           "routes.txt'te tanımlı bir route_id kullanın.");
+      emit({.rule_id = "NET_003",
+            .entity_id = route,
+            .field = "route_id",
+            .observed_value = r.route_id,
+            .message = fmt::format("'{}' hattı routes.txt'te tanımlı değil.", r.route_id),
+            .remediation = "routes.txt'te tanımlı bir route_id kullanın."});
   }
 }
 

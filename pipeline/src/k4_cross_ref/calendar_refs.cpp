@@ -57,19 +57,13 @@ void check_calendar_references(SectionContext& ctx) {
          .remediation = "Feed'in geçerlilik tarihlerini güncelleyin."}));
   }
 
-  const auto emit = [&](const k2::calendar::CalendarRecord& c, std::string_view rule,
-                        std::optional<std::string_view> field, OptText observed, std::string message,
-                        std::string_view remediation) {
-    ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
-                                               .entity_type = EntityType::Service,
-                                               .entity_id = c.service_id,
-                                               .scope_key = c.service_id,
-                                               .file = "calendar.txt",
-                                               .line = c.line,
-                                               .field = field,
-                                               .observed_value = std::move(observed),
-                                               .message = std::move(message),
-                                               .remediation = remediation}));
+  const auto emit = [&](const k2::calendar::CalendarRecord& c, notice_factory::Fields fields) {
+    fields.entity_type = EntityType::Service;
+    fields.entity_id = c.service_id;
+    fields.scope_key = c.service_id;
+    fields.file = "calendar.txt";
+    fields.line = c.line;
+    ctx.notices.push_back(notice(ctx.counter, std::move(fields)));
   };
 
   // An unreadable trips.txt would make every service look unused.
@@ -77,9 +71,11 @@ void check_calendar_references(SectionContext& ctx) {
     const TextSet used = trip_services(ctx.records);
     for (const auto& c : calendar) {
       if (c.service_id.empty() || used.contains(c.service_id)) continue;
-      emit(c, "CAL_011", "service_id", c.service_id,
-           fmt::format("'{}' takvimi hiçbir sefer tarafından kullanılmıyor.", c.service_id),
-           "Kullanılmayan servisi silin veya bir sefere atayın.");
+      emit(c, {.rule_id = "CAL_011",
+               .field = "service_id",
+               .observed_value = c.service_id,
+               .message = fmt::format("'{}' takvimi hiçbir sefer tarafından kullanılmıyor.", c.service_id),
+               .remediation = "Kullanılmayan servisi silin veya bir sefere atayın."});
     }
   }
 
@@ -92,12 +88,14 @@ void check_calendar_references(SectionContext& ctx) {
                                (c.friday && *c.friday != 0) || (c.saturday && *c.saturday != 0) ||
                                (c.sunday && *c.sunday != 0);
       if (runs_weekly || added.contains(c.service_id)) continue;
-      emit(c, "CAL_018", "monday|tuesday|wednesday|thursday|friday|saturday|sunday", std::nullopt,
-           fmt::format("'{}' takviminde haftanın tüm günleri pasif (0) ve calendar_dates.txt'te aktif gün "
-                       "(exception_type=1) de tanımlı değil; bu servis hiç çalışmaz.",
-                       c.service_id),
-           "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için exception_type=1 kayıt "
-           "ekleyin.");
+      emit(c,
+           {.rule_id = "CAL_018",
+            .field = "monday|tuesday|wednesday|thursday|friday|saturday|sunday",
+            .message = fmt::format("'{}' takviminde haftanın tüm günleri pasif (0) ve calendar_dates.txt'te aktif gün "
+                                   "(exception_type=1) de tanımlı değil; bu servis hiç çalışmaz.",
+                                   c.service_id),
+            .remediation = "Haftalık günlerden en az birini 1 yapın ya da calendar_dates.txt'e bu servis için "
+                           "exception_type=1 kayıt ekleyin."});
     }
   }
 }

@@ -27,48 +27,55 @@ void check_fare_leg_join_rules(SectionContext& ctx) {
       !names_stops || referenced_files_available(ctx, {"stops.txt"}, "K4::fare_leg_join_rules::stop_id");
 
   for (const auto& r : rules) {
-    const auto emit = [&](std::string_view rule, std::string_view column, const std::string& observed, OptText expected,
-                          std::string message, std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
-                                                 .entity_type = EntityType::Row,
-                                                 .file = "fare_leg_join_rules.txt",
-                                                 .line = r.line,
-                                                 .field = column,
-                                                 .observed_value = observed,
-                                                 .expected_value = std::move(expected),
-                                                 .message = std::move(message),
-                                                 .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields fields) {
+      fields.entity_type = EntityType::Row;
+      fields.file = "fare_leg_join_rules.txt";
+      fields.line = r.line;
+      ctx.notices.push_back(notice(ctx.counter, std::move(fields)));
     };
     const auto network = [&](std::string_view rule, std::string_view column, const std::string& value) {
       if (value.empty())
-        emit(rule, column, value, std::nullopt, fmt::format("fare_leg_join_rules.txt satırında {} zorunludur.", column),
-             "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu girin.");
+        emit({.rule_id = rule,
+              .field = column,
+              .observed_value = value,
+              .message = fmt::format("fare_leg_join_rules.txt satırında {} zorunludur.", column),
+              .remediation = "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu girin."});
       else if (networks_known && !networks.contains(value))
-        emit(rule, column, value, std::nullopt,
-             fmt::format("'{}' ağ kodu networks.txt/routes.txt içinde tanımlı değil.", value),
-             "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu kullanın.");
+        emit({.rule_id = rule,
+              .field = column,
+              .observed_value = value,
+              .message = fmt::format("'{}' ağ kodu networks.txt/routes.txt içinde tanımlı değil.", value),
+              .remediation = "networks.txt veya routes.network_id içinde tanımlı bir ağ kodu kullanın."});
     };
     const auto stop = [&](std::string_view rule, std::string_view column, const std::string& value,
                           std::string_view partner_column, const std::string& partner) {
       if (value.empty()) {
         if (!partner.empty())
-          emit(rule, column, value, std::nullopt,
-               fmt::format("{} tanımlıyken {} da zorunludur.", partner_column, column),
-               "İki durak alanını birlikte doldurun ya da ikisini de boş bırakın.");
+          emit({.rule_id = rule,
+                .field = column,
+                .observed_value = value,
+                .message = fmt::format("{} tanımlıyken {} da zorunludur.", partner_column, column),
+                .remediation = "İki durak alanını birlikte doldurun ya da ikisini de boş bırakın."});
         return;
       }
       if (!stops_known) return;
       const auto it = ctx.entity_map.stop_by_id.find(value);
       if (it == ctx.entity_map.stop_by_id.end() || it->second >= stops.size()) {
-        emit(rule, column, value, std::nullopt, fmt::format("'{}' durağı stops.txt'te tanımlı değil.", value),
-             "stops.txt'te tanımlı bir stop_id kullanın.");
+        emit({.rule_id = rule,
+              .field = column,
+              .observed_value = value,
+              .message = fmt::format("'{}' durağı stops.txt'te tanımlı değil.", value),
+              .remediation = "stops.txt'te tanımlı bir stop_id kullanın."});
         return;
       }
       const auto lt = stops[it->second].location_type;
       if (lt && *lt >= 2)
-        emit(rule, column, value, "location_type 0 or 1",
-             fmt::format("'{}' bir durak veya istasyon değil (location_type={}).", value, *lt),
-             "Durak (location_type 0/boş) veya istasyon (location_type=1) gösterin.");
+        emit({.rule_id = rule,
+              .field = column,
+              .observed_value = value,
+              .expected_value = "location_type 0 or 1",
+              .message = fmt::format("'{}' bir durak veya istasyon değil (location_type={}).", value, *lt),
+              .remediation = "Durak (location_type 0/boş) veya istasyon (location_type=1) gösterin."});
     };
     network("FLJ_001", "from_network_id", r.from_network_id);
     network("FLJ_002", "to_network_id", r.to_network_id);

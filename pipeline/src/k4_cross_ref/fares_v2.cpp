@@ -23,20 +23,12 @@ bool lacks(const Index& index, std::string_view value) {
   return !index.contains(value);
 }
 
-// A row-level reference notice: observed = the tested value, no expected value.
-Notice row_notice(std::uint32_t& counter, std::string_view rule, const OptText& entity, std::string_view file,
-                  std::uint64_t line, std::string_view field, std::string observed, std::string message,
-                  std::string_view remediation) {
-  return notice(counter, {.rule_id = rule,
-                          .entity_type = EntityType::Row,
-                          .entity_id = entity,
-                          .scope_key = entity,
-                          .file = file,
-                          .line = line,
-                          .field = field,
-                          .observed_value = std::move(observed),
-                          .message = std::move(message),
-                          .remediation = remediation});
+// A row-level reference notice, scoped to its entity: observed = the tested
+// value, no expected value.
+Notice row_notice(std::uint32_t& counter, notice_factory::Fields fields) {
+  fields.entity_type = EntityType::Row;
+  fields.scope_key = fields.entity_id.get();
+  return notice(counter, std::move(fields));
 }
 
 void check_products(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& map,
@@ -44,15 +36,26 @@ void check_products(const k2::EntityRecords& records, const k3_entity_graph::Ent
   constexpr std::string_view file = "fare_products.txt";
   for (const auto& p : records.fare_products) {
     if (p.fare_media_id && lacks(map.fare_media_by_id, *p.fare_media_id))
-      notices.push_back(row_notice(counter, "FPD_004", p.fare_product_id, file, p.line, "fare_media_id",
-                                   *p.fare_media_id,
-                                   fmt::format("'{}' odeme araci fare_media.txt te tanimli degil.", *p.fare_media_id),
-                                   "Gecerli bir fare_media_id kullanin."));
+      notices.push_back(row_notice(
+          counter, {.rule_id = "FPD_004",
+                    .entity_id = p.fare_product_id,
+                    .file = file,
+                    .line = p.line,
+                    .field = "fare_media_id",
+                    .observed_value = *p.fare_media_id,
+                    .message = fmt::format("'{}' odeme araci fare_media.txt te tanimli degil.", *p.fare_media_id),
+                    .remediation = "Gecerli bir fare_media_id kullanin."}));
     if (p.rider_category_id && lacks(map.rider_category_ids, *p.rider_category_id))
-      notices.push_back(
-          row_notice(counter, "FPD_005", p.fare_product_id, file, p.line, "rider_category_id", *p.rider_category_id,
-                     fmt::format("'{}' yolcu kategorisi rider_categories.txt te tanimli degil.", *p.rider_category_id),
-                     "Gecerli bir rider_category_id kullanin."));
+      notices.push_back(row_notice(
+          counter,
+          {.rule_id = "FPD_005",
+           .entity_id = p.fare_product_id,
+           .file = file,
+           .line = p.line,
+           .field = "rider_category_id",
+           .observed_value = *p.rider_category_id,
+           .message = fmt::format("'{}' yolcu kategorisi rider_categories.txt te tanimli degil.", *p.rider_category_id),
+           .remediation = "Gecerli bir rider_category_id kullanin."}));
   }
 }
 
@@ -154,19 +157,37 @@ void check_leg_rules(const k2::EntityRecords& records, const k3_entity_graph::En
   for (const auto& r : records.fare_leg_rules) {
     const OptText& entity = r.leg_group_id;
     if (k1_parse::text::trim(r.fare_product_id).empty())
-      notices.push_back(
-          row_notice(counter, "FLG_008", entity, file, r.line, "fare_product_id", "", "fare_product_id zorunludur.",
-                     "fare_leg_rules.txt'teki her satıra fare_products.txt'te tanımlı bir fare_product_id yazın."));
+      notices.push_back(row_notice(
+          counter, {.rule_id = "FLG_008",
+                    .entity_id = entity,
+                    .file = file,
+                    .line = r.line,
+                    .field = "fare_product_id",
+                    .observed_value = "",
+                    .message = "fare_product_id zorunludur.",
+                    .remediation =
+                        "fare_leg_rules.txt'teki her satıra fare_products.txt'te tanımlı bir fare_product_id yazın."}));
     if (!r.fare_product_id.empty() && lacks(map.fare_product_by_id, r.fare_product_id))
-      notices.push_back(
-          row_notice(counter, "FLG_001", entity, file, r.line, "fare_product_id", r.fare_product_id,
-                     fmt::format("'{}' ucret urunu fare_products.txt te tanimli degil.", r.fare_product_id),
-                     "Gecerli bir fare_product_id kullanin."));
+      notices.push_back(row_notice(
+          counter, {.rule_id = "FLG_001",
+                    .entity_id = entity,
+                    .file = file,
+                    .line = r.line,
+                    .field = "fare_product_id",
+                    .observed_value = r.fare_product_id,
+                    .message = fmt::format("'{}' ucret urunu fare_products.txt te tanimli degil.", r.fare_product_id),
+                    .remediation = "Gecerli bir fare_product_id kullanin."}));
     const auto check = [&](std::string_view rule, std::string_view field, const OptText& value, bool missing,
                            std::string_view what, std::string_view remediation) {
       if (!value || !missing) return;
-      notices.push_back(row_notice(counter, rule, entity, file, r.line, field, *value,
-                                   fmt::format(fmt::runtime(what), *value), remediation));
+      notices.push_back(row_notice(counter, {.rule_id = rule,
+                                             .entity_id = entity,
+                                             .file = file,
+                                             .line = r.line,
+                                             .field = field,
+                                             .observed_value = *value,
+                                             .message = fmt::format(fmt::runtime(what), *value),
+                                             .remediation = remediation}));
     };
     constexpr std::string_view area = "'{}' alan kodu areas.txt te tanimli degil.";
     constexpr std::string_view timeframe = "'{}' zaman dilimi timeframes.txt te tanimli degil.";
@@ -192,18 +213,33 @@ void check_transfer_rules(const k2::EntityRecords& records, const k3_entity_grap
   constexpr std::string_view leg_group = "'{}' bacak grubu fare_leg_rules.txt te tanimli degil.";
   for (const auto& r : records.fare_transfer_rules) {
     if (r.from_leg_group_id && lacks(map.leg_group_ids, *r.from_leg_group_id))
-      notices.push_back(row_notice(counter, "FTR_002", r.from_leg_group_id, file, r.line, "from_leg_group_id",
-                                   *r.from_leg_group_id, fmt::format(fmt::runtime(leg_group), *r.from_leg_group_id),
-                                   "Gecerli bir from_leg_group_id kullanin."));
+      notices.push_back(row_notice(counter, {.rule_id = "FTR_002",
+                                             .entity_id = r.from_leg_group_id,
+                                             .file = file,
+                                             .line = r.line,
+                                             .field = "from_leg_group_id",
+                                             .observed_value = *r.from_leg_group_id,
+                                             .message = fmt::format(fmt::runtime(leg_group), *r.from_leg_group_id),
+                                             .remediation = "Gecerli bir from_leg_group_id kullanin."}));
     if (r.to_leg_group_id && lacks(map.leg_group_ids, *r.to_leg_group_id))
-      notices.push_back(row_notice(counter, "FTR_003", r.to_leg_group_id, file, r.line, "to_leg_group_id",
-                                   *r.to_leg_group_id, fmt::format(fmt::runtime(leg_group), *r.to_leg_group_id),
-                                   "Gecerli bir to_leg_group_id kullanin."));
+      notices.push_back(row_notice(counter, {.rule_id = "FTR_003",
+                                             .entity_id = r.to_leg_group_id,
+                                             .file = file,
+                                             .line = r.line,
+                                             .field = "to_leg_group_id",
+                                             .observed_value = *r.to_leg_group_id,
+                                             .message = fmt::format(fmt::runtime(leg_group), *r.to_leg_group_id),
+                                             .remediation = "Gecerli bir to_leg_group_id kullanin."}));
     if (r.fare_product_id && lacks(map.fare_product_by_id, *r.fare_product_id))
-      notices.push_back(
-          row_notice(counter, "FTR_004", r.from_leg_group_id, file, r.line, "fare_product_id", *r.fare_product_id,
-                     fmt::format("'{}' ucret urunu fare_products.txt te tanimli degil.", *r.fare_product_id),
-                     "Gecerli bir fare_product_id kullanin."));
+      notices.push_back(row_notice(
+          counter, {.rule_id = "FTR_004",
+                    .entity_id = r.from_leg_group_id,
+                    .file = file,
+                    .line = r.line,
+                    .field = "fare_product_id",
+                    .observed_value = *r.fare_product_id,
+                    .message = fmt::format("'{}' ucret urunu fare_products.txt te tanimli degil.", *r.fare_product_id),
+                    .remediation = "Gecerli bir fare_product_id kullanin."}));
   }
 }
 
@@ -211,25 +247,48 @@ void check_area_and_group_stops(const k2::EntityRecords& records, const k3_entit
                                 std::vector<Notice>& notices, std::uint32_t& counter) {
   for (const auto& r : records.stop_areas) {
     if (!r.area_id.empty() && lacks(map.area_by_id, r.area_id))
-      notices.push_back(row_notice(counter, "SAR_001", r.area_id, "stop_areas.txt", r.line, "area_id", r.area_id,
-                                   fmt::format("'{}' alan kodu areas.txt te tanimli degil.", r.area_id),
-                                   "Gecerli bir area_id kullanin."));
+      notices.push_back(
+          row_notice(counter, {.rule_id = "SAR_001",
+                               .entity_id = r.area_id,
+                               .file = "stop_areas.txt",
+                               .line = r.line,
+                               .field = "area_id",
+                               .observed_value = r.area_id,
+                               .message = fmt::format("'{}' alan kodu areas.txt te tanimli degil.", r.area_id),
+                               .remediation = "Gecerli bir area_id kullanin."}));
     if (!r.stop_id.empty() && lacks(map.stop_by_id, r.stop_id))
-      notices.push_back(row_notice(counter, "SAR_002", r.stop_id, "stop_areas.txt", r.line, "stop_id", r.stop_id,
-                                   fmt::format("'{}' durak stops.txt te tanimli degil.", r.stop_id),
-                                   "Gecerli bir stop_id kullanin."));
+      notices.push_back(
+          row_notice(counter, {.rule_id = "SAR_002",
+                               .entity_id = r.stop_id,
+                               .file = "stop_areas.txt",
+                               .line = r.line,
+                               .field = "stop_id",
+                               .observed_value = r.stop_id,
+                               .message = fmt::format("'{}' durak stops.txt te tanimli degil.", r.stop_id),
+                               .remediation = "Gecerli bir stop_id kullanin."}));
   }
   for (const auto& r : records.location_group_stops) {
     if (!r.location_group_id.empty() && lacks(map.location_group_ids, r.location_group_id))
-      notices.push_back(
-          row_notice(counter, "XFL_022", r.location_group_id, "location_group_stops.txt", r.line, "location_group_id",
-                     r.location_group_id,
-                     fmt::format("'{}' konum grubu location_groups.txt'te tanimli degil.", r.location_group_id),
-                     "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin."));
+      notices.push_back(row_notice(
+          counter,
+          {.rule_id = "XFL_022",
+           .entity_id = r.location_group_id,
+           .file = "location_group_stops.txt",
+           .line = r.line,
+           .field = "location_group_id",
+           .observed_value = r.location_group_id,
+           .message = fmt::format("'{}' konum grubu location_groups.txt'te tanimli degil.", r.location_group_id),
+           .remediation = "Gecerli bir location_group_id kullanin veya grubu location_groups.txt'te tanimlayin."}));
     if (!r.stop_id.empty() && lacks(map.stop_by_id, r.stop_id))
-      notices.push_back(row_notice(counter, "XFL_023", r.stop_id, "location_group_stops.txt", r.line, "stop_id",
-                                   r.stop_id, fmt::format("'{}' durak stops.txt'te tanimli degil.", r.stop_id),
-                                   "Gecerli bir stop_id kullanin."));
+      notices.push_back(
+          row_notice(counter, {.rule_id = "XFL_023",
+                               .entity_id = r.stop_id,
+                               .file = "location_group_stops.txt",
+                               .line = r.line,
+                               .field = "stop_id",
+                               .observed_value = r.stop_id,
+                               .message = fmt::format("'{}' durak stops.txt'te tanimli degil.", r.stop_id),
+                               .remediation = "Gecerli bir stop_id kullanin."}));
   }
 }
 
@@ -237,9 +296,14 @@ void check_timeframe_services(const k2::EntityRecords& records, const k3_entity_
                               std::vector<Notice>& notices, std::uint32_t& counter) {
   for (const auto& r : records.timeframes) {
     if (r.service_id.empty() || !lacks(map.service_ids, r.service_id)) continue;
-    notices.push_back(row_notice(counter, "TFR_002", r.timeframe_group_id, "timeframes.txt", r.line, "service_id",
-                                 r.service_id, fmt::format("'{}' servis takvimi tanimli degil.", r.service_id),
-                                 "Gecerli bir service_id kullanin."));
+    notices.push_back(row_notice(counter, {.rule_id = "TFR_002",
+                                           .entity_id = r.timeframe_group_id,
+                                           .file = "timeframes.txt",
+                                           .line = r.line,
+                                           .field = "service_id",
+                                           .observed_value = r.service_id,
+                                           .message = fmt::format("'{}' servis takvimi tanimli degil.", r.service_id),
+                                           .remediation = "Gecerli bir service_id kullanin."}));
   }
 }
 

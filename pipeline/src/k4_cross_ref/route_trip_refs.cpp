@@ -25,19 +25,13 @@ void check_route_references(SectionContext& ctx) {
   const auto& routes = ctx.records.routes;
   const auto& trips = ctx.records.trips;
   const auto& intern = ctx.records.trip_intern;
-  const auto emit = [&](const k2::routes::RouteRecord& r, std::string_view rule, std::string_view field,
-                        std::string observed, OptText expected, std::string message, std::string_view remediation) {
-    ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
-                                               .entity_type = EntityType::Route,
-                                               .entity_id = r.route_id,
-                                               .scope_key = r.route_id,
-                                               .file = "routes.txt",
-                                               .line = r.line,
-                                               .field = field,
-                                               .observed_value = std::move(observed),
-                                               .expected_value = std::move(expected),
-                                               .message = std::move(message),
-                                               .remediation = remediation}));
+  const auto emit = [&](const k2::routes::RouteRecord& r, notice_factory::Fields fields) {
+    fields.entity_type = EntityType::Route;
+    fields.entity_id = r.route_id;
+    fields.scope_key = r.route_id;
+    fields.file = "routes.txt";
+    fields.line = r.line;
+    ctx.notices.push_back(notice(ctx.counter, std::move(fields)));
   };
 
   // An unreadable agency.txt leaves every agency_id unknown.
@@ -47,9 +41,11 @@ void check_route_references(SectionContext& ctx) {
   for (const auto& r : routes) {
     if (!agencies_known) break;
     if (r.route_id.empty() || !r.agency_id || ctx.entity_map.agency_by_id.contains(*r.agency_id)) continue;
-    emit(r, "RTS_002", "agency_id", *r.agency_id, std::nullopt,
-         fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *r.agency_id),
-         "Geçerli bir agency_id kullanın.");
+    emit(r, {.rule_id = "RTS_002",
+             .field = "agency_id",
+             .observed_value = *r.agency_id,
+             .message = fmt::format("'{}' işletici kodu agency.txt'te tanımlı değil.", *r.agency_id),
+             .remediation = "Geçerli bir agency_id kullanın."});
   }
 
   TextSet trip_routes;
@@ -58,9 +54,11 @@ void check_route_references(SectionContext& ctx) {
     if (r.route_id.empty() || trip_routes.contains(r.route_id)) continue;
     const std::string_view name =
         r.route_short_name && !r.route_short_name->empty() ? std::string_view(*r.route_short_name) : r.route_id;
-    emit(r, "RTS_012", "route_id", r.route_id, std::nullopt,
-         fmt::format("'{}' kodlu hattın hiçbir seferi bulunmamaktadır.", name),
-         "Kullanılmayan rotayı silin veya bu rotaya bir sefer ekleyin.");
+    emit(r, {.rule_id = "RTS_012",
+             .field = "route_id",
+             .observed_value = r.route_id,
+             .message = fmt::format("'{}' kodlu hattın hiçbir seferi bulunmamaktadır.", name),
+             .remediation = "Kullanılmayan rotayı silin veya bu rotaya bir sefer ekleyin."});
   }
 
   if (ctx.tables.flex_window_trip_ids.empty()) return;
@@ -83,11 +81,16 @@ void check_route_references(SectionContext& ctx) {
     } else {
       continue;
     }
-    emit(r, "RTS_028", field, std::to_string(value), "1 or empty",
-         fmt::format("'{}' hattının '{}' seferinde Flex penceresi tanımlı — {}={} yasaktır.", r.route_id, it->second,
-                     field, value),
-         "Flex (talep-üzerine) pencereli rotalarda continuous_pickup/continuous_drop_off alanını 1 yapın veya boş "
-         "bırakın.");
+    emit(r,
+         {.rule_id = "RTS_028",
+          .field = field,
+          .observed_value = std::to_string(value),
+          .expected_value = "1 or empty",
+          .message = fmt::format("'{}' hattının '{}' seferinde Flex penceresi tanımlı — {}={} yasaktır.", r.route_id,
+                                 it->second, field, value),
+          .remediation =
+              "Flex (talep-üzerine) pencereli rotalarda continuous_pickup/continuous_drop_off alanını 1 yapın veya boş "
+              "bırakın."});
   }
 }
 
@@ -111,30 +114,30 @@ void check_trip_references(SectionContext& ctx) {
   for (const auto& t : ctx.records.trips) {
     const std::string_view trip_id = t.trip_id.view();
     if (trip_id.empty()) continue;
-    const auto emit = [&](std::string_view rule, std::string_view field, OptText observed, std::string message,
-                          std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
-                                                 .entity_type = EntityType::Trip,
-                                                 .entity_id = std::string(trip_id),
-                                                 .scope_key = std::string(trip_id),
-                                                 .file = "trips.txt",
-                                                 .line = t.line,
-                                                 .field = field,
-                                                 .observed_value = std::move(observed),
-                                                 .message = std::move(message),
-                                                 .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields fields) {
+      fields.entity_type = EntityType::Trip;
+      fields.entity_id = trip_id;
+      fields.scope_key = trip_id;
+      fields.file = "trips.txt";
+      fields.line = t.line;
+      ctx.notices.push_back(notice(ctx.counter, std::move(fields)));
     };
     const std::string_view route_id = TripInternTable::at(intern.route_id, t.route_id);
     const auto route_it = ctx.entity_map.route_by_id.find(route_id);
     if (!route_id.empty() && route_it == ctx.entity_map.route_by_id.end())
-      emit("TRP_002", "route_id", std::string(route_id),
-           fmt::format("'{}' hattı routes.txt'te tanımlı değil.", route_id), "Geçerli bir route_id kullanın.");
+      emit({.rule_id = "TRP_002",
+            .field = "route_id",
+            .observed_value = std::string(route_id),
+            .message = fmt::format("'{}' hattı routes.txt'te tanımlı değil.", route_id),
+            .remediation = "Geçerli bir route_id kullanın."});
 
     const std::string_view service_id = TripInternTable::at(intern.service_id, t.service_id);
     if (services_known && !service_id.empty() && !ctx.entity_map.service_ids.contains(service_id))
-      emit("TRP_003", "service_id", std::string(service_id),
-           fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", service_id),
-           "Geçerli bir service_id kullanın.");
+      emit({.rule_id = "TRP_003",
+            .field = "service_id",
+            .observed_value = std::string(service_id),
+            .message = fmt::format("service_id '{}' calendar veya calendar_dates'te tanımlı değil.", service_id),
+            .remediation = "Geçerli bir service_id kullanın."});
 
     if (shapes_usable && t.shape_id != 0) {
       const std::string_view shape_id = TripInternTable::at(intern.shape_id, t.shape_id);
@@ -152,9 +155,11 @@ void check_trip_references(SectionContext& ctx) {
       }
       if (!continuous) continuous = ctx.tables.continuous_stop_time_trip_ids.contains(trip_id);
       if (continuous)
-        emit("TRP_019", "shape_id", std::nullopt,
-             fmt::format("trip_id '{}' için continuous_pickup/drop_off aktif — shape_id zorunludur.", trip_id),
-             "Bu sefer için shapes.txt'e güzergah verisi ekleyip trips.txt'te shape_id'yi doldurun.");
+        emit({.rule_id = "TRP_019",
+              .field = "shape_id",
+              .message =
+                  fmt::format("trip_id '{}' için continuous_pickup/drop_off aktif — shape_id zorunludur.", trip_id),
+              .remediation = "Bu sefer için shapes.txt'e güzergah verisi ekleyip trips.txt'te shape_id'yi doldurun."});
     }
   }
 

@@ -43,78 +43,97 @@ void check_stop_hierarchy(SectionContext& ctx) {
     const std::string_view parent = s.raw.get("parent_station").value_or(std::string_view());
     const std::string_view trimmed_parent = k1_parse::text::trim(parent);
     const std::optional<std::uint32_t> lt = s.location_type;
-    const auto emit = [&](std::string_view rule, std::string_view field, OptText observed, OptText expected,
-                          std::string message, std::string_view remediation) {
-      ctx.notices.push_back(notice(ctx.counter, {.rule_id = rule,
-                                                 .entity_type = EntityType::Stop,
-                                                 .entity_id = s.stop_id,
-                                                 .scope_key = s.stop_id,
-                                                 .file = "stops.txt",
-                                                 .line = s.line,
-                                                 .field = field,
-                                                 .observed_value = std::move(observed),
-                                                 .expected_value = std::move(expected),
-                                                 .message = std::move(message),
-                                                 .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields fields) {
+      fields.entity_type = EntityType::Stop;
+      fields.entity_id = s.stop_id;
+      fields.scope_key = s.stop_id;
+      fields.file = "stops.txt";
+      fields.line = s.line;
+      ctx.notices.push_back(notice(ctx.counter, std::move(fields)));
     };
 
     // 1. The parent is looked up as written, surrounding blanks included.
     if (!trimmed_parent.empty()) {
       const auto* p = find_stop(parent);
       if (!p)
-        emit("STP_009", "parent_station", std::string(parent), std::nullopt,
-             fmt::format("parent_station '{}' stops.txt'te tanımlı değil.", parent),
-             "Geçerli bir stop_id'yi parent_station olarak kullanın.");
+        emit({.rule_id = "STP_009",
+              .field = "parent_station",
+              .observed_value = std::string(parent),
+              .message = fmt::format("parent_station '{}' stops.txt'te tanımlı değil.", parent),
+              .remediation = "Geçerli bir stop_id'yi parent_station olarak kullanın."});
       else if (!(p->location_type == 1u) && !(lt == 4u))
-        emit("STP_010", "parent_station", lt_text(p->location_type), "1",
-             fmt::format("'{}' istasyonunun location_type'ı 1 (station) olmalı.", parent),
-             "parent_station olarak yalnızca location_type=1 olan duraklarla referans verin.");
+        emit({.rule_id = "STP_010",
+              .field = "parent_station",
+              .observed_value = lt_text(p->location_type),
+              .expected_value = "1",
+              .message = fmt::format("'{}' istasyonunun location_type'ı 1 (station) olmalı.", parent),
+              .remediation = "parent_station olarak yalnızca location_type=1 olan duraklarla referans verin."});
     }
 
     // 2.
     if (lt) {
       if ((*lt == 2 || *lt == 3 || *lt == 4) && trimmed_parent.empty())
-        emit("STP_011", "parent_station", std::nullopt, "must be set",
-             fmt::format("location_type={} olan durak için parent_station zorunludur.", *lt),
-             "Bu durak tipine bir istasyon (location_type=1) parent_station olarak atayın.");
+        emit({.rule_id = "STP_011",
+              .field = "parent_station",
+              .expected_value = "must be set",
+              .message = fmt::format("location_type={} olan durak için parent_station zorunludur.", *lt),
+              .remediation = "Bu durak tipine bir istasyon (location_type=1) parent_station olarak atayın."});
       else if (*lt == 1 && !trimmed_parent.empty())
-        emit("STP_036", "parent_station", std::string(parent), "must be empty",
-             fmt::format("İstasyon '{}' (location_type=1) parent_station='{}' içeriyor; istasyonlar üst varlık olarak "
-                         "parent_station içermemelidir.",
-                         s.stop_id, parent),
-             "İstasyondan parent_station alanını kaldırın; sadece location_type 2/3/4 için parent_station gerekir.");
+        emit({.rule_id = "STP_036",
+              .field = "parent_station",
+              .observed_value = std::string(parent),
+              .expected_value = "must be empty",
+              .message = fmt::format(
+                  "İstasyon '{}' (location_type=1) parent_station='{}' içeriyor; istasyonlar üst varlık olarak "
+                  "parent_station içermemelidir.",
+                  s.stop_id, parent),
+              .remediation = "İstasyondan parent_station alanını kaldırın; sadece location_type 2/3/4 için "
+                             "parent_station gerekir."});
     }
 
     // 3.
     if (!ctx.tables.stop_time_stop_ids.empty() && ctx.tables.stop_time_stop_ids.contains(s.stop_id) && lt && *lt != 0)
-      emit("STP_012", "location_type", std::to_string(*lt), "0 or empty",
-           fmt::format("stop_id '{}' stop_times'ta kullanılıyor ama location_type={} (sadece 0 veya boş olmalı).",
-                       s.stop_id, *lt),
-           "stop_times'ta yalnızca location_type=0 (veya boş) olan durakları kullanın.");
+      emit({.rule_id = "STP_012",
+            .field = "location_type",
+            .observed_value = std::to_string(*lt),
+            .expected_value = "0 or empty",
+            .message =
+                fmt::format("stop_id '{}' stop_times'ta kullanılıyor ama location_type={} (sadece 0 veya boş olmalı).",
+                            s.stop_id, *lt),
+            .remediation = "stop_times'ta yalnızca location_type=0 (veya boş) olan durakları kullanın."});
 
     // 4. From here on the parent counts as written: blanks are a parent.
     if (lt == 4u && !parent.empty()) {
       const auto* p = find_stop(parent);
       if (p && p->location_type && *p->location_type != 0)
-        emit("STP_021", "parent_station", fmt::format("{} (location_type={})", parent, *p->location_type),
-             "location_type=0",
-             fmt::format("Boarding area '{}' için parent_station '{}' platform (location_type=0) olmalı.", s.stop_id,
-                         parent),
-             "Boarding area'nın parent_station'ını location_type=0 olan bir platform olarak ayarlayın.");
+        emit({.rule_id = "STP_021",
+              .field = "parent_station",
+              .observed_value = fmt::format("{} (location_type={})", parent, *p->location_type),
+              .expected_value = "location_type=0",
+              .message = fmt::format("Boarding area '{}' için parent_station '{}' platform (location_type=0) olmalı.",
+                                     s.stop_id, parent),
+              .remediation =
+                  "Boarding area'nın parent_station'ını location_type=0 olan bir platform olarak ayarlayın."});
     }
 
     // 5.
     if (levels_known && s.level_id && !ctx.entity_map.level_by_id.contains(*s.level_id))
-      emit("STP_015", "level_id", *s.level_id, std::nullopt,
-           fmt::format("'{}' durağının level_id '{}' levels.txt'te tanımlı değil.", s.stop_id, *s.level_id),
-           "Geçerli bir level_id kullanın veya levels.txt'e bu katmanı ekleyin.");
+      emit({.rule_id = "STP_015",
+            .field = "level_id",
+            .observed_value = *s.level_id,
+            .message = fmt::format("'{}' durağının level_id '{}' levels.txt'te tanımlı değil.", s.stop_id, *s.level_id),
+            .remediation = "Geçerli bir level_id kullanın veya levels.txt'e bu katmanı ekleyin."});
 
     // 6.
     const std::string_view access = row_field(s.raw, "stop_access");
     if (!access.empty()) {
       if (access != "0" && access != "1") {
-        emit("STP_026", "stop_access", std::string(access), "0 or 1",
-             fmt::format("stop_access '{}' geçersiz enum değeri.", access), "stop_access için 0 veya 1 kullanın.");
+        emit({.rule_id = "STP_026",
+              .field = "stop_access",
+              .observed_value = std::string(access),
+              .expected_value = "0 or 1",
+              .message = fmt::format("stop_access '{}' geçersiz enum değeri.", access),
+              .remediation = "stop_access için 0 veya 1 kullanın."});
       } else {
         std::string reason;
         if (lt && *lt >= 1 && *lt <= 4)
@@ -122,17 +141,23 @@ void check_stop_hierarchy(SectionContext& ctx) {
         else if (parent.empty())
           reason = "parent_station boş";
         if (!reason.empty())
-          emit("STP_043", "stop_access", std::string(access), "(boş)",
-               fmt::format("stop_access yalnız üst istasyonu olan platformlarda kullanılabilir ({}).", reason),
-               "stop_access alanını yalnız parent_station'ı olan platformlarda (location_type 0/boş) doldurun.");
+          emit({.rule_id = "STP_043",
+                .field = "stop_access",
+                .observed_value = std::string(access),
+                .expected_value = "(boş)",
+                .message =
+                    fmt::format("stop_access yalnız üst istasyonu olan platformlarda kullanılabilir ({}).", reason),
+                .remediation =
+                    "stop_access alanını yalnız parent_station'ı olan platformlarda (location_type 0/boş) doldurun."});
       }
     }
 
     // 7.
     if (!pathway_endpoints.empty() && pathway_endpoints.contains(s.stop_id) && (!lt || *lt == 0) && parent.empty())
-      emit("STP_032", "parent_station", std::nullopt, std::nullopt,
-           fmt::format("'{}' platformu pathway ağına bağlı ama parent_station tanımlı değil.", s.stop_id),
-           "Bu platforma bir istasyon (location_type=1) parent_station olarak atayın.");
+      emit({.rule_id = "STP_032",
+            .field = "parent_station",
+            .message = fmt::format("'{}' platformu pathway ağına bağlı ama parent_station tanımlı değil.", s.stop_id),
+            .remediation = "Bu platforma bir istasyon (location_type=1) parent_station olarak atayın."});
   }
 }
 

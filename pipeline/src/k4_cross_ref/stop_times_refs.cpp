@@ -100,21 +100,21 @@ void sort_missing(std::vector<Missing>& missing) {
   });
 }
 
-void emit_missing(std::vector<Missing>& missing, std::string_view rule_id, EntityType type, std::string_view field,
-                  std::string_view message, std::string_view remediation, std::vector<Notice>& notices,
+// One notice per missing id, in file order; `fields.message` names the id
+// with "{}".
+void emit_missing(std::vector<Missing>& missing, const notice_factory::Fields& fields, std::vector<Notice>& notices,
                   std::uint32_t& counter) {
   sort_missing(missing);
-  for (const auto& [line, id] : missing)
-    notices.push_back(notice(counter, {.rule_id = rule_id,
-                                       .entity_type = type,
-                                       .entity_id = std::string(id),
-                                       .scope_key = std::string(id),
-                                       .file = "stop_times.txt",
-                                       .line = line,
-                                       .field = field,
-                                       .observed_value = std::string(id),
-                                       .message = fmt::format(fmt::runtime(message), id),
-                                       .remediation = remediation}));
+  for (const auto& [line, id] : missing) {
+    notice_factory::Fields each = fields;
+    each.entity_id = id;
+    each.scope_key = id;
+    each.file = "stop_times.txt";
+    each.line = line;
+    each.observed_value = id;
+    each.message = fmt::format(fmt::runtime(fields.message), id);
+    notices.push_back(notice(counter, std::move(each)));
+  }
 }
 
 template <typename I>
@@ -257,8 +257,13 @@ StopTimeTables check_stop_times_references(const k2::EntityRecords& records,
     std::vector<Missing> missing;
     for (std::size_t i = 0; i < ids.size(); ++i)
       if (!known[i]) missing.emplace_back(trip_line(index, ids[i]), ids[i]);
-    emit_missing(missing, "STM_001", EntityType::Trip, "trip_id", "'{}' sefer kodu trips.txt'te tanımlı değil.",
-                 "Geçerli bir trip_id kullanın.", notices, counter);
+    emit_missing(missing,
+                 {.rule_id = "STM_001",
+                  .entity_type = EntityType::Trip,
+                  .field = "trip_id",
+                  .message = "'{}' sefer kodu trips.txt'te tanımlı değil.",
+                  .remediation = "Geçerli bir trip_id kullanın."},
+                 notices, counter);
   }
 
   if (unavailable(files, "stops.txt")) {
@@ -270,8 +275,13 @@ StopTimeTables check_stop_times_references(const k2::EntityRecords& records,
       if (!entity_map.stop_by_id.contains(id)) missing.emplace_back(std::nullopt, id);
     });
     for (auto& m : missing) m.first = lines(m.second);
-    emit_missing(missing, "STM_002", EntityType::Stop, "stop_id", "'{}' durağı stops.txt'te tanımlı değil.",
-                 "Geçerli bir stop_id kullanın.", notices, counter);
+    emit_missing(missing,
+                 {.rule_id = "STM_002",
+                  .entity_type = EntityType::Stop,
+                  .field = "stop_id",
+                  .message = "'{}' durağı stops.txt'te tanımlı değil.",
+                  .remediation = "Geçerli bir stop_id kullanın."},
+                 notices, counter);
   }
 
   check_flex_references(index, entity_map, files, notices, counter, skipped);

@@ -29,20 +29,11 @@ class Emitter {
  public:
   Emitter(std::vector<Notice>& notices, std::uint32_t& counter) : notices_(notices), counter_(counter) {}
 
-  void operator()(const TransferRecord& t, std::string_view rule, std::string_view field, OptText entity_id,
-                  OptText scope_key, OptText observed, OptText expected, std::string message,
-                  std::string_view remediation) {
-    notices_.push_back(notice(counter_, {.rule_id = rule,
-                                         .entity_type = EntityType::Transfer,
-                                         .entity_id = std::move(entity_id),
-                                         .scope_key = std::move(scope_key),
-                                         .file = FILE_NAME,
-                                         .line = t.line,
-                                         .field = field,
-                                         .observed_value = std::move(observed),
-                                         .expected_value = std::move(expected),
-                                         .message = std::move(message),
-                                         .remediation = remediation}));
+  void operator()(const TransferRecord& t, notice_factory::Fields fields) {
+    fields.entity_type = EntityType::Transfer;
+    fields.file = FILE_NAME;
+    fields.line = t.line;
+    notices_.push_back(notice(counter_, std::move(fields)));
   }
 
  private:
@@ -94,18 +85,25 @@ void check_row(const Context& c, const TransferRecord& t, Emitter& emit) {
   for (const auto& [field, id] :
        {std::pair<std::string_view, std::string_view>{"from_stop_id", t.from_stop_id}, {"to_stop_id", t.to_stop_id}}) {
     if (id.empty() || c.map.stop_by_id.contains(id)) continue;
-    emit(t, "TRF_003", field, std::nullopt, pair_key, std::string(id), std::nullopt,
-         fmt::format("{} '{}' stops.txt'te tanımlı değil.", field, id),
-         "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin.");
+    emit(t, {.rule_id = "TRF_003",
+             .scope_key = pair_key,
+             .field = field,
+             .observed_value = std::string(id),
+             .message = fmt::format("{} '{}' stops.txt'te tanımlı değil.", field, id),
+             .remediation = "Geçerli bir stop_id kullanın veya eksik durağı stops.txt'e ekleyin."});
   }
 
   if (t.min_transfer_time) {
     const std::uint32_t secs = *t.min_transfer_time;
     if (secs > 3600) {
-      emit(t, "TRF_010", "min_transfer_time", std::nullopt, pair_key, fmt::format("{}s", secs), "≤ 3600s",
-           fmt::format("'{}' → '{}' aktarmasının min_transfer_time değeri {}s ({} dakika) çok uzun.", t.from_stop_id,
-                       t.to_stop_id, secs, fixed(secs / 60.0, 0)),
-           "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin.");
+      emit(t, {.rule_id = "TRF_010",
+               .scope_key = pair_key,
+               .field = "min_transfer_time",
+               .observed_value = fmt::format("{}s", secs),
+               .expected_value = "≤ 3600s",
+               .message = fmt::format("'{}' → '{}' aktarmasının min_transfer_time değeri {}s ({} dakika) çok uzun.",
+                                      t.from_stop_id, t.to_stop_id, secs, fixed(secs / 60.0, 0)),
+               .remediation = "min_transfer_time değerini gözden geçirin; gerçekçi bir aktarma süresi girin."});
     }
     if (secs > 0 && !c.map.stop_by_id.empty()) {
       const auto* from = c.stop(t.from_stop_id);
@@ -114,11 +112,15 @@ void check_row(const Context& c, const TransferRecord& t, Emitter& emit) {
         const double d = haversine_m(*from->stop_lat, *from->stop_lon, *to->stop_lat, *to->stop_lon);
         const double speed = d / secs;
         if (speed > 2.0) {
-          emit(t, "TRF_020", "min_transfer_time", std::nullopt, pair_key, fmt::format("{} m/s", fixed(speed, 2)),
-               "≤ 2.00 m/s",
-               fmt::format("'{}' → '{}' aktarması {}m mesafeyi {}s içinde yürümeyi gerektiriyor ({} m/s).",
-                           t.from_stop_id, t.to_stop_id, fixed(d, 0), secs, fixed(speed, 2)),
-               "min_transfer_time değerini artırın veya aktarma duraklarını doğrulayın.");
+          emit(t,
+               {.rule_id = "TRF_020",
+                .scope_key = pair_key,
+                .field = "min_transfer_time",
+                .observed_value = fmt::format("{} m/s", fixed(speed, 2)),
+                .expected_value = "≤ 2.00 m/s",
+                .message = fmt::format("'{}' → '{}' aktarması {}m mesafeyi {}s içinde yürümeyi gerektiriyor ({} m/s).",
+                                       t.from_stop_id, t.to_stop_id, fixed(d, 0), secs, fixed(speed, 2)),
+                .remediation = "min_transfer_time değerini artırın veya aktarma duraklarını doğrulayın."});
         }
       }
     }
@@ -126,47 +128,68 @@ void check_row(const Context& c, const TransferRecord& t, Emitter& emit) {
 
   if (t.from_trip_id) {
     if (t.to_trip_id && *t.to_trip_id == *t.from_trip_id) {
-      emit(t, "TRF_018", "from_trip_id", *t.from_trip_id, std::nullopt, *t.from_trip_id, std::nullopt,
-           fmt::format("from_trip_id ve to_trip_id aynı sefer ('{}'); aktarmanın bir anlamı yok.", *t.from_trip_id),
-           "from_trip_id ve to_trip_id farklı seferler olmalıdır.");
+      emit(t, {.rule_id = "TRF_018",
+               .entity_id = *t.from_trip_id,
+               .field = "from_trip_id",
+               .observed_value = *t.from_trip_id,
+               .message = fmt::format("from_trip_id ve to_trip_id aynı sefer ('{}'); aktarmanın bir anlamı yok.",
+                                      *t.from_trip_id),
+               .remediation = "from_trip_id ve to_trip_id farklı seferler olmalıdır."});
     }
     if (!c.map.trip_by_id.contains(*t.from_trip_id)) {
-      emit(t, "TRF_006", "from_trip_id", std::nullopt, *t.from_trip_id, *t.from_trip_id, std::nullopt,
-           fmt::format("from_trip_id '{}' trips.txt'te tanımlı değil.", *t.from_trip_id),
-           "Geçerli bir trip_id kullanın.");
+      emit(t, {.rule_id = "TRF_006",
+               .scope_key = *t.from_trip_id,
+               .field = "from_trip_id",
+               .observed_value = *t.from_trip_id,
+               .message = fmt::format("from_trip_id '{}' trips.txt'te tanımlı değil.", *t.from_trip_id),
+               .remediation = "Geçerli bir trip_id kullanın."});
     }
   }
   if (t.to_trip_id && !c.map.trip_by_id.contains(*t.to_trip_id)) {
-    emit(t, "TRF_007", "to_trip_id", std::nullopt, *t.to_trip_id, *t.to_trip_id, std::nullopt,
-         fmt::format("to_trip_id '{}' trips.txt'te tanımlı değil.", *t.to_trip_id), "Geçerli bir trip_id kullanın.");
+    emit(t, {.rule_id = "TRF_007",
+             .scope_key = *t.to_trip_id,
+             .field = "to_trip_id",
+             .observed_value = *t.to_trip_id,
+             .message = fmt::format("to_trip_id '{}' trips.txt'te tanımlı değil.", *t.to_trip_id),
+             .remediation = "Geçerli bir trip_id kullanın."});
   }
   if (t.from_route_id && !c.map.route_by_id.contains(*t.from_route_id)) {
-    emit(t, "TRF_008", "from_route_id", std::nullopt, *t.from_route_id, *t.from_route_id, std::nullopt,
-         fmt::format("from_route_id '{}' routes.txt'te tanımlı değil.", *t.from_route_id),
-         "Geçerli bir route_id kullanın.");
+    emit(t, {.rule_id = "TRF_008",
+             .scope_key = *t.from_route_id,
+             .field = "from_route_id",
+             .observed_value = *t.from_route_id,
+             .message = fmt::format("from_route_id '{}' routes.txt'te tanımlı değil.", *t.from_route_id),
+             .remediation = "Geçerli bir route_id kullanın."});
   }
   if (t.to_route_id && !c.map.route_by_id.contains(*t.to_route_id)) {
-    emit(t, "TRF_009", "to_route_id", std::nullopt, *t.to_route_id, *t.to_route_id, std::nullopt,
-         fmt::format("to_route_id '{}' routes.txt'te tanımlı değil.", *t.to_route_id),
-         "Geçerli bir route_id kullanın.");
+    emit(t, {.rule_id = "TRF_009",
+             .scope_key = *t.to_route_id,
+             .field = "to_route_id",
+             .observed_value = *t.to_route_id,
+             .message = fmt::format("to_route_id '{}' routes.txt'te tanımlı değil.", *t.to_route_id),
+             .remediation = "Geçerli bir route_id kullanın."});
   }
 
   if (linked) {
     if (!t.from_trip_id || !t.to_trip_id) {
-      emit(t, "TRF_013", "from_trip_id|to_trip_id", std::nullopt, std::nullopt, std::nullopt,
-           "both trip_id values are required for type 4/5",
-           fmt::format("transfer_type={} için from_trip_id ve to_trip_id zorunludur.", *t.transfer_type),
-           "Linked-trip transfer için her iki trip_id alanını doldurun.");
+      emit(t, {.rule_id = "TRF_013",
+               .field = "from_trip_id|to_trip_id",
+               .expected_value = "both trip_id values are required for type 4/5",
+               .message = fmt::format("transfer_type={} için from_trip_id ve to_trip_id zorunludur.", *t.transfer_type),
+               .remediation = "Linked-trip transfer için her iki trip_id alanını doldurun."});
     }
     for (const auto& [field, id] :
          {std::pair<std::string_view, const std::optional<std::string>*>{"from_trip_id", &t.from_trip_id},
           {"to_trip_id", &t.to_trip_id}}) {
       if (!*id || !c.map.trip_by_id.contains(**id) || c.stop_time_trips.contains(**id)) continue;
-      emit(t, "TRF_014", field, std::nullopt, std::nullopt, **id, std::nullopt,
-           fmt::format("{} '{}' trips.txt'te mevcut ancak stop_times.txt'te hiç kaydı yok; in-seat aktarma "
-                       "gerçekleşemez.",
-                       field, **id),
-           "İlgili seferin stop_times.txt kayıtlarını ekleyin.");
+      emit(t,
+           {.rule_id = "TRF_014",
+            .field = field,
+            .observed_value = **id,
+            .message = fmt::format("{} '{}' trips.txt'te mevcut ancak stop_times.txt'te hiç kaydı yok; in-seat aktarma "
+                                   "gerçekleşemez.",
+                                   field, **id),
+            .remediation = "İlgili seferin stop_times.txt kayıtlarını ekleyin."});
     }
     if (t.from_trip_id && t.to_trip_id) {
       const auto route_type = [&](std::string_view trip_id) -> std::optional<std::uint32_t> {
@@ -179,11 +202,13 @@ void check_row(const Context& c, const TransferRecord& t, Emitter& emit) {
       const auto from_type = route_type(*t.from_trip_id);
       const auto to_type = route_type(*t.to_trip_id);
       if (from_type && to_type && *from_type != *to_type) {
-        emit(t, "TRF_019", "from_trip_id", std::nullopt, std::nullopt,
-             fmt::format("from={}, to={}", *from_type, *to_type), std::nullopt,
-             fmt::format("In-seat aktarma: from_trip_id '{}' route_type={}, to_trip_id '{}' route_type={} — uyumsuz.",
-                         *t.from_trip_id, *from_type, *t.to_trip_id, *to_type),
-             "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır.");
+        emit(t, {.rule_id = "TRF_019",
+                 .field = "from_trip_id",
+                 .observed_value = fmt::format("from={}, to={}", *from_type, *to_type),
+                 .message = fmt::format(
+                     "In-seat aktarma: from_trip_id '{}' route_type={}, to_trip_id '{}' route_type={} — uyumsuz.",
+                     *t.from_trip_id, *from_type, *t.to_trip_id, *to_type),
+                 .remediation = "In-seat aktarma yapan seferler aynı route_type'a sahip olmalıdır."});
       }
     }
   }
@@ -201,31 +226,44 @@ void check_row(const Context& c, const TransferRecord& t, Emitter& emit) {
     if (!s.trip_id || !s.route_id) continue;
     const auto trip_route = c.trip_route(*s.trip_id);
     if (!trip_route || *trip_route == *s.route_id) continue;
-    emit(t, "TRF_017", fmt::format("{}_route_id", s.side), std::nullopt, std::nullopt, *s.route_id,
-         std::string(*trip_route),
-         fmt::format("{}_trip_id '{}' route_id '{}' ile ilişkili, ancak {}_route_id '{}' belirtilmiş.", s.side,
-                     *s.trip_id, *trip_route, s.side, *s.route_id),
-         s.side == "from" ? "from_route_id'yi ilgili seferin route_id'siyle eşleştirin."
-                          : "to_route_id'yi ilgili seferin route_id'siyle eşleştirin.");
+    emit(t, {.rule_id = "TRF_017",
+             .field = fmt::format("{}_route_id", s.side),
+             .observed_value = *s.route_id,
+             .expected_value = std::string(*trip_route),
+             .message = fmt::format("{}_trip_id '{}' route_id '{}' ile ilişkili, ancak {}_route_id '{}' belirtilmiş.",
+                                    s.side, *s.trip_id, *trip_route, s.side, *s.route_id),
+             .remediation =
+                 s.side == "from"
+                     ? notice_factory::Remediation("from_route_id'yi ilgili seferin route_id'siyle eşleştirin.")
+                     : notice_factory::Remediation("to_route_id'yi ilgili seferin route_id'siyle eşleştirin.")});
   }
   for (const Side& s : sides) {
     if (!s.trip_id || s.stop_id.empty() || !c.map.trip_by_id.contains(*s.trip_id)) continue;
     if (c.trip_stops_at(*s.trip_id, s.stop_id)) continue;
-    emit(t, "XFL_021", fmt::format("{}_stop_id", s.side), std::nullopt, std::nullopt, s.stop_id, std::nullopt,
-         fmt::format("{}_stop_id '{}', {}_trip_id '{}' seferinin stop_times kayıtlarında yer almıyor.", s.side,
-                     s.stop_id, s.side, *s.trip_id),
-         s.side == "from" ? "from_stop_id'yi from_trip_id'nin gerçekten geçtiği bir durak ile değiştirin."
-                          : "to_stop_id'yi to_trip_id'nin gerçekten geçtiği bir durak ile değiştirin.");
+    emit(t, {.rule_id = "XFL_021",
+             .field = fmt::format("{}_stop_id", s.side),
+             .observed_value = s.stop_id,
+             .message = fmt::format("{}_stop_id '{}', {}_trip_id '{}' seferinin stop_times kayıtlarında yer almıyor.",
+                                    s.side, s.stop_id, s.side, *s.trip_id),
+             .remediation =
+                 s.side == "from"
+                     ? notice_factory::Remediation("from_stop_id'yi from_trip_id'nin gerçekten geçtiği bir durak ile "
+                                                   "değiştirin.")
+                     : notice_factory::Remediation("to_stop_id'yi to_trip_id'nin gerçekten geçtiği bir durak ile "
+                                                   "değiştirin.")});
   }
   for (const Side& s : sides) {
     if (!s.trip_id || !s.route_id) continue;
     const auto trip_route = c.trip_route(*s.trip_id);
     if (!trip_route || *trip_route == *s.route_id) continue;
     const std::string route_field = fmt::format("{}_route_id", s.side);
-    emit(t, "XFL_020", route_field, std::nullopt, std::nullopt, *s.route_id, std::string(*trip_route),
-         fmt::format("{}_trip_id '{}' seferinin gerçek hattı '{}', ancak {} '{}' belirtilmiş.", s.side, *s.trip_id,
-                     *trip_route, route_field, *s.route_id),
-         "Aktarma kaydındaki route_id'yi ilgili seferin gerçek hat kodu ile güncelleyin.");
+    emit(t, {.rule_id = "XFL_020",
+             .field = route_field,
+             .observed_value = *s.route_id,
+             .expected_value = std::string(*trip_route),
+             .message = fmt::format("{}_trip_id '{}' seferinin gerçek hattı '{}', ancak {} '{}' belirtilmiş.", s.side,
+                                    *s.trip_id, *trip_route, route_field, *s.route_id),
+             .remediation = "Aktarma kaydındaki route_id'yi ilgili seferin gerçek hat kodu ile güncelleyin."});
   }
 
   if (!c.map.stop_by_id.empty()) {
@@ -234,23 +272,30 @@ void check_row(const Context& c, const TransferRecord& t, Emitter& emit) {
       if (!stop || !stop->location_type) continue;
       const std::uint32_t lt = *stop->location_type;
       if (lt < 2 || lt > 4) continue;
-      emit(t, "TRF_021", fmt::format("{}_stop_id", s.side), std::nullopt, std::nullopt, s.stop_id,
-           "location_type 0 or 1",
-           fmt::format("{}_stop_id '{}' location_type={}; aktarma yalnızca durak (0) veya istasyon (1) referansı "
-                       "alabilir.",
-                       s.side, s.stop_id, lt),
-           "transfers.txt'te giriş/çıkış, ara düğüm veya biniş alanı yerine durak ya da istasyon referansı "
-           "kullanın.");
+      emit(t, {.rule_id = "TRF_021",
+               .field = fmt::format("{}_stop_id", s.side),
+               .observed_value = s.stop_id,
+               .expected_value = "location_type 0 or 1",
+               .message = fmt::format(
+                   "{}_stop_id '{}' location_type={}; aktarma yalnızca durak (0) veya istasyon (1) referansı "
+                   "alabilir.",
+                   s.side, s.stop_id, lt),
+               .remediation =
+                   "transfers.txt'te giriş/çıkış, ara düğüm veya biniş alanı yerine durak ya da istasyon referansı "
+                   "kullanın."});
     }
     if (linked) {
       for (const Side& s : sides) {
         const auto* stop = c.stop(s.stop_id);
         if (!stop || stop->location_type != 1u) continue;
-        emit(t, "TRF_015", fmt::format("{}_stop_id", s.side), std::nullopt, std::nullopt, s.stop_id,
-             "location_type != 1",
-             fmt::format("{}_stop_id '{}' bir istasyon (location_type=1); linked-trip transfer'da durak (0) olmalı.",
-                         s.side, s.stop_id),
-             "Linked-trip transfer için durak (location_type=0) referansı kullanın.");
+        emit(t, {.rule_id = "TRF_015",
+                 .field = fmt::format("{}_stop_id", s.side),
+                 .observed_value = s.stop_id,
+                 .expected_value = "location_type != 1",
+                 .message = fmt::format(
+                     "{}_stop_id '{}' bir istasyon (location_type=1); linked-trip transfer'da durak (0) olmalı.",
+                     s.side, s.stop_id),
+                 .remediation = "Linked-trip transfer için durak (location_type=0) referansı kullanın."});
       }
     }
   }
@@ -274,12 +319,14 @@ void check_transfers(const k2::EntityRecords& records, const k3_entity_graph::En
                                   opt_view(t.to_trip_id), opt_view(t.from_route_id), opt_view(t.to_route_id));
     const auto [it, inserted] = conflicts.try_emplace(key, t.line);
     if (inserted) continue;
-    emit(t, "TRF_016", "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id", std::nullopt,
-         std::nullopt, std::move(key), std::nullopt,
-         fmt::format("Aynı (from_stop, to_stop, trip, route) kombinasyonunda çakışan transfer kaydı (ilk görünüm: "
-                     "satır {}); öncelik belirsiz.",
-                     it->second),
-         "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın.");
+    emit(t, {.rule_id = "TRF_016",
+             .field = "from_stop_id|to_stop_id|from_trip_id|to_trip_id|from_route_id|to_route_id",
+             .observed_value = std::move(key),
+             .message = fmt::format(
+                 "Aynı (from_stop, to_stop, trip, route) kombinasyonunda çakışan transfer kaydı (ilk görünüm: "
+                 "satır {}); öncelik belirsiz.",
+                 it->second),
+             .remediation = "Çakışan transfer satırlarından birini kaldırın veya alanları farklılaştırın."});
   }
 
   // Plain stop-to-stop rows: one per pair.
@@ -289,11 +336,12 @@ void check_transfers(const k2::EntityRecords& records, const k3_entity_graph::En
     const auto [it, inserted] =
         pairs.try_emplace(std::pair<std::string_view, std::string_view>(t.from_stop_id, t.to_stop_id), t.line);
     if (inserted) continue;
-    emit(t, "TRF_012", "from_stop_id|to_stop_id", std::nullopt, std::nullopt,
-         fmt::format("{}|{}", t.from_stop_id, t.to_stop_id), std::nullopt,
-         fmt::format("'{}' → '{}' aktarma çifti yineleniyor (ilk görünüm: satır {}).", t.from_stop_id, t.to_stop_id,
-                     it->second),
-         "Yinelenen aktarma satırını kaldırın.");
+    emit(t, {.rule_id = "TRF_012",
+             .field = "from_stop_id|to_stop_id",
+             .observed_value = fmt::format("{}|{}", t.from_stop_id, t.to_stop_id),
+             .message = fmt::format("'{}' → '{}' aktarma çifti yineleniyor (ilk görünüm: satır {}).", t.from_stop_id,
+                                    t.to_stop_id, it->second),
+             .remediation = "Yinelenen aktarma satırını kaldırın."});
   }
 }
 

@@ -377,32 +377,36 @@ void check_empty_identifiers(Xfl& x) {
                      "Her yolcu kategorisine benzersiz bir rider_category_id verin.", x.notices, x.counter);
 
   const auto blank = [](std::string_view v) { return k1_parse::text::trim(v).empty(); };
-  const auto empty_cell = [&](std::string_view rule, std::string_view file, std::string_view field, std::uint64_t line,
-                              std::string_view message, std::string_view remediation) {
-    x.push(notice(x.counter, {.rule_id = rule,
-                              .entity_type = EntityType::Row,
-                              .file = file,
-                              .line = line,
-                              .field = field,
-                              .observed_value = std::string(),
-                              .expected_value = "(dolu)",
-                              .message = std::string(message),
-                              .remediation = remediation}));
+  const auto empty_cell = [&](notice_factory::Fields fields) {
+    fields.entity_type = EntityType::Row;
+    fields.observed_value = std::string();
+    fields.expected_value = "(dolu)";
+    x.push(notice(x.counter, std::move(fields)));
   };
   if (r.location_groups_has_group_id.value_or(false))
     for (const auto& g : r.location_groups)
       if (blank(g.location_group_id))
-        empty_cell("XFL_032", "location_groups.txt", "location_group_id", g.line,
-                   "location_groups.txt'te location_group_id zorunludur.",
-                   "Her konum grubuna benzersiz bir location_group_id verin.");
+        empty_cell({.rule_id = "XFL_032",
+                    .file = "location_groups.txt",
+                    .line = g.line,
+                    .field = "location_group_id",
+                    .message = "location_groups.txt'te location_group_id zorunludur.",
+                    .remediation = "Her konum grubuna benzersiz bir location_group_id verin."});
   for (const auto& s : r.location_group_stops) {
     if (r.location_group_stops_has_group_id.value_or(false) && blank(s.location_group_id))
-      empty_cell("XFL_033", "location_group_stops.txt", "location_group_id", s.line,
-                 "location_group_stops.txt'te location_group_id zorunludur.",
-                 "Satırı bir location_group_id'ye bağlayın.");
+      empty_cell({.rule_id = "XFL_033",
+                  .file = "location_group_stops.txt",
+                  .line = s.line,
+                  .field = "location_group_id",
+                  .message = "location_group_stops.txt'te location_group_id zorunludur.",
+                  .remediation = "Satırı bir location_group_id'ye bağlayın."});
     if (r.location_group_stops_has_stop_id.value_or(false) && blank(s.stop_id))
-      empty_cell("XFL_034", "location_group_stops.txt", "stop_id", s.line,
-                 "location_group_stops.txt'te stop_id zorunludur.", "Satırı bir stop_id'ye bağlayın.");
+      empty_cell({.rule_id = "XFL_034",
+                  .file = "location_group_stops.txt",
+                  .line = s.line,
+                  .field = "stop_id",
+                  .message = "location_group_stops.txt'te stop_id zorunludur.",
+                  .remediation = "Satırı bir stop_id'ye bağlayın."});
   }
 
   for (const auto& s : r.stop_areas) {

@@ -13,6 +13,7 @@
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 #include "pipeline/src/k5_derived/calendar_bitmap.hpp"
+#include "pipeline/src/notice_factory.hpp"
 
 namespace gtfs_pipeline::k5_derived {
 
@@ -53,12 +54,7 @@ inline constexpr double GRID_CELL_DEG = 0.5;
 std::int32_t saturating_floor_i32(double v);
 
 // The stage-k5 notice builder: id prefix "k5", file "shapes.txt".
-gtfs_core::notice::Notice k5_notice(std::uint32_t& counter, std::string_view rule_id,
-                                    gtfs_core::enums::EntityType entity_type, std::optional<std::string> entity_id,
-                                    std::optional<std::string> scope_key, std::optional<std::uint64_t> line,
-                                    std::string_view field, std::optional<std::string> observed_value,
-                                    std::optional<std::string> expected_value, std::string message,
-                                    std::string_view remediation);
+gtfs_core::notice::Notice k5_notice(std::uint32_t& counter, notice_factory::Fields fields);
 
 // Fills the shape geometry and appends the notices of the shape rules ("k5").
 void build_shape_geometry(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& entity_map,

@@ -40,22 +40,9 @@ std::string num(double v) { return platform::number_format::shortest(v); }
 
 }  // namespace
 
-Notice k5_notice(std::uint32_t& counter, std::string_view rule_id, EntityType entity_type,
-                 std::optional<std::string> entity_id, std::optional<std::string> scope_key,
-                 std::optional<std::uint64_t> line, std::string_view field, std::optional<std::string> observed_value,
-                 std::optional<std::string> expected_value, std::string message, std::string_view remediation) {
-  return notice_factory::build("K5", "k5", counter,
-                               {.rule_id = rule_id,
-                                .entity_type = entity_type,
-                                .entity_id = std::move(entity_id),
-                                .scope_key = std::move(scope_key),
-                                .file = std::string("shapes.txt"),
-                                .line = line,
-                                .field = std::string(field),
-                                .observed_value = std::move(observed_value),
-                                .expected_value = std::move(expected_value),
-                                .message = std::move(message),
-                                .remediation = remediation});
+Notice k5_notice(std::uint32_t& counter, notice_factory::Fields fields) {
+  fields.file = "shapes.txt";
+  return notice_factory::build("K5", "k5", counter, std::move(fields));
 }
 
 namespace {
@@ -76,10 +63,18 @@ ShapeWalk walk_shape(const k2::EntityRecords& records, std::string_view id,
   if (rows.empty()) return walk;
   if (rows.size() == 1) {
     if (used) {
-      Notice n = k5_notice(counter, "SHP_006", EntityType::Shape, std::string(id), std::string(id),
-                           records.shapes[rows[0]].line, "shape_pt_sequence", "1", ">= 2",
-                           fmt::format("'{}' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.", id),
-                           "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin.");
+      Notice n = k5_notice(
+          counter,
+          {.rule_id = "SHP_006",
+           .entity_type = EntityType::Shape,
+           .entity_id = std::string(id),
+           .scope_key = std::string(id),
+           .line = records.shapes[rows[0]].line,
+           .field = "shape_pt_sequence",
+           .observed_value = "1",
+           .expected_value = ">= 2",
+           .message = fmt::format("'{}' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.", id),
+           .remediation = "shapes.txt'e bu shape_id için en az bir nokta daha ekleyin."});
       n.set_detail("shape_id", std::string(id));
       n.set_detail("shape_point_count", "1");
       walk.notices.push_back(std::move(n));
@@ -99,12 +94,19 @@ ShapeWalk walk_shape(const k2::EntityRecords& records, std::string_view id,
     const std::uint64_t line = p.line;
     if (const auto dist = fields::present(p.shape_dist_traveled)) {
       if (prev_dist && *dist < *prev_dist)
-        walk.notices.push_back(
-            k5_notice(counter, "SHP_005", EntityType::Shape, std::string(id), std::string(id), line,
-                      "shape_dist_traveled", num(*dist), fmt::format("≥ {} (önceki sıra)", num(*prev_dist)),
-                      fmt::format("shape_id '{}' için shape_dist_traveled shape_pt_sequence ile azalıyor: {} → {}.", id,
-                                  num(*prev_dist), num(*dist)),
-                      "shape_dist_traveled değerlerini her shape için shape_pt_sequence'e göre artan yazın."));
+        walk.notices.push_back(k5_notice(
+            counter,
+            {.rule_id = "SHP_005",
+             .entity_type = EntityType::Shape,
+             .entity_id = std::string(id),
+             .scope_key = std::string(id),
+             .line = line,
+             .field = "shape_dist_traveled",
+             .observed_value = num(*dist),
+             .expected_value = fmt::format("≥ {} (önceki sıra)", num(*prev_dist)),
+             .message = fmt::format("shape_id '{}' için shape_dist_traveled shape_pt_sequence ile azalıyor: {} → {}.",
+                                    id, num(*prev_dist), num(*dist)),
+             .remediation = "shape_dist_traveled değerlerini her shape için shape_pt_sequence'e göre artan yazın."}));
       prev_dist = *dist;
     }
     const auto lat = fields::present(p.shape_pt_lat);
@@ -113,10 +115,16 @@ ShapeWalk walk_shape(const k2::EntityRecords& records, std::string_view id,
     if (prev) {
       if (!walk.repeated && std::fabs(*lat - prev->lat) < SAME_COORD && std::fabs(*lon - prev->lon) < SAME_COORD) {
         Notice n = k5_notice(
-            counter, "SHP_010", EntityType::Shape, std::string(id), std::string(id), line, "shape_pt_lat|shape_pt_lon",
-            fmt::format("({},{})", num(*lat), num(*lon)), std::nullopt,
-            fmt::format("shape_id '{}' satır {} ile {} arasında ardışık özdeş koordinat.", id, prev->line, line),
-            "Tekrarlanan güzergah noktasını kaldırın.");
+            counter, {.rule_id = "SHP_010",
+                      .entity_type = EntityType::Shape,
+                      .entity_id = std::string(id),
+                      .scope_key = std::string(id),
+                      .line = line,
+                      .field = "shape_pt_lat|shape_pt_lon",
+                      .observed_value = fmt::format("({},{})", num(*lat), num(*lon)),
+                      .message = fmt::format("shape_id '{}' satır {} ile {} arasında ardışık özdeş koordinat.", id,
+                                             prev->line, line),
+                      .remediation = "Tekrarlanan güzergah noktasını kaldırın."});
         n.set_detail("affected_shapes", "1");
         n.set_detail("example_shapes", std::string(id));
         walk.repeated = std::move(n);
@@ -191,10 +199,13 @@ static void walk_shapes(const k2::EntityRecords& records, const k3_entity_graph:
     }
     const std::string count = std::to_string(repeated.size());
     Notice n = k5_notice(
-        counter, "SHP_010", EntityType::Feed, std::nullopt, std::nullopt, std::nullopt, "shape_pt_lat|shape_pt_lon",
-        count, std::nullopt,
-        fmt::format("{} güzergah şeklinde ardışık özdeş koordinat var — tekrarlanan güzergah noktaları.", count),
-        "İlgili shape'lerdeki tekrarlanan güzergah noktalarını kaldırın.");
+        counter, {.rule_id = "SHP_010",
+                  .entity_type = EntityType::Feed,
+                  .field = "shape_pt_lat|shape_pt_lon",
+                  .observed_value = count,
+                  .message = fmt::format(
+                      "{} güzergah şeklinde ardışık özdeş koordinat var — tekrarlanan güzergah noktaları.", count),
+                  .remediation = "İlgili shape'lerdeki tekrarlanan güzergah noktalarını kaldırın."});
     n.set_detail("affected_shapes", count);
     n.set_detail("example_shapes", std::move(examples));
     notices.push_back(std::move(n));
@@ -215,10 +226,15 @@ static void walk_shapes(const k2::EntityRecords& records, const k3_entity_graph:
       const auto& rows = *rows_ptr;
       std::uint32_t number = first + static_cast<std::uint32_t>(j);
       notices[base + j] = k5_notice(
-          number, "SHP_018", EntityType::Shape, std::string(id), std::string(id),
-          rows.empty() ? std::nullopt : std::optional<std::uint64_t>(records.shapes[rows[0]].line), "shape_id",
-          std::string(id), std::nullopt, fmt::format("'{}' güzergahı hiçbir sefer tarafından referans edilmiyor.", id),
-          "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın.");
+          number, {.rule_id = "SHP_018",
+                   .entity_type = EntityType::Shape,
+                   .entity_id = std::string(id),
+                   .scope_key = std::string(id),
+                   .line = rows.empty() ? std::nullopt : std::optional<std::uint64_t>(records.shapes[rows[0]].line),
+                   .field = "shape_id",
+                   .observed_value = std::string(id),
+                   .message = fmt::format("'{}' güzergahı hiçbir sefer tarafından referans edilmiyor.", id),
+                   .remediation = "Kullanılmayan güzergah şeklini kaldırın ya da bir sefere atayın."});
     }
   });
   counter = first + static_cast<std::uint32_t>(unused.size());

@@ -166,9 +166,7 @@ struct Hop {
 // hop of any later trip is beyond the first of all, whichever part raises it.
 class HopBounds {
  public:
-  bool beyond(HopRule rule, std::uint32_t trip) const {
-    return trip > full_at_[rule].load(std::memory_order_relaxed);
-  }
+  bool beyond(HopRule rule, std::uint32_t trip) const { return trip > full_at_[rule].load(std::memory_order_relaxed); }
   void full(HopRule rule, std::uint32_t trip) {
     std::uint32_t at = full_at_[rule].load(std::memory_order_relaxed);
     while (trip < at && !full_at_[rule].compare_exchange_weak(at, trip, std::memory_order_relaxed)) {
@@ -195,7 +193,7 @@ struct PassPart {
   HopBounds* hop_bounds = nullptr;
   std::array<std::vector<Hop>, HOP_RULES> hops;
   std::array<std::uint64_t, HOP_RULES> hops_beyond{};  // counted, not held
-  std::vector<Spread> spread;  // in trip order
+  std::vector<Spread> spread;                          // in trip order
   std::uint32_t counter = 0;
   TextMap<RepeatCount> repeats;
   absl::flat_hash_map<SegKey, Stm014Seg> seg014;
@@ -323,11 +321,15 @@ struct TripPass {
       const std::string dep = clock(r.departure), arr = clock(r.arrival);
       const std::string_view stop_label = label_of(r);
       Notice nt = trip_notice(
-          "STM_007", r.line, "departure_time", fmt::format("{} < {}", dep, arr), fmt::format(">= {}", arr),
-          fmt::format("'{}' hattı '{}'{} seferi: {} durağında (sıra {}) kalkış {} < varış {} — kalkış varıştan önce. "
-                      "(yön {})",
-                      route_label, trip, long_suffix(), stop_label, seq_text(r.stop_sequence), dep, arr, dir),
-          "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın.");
+          {.rule_id = "STM_007",
+           .line = r.line,
+           .field = "departure_time",
+           .observed_value = fmt::format("{} < {}", dep, arr),
+           .expected_value = fmt::format(">= {}", arr),
+           .message = fmt::format(
+               "'{}' hattı '{}'{} seferi: {} durağında (sıra {}) kalkış {} < varış {} — kalkış varıştan önce. (yön {})",
+               route_label, trip, long_suffix(), stop_label, seq_text(r.stop_sequence), dep, arr, dir),
+           .remediation = "stop_times.txt'te kalkış zamanını varış zamanından sonra (veya eşit) ayarlayın."});
       nt.set_detail("route", std::string(route_label));
       nt.set_detail("stop_name", std::string(stop_label));
       nt.set_detail("seq", seq_text(r.stop_sequence));
@@ -349,22 +351,29 @@ struct TripPass {
       const double hours = rail ? config.max_trip_duration_hours_rail : config.max_trip_duration_hours;
       const auto max_sec = static_cast<std::int64_t>(hours * 3600.0);
       if (duration > max_sec) {
-        Notice nt = trip_notice(
-            "STM_028", rows[n - 1].line, "arrival_time", clock(duration), clock(max_sec),
-            fmt::format("'{}' hattının{} seferinin toplam süresi {} — eşik {}.", route_key, short_suffix(),
-                        clock(duration), clock(max_sec)),
-            "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu süre olağandır, şehir içi "
-            "hatlarda veri hatası işaretidir.");
+        Notice nt =
+            trip_notice({.rule_id = "STM_028",
+                         .line = rows[n - 1].line,
+                         .field = "arrival_time",
+                         .observed_value = clock(duration),
+                         .expected_value = clock(max_sec),
+                         .message = fmt::format("'{}' hattının{} seferinin toplam süresi {} — eşik {}.", route_key,
+                                                short_suffix(), clock(duration), clock(max_sec)),
+                         .remediation = "İlk kalkış ve son varış saatlerini doğrulayın; uzun mesafe tarifelerinde bu "
+                                        "süre olağandır, şehir içi hatlarda veri hatası işaretidir."});
         if (rail) nt.severity = gtfs_core::enums::Severity::INFO;
         out.push_back(std::move(nt));
       }
       if (duration < static_cast<std::int64_t>(config.min_trip_duration_sec))
-        out.push_back(
-            trip_notice("STM_029", rows[n - 1].line, "departure_time", fmt::format("{}s", duration),
-                        fmt::format("≥ {}s", config.min_trip_duration_sec),
-                        fmt::format("'{}' hattının{} seferinin toplam süresi {}sn — eşik {}sn.", route_key,
+        out.push_back(trip_notice(
+            {.rule_id = "STM_029",
+             .line = rows[n - 1].line,
+             .field = "departure_time",
+             .observed_value = fmt::format("{}s", duration),
+             .expected_value = fmt::format("≥ {}s", config.min_trip_duration_sec),
+             .message = fmt::format("'{}' hattının{} seferinin toplam süresi {}sn — eşik {}sn.", route_key,
                                     short_suffix(), duration, config.min_trip_duration_sec),
-                        "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."));
+             .remediation = "stop_times zaman değerlerini kontrol edin; sefer gerçekten bu kadar kısa olmamalı."}));
     }
   }
 
@@ -410,12 +419,17 @@ struct TripPass {
         if (present(r.arrival) && prev && r.arrival < prev->departure) {
           const std::string dep = clock(prev->departure), arr = clock(r.arrival);
           Notice nt = trip_notice(
-              "STM_008", r.line, "arrival_time", fmt::format("{} < {}", arr, dep), fmt::format(">= {}", dep),
-              fmt::format("'{}' hattı '{}'{} seferi: {} durağından (sıra {}) kalkış {}, {} durağına (sıra {}) varış {} "
-                          "— varış kalkıştan önce, zaman geriye gidiyor. (yön {}{}{})",
-                          route_label, trip, long_suffix(), label_of(*prev), seq_text(prev->stop_sequence), dep,
-                          label_of(r), seq_text(r.stop_sequence), arr, dir, hs_sep, headsign),
-              "stop_times.txt zaman değerlerini gözden geçirin; seferler boyunca zamanlar monoton artmalıdır.");
+              {.rule_id = "STM_008",
+               .line = r.line,
+               .field = "arrival_time",
+               .observed_value = fmt::format("{} < {}", arr, dep),
+               .expected_value = fmt::format(">= {}", dep),
+               .message = fmt::format("'{}' hattı '{}'{} seferi: {} durağından (sıra {}) kalkış {}, {} durağına (sıra "
+                                      "{}) varış {} — varış kalkıştan önce, zaman geriye gidiyor. (yön {}{}{})",
+                                      route_label, trip, long_suffix(), label_of(*prev), seq_text(prev->stop_sequence),
+                                      dep, label_of(r), seq_text(r.stop_sequence), arr, dir, hs_sep, headsign),
+               .remediation =
+                   "stop_times.txt zaman değerlerini gözden geçirin; seferler boyunca zamanlar monoton artmalıdır."});
           nt.set_detail("stop_a", std::string(stop_of(*prev)));
           nt.set_detail("stop_b", std::string(stop_of(r)));
           nt.set_detail("stop_a_name", std::string(label_of(*prev)));
@@ -573,14 +587,18 @@ struct TripPass {
           if (hav > ZERO_TIME_FLOOR_KM && (!zero || hav > zero->dist))
             zero = ZeroRec{sa, sb, a.stop_sequence, b.stop_sequence, b.line, hav};
         } else if (hav >= limit / 60.0) {
-          out.push_back(with_stops(trip_notice(
-              "STM_012", b.line, "arrival_time", fmt::format("sıfır süre, {:.1f} km", hav),
-              fmt::format("< {:.1f} km (within the same minute)", limit / 60.0),
-              fmt::format("trip_id '{}'{} stop_sequence {}-{} arası geçiş süresi sıfır ama mesafe {:.1f} km — aynı "
-                          "dakika içinde kapatılamaz (≥ {:.0f} km/h gerekirdi, eşik {:.0f} km/h).",
-                          trip, long_suffix(), seqa, seqb, hav, hav * 60.0, limit),
-              "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya yazılmış ama aralarındaki mesafe "
-              "bir dakikada alınamaz.")));
+          out.push_back(with_stops(
+              trip_notice({.rule_id = "STM_012",
+                           .line = b.line,
+                           .field = "arrival_time",
+                           .observed_value = fmt::format("sıfır süre, {:.1f} km", hav),
+                           .expected_value = fmt::format("< {:.1f} km (within the same minute)", limit / 60.0),
+                           .message = fmt::format(
+                               "trip_id '{}'{} stop_sequence {}-{} arası geçiş süresi sıfır ama mesafe {:.1f} km — "
+                               "aynı dakika içinde kapatılamaz (≥ {:.0f} km/h gerekirdi, eşik {:.0f} km/h).",
+                               trip, long_suffix(), seqa, seqb, hav, hav * 60.0, limit),
+                           .remediation = "stop_times.txt zaman değerlerini doğrulayın; iki durak aynı dakikaya "
+                                          "yazılmış ama aralarındaki mesafe bir dakikada alınamaz."})));
         }
         continue;
       }
@@ -592,28 +610,41 @@ struct TripPass {
       }
       if (d < ZERO_KM) {
         if (sa == sb)
-          out.push_back(trip_notice("STM_035", b.line, "stop_id", std::string(sa), std::nullopt,
-                                    fmt::format("trip_id '{}'{} stop_sequence {}-{} arasında aynı durak ({}) ardışık "
-                                                "iki kez ziyaret ediliyor.",
-                                                trip, long_suffix(), seqa, seqb, sa),
-                                    "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse stop_times.txt'teki "
-                                    "yinelenen satırı kaldırın."));
+          out.push_back(trip_notice(
+              {.rule_id = "STM_035",
+               .line = b.line,
+               .field = "stop_id",
+               .observed_value = sa,
+               .message = fmt::format(
+                   "trip_id '{}'{} stop_sequence {}-{} arasında aynı durak ({}) ardışık iki kez ziyaret ediliyor.",
+                   trip, long_suffix(), seqa, seqb, sa),
+               .remediation = "Terminal veya döngü hattıysa beklenen bir durumdur. Değilse stop_times.txt'teki "
+                              "yinelenen satırı kaldırın."}));
         else
-          out.push_back(
-              trip_notice("STM_021", b.line, "stop_id", fmt::format("{} → {}", sa, sb), "> 0 m",
-                          fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe 0: '{}' ve '{}' farklı "
-                                      "duraklar ama aynı koordinatta.",
-                                      trip, long_suffix(), seqa, seqb, sa, sb),
-                          "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı duraklar aynı "
-                          "konumda olmamalıdır."));
+          out.push_back(trip_notice({.rule_id = "STM_021",
+                                     .line = b.line,
+                                     .field = "stop_id",
+                                     .observed_value = fmt::format("{} → {}", sa, sb),
+                                     .expected_value = "> 0 m",
+                                     .message = fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe 0: '{}' "
+                                                            "ve '{}' farklı duraklar ama aynı koordinatta.",
+                                                            trip, long_suffix(), seqa, seqb, sa, sb),
+                                     .remediation = "stops.txt'te durak koordinatlarını doğrulayın; ardışık farklı "
+                                                    "duraklar aynı konumda olmamalıdır."}));
         continue;
       }
       if (dt < SHORT_SEC)
         out.push_back(with_stops(trip_notice(
-            "STM_025", b.line, "arrival_time", fmt::format("{}s", dt), "inceleyin",
-            fmt::format("trip_id '{}'{} stop_sequence {}-{} arası planlı süre {}s — kısa zamanlama sinyali.", trip,
-                        long_suffix(), seqa, seqb, dt),
-            "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin.")));
+            {.rule_id = "STM_025",
+             .line = b.line,
+             .field = "arrival_time",
+             .observed_value = fmt::format("{}s", dt),
+             .expected_value = "inceleyin",
+             .message =
+                 fmt::format("trip_id '{}'{} stop_sequence {}-{} arası planlı süre {}s — kısa zamanlama sinyali.", trip,
+                             long_suffix(), seqa, seqb, dt),
+             .remediation =
+                 "Bu süre bilinçliyse işlem gerekmez; değilse stop_times.txt zaman değerlerini kontrol edin."})));
       if (hav > dist_limit) raise_hop(FAR_HOP, k, b.line, d);
       const double hours = static_cast<double>(dt) / 3600.0;
       const double lower = hav / hours;
@@ -653,20 +684,16 @@ struct TripPass {
       }
     }
     if (over >= 2) {
-      Notice nt = k6_notice(
-          counter, {.rule_id = "OPR_008",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = tid,
-                    .scope_key = tid,
-                    .file = std::string(FILE_ST),
-                    .line = top_line,
-                    .observed_value = fmt::format("{:.1f} km/h", top_speed),
-                    .expected_value = fmt::format("≤ {:.0f} km/h", limit),
-                    .message = fmt::format(
-                        "'{}' kodlu hattın {} yönünde {} çalışma takviminde '{}'{} seferindeki {} bozuk segmentte en "
-                        "yüksek hız {:.1f} km/h — eşik {:.0f} km/h.",
-                        route_label, dir, service, trip, long_suffix(), over, top_speed, limit),
-                    .remediation = "stop_times zaman ve koordinat verilerini kontrol edin."});
+      Notice nt = trip_notice(
+          {.rule_id = "OPR_008",
+           .line = top_line,
+           .observed_value = fmt::format("{:.1f} km/h", top_speed),
+           .expected_value = fmt::format("≤ {:.0f} km/h", limit),
+           .message = fmt::format(
+               "'{}' kodlu hattın {} yönünde {} çalışma takviminde '{}'{} seferindeki {} bozuk segmentte en "
+               "yüksek hız {:.1f} km/h — eşik {:.0f} km/h.",
+               route_label, dir, service, trip, long_suffix(), over, top_speed, limit),
+           .remediation = "stop_times zaman ve koordinat verilerini kontrol edin."});
       for (std::size_t p = 0; p < over_pairs.size(); ++p) {
         nt.set_detail(fmt::format("bad_seg_{}_a", p), std::string(over_pairs[p].first));
         nt.set_detail(fmt::format("bad_seg_{}_b", p), std::string(over_pairs[p].second));
@@ -679,11 +706,15 @@ struct TripPass {
     if (zero) {
       const double m = zero->dist * 1000.0;
       Notice nt = trip_notice(
-          "STM_020", zero->line, "arrival_time", fmt::format("0s ({:.0f}m mesafe)", m), "> 0s",
-          fmt::format("'{}' hattının{} seferinde {}. ve {}. duraklar arası {:.0f}m mesafe var ama geçiş süresi 0 "
-                      "girilmiş.",
-                      route_key, short_suffix(), seq_text(zero->seq_a), seq_text(zero->seq_b), m),
-          "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz.");
+          {.rule_id = "STM_020",
+           .line = zero->line,
+           .field = "arrival_time",
+           .observed_value = fmt::format("0s ({:.0f}m mesafe)", m),
+           .expected_value = "> 0s",
+           .message = fmt::format(
+               "'{}' hattının{} seferinde {}. ve {}. duraklar arası {:.0f}m mesafe var ama geçiş süresi 0 girilmiş.",
+               route_key, short_suffix(), seq_text(zero->seq_a), seq_text(zero->seq_b), m),
+           .remediation = "Kalkış/varış zamanlarını doğrulayın; ardışık duraklar arasında geçiş süresi sıfır olamaz."});
       nt.set_detail("stop_a", std::string(zero->a));
       nt.set_detail("stop_b", std::string(zero->b));
       out.push_back(std::move(nt));
@@ -709,16 +740,23 @@ struct TripPass {
     const auto seqa = seq_of(a.stop_sequence), seqb = seq_of(b.stop_sequence);
     Notice nt =
         rule == FAR_HOP
-            ? trip_notice("STM_026", h.line, "stop_id", fmt::format("{:.1f} km", h.value),
-                          fmt::format("<= {:.0f} km", far_hop_km()),
-                          fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe {:.1f} km.", trip,
-                                      long_suffix(), seqa, seqb, h.value),
-                          "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın.")
-            : trip_notice("STM_012", h.line, "arrival_time", fmt::format("{:.0f} km/h", h.value), "<= 700 km/h",
-                          fmt::format("trip_id '{}'{} stop_sequence {}-{} arası hız {:.0f} km/h (kuş uçuşu alt "
-                                      "sınır) — fiziksel olarak imkansız.",
-                                      trip, long_suffix(), seqa, seqb, h.value),
-                          "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın.");
+            ? trip_notice({.rule_id = "STM_026",
+                           .line = h.line,
+                           .field = "stop_id",
+                           .observed_value = fmt::format("{:.1f} km", h.value),
+                           .expected_value = fmt::format("<= {:.0f} km", far_hop_km()),
+                           .message = fmt::format("trip_id '{}'{} stop_sequence {}-{} arası mesafe {:.1f} km.", trip,
+                                                  long_suffix(), seqa, seqb, h.value),
+                           .remediation = "stops.txt koordinatlarını ve stop_times.txt sırasını doğrulayın."})
+            : trip_notice({.rule_id = "STM_012",
+                           .line = h.line,
+                           .field = "arrival_time",
+                           .observed_value = fmt::format("{:.0f} km/h", h.value),
+                           .expected_value = "<= 700 km/h",
+                           .message = fmt::format("trip_id '{}'{} stop_sequence {}-{} arası hız {:.0f} km/h (kuş uçuşu "
+                                                  "alt sınır) — fiziksel olarak imkansız.",
+                                                  trip, long_suffix(), seqa, seqb, h.value),
+                           .remediation = "stop_times.txt zaman ve stops.txt koordinat verilerini doğrulayın."});
     nt.set_detail("stop_a", std::string(sa));
     nt.set_detail("stop_b", std::string(sb));
     return nt;
@@ -755,19 +793,14 @@ struct TripPass {
     return it != stop_names.end() ? it->second : id;
   }
   const LatLon* pos_of(const CompactStopTime& r) const { return in.pos_of(r); }
-  Notice trip_notice(std::string_view rule, std::uint64_t line, OptText field, OptText observed, OptText expected,
-                     std::string message, notice_factory::Remediation remediation) {
-    return k6_notice(counter, {.rule_id = rule,
-                               .entity_type = EntityType::Trip,
-                               .entity_id = tid,
-                               .scope_key = tid,
-                               .file = std::string(FILE_ST),
-                               .line = line,
-                               .field = std::move(field),
-                               .observed_value = std::move(observed),
-                               .expected_value = std::move(expected),
-                               .message = std::move(message),
-                               .remediation = remediation});
+  // A notice on this trip: the trip and the file are the pass's, the rest
+  // is named at the raise site.
+  Notice trip_notice(notice_factory::Fields fields) {
+    fields.entity_type = EntityType::Trip;
+    fields.entity_id = tid;
+    fields.scope_key = tid;
+    fields.file = FILE_ST;
+    return k6_notice(counter, std::move(fields));
   }
 
   const gtfs_config::ValidatorConfig& config;
@@ -917,10 +950,9 @@ void emit_distant_pairs(const absl::flat_hash_map<SegKey, Stm061Pair>& pair061, 
     const Stm061Pair& p = pair061.at(k);
     const auto trips = distinct(p.trips);
     const auto& [route_key, dir, sa, sb] = k;
-    const std::string observed =
-        std::abs(p.max_speed - p.min_speed) < 0.5
-            ? fmt::format("{:.0f} km/h ({:.1f} km)", p.max_speed, p.dist)
-            : fmt::format("{:.0f}-{:.0f} km/h ({:.1f} km)", p.min_speed, p.max_speed, p.dist);
+    const std::string observed = std::abs(p.max_speed - p.min_speed) < 0.5
+                                     ? fmt::format("{:.0f} km/h ({:.1f} km)", p.max_speed, p.dist)
+                                     : fmt::format("{:.0f}-{:.0f} km/h ({:.1f} km)", p.min_speed, p.max_speed, p.dist);
     const std::string message =
         trips.size() == 1
             ? fmt::format(

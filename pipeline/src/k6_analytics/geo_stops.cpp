@@ -349,20 +349,14 @@ std::vector<Pair> proximity_pairs(const std::vector<Entry>& list, double window_
   return pairs;
 }
 
-Notice stop_notice(std::uint32_t& counter, std::string_view rule, const StopRecord& s, std::string field,
-                   std::string observed, std::optional<std::string> expected, std::string message,
-                   std::string_view remediation) {
-  return k6_notice(counter, {.rule_id = rule,
-                             .entity_type = EntityType::Stop,
-                             .entity_id = s.stop_id,
-                             .scope_key = s.stop_id,
-                             .file = "stops.txt",
-                             .line = s.line,
-                             .field = std::move(field),
-                             .observed_value = std::move(observed),
-                             .expected_value = std::move(expected),
-                             .message = std::move(message),
-                             .remediation = remediation});
+// A notice on the row of a stop in stops.txt.
+Notice stop_notice(std::uint32_t& counter, const StopRecord& s, notice_factory::Fields fields) {
+  fields.entity_type = EntityType::Stop;
+  fields.entity_id = s.stop_id;
+  fields.scope_key = s.stop_id;
+  fields.file = "stops.txt";
+  fields.line = s.line;
+  return k6_notice(counter, std::move(fields));
 }
 
 constexpr std::string_view BOTH = "stop_lat|stop_lon";
@@ -384,19 +378,25 @@ void proximity_scan(const k2::EntityRecords& records, const gtfs_config::Validat
     const StopRecord& sj = *b.stop;
     if (p.identical) {
       out.push_back(stop_notice(
-          counter, "STP_016", si, std::string(BOTH),
-          fmt::format("({}, {}) == '{}'", nf::shortest(a.lat), nf::shortest(a.lon), sj.stop_id), std::nullopt,
-          fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({}, {}).", plain_name(si),
-                      si.stop_id, plain_name(sj), sj.stop_id, nf::fixed(a.lat, 5), nf::fixed(a.lon, 5)),
-          "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."));
+          counter, si,
+          {.rule_id = "STP_016",
+           .field = BOTH,
+           .observed_value = fmt::format("({}, {}) == '{}'", nf::shortest(a.lat), nf::shortest(a.lon), sj.stop_id),
+           .message =
+               fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({}, {}).", plain_name(si),
+                           si.stop_id, plain_name(sj), sj.stop_id, nf::fixed(a.lat, 5), nf::fixed(a.lon, 5)),
+           .remediation = "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."}));
     } else {
       const double d_m = haversine_km(a.lat, a.lon, b.lat, b.lon) * 1000;
       out.push_back(stop_notice(
-          counter, "STP_017", si, std::string(BOTH), fmt::format("{}m → '{}'", nf::fixed(d_m, 1), sj.stop_id),
-          fmt::format("> {}m", nf::fixed(limit_m, 0)),
-          fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {}m — eşik {}m.", plain_name(si), si.stop_id,
-                      plain_name(sj), sj.stop_id, nf::fixed(d_m, 1), nf::fixed(limit_m, 0)),
-          "Durakları birleştirin ya da konumlarını doğrulayın."));
+          counter, si,
+          {.rule_id = "STP_017",
+           .field = BOTH,
+           .observed_value = fmt::format("{}m → '{}'", nf::fixed(d_m, 1), sj.stop_id),
+           .expected_value = fmt::format("> {}m", nf::fixed(limit_m, 0)),
+           .message = fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {}m — eşik {}m.", plain_name(si),
+                                  si.stop_id, plain_name(sj), sj.stop_id, nf::fixed(d_m, 1), nf::fixed(limit_m, 0)),
+           .remediation = "Durakları birleştirin ya da konumlarını doğrulayın."}));
     }
   }
 }
@@ -429,13 +429,16 @@ void placement_checks(const k2::EntityRecords& records, std::vector<Notice>& out
       const double d = haversine_km(med_lat, med_lon, *s.stop_lat, *s.stop_lon);
       if (!(d > ISOLATED_KM)) continue;
       Notice n = stop_notice(
-          counter, "GEO_002", s, std::string(BOTH),
-          fmt::format("({},{}) — median'dan {}km", nf::fixed(*s.stop_lat, 5), nf::fixed(*s.stop_lon, 5),
-                      nf::fixed(d, 0)),
-          fmt::format("≤ {}km (feed medianından)", nf::fixed(ISOLATED_KM, 0)),
-          fmt::format("'{}' durağı (kod: '{}') feed medianından {}km uzakta (eşik {}km) — koordinat hatası olabilir.",
-                      plain_name(s), s.stop_id, nf::fixed(d, 0), nf::fixed(ISOLATED_KM, 0)),
-          "stop_lat ve stop_lon değerlerini doğrulayın.");
+          counter, s,
+          {.rule_id = "GEO_002",
+           .field = BOTH,
+           .observed_value = fmt::format("({},{}) — median'dan {}km", nf::fixed(*s.stop_lat, 5),
+                                         nf::fixed(*s.stop_lon, 5), nf::fixed(d, 0)),
+           .expected_value = fmt::format("≤ {}km (feed medianından)", nf::fixed(ISOLATED_KM, 0)),
+           .message = fmt::format(
+               "'{}' durağı (kod: '{}') feed medianından {}km uzakta (eşik {}km) — koordinat hatası olabilir.",
+               plain_name(s), s.stop_id, nf::fixed(d, 0), nf::fixed(ISOLATED_KM, 0)),
+           .remediation = "stop_lat ve stop_lon değerlerini doğrulayın."});
       n.details.emplace();
       n.set_detail("dist_km", nf::fixed(d, 1));
       n.set_detail("med_lat", nf::fixed(med_lat, 6));
@@ -465,31 +468,40 @@ void placement_checks(const k2::EntityRecords& records, std::vector<Notice>& out
       const double lat = *s.stop_lat, lon = *s.stop_lon;
       if (lat >= 20.25 && lat <= 45.33 && lon >= 122.56 && lon <= 153.59) continue;
       out.push_back(stop_notice(
-          counter, "GEO_015", s, std::string(BOTH), fmt::format("{},{}", nf::fixed(lat, 6), nf::fixed(lon, 6)),
-          std::nullopt,
-          fmt::format("'{}' durağının koordinatları ({},{}) Japonya sınırları dışında (lat: 20.25–45.33, lon: "
-                      "122.56–153.59).",
-                      shown_name(s), nf::fixed(lat, 6), nf::fixed(lon, 6)),
-          "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin."));
+          counter, s,
+          {.rule_id = "GEO_015",
+           .field = BOTH,
+           .observed_value = fmt::format("{},{}", nf::fixed(lat, 6), nf::fixed(lon, 6)),
+           .message = fmt::format(
+               "'{}' durağının koordinatları ({},{}) Japonya sınırları dışında (lat: 20.25–45.33, lon: 122.56–153.59).",
+               shown_name(s), nf::fixed(lat, 6), nf::fixed(lon, 6)),
+           .remediation = "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin."}));
     }
 
   for (const auto& s : stops) {
     if (!typed_both(s) || !in_null_island(*s.stop_lat, *s.stop_lon)) continue;
     const std::string lat = nf::fixed(*s.stop_lat, 6), lon = nf::fixed(*s.stop_lon, 6);
-    out.push_back(
-        stop_notice(counter, "GEO_016", s, std::string(BOTH), fmt::format("{},{}", lat, lon), std::nullopt,
-                    fmt::format("'{}' durağının koordinatları ({},{}) Null Island yakınında — olası koordinat hatası.",
+    out.push_back(stop_notice(
+        counter, s,
+        {.rule_id = "GEO_016",
+         .field = BOTH,
+         .observed_value = fmt::format("{},{}", lat, lon),
+         .message = fmt::format("'{}' durağının koordinatları ({},{}) Null Island yakınında — olası koordinat hatası.",
                                 shown_name(s), lat, lon),
-                    "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın."));
+         .remediation = "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın."}));
   }
 
   for (const auto& s : stops) {
     if (s.stop_id.empty() || !s.stop_lat || !(std::abs(*s.stop_lat) > POLE_LAT)) continue;
     const std::string lat = nf::fixed(*s.stop_lat, 6);
     out.push_back(stop_notice(
-        counter, "GEO_022", s, "stop_lat", lat, std::nullopt,
-        fmt::format("'{}' durağının enlemi ({}) kutba aşırı yakın — olası koordinat hatası.", shown_name(s), lat),
-        "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın."));
+        counter, s,
+        {.rule_id = "GEO_022",
+         .field = "stop_lat",
+         .observed_value = lat,
+         .message =
+             fmt::format("'{}' durağının enlemi ({}) kutba aşırı yakın — olası koordinat hatası.", shown_name(s), lat),
+         .remediation = "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın."}));
   }
 
   const std::vector<LatLon> again = coordinate_list(stops);
@@ -516,10 +528,14 @@ void placement_checks(const k2::EntityRecords& records, std::vector<Notice>& out
     if (in_null_island(lat, lon) || !nearly_integer(lat) || !nearly_integer(lon)) continue;
     const std::string lat0 = nf::fixed(lat, 0), lon0 = nf::fixed(lon, 0);
     out.push_back(stop_notice(
-        counter, "GEO_019", s, std::string(BOTH), fmt::format("{},{}", lat0, lon0), std::nullopt,
-        fmt::format("'{}' durağının koordinatları ({},{}) tam sayı — düşük hassasiyetli veya yer tutucu veri.",
-                    shown_name(s), lat0, lon0),
-        "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin."));
+        counter, s,
+        {.rule_id = "GEO_019",
+         .field = BOTH,
+         .observed_value = fmt::format("{},{}", lat0, lon0),
+         .message =
+             fmt::format("'{}' durağının koordinatları ({},{}) tam sayı — düşük hassasiyetli veya yer tutucu veri.",
+                         shown_name(s), lat0, lon0),
+         .remediation = "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin."}));
   }
 }
 

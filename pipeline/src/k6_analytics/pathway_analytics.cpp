@@ -237,17 +237,11 @@ using Children = absl::flat_hash_map<std::string_view, std::vector<const StopRec
 // whether any is by accessible ways alone.
 void check_station(const StopRecord& station, const Children& children, const Graph& graph, Search& search,
                    Search& accessible_search, std::vector<Notice>& out, std::uint32_t& counter) {
-  const auto stop_notice = [&](std::string_view rule, const StopRecord& s, std::string_view file, OptText observed,
-                               OptText expected, std::string message, std::string_view remediation) {
-    out.push_back(k6_notice(counter, {.rule_id = rule,
-                                      .entity_type = EntityType::Stop,
-                                      .entity_id = s.stop_id,
-                                      .scope_key = s.stop_id,
-                                      .file = std::string(file),
-                                      .observed_value = std::move(observed),
-                                      .expected_value = std::move(expected),
-                                      .message = std::move(message),
-                                      .remediation = remediation}));
+  const auto stop_notice = [&](const StopRecord& s, notice_factory::Fields fields) {
+    fields.entity_type = EntityType::Stop;
+    fields.entity_id = s.stop_id;
+    fields.scope_key = s.stop_id;
+    out.push_back(k6_notice(counter, std::move(fields)));
   };
   const auto kids = children.find(station.stop_id);
   if (kids == children.end() || kids->second.empty()) return;
@@ -263,11 +257,14 @@ void check_station(const StopRecord& station, const Children& children, const Gr
   if (entrances.empty()) {
     for (const StopRecord* p : platforms)
       if (graph.is_node(p->stop_id))
-        stop_notice("PTH_012", *p, "stops.txt", std::nullopt, std::nullopt,
-                    fmt::format("Platform '{}' (istasyon '{}') pathway ağında tanımlanmış ama istasyonda "
-                                "location_type=2 entrance yok.",
-                                p->stop_id, station.stop_id),
-                    "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın.");
+        stop_notice(
+            *p,
+            {.rule_id = "PTH_012",
+             .file = "stops.txt",
+             .message = fmt::format("Platform '{}' (istasyon '{}') pathway ağında tanımlanmış ama istasyonda "
+                                    "location_type=2 entrance yok.",
+                                    p->stop_id, station.stop_id),
+             .remediation = "İstasyona giriş noktası (location_type=2) ekleyin ve pathway bağlantılarını tamamlayın."});
     return;
   }
 
@@ -294,21 +291,26 @@ void check_station(const StopRecord& station, const Children& children, const Gr
   search.run(entrance_nodes, targets, entrance_hits, false, reached);
   for (std::uint32_t k = 0; k < platforms.size(); ++k)
     if (!reached[k])
-      stop_notice("PTH_012", *platforms[k], "pathways.txt", std::nullopt, std::nullopt,
-                  fmt::format("Platform '{}' (istasyon '{}') hiçbir entrance'tan (location_type=2) pathway graph "
-                              "üzerinden ulaşılamıyor.",
-                              platforms[k]->stop_id, station.stop_id),
-                  "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın.");
+      stop_notice(*platforms[k],
+                  {.rule_id = "PTH_012",
+                   .file = "pathways.txt",
+                   .message = fmt::format("Platform '{}' (istasyon '{}') hiçbir entrance'tan (location_type=2) pathway "
+                                          "graph üzerinden ulaşılamıyor.",
+                                          platforms[k]->stop_id, station.stop_id),
+                   .remediation = "Entrance ile bu platform arasındaki pathway bağlantılarını tamamlayın."});
 
   std::vector<bool> accessible_reached(platforms.size(), false);
   if (accessible_search.run(entrance_nodes, targets, entrance_hits, true, accessible_reached) == 0)
-    stop_notice("PTH_013", station, "pathways.txt", "max_slope > 8% or min_width < 0.9m",
-                "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
-                fmt::format("İstasyon '{}' — entrance'tan platforma tekerlekli sandalye ile erişilebilir pathway "
-                            "rotası yok (tüm pathlarda max_slope > 8% veya min_width < 0.9m).",
-                            station.stop_id),
-                "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir entrance-to-platform "
-                "rotası oluşturun.");
+    stop_notice(station,
+                {.rule_id = "PTH_013",
+                 .file = "pathways.txt",
+                 .observed_value = "max_slope > 8% or min_width < 0.9m",
+                 .expected_value = "max_slope ≤ 8% ve min_width ≥ 0.9m olan en az 1 path",
+                 .message = fmt::format("İstasyon '{}' — entrance'tan platforma tekerlekli sandalye ile erişilebilir "
+                                        "pathway rotası yok (tüm pathlarda max_slope > 8% veya min_width < 0.9m).",
+                                        station.stop_id),
+                 .remediation = "Accessibility koşullarını (max_slope ≤ 0.08, min_width ≥ 0.9) sağlayan bir "
+                                "entrance-to-platform rotası oluşturun."});
 }
 
 void check_speeds(const std::vector<k2::pathways::PathwayRecord>& pathways, std::vector<Notice>& out,

@@ -77,20 +77,11 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
   const std::int64_t window =
       !feed_last ? 0 : std::max<std::int64_t>(day_number(*feed_last) - day_number(*feed_first), 0) + 1;
 
-  const auto service_notice = [&](std::string_view rule, std::string_view id, std::string file,
-                                  std::optional<std::uint64_t> line, OptText field, OptText observed, OptText expected,
-                                  std::string message, std::string_view remediation) {
-    return k6_notice(counter, {.rule_id = rule,
-                               .entity_type = EntityType::Service,
-                               .entity_id = std::string(id),
-                               .scope_key = std::string(id),
-                               .file = std::move(file),
-                               .line = line,
-                               .field = std::move(field),
-                               .observed_value = std::move(observed),
-                               .expected_value = std::move(expected),
-                               .message = std::move(message),
-                               .remediation = remediation});
+  const auto service_notice = [&](std::string_view id, notice_factory::Fields fields) {
+    fields.entity_type = EntityType::Service;
+    fields.entity_id = id;
+    fields.scope_key = id;
+    return k6_notice(counter, std::move(fields));
   };
 
   // 2. Per service: short services, long gaps, nothing in the coming days.
@@ -101,16 +92,22 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
       const double share = static_cast<double>(n) * 100.0 / static_cast<double>(window);
       const std::string pct = platform::number_format::fixed(share, 0);
       out.push_back(service_notice(
-          "CAL_010", s.id, "calendar.txt", std::nullopt, std::nullopt, fmt::format("{}/{} days ({}%)", n, window, pct),
-          "≥ %20",
-          fmt::format("'{}' takvimi feed'in {} günlük yayın penceresinin yalnızca {} gününde (%{}) aktif.", s.id,
-                      window, n, pct),
-          "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin."));
+          s.id,
+          {.rule_id = "CAL_010",
+           .file = "calendar.txt",
+           .observed_value = fmt::format("{}/{} days ({}%)", n, window, pct),
+           .expected_value = "≥ %20",
+           .message = fmt::format("'{}' takvimi feed'in {} günlük yayın penceresinin yalnızca {} gününde (%{}) aktif.",
+                                  s.id, window, n, pct),
+           .remediation = "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin."}));
     } else if (window >= 30 && n <= config.service_gap_days) {
-      out.push_back(service_notice("CAL_010", s.id, "calendar.txt", std::nullopt, std::nullopt, fmt::format("{}", n),
-                                   fmt::format("> {}", config.service_gap_days),
-                                   fmt::format("'{}' takviminde yalnızca {} aktif gün var.", s.id, n),
-                                   "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin."));
+      out.push_back(service_notice(
+          s.id, {.rule_id = "CAL_010",
+                 .file = "calendar.txt",
+                 .observed_value = fmt::format("{}", n),
+                 .expected_value = fmt::format("> {}", config.service_gap_days),
+                 .message = fmt::format("'{}' takviminde yalnızca {} aktif gün var.", s.id, n),
+                 .remediation = "Servis takvimini genişletin ya da bu servisin kısa olduğunu belgeleyin."}));
     }
     if (n >= 2)
       for (const auto& gap : s.dates->idle_gaps(config.big_gap_days)) gaps[gap].push_back(s.id);
@@ -120,12 +117,15 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
       const auto trips = trips_per_service.find(s.id);
       if (!upcoming && trips != trips_per_service.end() && trips->second != 0)
         out.push_back(service_notice(
-            "CAL_021", s.id, "calendar.txt", std::nullopt, std::nullopt,
-            fmt::format("0 / {}", config.upcoming_service_days), fmt::format("≥ 1 / {}", config.upcoming_service_days),
-            fmt::format("'{}' servisi bugünü kapsıyor ama önümüzdeki {} günde aktif günü yok ({} sefer etkileniyor).",
-                        s.id, config.upcoming_service_days, trips->second),
-            "Yakın günlerde sefer olmaması kasıtlıysa yok sayın; değilse calendar/calendar_dates ile yakın tarihlere "
-            "aktif gün ekleyin."));
+            s.id, {.rule_id = "CAL_021",
+                   .file = "calendar.txt",
+                   .observed_value = fmt::format("0 / {}", config.upcoming_service_days),
+                   .expected_value = fmt::format("≥ 1 / {}", config.upcoming_service_days),
+                   .message = fmt::format(
+                       "'{}' servisi bugünü kapsıyor ama önümüzdeki {} günde aktif günü yok ({} sefer etkileniyor).",
+                       s.id, config.upcoming_service_days, trips->second),
+                   .remediation = "Yakın günlerde sefer olmaması kasıtlıysa yok sayın; değilse calendar/calendar_dates "
+                                  "ile yakın tarihlere aktif gün ekleyin."}));
     }
   }
 
@@ -165,20 +165,29 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
       const std::uint32_t e = yyyymmdd(*c.end_date);
       if (c.end_date->year >= limit_year)
         out.push_back(service_notice(
-            "CAL_023", c.service_id, "calendar.txt", c.line, "end_date", fmt::format("{}", e),
-            fmt::format("< {}0101", limit_year),
-            fmt::format("'{}' takviminin end_date'i {} — bugünden {} yıl veya daha fazla ileri; şüpheli/düşük-kaliteli "
-                        "veri (yer-tutucu tarih) olabilir.",
-                        c.service_id, e, config.max_calendar_future_years),
-            "end_date'i gerçek servis bitiş tarihine güncelleyin; uzak-gelecek tarihler genelde yer-tutucu veya "
-            "hatalıdır."));
+            c.service_id, {.rule_id = "CAL_023",
+                           .file = "calendar.txt",
+                           .line = c.line,
+                           .field = "end_date",
+                           .observed_value = fmt::format("{}", e),
+                           .expected_value = fmt::format("< {}0101", limit_year),
+                           .message = fmt::format("'{}' takviminin end_date'i {} — bugünden {} yıl veya daha fazla "
+                                                  "ileri; şüpheli/düşük-kaliteli veri (yer-tutucu tarih) olabilir.",
+                                                  c.service_id, e, config.max_calendar_future_years),
+                           .remediation = "end_date'i gerçek servis bitiş tarihine güncelleyin; uzak-gelecek tarihler "
+                                          "genelde yer-tutucu veya hatalıdır."}));
       const std::int64_t days_left = day_number(e) - today_day;
       if (days_left >= 1 && days_left <= config.feed_expiry_warning_days)
-        out.push_back(
-            service_notice("CAL_008", c.service_id, "calendar.txt", c.line, "end_date", fmt::format("{}", e),
-                           fmt::format("> {}", config.feed_expiry_warning_days),
-                           fmt::format("'{}' takvimi {} tarihinde bitiyor — {} gün kaldı.", c.service_id, e, days_left),
-                           "Feed'i güncellemeyi planlayın."));
+        out.push_back(service_notice(
+            c.service_id,
+            {.rule_id = "CAL_008",
+             .file = "calendar.txt",
+             .line = c.line,
+             .field = "end_date",
+             .observed_value = fmt::format("{}", e),
+             .expected_value = fmt::format("> {}", config.feed_expiry_warning_days),
+             .message = fmt::format("'{}' takvimi {} tarihinde bitiyor — {} gün kaldı.", c.service_id, e, days_left),
+             .remediation = "Feed'i güncellemeyi planlayın."}));
     }
   }
 
@@ -199,13 +208,17 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
       const std::int64_t after = hi > fe ? std::max<std::int64_t>(day_number(hi) - day_number(fe), 0) : 0;
       if (before == 0 && after == 0) continue;
       Notice n = service_notice(
-          "CAL_014", id, "calendar.txt", std::nullopt, "feed_start_date|feed_end_date", fmt::format("{}..{}", lo, hi),
-          fmt::format("{}..{}", fs, fe),
-          fmt::format("'{}' servisinin aktif tarihleri ({}–{}) feed_info'nun yetkili dönemi ({}–{}) dışına taşıyor: {} "
-                      "gün önce, {} gün sonra.",
-                      id, lo, hi, fs, fe, before, after),
-          "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; tüketiciler onu yetkili saymaz. "
-          "Dönem bilinçliyse işlem gerekmez, değilse feed_start_date/feed_end_date'i güncelleyin.");
+          id, {.rule_id = "CAL_014",
+               .file = "calendar.txt",
+               .field = "feed_start_date|feed_end_date",
+               .observed_value = fmt::format("{}..{}", lo, hi),
+               .expected_value = fmt::format("{}..{}", fs, fe),
+               .message = fmt::format("'{}' servisinin aktif tarihleri ({}–{}) feed_info'nun yetkili dönemi ({}–{}) "
+                                      "dışına taşıyor: {} gün önce, {} gün sonra.",
+                                      id, lo, hi, fs, fe, before, after),
+               .remediation =
+                   "Spec bu dönem dışındaki veriyi olası servis bilgisi olarak tavsiye eder; tüketiciler onu yetkili "
+                   "saymaz. Dönem bilinçliyse işlem gerekmez, değilse feed_start_date/feed_end_date'i güncelleyin."});
       n.set_detail("days_before", fmt::format("{}", before));
       n.set_detail("days_after", fmt::format("{}", after));
       out.push_back(std::move(n));
@@ -230,10 +243,13 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
                           c.friday == 1u || c.saturday == 1u || c.sunday == 1u;
       if (weekly && k > a / 2)
         out.push_back(service_notice(
-            "CLD_007", id, "calendar_dates.txt", std::nullopt, std::nullopt, fmt::format("{} exception", k),
-            std::nullopt, fmt::format("'{}' takviminde {} özel gün tanımı — temel programdan çok sapma.", id, k),
-            "calendar.txt base schedule'ı güncellemeyi tercih edin; calendar_dates'i "
-            "istisnalar için kullanın."));
+            id,
+            {.rule_id = "CLD_007",
+             .file = "calendar_dates.txt",
+             .observed_value = fmt::format("{} exception", k),
+             .message = fmt::format("'{}' takviminde {} özel gün tanımı — temel programdan çok sapma.", id, k),
+             .remediation =
+                 "calendar.txt base schedule'ı güncellemeyi tercih edin; calendar_dates'i istisnalar için kullanın."}));
     }
   }
 
@@ -274,11 +290,16 @@ void check_calendar_analytics(const k2::EntityRecords& records, const k5_derived
     std::sort(not_started.begin(), not_started.end());
     for (const auto& [id, lo] : not_started)
       out.push_back(service_notice(
-          "CAL_017", id, "calendar.txt", std::nullopt, "start_date", fmt::format("{}", lo), fmt::format("≤ {}", today),
-          fmt::format("'{}' takvimi henüz başlamamış; en erken aktif tarih {}. Feed'de bugün aktif olan hiçbir servis "
-                      "yok.",
-                      id, lo),
-          "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin."));
+          id,
+          {.rule_id = "CAL_017",
+           .file = "calendar.txt",
+           .field = "start_date",
+           .observed_value = fmt::format("{}", lo),
+           .expected_value = fmt::format("≤ {}", today),
+           .message = fmt::format(
+               "'{}' takvimi henüz başlamamış; en erken aktif tarih {}. Feed'de bugün aktif olan hiçbir servis yok.",
+               id, lo),
+           .remediation = "Takvim başlangıç tarihini veya calendar_dates.txt girişlerini gözden geçirin."}));
   }
   for (auto& [last, ids] : expired) {
     sort_unique(ids);

@@ -428,27 +428,25 @@ void route_service_overlap(const k2::EntityRecords& records, const CalendarBitma
     const std::string_view route_id = overlap.route_id;
     const DayList& plain = overlap.plain;
     const DayList& exception = overlap.exception;
-    const auto notice = [&](std::string_view rule, const DayList& list, std::string message,
-                            std::string_view remediation) {
-      gtfs_core::notice::Notice n = k6_notice(counter, {.rule_id = rule,
-                                                        .entity_type = EntityType::Route,
-                                                        .entity_id = std::string(route_id),
-                                                        .scope_key = std::string(route_id),
-                                                        .file = "trips.txt",
-                                                        .observed_value = std::to_string(list.days),
-                                                        .expected_value = "≤ 1/day",
-                                                        .message = std::move(message),
-                                                        .remediation = remediation});
+    const auto notice = [&](const DayList& list, notice_factory::Fields fields) {
+      fields.entity_type = EntityType::Route;
+      fields.entity_id = route_id;
+      fields.scope_key = route_id;
+      fields.file = "trips.txt";
+      fields.observed_value = std::to_string(list.days);
+      fields.expected_value = "≤ 1/day";
+      gtfs_core::notice::Notice n = k6_notice(counter, std::move(fields));
       n.set_detail("conflict_day_count", std::to_string(list.days));
       n.set_detail("sample_dates", join_dates(list.samples, 10, ","));
       n.set_detail("active_service_patterns", pattern_summary(list, overlap.patterns));
       return n;
     };
     if (plain.days > 0)
-      out.push_back(notice("OPR_019", plain,
-                           fmt::format("'{}' hattında {} günde birden fazla aktif servis var. Örnek tarihler: {}.",
-                                       route_id, plain.days, join_dates(plain.samples, 3, ", ")),
-                           "Her takvim günü için yalnızca bir servis aktif olacak şekilde düzenleyin."));
+      out.push_back(notice(
+          plain, {.rule_id = "OPR_019",
+                  .message = fmt::format("'{}' hattında {} günde birden fazla aktif servis var. Örnek tarihler: {}.",
+                                         route_id, plain.days, join_dates(plain.samples, 3, ", ")),
+                  .remediation = "Her takvim günü için yalnızca bir servis aktif olacak şekilde düzenleyin."}));
     if (exception.days > 0) {
       std::string detail;
       for (std::size_t i = 0; i < std::min<std::size_t>(3, exception.samples.size()); ++i) {
@@ -461,12 +459,13 @@ void route_service_overlap(const k2::EntityRecords& records, const CalendarBitma
         if (i) detail += "; ";
         detail += names.empty() ? std::to_string(date) : fmt::format("{} ({})", date, names);
       }
-      gtfs_core::notice::Notice n =
-          notice("OPR_020", exception,
-                 fmt::format("'{}' hattında {} exception gününde birden fazla aktif servis var — override çakışması "
-                             "riski. Örnek tarihler (parantezde çakışan çalışma takvimleri): {}.",
-                             route_id, exception.days, detail),
-                 "Override günlerinde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
+      gtfs_core::notice::Notice n = notice(
+          exception,
+          {.rule_id = "OPR_020",
+           .message = fmt::format("'{}' hattında {} exception gününde birden fazla aktif servis var — override "
+                                  "çakışması riski. Örnek tarihler (parantezde çakışan çalışma takvimleri): {}.",
+                                  route_id, exception.days, detail),
+           .remediation = "Override günlerinde base servisi calendar_dates.txt ile kaldırın (exception_type=2)."});
       n.set_detail("sample_dates_detail", std::move(detail));
       out.push_back(std::move(n));
     }

@@ -197,35 +197,36 @@ void configured_override_rules(const std::vector<gtfs_config::CalendarOverrideRu
     const gtfs_config::CalendarOverrideRule& rule = rules[i];
     const WindowJudge::Verdict v = judge.judge(rule, windows[i].first, windows[i].last);
     const std::string base = join_ids(rule.base_service_ids), over = join_ids(rule.override_service_ids);
-    const auto notice = [&](std::string_view id, const Days& days, std::string message, std::string_view remedy) {
-      gtfs_core::notice::Notice n = k6_notice(counter, {.rule_id = id,
-                                                        .entity_type = EntityType::Route,
-                                                        .entity_id = rule.route_id,
-                                                        .scope_key = rule.route_id,
-                                                        .file = "calendar_dates.txt",
-                                                        .message = std::move(message),
-                                                        .remediation = remedy});
+    const auto notice = [&](const Days& days, notice_factory::Fields fields) {
+      fields.entity_type = EntityType::Route;
+      fields.entity_id = rule.route_id;
+      fields.scope_key = rule.route_id;
+      fields.file = "calendar_dates.txt";
+      gtfs_core::notice::Notice n = k6_notice(counter, std::move(fields));
       n.details = build_override_details(days.count, days.first, base, over);
       out.push_back(std::move(n));
     };
     if (v.both.count)
-      notice("OPR_021", v.both,
-             fmt::format("'{}' hattında {} günde override servisi ({}) aktif ancak base servisi ({}) de aktif kalmış. "
-                         "İlk gün: {}.",
-                         rule.route_id, v.both.count, over, base, v.both.first.front()),
-             "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2).");
+      notice(v.both,
+             {.rule_id = "OPR_021",
+              .message = fmt::format("'{}' hattında {} günde override servisi ({}) aktif ancak base servisi ({}) de "
+                                     "aktif kalmış. İlk gün: {}.",
+                                     rule.route_id, v.both.count, over, base, v.both.first.front()),
+              .remediation = "Override gününde base servisi calendar_dates.txt ile kaldırın (exception_type=2)."});
     if (v.base_only.count)
-      notice("OPR_022", v.base_only,
-             fmt::format("'{}' hattında {} günde override servisi ({}) bekleniyor ancak aktif değil; base servis ({}) "
-                         "çalışıyor. İlk gün: {}.",
-                         rule.route_id, v.base_only.count, over, base, v.base_only.first.front()),
-             "Override günü için override servisini calendar_dates.txt ile ekleyin (exception_type=1).");
+      notice(
+          v.base_only,
+          {.rule_id = "OPR_022",
+           .message = fmt::format("'{}' hattında {} günde override servisi ({}) bekleniyor ancak aktif değil; base "
+                                  "servis ({}) çalışıyor. İlk gün: {}.",
+                                  rule.route_id, v.base_only.count, over, base, v.base_only.first.front()),
+           .remediation = "Override günü için override servisini calendar_dates.txt ile ekleyin (exception_type=1)."});
     if (v.neither.count)
-      notice("OPR_023", v.neither,
-             fmt::format("'{}' hattında {} günde ne base ({}) ne override ({}) servisi aktif — hat servissiz kalmış. "
-                         "İlk gün: {}.",
-                         rule.route_id, v.neither.count, base, over, v.neither.first.front()),
-             "Override penceresinde hem base hem override servisini aktif tutun.");
+      notice(v.neither, {.rule_id = "OPR_023",
+                         .message = fmt::format("'{}' hattında {} günde ne base ({}) ne override ({}) servisi aktif — "
+                                                "hat servissiz kalmış. İlk gün: {}.",
+                                                rule.route_id, v.neither.count, base, over, v.neither.first.front()),
+                         .remediation = "Override penceresinde hem base hem override servisini aktif tutun."});
   }
 }
 

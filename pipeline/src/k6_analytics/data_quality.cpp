@@ -128,16 +128,10 @@ void check_stop_naming(const k2::EntityRecords& r, std::vector<Notice>& out, std
   }
 }
 
-Notice feed_notice(std::uint32_t& counter, std::string_view rule, std::string file, OptText field, OptText observed,
-                   OptText expected, std::string message, std::string_view remediation) {
-  return k6_notice(counter, {.rule_id = rule,
-                             .entity_type = EntityType::Feed,
-                             .file = std::move(file),
-                             .field = std::move(field),
-                             .observed_value = std::move(observed),
-                             .expected_value = std::move(expected),
-                             .message = std::move(message),
-                             .remediation = remediation});
+// A notice on the feed as a whole.
+Notice feed_notice(std::uint32_t& counter, notice_factory::Fields fields) {
+  fields.entity_type = EntityType::Feed;
+  return k6_notice(counter, std::move(fields));
 }
 
 bool arc028_passes(std::string_view url) {
@@ -178,10 +172,14 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
              calendar_file = files.usable("calendar.txt") || files.usable("calendar_dates.txt");
 
   if (config.source_url && !arc028_passes(*config.source_url))
-    out.push_back(
-        feed_notice(counter, "ARC_028", "source_url", "source_url", *config.source_url, "kalıcı URL .../dosya.zip",
-                    fmt::format("GTFS yayın URL'si bir .zip dosya adıyla bitmiyor: '{}'.", *config.source_url),
-                    "Feed'i kalıcı ve açık bir .zip dosya adı içeren URL'de yayımlayın."));
+    out.push_back(feed_notice(
+        counter, {.rule_id = "ARC_028",
+                  .file = "source_url",
+                  .field = "source_url",
+                  .observed_value = *config.source_url,
+                  .expected_value = "kalıcı URL .../dosya.zip",
+                  .message = fmt::format("GTFS yayın URL'si bir .zip dosya adıyla bitmiyor: '{}'.", *config.source_url),
+                  .remediation = "Feed'i kalıcı ve açık bir .zip dosya adı içeren URL'de yayımlayın."}));
 
   if (stops && config.stop_name_best_practices) check_stop_naming(r, out, counter);
 
@@ -196,9 +194,11 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
         }
     }
     if (!valid)
-      out.push_back(feed_notice(counter, "DQ_005", "calendar.txt", std::nullopt, std::nullopt, std::nullopt,
-                                "Feed'de bugün itibarıyla aktif seferi olan servis bulunamadı.",
-                                "calendar.txt veya calendar_dates.txt verilerini güncelleyin."));
+      out.push_back(
+          feed_notice(counter, {.rule_id = "DQ_005",
+                                .file = "calendar.txt",
+                                .message = "Feed'de bugün itibarıyla aktif seferi olan servis bulunamadı.",
+                                .remediation = "calendar.txt veya calendar_dates.txt verilerini güncelleyin."}));
   }
 
   if (trips && !r.trips.empty()) {
@@ -225,22 +225,32 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
       const double share = static_cast<double>(shapeless) / static_cast<double>(remaining);
       if (share > 0.8)
         out.push_back(feed_notice(
-            counter, "DQ_006", "trips.txt", std::nullopt, fmt::format("{:.0f}%", share * 100), "≤ %80",
-            fmt::format("Seferlerin %{:.0f}'ında shape_id eksik — harita gösterimi ve coğrafi analiz kısıtlı.",
-                        share * 100),
-            "shapes.txt dosyasını oluşturun ve trips.txt'deki shape_id alanlarını doldurun."));
+            counter,
+            {.rule_id = "DQ_006",
+             .file = "trips.txt",
+             .observed_value = fmt::format("{:.0f}%", share * 100),
+             .expected_value = "≤ %80",
+             .message = fmt::format(
+                 "Seferlerin %{:.0f}'ında shape_id eksik — harita gösterimi ve coğrafi analiz kısıtlı.", share * 100),
+             .remediation = "shapes.txt dosyasını oluşturun ve trips.txt'deki shape_id alanlarını doldurun."}));
     }
   }
 
   if (stop_times && !r.trips.empty() && r.stop_times_index.rows.empty())
-    out.push_back(feed_notice(counter, "DQ_009", "stop_times.txt", std::nullopt, "0 stop_times kaydı", std::nullopt,
-                              "Feed'de sefer var ancak hiç stop_times kaydı yok.",
-                              "stop_times.txt dosyasını oluşturun ve doldurun."));
+    out.push_back(feed_notice(counter, {.rule_id = "DQ_009",
+                                        .file = "stop_times.txt",
+                                        .observed_value = "0 stop_times kaydı",
+                                        .message = "Feed'de sefer var ancak hiç stop_times kaydı yok.",
+                                        .remediation = "stop_times.txt dosyasını oluşturun ve doldurun."}));
 
   if (stops && r.stops.size() == 1)
-    out.push_back(feed_notice(counter, "DQ_011", "stops.txt", std::nullopt, "1", "≥ 2",
-                              "Feed'de yalnızca 1 durak var — işlevsel transit verisi oluşturulamaz.",
-                              "stops.txt'e en az 2 durak ekleyin."));
+    out.push_back(
+        feed_notice(counter, {.rule_id = "DQ_011",
+                              .file = "stops.txt",
+                              .observed_value = "1",
+                              .expected_value = "≥ 2",
+                              .message = "Feed'de yalnızca 1 durak var — işlevsel transit verisi oluşturulamaz.",
+                              .remediation = "stops.txt'e en az 2 durak ekleyin."}));
 
   if (agency && routes) {
     const std::size_t a = r.agency.size();
@@ -263,18 +273,24 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
       }
     } else if (a >= 6 &&
                std::none_of(r.routes.begin(), r.routes.end(), [](const auto& rt) { return !blank(rt.agency_id); })) {
-      out.push_back(feed_notice(counter, "DQ_012", "agency.txt", std::nullopt, std::nullopt, std::nullopt,
-                                fmt::format("Feed'de {} işletici var ancak hiçbir rotada agency_id atanmamış.", a),
-                                "routes.txt'deki agency_id sütununu doldurun."));
+      out.push_back(feed_notice(
+          counter, {.rule_id = "DQ_012",
+                    .file = "agency.txt",
+                    .message = fmt::format("Feed'de {} işletici var ancak hiçbir rotada agency_id atanmamış.", a),
+                    .remediation = "routes.txt'deki agency_id sütununu doldurun."}));
     }
   }
 
   if (trips && (r.trips.size() == 1 || r.trips.size() == 2))
-    out.push_back(
-        feed_notice(counter, "DQ_013", "trips.txt", std::nullopt, fmt::format("{}", r.trips.size()), "≥ 3",
-                    fmt::format("Feed'de yalnızca {} sefer var — işlevsel transit veri için en az 3 sefer önerilir.",
+    out.push_back(feed_notice(
+        counter,
+        {.rule_id = "DQ_013",
+         .file = "trips.txt",
+         .observed_value = fmt::format("{}", r.trips.size()),
+         .expected_value = "≥ 3",
+         .message = fmt::format("Feed'de yalnızca {} sefer var — işlevsel transit veri için en az 3 sefer önerilir.",
                                 r.trips.size()),
-                    "trips.txt'e daha fazla sefer ekleyin."));
+         .remediation = "trips.txt'e daha fazla sefer ekleyin."}));
 
   if (routes && !r.routes.empty()) {
     struct Field {
@@ -325,11 +341,14 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
     });
     if (n > 0)
       out.push_back(feed_notice(
-          counter, "DQ_017", "stops.txt", "stop_lat/stop_lon", fmt::format("{}", n), std::nullopt,
-          fmt::format("{} durağın koordinatı (0°, 0°) civarında — bu Afrika kıyısı açıklarıdır; muhtemelen yanlış "
-                      "değer.",
-                      n),
-          "Durak koordinatlarını gerçek konuma göre düzeltin."));
+          counter,
+          {.rule_id = "DQ_017",
+           .file = "stops.txt",
+           .field = "stop_lat/stop_lon",
+           .observed_value = fmt::format("{}", n),
+           .message = fmt::format(
+               "{} durağın koordinatı (0°, 0°) civarında — bu Afrika kıyısı açıklarıdır; muhtemelen yanlış değer.", n),
+           .remediation = "Durak koordinatlarını gerçek konuma göre düzeltin."}));
   }
 
   if (feed_info && !r.feed_info.empty())
@@ -353,11 +372,16 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
         }
       const double share = static_cast<double>(top) / static_cast<double>(named);
       if (share > 0.8)
-        out.push_back(
-            feed_notice(counter, "DQ_022", "stops.txt", "stop_name", fmt::format("{:.0f}%", share * 100), "≤80%",
-                        fmt::format("Durakların {}/{} tanesinin adı '{}' — yer tutucu veya test verisi olabilir.", top,
+        out.push_back(feed_notice(
+            counter,
+            {.rule_id = "DQ_022",
+             .file = "stops.txt",
+             .field = "stop_name",
+             .observed_value = fmt::format("{:.0f}%", share * 100),
+             .expected_value = "≤80%",
+             .message = fmt::format("Durakların {}/{} tanesinin adı '{}' — yer tutucu veya test verisi olabilir.", top,
                                     named, top_name),
-                        "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin."));
+             .remediation = "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin."}));
     }
   }
 
@@ -372,18 +396,24 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
                                 std::none_of(r.routes.begin(), r.routes.end(), route_continuous) &&
                                 !purely_flexible(r.stop_times_index);
     if (shapes_missing && !feed_info_present)
-      out.push_back(feed_notice(counter, "ARC_020", "shapes.txt/feed_info.txt", std::nullopt, std::nullopt,
-                                std::nullopt,
-                                "Feed'de shapes.txt ve feed_info.txt dosyaları yok — her ikisi de önerilir.",
-                                "shapes.txt ile güzergah geometrisi ve feed_info.txt ile yayıncı bilgisi ekleyin."));
+      out.push_back(feed_notice(
+          counter,
+          {.rule_id = "ARC_020",
+           .file = "shapes.txt/feed_info.txt",
+           .message = "Feed'de shapes.txt ve feed_info.txt dosyaları yok — her ikisi de önerilir.",
+           .remediation = "shapes.txt ile güzergah geometrisi ve feed_info.txt ile yayıncı bilgisi ekleyin."}));
     else if (shapes_missing)
-      out.push_back(feed_notice(counter, "ARC_020", "shapes.txt", std::nullopt, std::nullopt, std::nullopt,
-                                "Feed'de shapes.txt dosyası yok — güzergah geometrisi için önerilir.",
-                                "shapes.txt dosyası oluşturarak güzergah geometrisi ekleyin."));
+      out.push_back(
+          feed_notice(counter, {.rule_id = "ARC_020",
+                                .file = "shapes.txt",
+                                .message = "Feed'de shapes.txt dosyası yok — güzergah geometrisi için önerilir.",
+                                .remediation = "shapes.txt dosyası oluşturarak güzergah geometrisi ekleyin."}));
     else if (!feed_info_present)
-      out.push_back(feed_notice(counter, "ARC_020", "feed_info.txt", std::nullopt, std::nullopt, std::nullopt,
-                                "Feed'de feed_info.txt dosyası yok — yayıncı ve geçerlilik bilgisi için önerilir.",
-                                "feed_info.txt dosyası oluşturarak yayıncı bilgisini tanımlayın."));
+      out.push_back(feed_notice(
+          counter, {.rule_id = "ARC_020",
+                    .file = "feed_info.txt",
+                    .message = "Feed'de feed_info.txt dosyası yok — yayıncı ve geçerlilik bilgisi için önerilir.",
+                    .remediation = "feed_info.txt dosyası oluşturarak yayıncı bilgisini tanımlayın."}));
   }
 }
 

@@ -44,54 +44,62 @@ void check_feed_validity(const k2::feed_info::FeedInfoRecord& info, std::uint32_
                          bool future_only, std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter) {
   const std::optional<ServiceDate>& start = info.feed_start_date;
   const std::optional<ServiceDate>& end = info.feed_end_date;
-  const auto feed_notice = [&](std::string_view rule, std::optional<std::string> field,
-                               std::optional<std::string> observed, std::optional<std::string> expected,
-                               std::string message, std::string_view remediation) {
-    return k6_notice(counter, {.rule_id = rule,
-                               .entity_type = EntityType::Feed,
-                               .file = "feed_info.txt",
-                               .field = std::move(field),
-                               .observed_value = std::move(observed),
-                               .expected_value = std::move(expected),
-                               .message = std::move(message),
-                               .remediation = remediation});
+  const auto feed_notice = [&](notice_factory::Fields fields) {
+    fields.entity_type = EntityType::Feed;
+    fields.file = "feed_info.txt";
+    return k6_notice(counter, std::move(fields));
   };
 
   if (today != 0) {
     const std::int64_t today_day = today_number(today);
     if (end && yyyymmdd(*end) < today)
-      out.push_back(feed_notice(
-          "FIN_010", "feed_end_date", date_text(*end), "≥ today",
-          fmt::format("Feed'in geçerlilik süresi {}-{:02}-{:02} tarihinde dolmuş; mevcut veriler güncel değil.",
-                      end->year, end->month, end->day),
-          "feed_info.txt'deki feed_end_date'i güncel tutun ve yeni bir feed yayınlayın."));
-    if (start && yyyymmdd(*start) > today && !future_only)
       out.push_back(
-          feed_notice("FIN_016", "feed_start_date", date_text(*start), "≤ today",
-                      fmt::format("feed_start_date ({}-{:02}-{:02}) henüz gelmedi — feed bugün için aktif değil.",
-                                  start->year, start->month, start->day),
-                      "feed_start_date'i geçmiş veya bugüne ayarlayın ya da feed'i doğru zamanda yayınlayın."));
-    if (end && !malformed(*end) && day_number(*end) > today_day + 730)
+          feed_notice({.rule_id = "FIN_010",
+                       .field = "feed_end_date",
+                       .observed_value = date_text(*end),
+                       .expected_value = "≥ today",
+                       .message = fmt::format(
+                           "Feed'in geçerlilik süresi {}-{:02}-{:02} tarihinde dolmuş; mevcut veriler güncel değil.",
+                           end->year, end->month, end->day),
+                       .remediation = "feed_info.txt'deki feed_end_date'i güncel tutun ve yeni bir feed yayınlayın."}));
+    if (start && yyyymmdd(*start) > today && !future_only)
       out.push_back(feed_notice(
-          "FIN_017", "feed_end_date", date_text(*end), "≤ +2 years",
-          fmt::format("feed_end_date ({}-{:02}-{:02}) bugünden 2 yıldan fazla ileride — muhtemelen yanlış değer.",
-                      end->year, end->month, end->day),
-          "feed_end_date'i gerçekçi bir bitiş tarihiyle güncelleyin."));
+          {.rule_id = "FIN_016",
+           .field = "feed_start_date",
+           .observed_value = date_text(*start),
+           .expected_value = "≤ today",
+           .message = fmt::format("feed_start_date ({}-{:02}-{:02}) henüz gelmedi — feed bugün için aktif değil.",
+                                  start->year, start->month, start->day),
+           .remediation = "feed_start_date'i geçmiş veya bugüne ayarlayın ya da feed'i doğru zamanda yayınlayın."}));
+    if (end && !malformed(*end) && day_number(*end) > today_day + 730)
+      out.push_back(
+          feed_notice({.rule_id = "FIN_017",
+                       .field = "feed_end_date",
+                       .observed_value = date_text(*end),
+                       .expected_value = "≤ +2 years",
+                       .message = fmt::format(
+                           "feed_end_date ({}-{:02}-{:02}) bugünden 2 yıldan fazla ileride — muhtemelen yanlış değer.",
+                           end->year, end->month, end->day),
+                       .remediation = "feed_end_date'i gerçekçi bir bitiş tarihiyle güncelleyin."}));
     if (!has_text(info.feed_contact_email) && !has_text(info.feed_contact_url))
       out.push_back(feed_notice(
-          "FIN_018", "feed_contact_email", std::nullopt, std::nullopt,
-          "feed_info.txt'te teknik iletişim bilgisi yok (feed_contact_email veya feed_contact_url).",
-          "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS Spec'te isteğe "
-          "bağlıdır."));
+          {.rule_id = "FIN_018",
+           .field = "feed_contact_email",
+           .message = "feed_info.txt'te teknik iletişim bilgisi yok (feed_contact_email veya feed_contact_url).",
+           .remediation = "Öneri: feed_info.txt'e feed_contact_email veya feed_contact_url ekleyin. Bu alanlar GTFS "
+                          "Spec'te isteğe bağlıdır."}));
     if (end && yyyymmdd(*end) >= today) {
       const std::int64_t left = malformed(*end) ? 0 : std::max<std::int64_t>(day_number(*end) - today_day, 0);
       if (left <= static_cast<std::int64_t>(warning_days)) {
         gtfs_core::notice::Notice n = feed_notice(
-            "FIN_019", "feed_end_date", date_text(*end), fmt::format("> +{}", warning_days),
-            fmt::format("Feed'in geçerlilik süresi {}-{:02}-{:02} tarihinde doluyor — {} gün kaldı (uyarı eşiği: {} "
-                        "gün).",
-                        end->year, end->month, end->day, left, warning_days),
-            "Yeni bir feed versiyonu yayınlamaya hazırlanın.");
+            {.rule_id = "FIN_019",
+             .field = "feed_end_date",
+             .observed_value = date_text(*end),
+             .expected_value = fmt::format("> +{}", warning_days),
+             .message = fmt::format(
+                 "Feed'in geçerlilik süresi {}-{:02}-{:02} tarihinde doluyor — {} gün kaldı (uyarı eşiği: {} gün).",
+                 end->year, end->month, end->day, left, warning_days),
+             .remediation = "Yeni bir feed versiyonu yayınlamaya hazırlanın."});
         n.set_detail("days_left", fmt::format("{}", left));
         n.set_detail("warning_days", fmt::format("{}", warning_days));
         out.push_back(std::move(n));
@@ -104,17 +112,22 @@ void check_feed_validity(const k2::feed_info::FeedInfoRecord& info, std::uint32_
   const std::int64_t window = malformed(*end) ? 0 : std::max<std::int64_t>(day_number(*end) - start_day, 0);
   if (window < 7)
     out.push_back(feed_notice(
-        "FIN_020", std::nullopt, fmt::format("{}", window), "≥7",
-        fmt::format("Feed geçerlilik penceresi yalnızca {} gün ({}-{:02}-{:02} → {}-{:02}-{:02}) — operasyonel "
-                    "kullanım için çok kısa.",
-                    window, start->year, start->month, start->day, end->year, end->month, end->day),
-        "feed_start_date ve feed_end_date değerlerini gerçek hizmet dönemiyle güncelleyin."));
+        {.rule_id = "FIN_020",
+         .observed_value = fmt::format("{}", window),
+         .expected_value = "≥7",
+         .message = fmt::format("Feed geçerlilik penceresi yalnızca {} gün ({}-{:02}-{:02} → {}-{:02}-{:02}) — "
+                                "operasyonel kullanım için çok kısa.",
+                                window, start->year, start->month, start->day, end->year, end->month, end->day),
+         .remediation = "feed_start_date ve feed_end_date değerlerini gerçek hizmet dönemiyle güncelleyin."}));
   if (!malformed(*end) && window > 1825) {
     const std::int64_t years = window / 365;
     out.push_back(feed_notice(
-        "CAL_020", std::nullopt, fmt::format("{} years", years), "≤5 years",
-        fmt::format("Feed geçerlilik penceresi {} gün (~{} yıl) — gerçekçi olmayan zaman dilimi.", window, years),
-        "feed_start_date ve feed_end_date değerlerini gerçekçi hizmet dönemine göre düzenleyin."));
+        {.rule_id = "CAL_020",
+         .observed_value = fmt::format("{} years", years),
+         .expected_value = "≤5 years",
+         .message =
+             fmt::format("Feed geçerlilik penceresi {} gün (~{} yıl) — gerçekçi olmayan zaman dilimi.", window, years),
+         .remediation = "feed_start_date ve feed_end_date değerlerini gerçekçi hizmet dönemine göre düzenleyin."}));
   }
 }
 

@@ -66,40 +66,52 @@ constexpr CaseTexts LOWER{
     &SharedState::lower_headsigns,
 };
 
-void push(Context& ctx, const CaseTexts& c, EntityType type, std::optional<std::string_view> id, std::string_view file,
-          std::uint64_t line, std::string_view field, std::string_view observed, std::string message,
-          std::string_view remediation) {
-  const OptText key = id ? OptText(std::string(*id)) : std::nullopt;
-  ctx.out.push_back(k6_notice(ctx.counter, {.rule_id = c.rule,
-                                            .entity_type = type,
-                                            .entity_id = key,
-                                            .scope_key = key,
-                                            .file = std::string(file),
-                                            .line = line,
-                                            .field = std::string(field),
-                                            .observed_value = std::string(observed),
-                                            .message = std::move(message),
-                                            .remediation = remediation}));
+// A notice of the rule of `c`, scoped to the entity it names.
+void push(Context& ctx, const CaseTexts& c, notice_factory::Fields fields) {
+  fields.rule_id = c.rule;
+  fields.scope_key = fields.entity_id;
+  ctx.out.push_back(k6_notice(ctx.counter, std::move(fields)));
 }
 
 void check_case(Context& ctx, const CaseTexts& c) {
   const auto& records = ctx.records;
   for (const auto& s : records.stops)
     if (!s.stop_id.empty() && s.stop_name && c.test(*s.stop_name))
-      push(ctx, c, EntityType::Stop, s.stop_id, "stops.txt", s.line, "stop_name", *s.stop_name,
-           fmt::format(fmt::runtime(c.stop_message), s.stop_id, *s.stop_name), c.stop_remediation);
+      push(ctx, c,
+           {.entity_type = EntityType::Stop,
+            .entity_id = s.stop_id,
+            .file = "stops.txt",
+            .line = s.line,
+            .field = "stop_name",
+            .observed_value = *s.stop_name,
+            .message = fmt::format(fmt::runtime(c.stop_message), s.stop_id, *s.stop_name),
+            .remediation = c.stop_remediation});
   const auto route_name = [&](const k2::routes::RouteRecord& r) -> std::string_view {
     if (c.route_by_label && r.route_short_name && !r.route_short_name->empty()) return *r.route_short_name;
     return r.route_id;
   };
   for (const auto& r : records.routes)
     if (!r.route_id.empty() && r.route_long_name && c.test(*r.route_long_name))
-      push(ctx, c, EntityType::Route, r.route_id, "routes.txt", r.line, "route_long_name", *r.route_long_name,
-           fmt::format(fmt::runtime(c.long_name_message), route_name(r), *r.route_long_name), c.long_name_remediation);
+      push(ctx, c,
+           {.entity_type = EntityType::Route,
+            .entity_id = r.route_id,
+            .file = "routes.txt",
+            .line = r.line,
+            .field = "route_long_name",
+            .observed_value = *r.route_long_name,
+            .message = fmt::format(fmt::runtime(c.long_name_message), route_name(r), *r.route_long_name),
+            .remediation = c.long_name_remediation});
   for (const auto& r : records.routes)
     if (!r.route_id.empty() && r.route_desc && c.test(*r.route_desc))
-      push(ctx, c, EntityType::Route, r.route_id, "routes.txt", r.line, "route_desc", *r.route_desc,
-           fmt::format(fmt::runtime(c.desc_message), route_name(r), *r.route_desc), c.desc_remediation);
+      push(ctx, c,
+           {.entity_type = EntityType::Route,
+            .entity_id = r.route_id,
+            .file = "routes.txt",
+            .line = r.line,
+            .field = "route_desc",
+            .observed_value = *r.route_desc,
+            .message = fmt::format(fmt::runtime(c.desc_message), route_name(r), *r.route_desc),
+            .remediation = c.desc_remediation});
   // Each distinct headsign is tested once: trips share a few.
   const auto& headsigns = records.trip_intern.trip_headsign;
   std::vector<char> matches(headsigns.size(), 0);
@@ -108,12 +120,25 @@ void check_case(Context& ctx, const CaseTexts& c) {
     if (t.trip_id.empty() || t.trip_headsign == 0 || t.trip_headsign >= headsigns.size()) continue;
     if (!matches[t.trip_headsign]) continue;
     const std::string_view headsign = headsigns[t.trip_headsign].view();
-    push(ctx, c, EntityType::Trip, t.trip_id.view(), "trips.txt", t.line, "trip_headsign", headsign,
-         fmt::format(fmt::runtime(c.trip_message), t.trip_id.view(), headsign), c.headsign_remediation);
+    push(ctx, c,
+         {.entity_type = EntityType::Trip,
+          .entity_id = t.trip_id.view(),
+          .file = "trips.txt",
+          .line = t.line,
+          .field = "trip_headsign",
+          .observed_value = headsign,
+          .message = fmt::format(fmt::runtime(c.trip_message), t.trip_id.view(), headsign),
+          .remediation = c.headsign_remediation});
   }
   for (const auto& [line, text] : ctx.state.*c.listed)
-    push(ctx, c, EntityType::Row, std::nullopt, "stop_times.txt", line, "stop_headsign", text,
-         fmt::format(fmt::runtime(c.headsign_message), text), c.headsign_remediation);
+    push(ctx, c,
+         {.entity_type = EntityType::Row,
+          .file = "stop_times.txt",
+          .line = line,
+          .field = "stop_headsign",
+          .observed_value = text,
+          .message = fmt::format(fmt::runtime(c.headsign_message), text),
+          .remediation = c.headsign_remediation});
 }
 
 }  // namespace

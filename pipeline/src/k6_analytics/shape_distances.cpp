@@ -51,18 +51,14 @@ void push_numbered(Context& ctx, std::size_t count, Build&& build) {
   ctx.counter = first + static_cast<std::uint32_t>(count);
 }
 
-void push_shape_notice(Context& ctx, std::string_view rule, std::string_view shape_id, std::string observed,
-                       OptText expected, std::string message, std::string_view remediation) {
-  ctx.out.push_back(k6_notice(ctx.counter, {.rule_id = rule,
-                                            .entity_type = EntityType::Shape,
-                                            .entity_id = std::string(shape_id),
-                                            .scope_key = std::string(shape_id),
-                                            .file = "shapes.txt",
-                                            .field = "shape_dist_traveled",
-                                            .observed_value = std::move(observed),
-                                            .expected_value = std::move(expected),
-                                            .message = std::move(message),
-                                            .remediation = remediation}));
+// A notice on the distances along one shape.
+void push_shape_notice(Context& ctx, std::string_view shape_id, notice_factory::Fields fields) {
+  fields.entity_type = EntityType::Shape;
+  fields.entity_id = shape_id;
+  fields.scope_key = shape_id;
+  fields.file = "shapes.txt";
+  fields.field = "shape_dist_traveled";
+  ctx.out.push_back(k6_notice(ctx.counter, std::move(fields)));
 }
 
 }  // namespace
@@ -89,37 +85,43 @@ void step_shp_023(Context& ctx) {
       if (std::abs(a.shape_pt_lat - b.shape_pt_lat) < 1e-9 && std::abs(a.shape_pt_lon - b.shape_pt_lon) < 1e-9) {
         if (same_place) continue;
         same_place = true;
-        push_shape_notice(ctx, "SHP_023", shape_id,
-                          fmt::format("dist={:.4f}, ({:.6f},{:.6f})", dist, a.shape_pt_lat, a.shape_pt_lon),
-                          std::nullopt,
-                          fmt::format("{}'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) ve "
-                                      "koordinatları aynı — tekrar eden nokta.",
-                                      route_prefix(ctx.maps, shape_id), shape_id, dist),
-                          "Yinelenen shape noktasını kaldırın.");
+        push_shape_notice(
+            ctx, shape_id,
+            {.rule_id = "SHP_023",
+             .observed_value = fmt::format("dist={:.4f}, ({:.6f},{:.6f})", dist, a.shape_pt_lat, a.shape_pt_lon),
+             .message = fmt::format("{}'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) ve "
+                                    "koordinatları aynı — tekrar eden nokta.",
+                                    route_prefix(ctx.maps, shape_id), shape_id, dist),
+             .remediation = "Yinelenen shape noktasını kaldırın."});
         continue;
       }
       const double d = haversine_m(a.shape_pt_lat, a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon);
       if (d >= 1.1) {
         if (moved) continue;
         moved = true;
-        push_shape_notice(ctx, "SHP_028", shape_id,
-                          fmt::format("dist={:.4f}, ({:.6f},{:.6f})→({:.6f},{:.6f})", dist, a.shape_pt_lat,
-                                      a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon),
-                          "artan dist",
-                          fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) aynı ama "
-                                      "koordinatları farklı — mesafe artmadan konum değişmiş.",
-                                      shape_id, dist),
-                          "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın.");
+        push_shape_notice(
+            ctx, shape_id,
+            {.rule_id = "SHP_028",
+             .observed_value = fmt::format("dist={:.4f}, ({:.6f},{:.6f})→({:.6f},{:.6f})", dist, a.shape_pt_lat,
+                                           a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon),
+             .expected_value = "artan dist",
+             .message = fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) aynı ama "
+                                    "koordinatları farklı — mesafe artmadan konum değişmiş.",
+                                    shape_id, dist),
+             .remediation = "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın."});
       } else {
         // NaN distances from broken coordinates land here as well.
         if (tiny) continue;
         tiny = true;
-        push_shape_notice(ctx, "SHP_029", shape_id, fmt::format("dist={:.4f}, Δ≈{:.2f}m", dist, d), "artan dist",
-                          fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) aynı, "
-                                      "koordinat farkı çok küçük (eşik altı).",
-                                      shape_id, dist),
-                          "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın ya da yinelenen "
-                          "noktayı kaldırın.");
+        push_shape_notice(ctx, shape_id,
+                          {.rule_id = "SHP_029",
+                           .observed_value = fmt::format("dist={:.4f}, Δ≈{:.2f}m", dist, d),
+                           .expected_value = "artan dist",
+                           .message = fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) "
+                                                  "aynı, koordinat farkı çok küçük (eşik altı).",
+                                                  shape_id, dist),
+                           .remediation = "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın ya da "
+                                          "yinelenen noktayı kaldırın."});
       }
     }
   }

@@ -1,11 +1,7 @@
 """Built-in Turkish texts that refer to the GTFS standard keep their wording word for word."""
-import json
-
 import pytest
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import notices_of, sample_files, validate_ok
 
 TODAY = 20250310
 FEED_INFO = "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date\n"
@@ -51,7 +47,6 @@ CASES = [
 def test_texts_that_refer_to_the_standard(rule, change, field, text):
     files = sample_files()
     change(files)
-    result = json.loads(quarvel.validate(make_zip(files), TODAY, "{}", False, "tr"))["Ok"]
-    found = [n for n in result["notices"] if n["rule_id"] == rule]
+    found = notices_of(validate_ok(files, TODAY), rule)
     assert found, rule
     assert all(text in n[field] for n in found), [n[field] for n in found]

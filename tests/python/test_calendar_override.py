@@ -1,31 +1,25 @@
 """The calendar-override family through the module: two services of a route running the same trip on the same
 days, and a configured override window from the settings."""
-import json
-
-from conftest import make_zip
-
-import quarvel
+from conftest import CALENDAR_HEADER, small_feed, validate_ok
 
 TODAY = 20240301
 
 
 def feed():
-    return {
-        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA1,Ajans,https://example.com,Europe/Istanbul\n",
-        "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\nS1,Bir,41.0,29.0\nS2,Iki,41.01,29.01\n",
-        "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type\nR1,A1,1,Hat Bir,3\n",
-        "trips.txt": "route_id,service_id,trip_id\nR1,WK,T1\nR1,EXTRA,T2\n",
-        "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+    return small_feed(
+        stops="stop_id,stop_name,stop_lat,stop_lon\nS1,Bir,41.0,29.0\nS2,Iki,41.01,29.01\n",
+        trips="route_id,service_id,trip_id\nR1,WK,T1\nR1,EXTRA,T2\n",
+        stop_times="trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
         "T1,08:00:00,08:00:00,S1,1\nT1,08:10:00,08:10:00,S2,2\n"
         "T2,08:00:00,08:00:00,S1,1\nT2,08:10:00,08:10:00,S2,2\n",
-        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-        "WK,1,1,1,1,1,1,1,20240101,20240331\n",
-        "calendar_dates.txt": "service_id,date,exception_type\nEXTRA,20240304,1\nEXTRA,20240305,1\n",
-    }
+        shapes=None,
+        calendar=CALENDAR_HEADER + "WK,1,1,1,1,1,1,1,20240101,20240331\n",
+        calendar_dates="service_id,date,exception_type\nEXTRA,20240304,1\nEXTRA,20240305,1\n",
+    )
 
 
 def notices(settings):
-    result = json.loads(quarvel.validate(make_zip(feed()), TODAY, json.dumps(settings), False, "tr"))["Ok"]
+    result = validate_ok(feed(), TODAY, config=settings)
     return {n["rule_id"]: n for n in result["notices"] if n["rule_id"].startswith("OPR_02") or n["rule_id"] == "OPR_019"}
 
 

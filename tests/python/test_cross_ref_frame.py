@@ -1,25 +1,9 @@
 """Stages k3 to k5 through the module: repeated keys, skipped sections, stable output."""
-import json
-import os
-import subprocess
-import sys
-
 import pytest
 
-from conftest import make_zip, sample_files
+from conftest import BUILD_DIR, make_zip, notices_of, run_script, sample_files, validate_ok
 
-import quarvel
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 TODAY = 20250601
-
-
-def validate(files):
-    return json.loads(quarvel.validate(make_zip(files), TODAY, lang="tr"))["Ok"]
-
-
-def notices_of(ok, rule_id):
-    return [n for n in ok["notices"] if n["rule_id"] == rule_id]
 
 
 @pytest.mark.parametrize(
@@ -39,7 +23,7 @@ def test_a_repeated_primary_key_is_reported_on_the_repeating_line(file, extra_ro
     files = sample_files()
     text = files[file].rstrip("\n") + "\n"
     files[file] = text + extra_row + "\n"
-    found = notices_of(validate(files), rule_id)
+    found = notices_of(validate_ok(files, TODAY), rule_id)
     assert [(n["file"], n["line"], n["message"], n["expected_value"]) for n in found] == [
         (file, text.count("\n") + 1, message, "unique")
     ]
@@ -49,7 +33,7 @@ def test_a_repeated_primary_key_is_reported_on_the_repeating_line(file, extra_ro
 def test_networks_repeat_without_a_first_line():
     files = sample_files()
     files["networks.txt"] = "network_id,network_name\nN1,Bir\nN1,İki\nN1,Üç\n"
-    found = notices_of(validate(files), "NET_001")
+    found = notices_of(validate_ok(files, TODAY), "NET_001")
     assert [(n["line"], n["message"]) for n in found] == [(3, "'N1' ağ kodu tekrarlanıyor."),
                                                           (4, "'N1' ağ kodu tekrarlanıyor.")]
 
@@ -59,7 +43,7 @@ def test_shape_notices_of_stage_k5():
     base = files["shapes.txt"].count("\n")
     files["shapes.txt"] += "U1,38.1,27.1,1\nU1,38.1,27.1,2\nSH9,38.1,27.1,1\n"
     files["trips.txt"] += "R1,HAFTAICI,T9,Kopya,0,SH9\n"
-    ok = validate(files)
+    ok = validate_ok(files, TODAY)
     got = [(n["rule_id"], n["line"], n["message"], n["details"]) for n in ok["notices"] if n["id"].startswith("k5/")]
     assert sorted(got) == [
         ("SHP_006", base + 3, "'SH9' güzergah şekli yalnızca 1 noktadan oluşuyor; en az 2 nokta gerekir.",
@@ -88,7 +72,7 @@ def unreadable(files, name):
     ],
 )
 def test_an_unavailable_file_skips_the_sections_that_read_it(name, k4_labels):
-    ok = validate(unreadable(sample_files(), name))
+    ok = validate_ok(unreadable(sample_files(), name), TODAY)
     assert name in ok["partial"]["unavailable_files"]
     checks = ok["partial"]["skipped_checks"]
     assert [c for c in checks if c.startswith("K4::")] == k4_labels
@@ -115,7 +99,5 @@ def test_two_runs_of_one_feed_give_the_same_bytes(tmp_path):
     files["shapes.txt"] = files["shapes.txt"] + "".join(f"U{i:02},38.1,27.1,1\n" for i in range(60))
     feed = tmp_path / "feed.zip"
     feed.write_bytes(make_zip(files))
-    build = os.path.dirname(quarvel.__file__)
-    outs = [subprocess.run([sys.executable, "-c", RUN_TWICE, build, str(feed)], capture_output=True, check=True).stdout
-            for _ in range(2)]
+    outs = [run_script(RUN_TWICE, BUILD_DIR, feed, check=True).stdout for _ in range(2)]
     assert outs[0] == outs[1]

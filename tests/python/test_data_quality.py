@@ -1,25 +1,15 @@
 """The data-quality family through the module: the feed_info window against the reference date, and a
 reference date that is no calendar day."""
-import json
-
 import pytest
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import CALENDAR_HEADER, notices_of, sample_with, validate_ok
 
 TODAY_CHECKS = ["K6::FIN_010", "K6::FIN_016", "K6::FIN_017", "K6::FIN_018", "K6::FIN_019"]
 HEADER = "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date\n"
 
 
-def validate(files, today):
-    return json.loads(quarvel.validate(make_zip(files), today, "{}", False, "tr"))["Ok"]
-
-
 def feed(start, end):
-    files = sample_files()
-    files["feed_info.txt"] = HEADER + "Yayinci,https://example.com,tr,%s,%s\n" % (start, end)
-    return files
+    return sample_with(feed_info=HEADER + "Yayinci,https://example.com,tr,%s,%s\n" % (start, end))
 
 
 WINDOW_RULES = {"FIN_010", "FIN_016", "FIN_017", "FIN_018", "FIN_019", "FIN_020", "CAL_020"}
@@ -30,9 +20,9 @@ def rules(result):
 
 
 def test_valid_today_compares_the_window():
-    result = validate(feed(20250101, 20250315), 20250310)
+    result = validate_ok(feed(20250101, 20250315), 20250310)
     assert rules(result) == ["FIN_018", "FIN_019"]
-    [fin019] = [n for n in result["notices"] if n["rule_id"] == "FIN_019"]
+    [fin019] = notices_of(result, "FIN_019")
     assert fin019["observed_value"] == "2025-03-15"
     assert fin019["details"]["days_left"] == "5"
     assert not set(TODAY_CHECKS) & set(result.get("partial", {}).get("skipped_checks", []))
@@ -41,19 +31,18 @@ def test_valid_today_compares_the_window():
 @pytest.mark.parametrize("today", [20240100, 2024, 20241501, 20250230])
 def test_invalid_today_skips_the_checks_that_compare_with_it(today):
     # A day number of 0 for such a date would call every real end date more than two years ahead.
-    result = validate(feed(20250101, 20251231), today)
+    result = validate_ok(feed(20250101, 20251231), today)
     assert rules(result) == []
     checks = result["partial"]["skipped_checks"]
     assert [c for c in checks if c in TODAY_CHECKS] == TODAY_CHECKS
 
 
 def test_invalid_today_keeps_the_window_checks():
-    result = validate(feed(20250301, 20250305), 20241501)
-    [fin020] = [n for n in result["notices"] if n["rule_id"] == "FIN_020"]
+    result = validate_ok(feed(20250301, 20250305), 20241501)
+    [fin020] = notices_of(result, "FIN_020")
     assert fin020["observed_value"] == "4"
 
 
-CALENDAR_HEADER = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
 # An old service alone, and beside one that runs until 2030; compared as raw numbers with the todays below they
 # would give CAL_009 (every end date past), CAL_013 (expired), CAL_015 and CAL_017 (not started yet) and CAL_023
 # (too far ahead).
@@ -67,15 +56,13 @@ CALENDAR_TODAY_CHECKS = ["K4::calendar::CAL_009", "K6::CAL_023", "K6::CAL_008", 
 
 
 def calendar_feed(calendar):
-    files = sample_files()
-    files["calendar.txt"] = CALENDAR_HEADER + CALENDARS[calendar]
-    return files
+    return sample_with(calendar=CALENDAR_HEADER + CALENDARS[calendar])
 
 
 @pytest.mark.parametrize("calendar", sorted(CALENDARS))
 @pytest.mark.parametrize("today", [20241301, 20240230, 2024, 20240100])
 def test_invalid_today_skips_the_calendar_checks_that_compare_with_it(today, calendar):
-    result = validate(calendar_feed(calendar), today)
+    result = validate_ok(calendar_feed(calendar), today)
     assert sorted({n["rule_id"] for n in result["notices"]} & CALENDAR_TODAY_RULES) == []
     checks = result["partial"]["skipped_checks"]
     assert [c for c in checks if c in CALENDAR_TODAY_CHECKS] == CALENDAR_TODAY_CHECKS
@@ -83,7 +70,7 @@ def test_invalid_today_skips_the_calendar_checks_that_compare_with_it(today, cal
 
 @pytest.mark.parametrize("calendar,found", [("ended", ["CAL_009", "CAL_013"]), ("ended_and_far", ["CAL_013", "CAL_023"])])
 def test_valid_today_runs_the_calendar_checks(calendar, found):
-    result = validate(calendar_feed(calendar), 20241231)
+    result = validate_ok(calendar_feed(calendar), 20241231)
     assert sorted({n["rule_id"] for n in result["notices"]} & CALENDAR_TODAY_RULES) == found
     assert not set(CALENDAR_TODAY_CHECKS) & set(result.get("partial", {}).get("skipped_checks", []))
 
@@ -100,8 +87,6 @@ US = "\x1f"
 ])
 def test_duplicate_key_is_shown_field_by_field(name, text, shown):
     # A unit separator inside a value is part of that value: it neither joins two keys nor shows as ", ".
-    files = sample_files()
-    files[name] = text
-    [dq021] = [n for n in validate(files, 20250601)["notices"] if n["rule_id"] == "DQ_021" and n["file"] == name]
+    [dq021] = notices_of(validate_ok(sample_with({name: text}), 20250601), "DQ_021", file=name)
     assert dq021["details"]["affected_duplicates"] == "1"
     assert dq021["details"]["example_keys"] == shown

@@ -1,24 +1,17 @@
 """Fares, frequencies, timeframes and booking rules reach the result through stage k2."""
-import json
-
 import pytest
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import briefs, notices_of, rule_ids_of, sample_with, validate_ok
 
 TODAY = 20250601
 
 
-def notices_of(extra):
-    files = sample_files()
-    files.update(extra)
-    env = json.loads(quarvel.validate(make_zip(files), TODAY, "{}", False, "tr"))
-    return env["Ok"]["notices"]
+def with_files(extra):
+    return validate_ok(sample_with(extra), TODAY)
 
 
-def found(notices, rule_id, file):
-    return [(n["line"], n["field"], n["observed_value"]) for n in notices if n["rule_id"] == rule_id and n["file"] == file]
+def found(result, rule_id, file):
+    return briefs(notices_of(result, rule_id, file=file), "line", "field", "observed_value")
 
 
 @pytest.mark.parametrize(
@@ -81,7 +74,7 @@ def found(notices, rule_id, file):
     ],
 )
 def test_findings_reach_the_result(file, text, rule_id, want):
-    assert found(notices_of({file: text}), rule_id, file) == want
+    assert found(with_files({file: text}), rule_id, file) == want
 
 
 def test_clean_files_add_nothing():
@@ -94,10 +87,10 @@ def test_clean_files_add_nothing():
         "booking_rules.txt": "booking_rule_id,booking_type,prior_notice_duration_min\nB1,1,30\n",
     }
     prefixes = ("FAR_", "TFR_", "FTR_", "BKR_", "FLG_", "FRQ_")
-    assert [n["rule_id"] for n in notices_of(extra) if n["rule_id"].startswith(prefixes)] == []
+    assert rule_ids_of(with_files(extra), prefixes) == []
 
 
 def test_padded_price_in_a_whitespace_root_is_counted_not_reported():
-    notices = notices_of({"fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers\nF1, 1.00,EUR,0,0\n"})
+    notices = with_files({"fare_attributes.txt": "fare_id,price,currency_type,payment_method,transfers\nF1, 1.00,EUR,0,0\n"})
     assert found(notices, "DQ_016", "fare_attributes.txt")
     assert found(notices, "FAR_002", "fare_attributes.txt") == []

@@ -1,18 +1,14 @@
 """The metrics' active dates through the module, against the union of the
 services' dates worked out day by day."""
 import datetime
-import json
 
 import pytest
 
-from conftest import make_zip
-
-import quarvel
+from conftest import CALENDAR_HEADER, validate_ok
 
 np = pytest.importorskip("numpy")
 
 TODAY = 20250601
-CALENDAR_HEADER = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
 
 
 def ordinal(text):
@@ -66,7 +62,7 @@ def feed(calendar, dates):
             "%s,%s,%s,%s\n" % (s, ",".join(mask), first, last) for s, mask, first, last in calendar)
     if dates:
         files["calendar_dates.txt"] = "service_id,date,exception_type\n" + "".join("%s,%s,%d\n" % d for d in dates)
-    return make_zip(files)
+    return files
 
 
 CASES = {
@@ -104,8 +100,7 @@ CASES = {
 def test_active_dates_are_the_union_of_the_services_dates(name):
     calendar, dates = CASES[name]
     days, first, last, trip_days = day_by_day(calendar, dates)
-    out = json.loads(quarvel.validate(feed(calendar, dates), TODAY))
-    m = out["Ok"]["metrics"]
+    m = validate_ok(feed(calendar, dates), TODAY, lang=None)["metrics"]
     assert m["active_service_days"] == days
     assert m.get("service_start_date") == first
     assert m.get("service_end_date") == last

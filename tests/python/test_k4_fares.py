@@ -1,11 +1,7 @@
 """The fare checks of stage k4 through the module: Fares v1 and Fares v2 references."""
-import json
-
 import pytest
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import notices_of, sample_with, validate_ok
 
 TODAY = 20250601
 
@@ -19,26 +15,14 @@ ZONED_STOPS = (
 FARES = "fare_id,price,currency_type,payment_method,transfers\nF,2.50,TRY,0,0\n"
 
 
-def validate(files):
-    return json.loads(quarvel.validate(make_zip(files), TODAY, lang="tr"))["Ok"]
-
-
-def found(ok, *rule_ids):
-    return [n for n in ok["notices"] if n["rule_id"] in rule_ids]
-
-
 def fare_feed(rules):
-    files = sample_files()
-    files["stops.txt"] = ZONED_STOPS
-    files["fare_attributes.txt"] = FARES
-    files["fare_rules.txt"] = rules
-    return files
+    return sample_with(stops=ZONED_STOPS, fare_attributes=FARES, fare_rules=rules)
 
 
 def test_zone_pairs_that_trips_connect_without_a_rule():
     # T1 runs Z1 Z1 Z2 Z3 and T2 back; only the pairs from Z1 are priced.
-    ok = validate(fare_feed("fare_id,origin_id,destination_id\nF,Z1,\n"))
-    [n] = found(ok, "FRL_009")
+    ok = validate_ok(fare_feed("fare_id,origin_id,destination_id\nF,Z1,\n"), TODAY)
+    [n] = notices_of(ok, "FRL_009")
     assert n["file"] == "fare_rules.txt"
     assert n["observed_value"] == n["details"]["missing_pairs"] == "4"
     assert n["details"]["example_pairs"] == (
@@ -58,8 +42,8 @@ def test_zone_pairs_that_trips_connect_without_a_rule():
     ],
 )
 def test_fares_v1_references(rules, expected):
-    ok = validate(fare_feed(rules))
-    got = found(ok, "FRL_001", "FRL_002", "FRL_003", "FRL_008", "FRL_009", "FAR_010")
+    ok = validate_ok(fare_feed(rules), TODAY)
+    got = notices_of(ok, "FRL_001", "FRL_002", "FRL_003", "FRL_008", "FRL_009", "FAR_010")
     assert sorted((n["rule_id"], n["line"]) for n in got) == expected
     for n in got:
         if n["rule_id"] == "FRL_002":
@@ -69,8 +53,7 @@ def test_fares_v1_references(rules, expected):
 
 
 def test_fares_v2_references_and_the_timeframe_services():
-    files = sample_files()
-    files.update({
+    files = sample_with({
         "rider_categories.txt": "rider_category_id,rider_category_name,is_default_fare_category\n"
                                 "adult,Tam,0\nchild,Çocuk,0\n",
         "fare_products.txt": "fare_product_id,fare_product_name,amount,currency,rider_category_id\n"
@@ -78,12 +61,12 @@ def test_fares_v2_references_and_the_timeframe_services():
         "fare_leg_rules.txt": "leg_group_id,fare_product_id,from_timeframe_group_id\nL1,P,TX\n",
         "timeframes.txt": "timeframe_group_id,start_time,end_time,service_id\nTF,06:00:00,10:00:00,YOK\n",
     })
-    ok = validate(files)
-    got = found(ok, "FPD_005", "RCT_006", "FLG_005", "TFR_002")
+    ok = validate_ok(files, TODAY)
+    got = notices_of(ok, "FPD_005", "RCT_006", "FLG_005", "TFR_002")
     assert sorted((n["rule_id"], n["file"], n["observed_value"]) for n in got) == [
         ("FLG_005", "fare_leg_rules.txt", "TX"),
         ("FPD_005", "fare_products.txt", "student"),
         ("RCT_006", "fare_products.txt", "0"),
         ("TFR_002", "timeframes.txt", "YOK"),
     ]
-    assert found(ok, "TFR_002")[0]["message"] == "'YOK' servis takvimi tanimli degil."
+    assert notices_of(ok, "TFR_002")[0]["message"] == "'YOK' servis takvimi tanimli degil."

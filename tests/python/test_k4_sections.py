@@ -1,21 +1,13 @@
 """Stage k4's general sections through the module: a small feed per check, the exact notice, and the near miss."""
-import json
-
 import pytest
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import CALENDAR_HEADER, notices_of, sample_files, validate_ok
 
 TODAY = 20250601
 
 
-def validate(files):
-    return json.loads(quarvel.validate(make_zip(files), TODAY, lang="tr"))["Ok"]
-
-
-def found(files, rule_id):
-    return [n for n in validate(files)["notices"] if n["rule_id"] == rule_id]
+def found(files, *rule_ids):
+    return notices_of(validate_ok(files, TODAY), *rule_ids)
 
 
 def with_rows(files, name, *rows):
@@ -38,10 +30,7 @@ def test_unused_calendar_service_and_its_near_miss():
 )
 def test_ended_calendars_against_today(end_date, fires):
     files = sample_files()
-    files["calendar.txt"] = (
-        "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-        f"HAFTAICI,1,1,1,1,1,0,0,20250101,{end_date}\n"
-    )
+    files["calendar.txt"] = CALENDAR_HEADER + f"HAFTAICI,1,1,1,1,1,0,0,20250101,{end_date}\n"
     notices = found(files, "CAL_009")
     if fires:
         assert [(n["observed_value"], n["message"]) for n in notices] == [
@@ -58,8 +47,7 @@ def test_frequency_rows_of_unknown_trips_and_trips_without_stop_times():
         "trip_id,start_time,end_time,headway_secs\n"
         "TX,06:00:00,07:00:00,600\nT9,06:00:00,07:00:00,600\nT1,06:00:00,07:00:00,600\n"
     )
-    got = [(n["rule_id"], n["entity_id"], n["line"]) for n in validate(files)["notices"]
-           if n["rule_id"] in ("FRQ_001", "TRP_017")]
+    got = [(n["rule_id"], n["entity_id"], n["line"]) for n in found(files, "FRQ_001", "TRP_017")]
     assert got == [
         ("FRQ_001", "TX", 2),
         ("TRP_017", "T9", 3),
@@ -100,7 +88,7 @@ def test_attributions_naming_several_targets():
         "A1,Üretici,KB,R1,,1\n"
         "A2,Üretici,KX,,T1,1\n"
     )
-    ok = validate(files)
+    ok = validate_ok(files, TODAY)
     got = [(n["rule_id"], n["line"], n["observed_value"]) for n in ok["notices"] if n["rule_id"].startswith("ATR_0")]
     assert ("ATR_010", 3, "KX") in got
     assert ("ATR_009", 2, "2 rows") in got

@@ -4,15 +4,11 @@ import json
 import math
 import os
 
-import pytest
-
-from conftest import make_zip, validate_in_process
-
-import quarvel
+from conftest import (CALENDAR_HEADER, KM_PER_DEG, file_rows, make_zip, needs_affinity, notices_of, small_feed,
+                      validate_in_process, validate_ok)
 
 TODAY = 20240301
 LAT0, LON0 = 41.0, 29.0
-KM_PER_DEG = 12742.0 / 2 * math.pi / 180
 
 
 def north(km):
@@ -63,49 +59,37 @@ def k6_feed():
         stop_times += "%s,%02d:00:00,%02d:00:00,S1,1\n" % (t, h, h)
         stop_times += "%s,%02d:05:00,%02d:05:00,FAR,2\n" % (t, h, h)
         stop_times += "%s,%02d:10:00,%02d:10:00,S2,3\n" % (t, h, h)
-    return {
-        "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\nA1,Ajans,https://example.com,Europe/Istanbul\n",
-        "stops.txt": stops,
-        "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type\nR1,A1,1,Hat Bir,3\n",
-        "trips.txt": trips,
-        "stop_times.txt": stop_times,
-        "shapes.txt": "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+    return small_feed(
+        stops=stops,
+        trips=trips,
+        stop_times=stop_times,
+        shapes="shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
         + shape_rows("LOOP", out_and_back)
         + shape_rows("LINE", [(0, 0), (0, 1), (0, 2)]),
-        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-        "WK,1,1,1,1,1,0,0,20240101,20241231\n"
+        calendar=CALENDAR_HEADER + "WK,1,1,1,1,1,0,0,20240101,20241231\n"
         "SAT,0,0,0,0,1,1,0,20240101,20241231\n",
-        "transfers.txt": "from_stop_id,to_stop_id,from_trip_id,to_trip_id,transfer_type\n"
+        transfers="from_stop_id,to_stop_id,from_trip_id,to_trip_id,transfer_type\n"
         "S2,S1,T_FROM,T_A,4\n"
         "S2,S1,T_FROM,T_B,4\n",
-    }
-
-
-def validate(files, **kw):
-    out = quarvel.validate(make_zip(files), TODAY, "{}", False, "tr", **kw)
-    return json.loads(out)["Ok"]
+    )
 
 
 def require_streamed_records(result):
-    rows = {f["name"]: f["rows"] for f in result["metrics"]["file_stats"]}
+    rows = file_rows(result)
     assert all(rows.get(f) for f in ("trips.txt", "shapes.txt", "stop_times.txt")), rows
 
 
-def by_rule(result, rule):
-    return [n for n in result["notices"] if n["rule_id"] == rule]
-
-
 def test_shape_families_report_their_cases():
-    result = validate(k6_feed())
+    result = validate_ok(k6_feed(), TODAY)
     require_streamed_records(result)
 
-    [shp012] = by_rule(result, "SHP_012")
+    [shp012] = notices_of(result, "SHP_012")
     assert shp012["entity_id"] == "LINE"
     assert shp012["observed_value"] == "1 (>100m)"
     assert shp012["details"]["far_stops"] == "FAR"
     assert shp012["message"] == "'LINE' güzergah şekli 1 duraktan >100m uzakta — güzergah doğru çizilmemiş olabilir."
 
-    [shp022] = by_rule(result, "SHP_022")
+    [shp022] = notices_of(result, "SHP_022")
     assert shp022["entity_id"] == "MID"
     assert shp022["details"]["shape_id"] == "LOOP"
     assert shp022["line"] == 2
@@ -118,16 +102,16 @@ def test_shape_families_report_their_cases():
 
 def test_linked_trips_with_overlapping_calendars():
     """Needs the calendar bitmap of stage k5 as well as the streamed records."""
-    result = validate(k6_feed())
+    result = validate_ok(k6_feed(), TODAY)
     require_streamed_records(result)
-    [trf022] = by_rule(result, "TRF_022")
+    [trf022] = notices_of(result, "TRF_022")
     assert trf022["entity_id"] == "T_FROM"
     assert trf022["line"] == 3
     assert trf022["observed_value"] == "T_A (WK) / T_B (SAT)"
     assert "ikisi de 20240105 günü aktif." in trf022["message"]
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity to limit the pool")
+@needs_affinity
 def test_same_bytes_in_fresh_processes_at_one_and_all_threads(tmp_path):
     feed = tmp_path / "feed.zip"
     feed.write_bytes(make_zip(k6_feed()))

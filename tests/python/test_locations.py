@@ -1,26 +1,20 @@
 """locations.geojson through the whole pipeline: its notices, and whether the file counts as usable."""
 import json
-import os
 
 import pytest
 
-from conftest import SHARED, make_zip, sample_files
-
-import quarvel
+from conftest import notices_of, sample_with, shared_feed, validate_ok
 
 TODAY = 20250601
 NAME = "locations.geojson"
 
 
-
 def validate(locations):
-    files = sample_files()
-    files[NAME] = locations
-    return json.loads(quarvel.validate(make_zip(files), TODAY, lang="tr"))["Ok"]
+    return validate_ok(sample_with({NAME: locations}), TODAY)
 
 
 def location_notices(ok):
-    return [n for n in ok["notices"] if n["file"] == NAME]
+    return notices_of(ok, file=NAME)
 
 
 def collection(*features):
@@ -88,10 +82,7 @@ def test_feature_findings_keep_the_file_usable():
 
 
 def test_real_flex_feed_locations_are_usable():
-    path = os.path.join(SHARED, "feeds", "flex-hopelink.zip")
-    if not os.path.exists(path):
-        pytest.skip("shared feeds not available")
-    with open(path, "rb") as f:
-        ok = json.loads(quarvel.validate(f.read(), TODAY, lang="tr"))["Ok"]
+    with open(shared_feed("flex-hopelink.zip", "shared feeds not available"), "rb") as f:
+        ok = validate_ok(f.read(), TODAY)
     assert NAME not in (ok.get("partial") or {}).get("unavailable_files", [])
     assert [n for n in location_notices(ok) if n["rule_id"] in ("ARC_002", "LOC_012", "LOC_005")] == []

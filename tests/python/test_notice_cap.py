@@ -6,9 +6,7 @@ import os
 
 import pytest
 
-from conftest import make_zip, validate_in_process
-
-import quarvel
+from conftest import CALENDAR_HEADER, make_zip, needs_affinity, notices_of, validate_in_process, validate_ok
 
 CAP = 100_000
 TODAY = 20240601
@@ -21,11 +19,11 @@ BASE = {
     "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
     "t,08:00:00,08:00:00,s1,1\nt,08:05:00,08:05:00,s2,2\n",
 }
-CAL_HEADER = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
 
 
 def run(files):
-    return json.loads(quarvel.validate(make_zip(files), TODAY))["Ok"]
+    # The module's own default language.
+    return validate_ok(files, TODAY, lang=None)
 
 
 def blank_monday_feed(rows):
@@ -34,12 +32,8 @@ def blank_monday_feed(rows):
     are not zero-padded."""
     files = dict(BASE)
     body = "".join("v%d,,1,1,1,1,1,1,20240101,20241231\n" % i for i in range(rows, 0, -1))
-    files["calendar.txt"] = CAL_HEADER + "c,1,1,1,1,1,1,1,20240101,20241231\n" + body
+    files["calendar.txt"] = CALENDAR_HEADER + "c,1,1,1,1,1,1,1,20240101,20241231\n" + body
     return files
-
-
-def of_rule(result, rule):
-    return [n for n in result["notices"] if n["rule_id"] == rule]
 
 
 def metric_total(result):
@@ -56,7 +50,7 @@ def at_and_above_cap():
 @pytest.mark.parametrize("rows", [CAP, CAP + 1])
 def test_first_notices_in_result_order_are_kept_with_exact_totals(at_and_above_cap, rows):
     result = at_and_above_cap[rows]
-    kept = of_rule(result, "CAL_025")
+    kept = notices_of(result, "CAL_025")
     assert len(kept) == CAP
     # The result's order (service id, byte by byte), not the file's.
     everyone = sorted("v%d" % i for i in range(1, rows + 1))
@@ -93,13 +87,13 @@ def bad_sequence_feed(trips):
     STM_005 a row, over more than one 4 MiB chunk of stop_times.txt."""
     files = dict(BASE)
     files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join("r,c,t%d\n" % i for i in range(trips))
-    files["calendar.txt"] = CAL_HEADER + "c,1,1,1,1,1,1,1,20240101,20241231\n"
+    files["calendar.txt"] = CALENDAR_HEADER + "c,1,1,1,1,1,1,1,20240101,20241231\n"
     files["stop_times.txt"] = "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n" + "".join(
         "t%d,08:00:00,08:00:00,s1,x\nt%d,08:01:00,08:01:00,s2,y\n" % (i, i) for i in range(trips))
     return files
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity to limit the pool")
+@needs_affinity
 def test_cap_crossed_inside_a_stop_times_chunk_gives_the_same_bytes_at_any_thread_count(tmp_path):
     trips = 85_000
     files = bad_sequence_feed(trips)
@@ -116,7 +110,7 @@ def test_cap_crossed_inside_a_stop_times_chunk_gives_the_same_bytes_at_any_threa
         assert out == first, "%d threads of %d gave other bytes" % (threads, cores)
     result = json.loads(first)["Ok"]
     assert result["capped_totals"]["STM_005"] == 2 * trips
-    kept = of_rule(result, "STM_005")
+    kept = notices_of(result, "STM_005")
     assert len(kept) == CAP
     # The first in the result's order: by trip id byte by byte, then line.
     rows = sorted(("t%d" % (i // 2), 2 + i) for i in range(2 * trips))
@@ -132,7 +126,7 @@ def far_apart_feed(trips, stops_per_trip, rows_reversed=False):
     files["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon\ns1,S,36.0,26.0\ns2,S2,38.0,28.0\n"
     ids = ["t%d" % i for i in range(trips, 0, -1)]
     files["trips.txt"] = "route_id,service_id,trip_id\n" + "".join("r,c,%s\n" % t for t in ids)
-    files["calendar.txt"] = CAL_HEADER + "c,1,1,1,1,1,1,1,20240101,20241231\n"
+    files["calendar.txt"] = CALENDAR_HEADER + "c,1,1,1,1,1,1,1,20240101,20241231\n"
     rows = []
     for t in ids:
         trip = []
@@ -144,7 +138,7 @@ def far_apart_feed(trips, stops_per_trip, rows_reversed=False):
     return files
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity to limit the pool")
+@needs_affinity
 @pytest.mark.parametrize("rows_reversed", [False, True])
 def test_cap_crossed_by_hops_in_parts_of_the_trip_pass_gives_the_same_bytes_at_any_thread_count(
         tmp_path, rows_reversed):
@@ -166,7 +160,7 @@ def test_cap_crossed_by_hops_in_parts_of_the_trip_pass_gives_the_same_bytes_at_a
     expected = sorted((t, first + k) for t, first in lines.items() for k in hop_lines)
     for rule in ("STM_012", "STM_026"):
         assert result["capped_totals"][rule] == hops
-        kept = of_rule(result, rule)
+        kept = notices_of(result, rule)
         assert [(n["entity_id"], n["line"]) for n in kept] == expected[:CAP]
 
 
@@ -182,9 +176,9 @@ def test_repeated_ids_collapse_only_where_no_padding_counts_them(stop_id, suppre
                                "t,08:00:00,08:00:00,s2,1\nt,08:05:00,08:05:00,s2,2\n")
     result = run(files)
     if suppressed is None:
-        [stp001] = of_rule(result, "STP_001")
+        [stp001] = notices_of(result, "STP_001")
         assert stp001["line"] == 3
     else:
-        assert of_rule(result, "STP_001") == []
-        [dq016] = of_rule(result, "DQ_016")
+        assert notices_of(result, "STP_001") == []
+        [dq016] = notices_of(result, "DQ_016")
         assert dq016["details"]["suppressed_derivative_count"] == suppressed

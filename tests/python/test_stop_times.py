@@ -1,20 +1,12 @@
 """stop_times.txt through the module: its findings and row count, and a damaged entry."""
 import io
 import json
-import os
 import zipfile
 
-import pytest
-
-from conftest import make_zip, sample_files, validate_in_process
-
-import quarvel
+from conftest import (briefs, file_rows, make_zip, needs_affinity, notices_of, sample_files, validate_in_process,
+                      validate_json, validate_ok)
 
 TODAY = 20250601
-
-
-def ok(files):
-    return json.loads(quarvel.validate(make_zip(files), TODAY, "{}", False, "tr"))["Ok"]
 
 
 def test_findings_and_row_count_reach_the_result():
@@ -27,12 +19,11 @@ def test_findings_and_row_count_reach_the_result():
         "T1,00:20:00,00:20:00,S3,2\n"
         "T2,08:00:00,7:5:00,S4,1\n"
     )
-    result = ok(files)
-    found = {(n["rule_id"], n["line"]) for n in result["notices"] if n["file"] == "stop_times.txt"}
+    result = validate_ok(files, TODAY)
+    found = set(briefs(notices_of(result, file="stop_times.txt"), "rule_id", "line"))
     # The blank line takes no number: the rows are lines 2 to 5.
     assert {("STM_048", 3), ("STM_036", None), ("STM_032", 4), ("STM_004", 5)} <= found
-    stats = {f["name"]: f["rows"] for f in result["metrics"]["file_stats"]}
-    assert stats["stop_times.txt"] == 4
+    assert file_rows(result)["stop_times.txt"] == 4
 
 
 def test_damaged_entry_ends_the_call():
@@ -46,7 +37,7 @@ def test_damaged_entry_ends_the_call():
     data_start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
     pos = data_start + info.file_size - 3
     feed[pos] = ord("9") if feed[pos] != ord("9") else ord("8")
-    out = json.loads(quarvel.validate(bytes(feed), TODAY, "{}", False, "tr"))
+    out = validate_json(bytes(feed), TODAY)
     assert out["Fatal"]["code"] == "ZipUnreadable"
     assert out["Fatal"]["params"]["variant"] == "entry_read"
     assert out["Fatal"]["params"]["file"] == "stop_times.txt"
@@ -65,12 +56,8 @@ def test_row_rules_reach_the_result_by_their_keys():
         "T2,23:56:00,00:06:00,S2,2,0,8,,,,,\n"
     )
     rules = ("STM_010", "STM_037", "STM_049", "STM_054", "STM_055")
-    got = [
-        (n["rule_id"], n["severity"], n["entity_type"], n["entity_id"], n["line"], n["field"], n["observed_value"],
-         n["expected_value"], n["message"])
-        for n in ok(files)["notices"]
-        if n["rule_id"] in rules and n["file"] == "stop_times.txt"
-    ]
+    got = briefs(notices_of(validate_ok(files, TODAY), *rules, file="stop_times.txt"), "rule_id", "severity",
+                 "entity_type", "entity_id", "line", "field", "observed_value", "expected_value", "message")
     flex = "trip_id 'T1' Flex penceresi tanımlı iken "
     late = ("'T2' trip'inde {} satırında departure_time {} olarak yazılmış; aynı satırın arrival_time değeri {}. "
             "GTFS servis günü için {} kullanılmalıdır.")
@@ -121,7 +108,7 @@ def chunked_feed(line_end):
     return files
 
 
-@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs processor affinity to limit the pool")
+@needs_affinity
 def test_crlf_file_read_in_chunks_gives_the_lf_result(tmp_path):
     sizes, outputs = {}, {}
     for name, end in (("lf", "\n"), ("crlf", "\r\n")):

@@ -1,32 +1,21 @@
 """trips.txt, shapes.txt and calendar_dates.txt, read again in a streamed pass after stage k1."""
 import io
-import json
 import random
 import struct
 import zipfile
 
 import pytest
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import file_rows, make_zip, sample_files, validate_json, validate_ok
 
 TODAY = 20250601
 STREAMED = ["trips.txt", "shapes.txt", "calendar_dates.txt"]
 
 
-def run(feed):
-    return json.loads(quarvel.validate(feed, TODAY, "{}", False, "tr"))
-
-
 def file_notices(result, file):
     # Findings of the file's own read (stages k1 and k2); later stages judge the records.
-    return [(n["rule_id"], n["line"], n["observed_value"]) for n in result["Ok"]["notices"]
+    return [(n["rule_id"], n["line"], n["observed_value"]) for n in result["notices"]
             if n["file"] == file and n["id"].startswith(("k1/", "k2/"))]
-
-
-def row_count(result, file):
-    return {s["name"]: s["rows"] for s in result["Ok"]["metrics"]["file_stats"]}[file]
 
 
 @pytest.mark.parametrize(
@@ -56,10 +45,10 @@ def row_count(result, file):
 def test_rows_reach_the_result(file, text, expected, rows):
     files = sample_files()
     files[file] = text
-    result = run(make_zip(files))
+    result = validate_ok(make_zip(files), TODAY)
     got = [n for n in file_notices(result, file) if not n[0].startswith(("ARC_006", "ARC_011"))]
     assert sorted(got, key=repr) == sorted(expected, key=repr)
-    assert row_count(result, file) == rows
+    assert file_rows(result)[file] == rows
 
 
 def big_text(file):
@@ -96,7 +85,7 @@ def test_crc_error_deep_inside_is_fatal(file):
     files = sample_files()
     files[file] = big_text(file)
     feed = with_bad_crc(make_zip(files, zipfile.ZIP_STORED), file)
-    fatal = run(feed)["Fatal"]
+    fatal = validate_json(feed, TODAY)["Fatal"]
     assert fatal["code"] == "ZipUnreadable"
     assert fatal["params"]["variant"] == "entry_read"
     assert fatal["params"]["file"] == file
@@ -126,7 +115,7 @@ def test_ratio_guard_deep_inside_is_fatal(file):
         info = z.getinfo(file)
     # Past stage k1's scan (16 MiB and one 64 KiB read), before the end.
     assert (16 << 20) + (64 << 10) < info.compress_size * 100 < info.file_size
-    fatal = run(feed)["Fatal"]
+    fatal = validate_json(feed, TODAY)["Fatal"]
     assert fatal["code"] == "DecompressionLimit"
     assert fatal["params"]["variant"] == "ratio"
     assert int(fatal["params"]["decompressed"]) > (17 << 20)
@@ -138,5 +127,5 @@ def test_big_clean_file_is_read_to_its_end(file):
     files = sample_files()
     text = big_text(file).replace("p" * 180, "".join(chr(48 + (i * 7919) % 75) for i in range(180)))
     files[file] = text
-    result = run(make_zip(files, zipfile.ZIP_STORED))
-    assert row_count(result, file) == text.count("\n") - 1
+    result = validate_ok(make_zip(files, zipfile.ZIP_STORED), TODAY)
+    assert file_rows(result)[file] == text.count("\n") - 1

@@ -3,30 +3,13 @@ calendar_dates.txt, stop_times.txt): the example of a quote inside an
 unquoted field is the field's content before the quote, where stage k1
 quotes the field as written; and a byte order mark at the start of such a
 file does not break a quoted header."""
-import json
-import os
-
 import pytest
 
-from conftest import SHARED, make_zip, sample_files
-
-import quarvel
+from conftest import file_rows, notices_of, sample_files, shared_feed, validate_ok
 
 TODAY = 20250601
 STAGE_K2_FILES = ["trips.txt", "shapes.txt", "calendar_dates.txt", "stop_times.txt"]
 KIND = "tırnaksız alan tırnak işareti içeriyor"
-
-
-def run(files):
-    return json.loads(quarvel.validate(make_zip(files), TODAY, "{}", False, "tr"))["Ok"]
-
-
-def notices(result, rule, file):
-    return [n for n in result["notices"] if n["rule_id"] == rule and n["file"] == file]
-
-
-def row_count(result, file):
-    return {s["name"]: s["rows"] for s in result["metrics"]["file_stats"]}[file]
 
 
 def arc033_message(file, example, rows=1):
@@ -56,8 +39,8 @@ def test_example_of_a_stray_quote(file, row, example):
     files = sample_files()
     text = files[file]
     files[file] = text + row + "\n"
-    result = run(files)
-    found = notices(result, "ARC_033", file)
+    result = validate_ok(files, TODAY)
+    found = notices_of(result, "ARC_033", file=file)
     assert [(n["line"], n["message"]) for n in found] == [(text.count("\n") + 1, arc033_message(file, example))]
 
 
@@ -75,10 +58,10 @@ def test_mark_before_a_quoted_header(file, head):
     files = sample_files()
     rows = files[file].count("\n") - 1
     files[file] = head(files[file])
-    result = run(files)
-    assert notices(result, "ARC_033", file) == []
-    assert len(notices(result, "ARC_010", file)) == (1 if files[file].startswith("\ufeff") else 0)
-    assert row_count(result, file) == rows
+    result = validate_ok(files, TODAY)
+    assert notices_of(result, "ARC_033", file=file) == []
+    assert len(notices_of(result, "ARC_010", file=file)) == (1 if files[file].startswith("\ufeff") else 0)
+    assert file_rows(result)[file] == rows
 
 
 # Row makers over the sample feed's ids: a clean row, and the one stray row
@@ -114,22 +97,19 @@ def test_large_file_read_in_chunks(file):
     at = len(lines) * 2 // 3
     lines.insert(at, stray)
     files[file] = "\ufeff" + header + "\n" + "\n".join(lines) + "\n"
-    result = run(files)
-    assert [(n["line"], n["message"]) for n in notices(result, "ARC_033", file)] == [
+    result = validate_ok(files, TODAY)
+    assert [(n["line"], n["message"]) for n in notices_of(result, "ARC_033", file=file)] == [
         (at + 2, arc033_message(file, example))
     ]
-    assert len(notices(result, "ARC_010", file)) == 1
-    assert row_count(result, file) == len(lines)
+    assert len(notices_of(result, "ARC_010", file=file)) == 1
+    assert file_rows(result)[file] == len(lines)
 
 
 def test_real_feed_with_marks_and_quoted_headers():
     """A Japanese feed whose streamed files start with a mark and quote their
     header names: no ARC_033 on its valid files, ARC_010 as stage k1 gives it."""
-    path = os.path.join(SHARED, "feeds", "jp-saga-city-bus-2019.zip")
-    if not os.path.exists(path):
-        pytest.skip("the shared feeds are not present")
-    with open(path, "rb") as f:
-        result = json.loads(quarvel.validate(f.read(), TODAY, "{}", False, "tr"))["Ok"]
+    with open(shared_feed("jp-saga-city-bus-2019.zip", "the shared feeds are not present"), "rb") as f:
+        result = validate_ok(f.read(), TODAY)
     assert [n["file"] for n in result["notices"] if n["rule_id"] == "ARC_033"] == []
     marked = {n["file"] for n in result["notices"] if n["rule_id"] == "ARC_010"}
     assert {"trips.txt", "shapes.txt", "calendar_dates.txt", "stop_times.txt"} <= marked

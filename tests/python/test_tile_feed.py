@@ -1,14 +1,11 @@
 """bench/tile_feed.py: copies of a feed with their ids prefixed, every other byte kept, and a result that only
 holds what the copies' likeness adds."""
 import importlib.util
-import json
 import os
 import zipfile
 from collections import Counter
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import make_zip, rule_ids_of, sample_with, validate_ok
 
 TODAY = 20250601
 _SPEC = importlib.util.spec_from_file_location(
@@ -28,21 +25,20 @@ STOPS = (
 
 
 def source_feed():
-    files = sample_files()
-    files["stops.txt"] = STOPS
-    files["transfers.txt"] = "from_stop_id,to_stop_id,transfer_type,min_transfer_time\nS1,S4,2,120"  # no last line end
-    files["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\nT1,07:00:00,09:00:00,1800\n"
-    files["fare_attributes.txt"] = "fare_id,price,currency_type,payment_method,transfers,agency_id\nF1,10.00,TRY,0,0,KB\n"
-    files["fare_rules.txt"] = "fare_id,route_id,origin_id,destination_id\nF1,R1,Z1,Z2\n"
-    files["translations.txt"] = "table_name,field_name,language,translation,record_id\nstops,stop_name,en,Pier,S1\n"
-    files["attributions.txt"] = "attribution_id,route_id,organization_name,is_producer\nAT1,R1,Kıyı,1\n"
-    return files
+    return sample_with(
+        stops=STOPS,
+        transfers="from_stop_id,to_stop_id,transfer_type,min_transfer_time\nS1,S4,2,120",  # no last line end
+        frequencies="trip_id,start_time,end_time,headway_secs\nT1,07:00:00,09:00:00,1800\n",
+        fare_attributes="fare_id,price,currency_type,payment_method,transfers,agency_id\nF1,10.00,TRY,0,0,KB\n",
+        fare_rules="fare_id,route_id,origin_id,destination_id\nF1,R1,Z1,Z2\n",
+        translations="table_name,field_name,language,translation,record_id\nstops,stop_name,en,Pier,S1\n",
+        attributions="attribution_id,route_id,organization_name,is_producer\nAT1,R1,Kıyı,1\n",
+    )
 
 
 def notices(path):
     with open(path, "rb") as f:
-        result = json.loads(quarvel.validate(f.read(), TODAY, "{}", False, "tr"))["Ok"]
-    return Counter(n["rule_id"] for n in result["notices"])
+        return Counter(rule_ids_of(validate_ok(f.read(), TODAY)))
 
 
 def test_two_copies_with_prefixed_ids_and_the_same_findings(tmp_path):

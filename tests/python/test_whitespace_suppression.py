@@ -1,19 +1,11 @@
 """Findings that only follow from a padded identifier are dropped when the padding itself is reported."""
-import json
-
 import pytest
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import notices_of, sample_files, validate_ok
 
 TODAY = 20250601
 JOIN_RULES = {"TRP_011", "TRP_026", "TRP_003", "OPR_011", "CAL_011", "STP_020",
               "SHP_018", "SHP_019", "XFL_002", "XFL_012", "RTS_016", "OPR_004"}
-
-
-def validate(files):
-    return json.loads(quarvel.validate(make_zip(files), TODAY, "{}", False, "tr"))["Ok"]["notices"]
 
 
 def feed_with(file, old, new):
@@ -22,10 +14,6 @@ def feed_with(file, old, new):
     # Pad the identifier in the data rows of one file only.
     files[file] = "\n".join([lines[0]] + [",".join(new if c == old else c for c in l.split(",")) for l in lines[1:]])
     return files
-
-
-def dq016(notices, file):
-    return [n for n in notices if n["rule_id"] == "DQ_016" and n["file"] == file]
 
 
 def join_findings(notices):
@@ -44,9 +32,9 @@ def join_findings(notices):
     ],
 )
 def test_padding_in_a_root_file_breaks_no_reported_join(root, old, new):
-    clean = validate(sample_files())
-    notices = validate(feed_with(root, old, new))
-    roots = dq016(notices, root)
+    clean = validate_ok(sample_files(), TODAY)["notices"]
+    notices = validate_ok(feed_with(root, old, new), TODAY)["notices"]
+    roots = notices_of(notices, "DQ_016", file=root)
     assert roots, "the padding itself is reported"
     # Every broken join the padding causes is absorbed by the DQ_016 notice.
     assert set(join_findings(notices)) <= set(join_findings(clean))
@@ -69,8 +57,8 @@ def test_padding_in_a_root_file_breaks_no_reported_join(root, old, new):
 def test_counted_findings_are_charged_to_the_dq016_notice(row, count, rules):
     files = sample_files()
     files["fare_attributes.txt"] = "fare_id,price,currency_type,payment_method,transfers\n" + row + "\n"
-    notices = validate(files)
-    [root] = dq016(notices, "fare_attributes.txt")
+    notices = validate_ok(files, TODAY)["notices"]
+    [root] = notices_of(notices, "DQ_016", file="fare_attributes.txt")
     details = root["details"]
     assert details["suppressed_derivative_count"] == str(count)
     assert details["suppressed_derivative_rules"] == ", ".join(rules)
@@ -79,5 +67,5 @@ def test_counted_findings_are_charged_to_the_dq016_notice(row, count, rules):
 
 
 def test_clean_feed_writes_no_suppression_details():
-    for n in validate(sample_files()):
+    for n in validate_ok(sample_files(), TODAY)["notices"]:
         assert "suppressed_derivative_count" not in (n["details"] or {})

@@ -1,20 +1,10 @@
 """The whole-file tables (agency, levels, pathways, routes, stops) checked in one feed through the module."""
-import json
-
 import pytest
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import briefs, sample_with, validate_ok
 
 TODAY = 20250601
 OWN_PREFIXES = ("AGN_", "LVL_", "PTH_", "RTS_", "STP_")
-
-
-def run(files):
-    out = json.loads(quarvel.validate(make_zip(files), TODAY, lang="tr"))
-    assert list(out) == ["Ok"], out
-    return out["Ok"]
 
 
 def own(result):
@@ -22,43 +12,39 @@ def own(result):
     return [n for n in result["notices"] if n["rule_id"].startswith(OWN_PREFIXES) and n["id"][:3] in ("k1/", "k2/")]
 
 
-def brief(n):
-    return (n["rule_id"], n["file"], n["entity_id"], n["line"], n["field"], n["observed_value"])
-
-
 def feed():
-    files = sample_files()
-    files["agency.txt"] = (
-        "agency_id,agency_name,agency_url,agency_timezone,agency_lang,agency_phone\n"
-        "KB,Kıyı Belediyesi Ulaşım,http://ulasim.kiyi.example,Europe/Istanbul,tr,+90 232 000 00 00\n"
+    return sample_with(
+        agency=(
+            "agency_id,agency_name,agency_url,agency_timezone,agency_lang,agency_phone\n"
+            "KB,Kıyı Belediyesi Ulaşım,http://ulasim.kiyi.example,Europe/Istanbul,tr,+90 232 000 00 00\n"
+        ),
+        routes=(
+            "route_id,agency_id,route_short_name,route_long_name,route_type,route_color,route_text_color\n"
+            "R1,KB,1,İskele - Üniversite,3,999999,FFFFFF\n"
+            "R2,KB,1,İSKELE - ÜNIVERSITE,3,,\n"
+            # Root-locale lower-casing: "İ" is not the Turkish "i", so this name differs.
+            "R3,KB,1,iskele - üniversite,3,,\n"
+        ),
+        stops=(
+            "stop_id,stop_code,stop_name,stop_lat,stop_lon,zone_id,location_type,level_id\n"
+            "S1,101,İskele,38.4192,27.1287,Z1,,\n"
+            "S2,102,Çarşı,38.4237,27.1352,Z1,,\n"
+            "S3,103,Hastane,91.5,27.1418,Z1,,\n"
+            "S4,104,Üniversite,38.4366,27.1490,Z1,,\n"
+            "N1,,,,,,3,L1\n"
+        ),
+        levels="level_id,level_index\nL1,0\n",
+        pathways=(
+            "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional\n"
+            "P1,S1,N1,2,1\n"
+            "P2,N1,S2,7,1\n"
+        ),
     )
-    files["routes.txt"] = (
-        "route_id,agency_id,route_short_name,route_long_name,route_type,route_color,route_text_color\n"
-        "R1,KB,1,İskele - Üniversite,3,999999,FFFFFF\n"
-        "R2,KB,1,İSKELE - ÜNIVERSITE,3,,\n"
-        # Root-locale lower-casing: "İ" is not the Turkish "i", so this name differs.
-        "R3,KB,1,iskele - üniversite,3,,\n"
-    )
-    files["stops.txt"] = (
-        "stop_id,stop_code,stop_name,stop_lat,stop_lon,zone_id,location_type,level_id\n"
-        "S1,101,İskele,38.4192,27.1287,Z1,,\n"
-        "S2,102,Çarşı,38.4237,27.1352,Z1,,\n"
-        "S3,103,Hastane,91.5,27.1418,Z1,,\n"
-        "S4,104,Üniversite,38.4366,27.1490,Z1,,\n"
-        "N1,,,,,,3,L1\n"
-    )
-    files["levels.txt"] = "level_id,level_index\nL1,0\n"
-    files["pathways.txt"] = (
-        "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectional\n"
-        "P1,S1,N1,2,1\n"
-        "P2,N1,S2,7,1\n"
-    )
-    return files
 
 
 def test_each_file_reports_its_findings():
-    result = run(feed())
-    got = [brief(n) for n in own(result)]
+    result = validate_ok(feed(), TODAY)
+    got = briefs(own(result), "rule_id", "file", "entity_id", "line", "field", "observed_value")
     assert sorted(got, key=repr) == sorted(
         [
             ("AGN_015", "agency.txt", "KB", 2, "agency_url", "http://ulasim.kiyi.example"),
@@ -84,7 +70,7 @@ def test_each_file_reports_its_findings():
 
 
 def test_records_reach_the_feed_summary():
-    result = run(feed())
+    result = validate_ok(feed(), TODAY)
     assert result["feed_summary"]["agency_count"] == 1
     assert result["feed_summary"]["agencies"][0]["agency_url"] == "http://ulasim.kiyi.example"
 
@@ -101,5 +87,5 @@ def test_records_reach_the_feed_summary():
 def test_header_only_files(name, text, rules):
     files = feed()
     files[name] = text
-    got = sorted({n["rule_id"] for n in own(run(files)) if n["file"] == name})
+    got = sorted({n["rule_id"] for n in own(validate_ok(files, TODAY)) if n["file"] == name})
     assert got == rules

@@ -41,6 +41,12 @@ def shared_feed(name, reason="the shared feeds are not here"):
     return path
 
 
+def shared_feed_bytes(name, reason="the shared feeds are not here"):
+    """The bytes of one of the shared real feeds; skips the test where it is absent."""
+    with open(shared_feed(name, reason), "rb") as f:
+        return f.read()
+
+
 def edited(files, changes=(), **tables):
     """A copy of the feed {name: text} with `changes` {name: text} put in,
     and each keyword as the text of "<keyword>.txt"; a text of None removes

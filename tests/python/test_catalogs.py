@@ -8,8 +8,7 @@ import sys
 
 import pytest
 
-import quarvel
-from conftest import make_zip, sample_files
+from conftest import notices_of, sample_with, validate_json, validate_ok
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LANGS = ("en", "ja", "fr")
@@ -186,17 +185,16 @@ def test_generated_catalogs_are_current():
 
 
 def notice_of(result, rule_id):
-    found = [n for n in result["Ok"]["notices"] if n["rule_id"] == rule_id]
+    found = notices_of(result, rule_id)
     assert found, rule_id
     return found[0]
 
 
 def feed_with_extras():
-    files = sample_files()
-    files["extra.txt"] = "a\n1\n"
+    files = sample_with(extra="a\n1\n")
     # A carriage return without a line feed inside a known file.
     files["agency.txt"] = files["agency.txt"].replace("\n", "\r\n", 1).replace("\r\n", "\r", 1)
-    return make_zip(files)
+    return files
 
 
 @pytest.mark.parametrize("lang, title, message", [
@@ -206,7 +204,7 @@ def feed_with_extras():
     ("fr", "Fichier non défini dans GTFS", "« extra.txt » n’est pas un fichier GTFS."),
 ], ids=["tr", "en", "ja", "fr"])
 def test_notice_texts_per_language(lang, title, message):
-    result = json.loads(quarvel.validate(feed_with_extras(), TODAY, lang=lang))
+    result = validate_ok(feed_with_extras(), TODAY, lang=lang)
     n = notice_of(result, "ARC_007")
     assert (n["title"], n["message"]) == (title, message)
     if lang != "tr":
@@ -214,7 +212,7 @@ def test_notice_texts_per_language(lang, title, message):
 
 
 def test_japanese_falls_back_to_english_message():
-    result = json.loads(quarvel.validate(feed_with_extras(), TODAY, lang="ja"))
+    result = validate_ok(feed_with_extras(), TODAY, lang="ja")
     n = notice_of(result, "ARC_026")
     assert n["title"] == CATALOGS["ja"]["titles"]["ARC_026"]
     assert n["message"] == CATALOGS["en"]["messages"]["ARC_026"].replace("{entity_id}", "agency.txt")
@@ -228,6 +226,6 @@ def test_japanese_falls_back_to_english_message():
     ("fr", "La règle « NOPE_001 » de disabled_rule_ids n’est pas un identifiant de règle connu."),
 ], ids=["tr", "en", "ja", "fr"])
 def test_fatal_message_per_language(lang, message):
-    out = json.loads(quarvel.validate(b"", TODAY, '{"disabled_rule_ids": ["NOPE_001"]}', False, lang))
+    out = validate_json(b"", TODAY, config='{"disabled_rule_ids": ["NOPE_001"]}', lang=lang)
     assert out["Fatal"]["message"] == message
     assert out["Fatal"]["params"] == {"rule_id": "NOPE_001", "variant": "disabled_rule_unknown"}

@@ -1,24 +1,12 @@
 """One call end to end through the module: envelopes, result shape, partial report, timing lines."""
 import json
-import os
-import subprocess
-import sys
 
 import pytest
 
-from conftest import SAMPLE_DIR, SHARED, make_zip, sample_files
+from conftest import (BUILD_DIR, SAMPLE_DIR, TESTS_DIR, make_zip, run_script, sample_files, shared_feed_bytes,
+                      timing_labels, validate_json, validate_ok, validate_text)
 
-import quarvel
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 TODAY = 20250601
-
-
-
-def run(files_or_bytes, **kw):
-    feed = files_or_bytes if isinstance(files_or_bytes, bytes) else make_zip(files_or_bytes)
-    kw.setdefault("lang", "tr")
-    return quarvel.validate(feed, TODAY, **kw)
 
 
 @pytest.mark.parametrize(
@@ -47,7 +35,7 @@ def run(files_or_bytes, **kw):
 @pytest.mark.parametrize("feed", [b"", "sample"])
 def test_disabled_rule_fatal_envelope_bytes(config, variant, rule_id, message, feed):
     data = make_zip(sample_files()) if feed == "sample" else feed
-    out = quarvel.validate(data, TODAY, json.dumps(config), False, "tr")
+    out = validate_text(data, TODAY, config=config)
     want = (
         '{"Fatal":{"code":"InvalidInput","message":"%s","params":{"rule_id":"%s","variant":"%s"}}}'
         % (message, rule_id, variant)
@@ -56,7 +44,7 @@ def test_disabled_rule_fatal_envelope_bytes(config, variant, rule_id, message, f
 
 
 def test_unreadable_archive_is_a_fatal_envelope():
-    env = json.loads(run(b"this is no zip archive"))
+    env = validate_json(b"this is no zip archive", TODAY)
     assert list(env) == ["Fatal"]
     assert env["Fatal"]["code"] == "ZipUnreadable"
     assert list(env["Fatal"])[:2] == ["code", "message"]
@@ -70,9 +58,7 @@ NOTICE_KEYS = ["id", "rule_id", "severity", "rule_class", "entity_type", "entity
 
 
 def test_valid_feed_result_shape():
-    env = json.loads(run(sample_files()))
-    assert list(env) == ["Ok"]
-    ok = env["Ok"]
+    ok = validate_ok(sample_files(), TODAY)
     assert list(ok) == TOP_KEYS
     assert ok["validation_status"] == "COMPLETE"
     assert ok["capped_totals"] == {}
@@ -91,7 +77,7 @@ def test_notices_in_final_order_with_renumbered_ids():
     files = sample_files()
     files["stops.txt"] = "\ufeff" + files["stops.txt"]  # a byte order mark gives a finding
     files["extra_notes.txt"] = "a,b\n1,2\n"
-    ok = json.loads(run(files))["Ok"]
+    ok = validate_ok(files, TODAY)
     notices = ok["notices"]
     assert notices, "the fixture should yield findings"
     for pos, n in enumerate(notices, 1):
@@ -104,7 +90,7 @@ def test_notices_in_final_order_with_renumbered_ids():
 
 
 def test_name_index_kept_when_asked():
-    index = json.loads(run(sample_files(), include_name_index=True))["Ok"]["name_index"]
+    index = validate_ok(sample_files(), TODAY, include_name_index=True)["name_index"]
     assert list(index)[-1] == "map_data_deferred"
     assert len(index) == 14
 
@@ -112,7 +98,7 @@ def test_name_index_kept_when_asked():
 def test_unavailable_file_makes_a_partial_result():
     files = sample_files()
     files["stops.txt"] = files["stops.txt"].encode("utf-8").replace("Çarşı".encode(), b"\xc7ar\xfe\xfd")
-    ok = json.loads(run(files))["Ok"]
+    ok = validate_ok(files, TODAY)
     assert ok["validation_status"] == "PARTIAL"
     assert list(ok)[:2] == ["validation_status", "partial"]
     partial = ok["partial"]
@@ -152,17 +138,14 @@ DRIVER_LABELS = ["K1-parse", "K2-validate", "K2-service-day-normalize", "K3-enti
 
 @pytest.mark.parametrize("mode", ["quiet", "loud"])
 def test_timing_lines_only_without_gtfs_quiet(mode):
-    build = os.environ.get("QUARVEL_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    env = dict(os.environ)
-    env.pop("GTFS_QUIET", None)
-    proc = subprocess.run([sys.executable, "-c", TIMING_SCRIPT, os.path.abspath(build), HERE, mode, SAMPLE_DIR],
-                          capture_output=True, text=True, env=env, check=True)
+    proc = run_script(TIMING_SCRIPT, BUILD_DIR, TESTS_DIR, mode, SAMPLE_DIR, env={"GTFS_QUIET": None}, text=True,
+                      check=True)
     assert proc.stdout == ""
     lines = [l for l in proc.stderr.splitlines() if l.startswith("[timing] ")]
     if mode == "quiet":
         assert lines == []
         return
-    labels = [l[len("[timing] "):].rsplit(": ", 1)[0] for l in lines]
+    labels = timing_labels(proc.stderr)
     assert all(l.endswith("ms") for l in lines)
     # The driver's own labels, in the order their timers end (stages add their own inside).
     assert [l for l in labels if l in DRIVER_LABELS] == DRIVER_LABELS
@@ -221,31 +204,17 @@ PER_FILE = ("K1::decompress::", "K1::tokenize::")
 def call_labels(tmp_path, feed, config="{}", bench=False):
     path = tmp_path / "feed.zip"
     path.write_bytes(feed)
-    build = os.environ.get("QUARVEL_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    env = dict(os.environ)
-    env.pop("GTFS_QUIET", None)
-    env.pop("QV_BENCH_TIMINGS", None)
-    if bench:
-        env["QV_BENCH_TIMINGS"] = "1"
-    proc = subprocess.run([sys.executable, "-c", LABEL_SCRIPT, os.path.abspath(build), str(path), config],
-                          capture_output=True, text=True, env=env, check=True)
-    return [l[len("[timing] "):].rsplit(": ", 1)[0] for l in proc.stderr.splitlines() if l.startswith("[timing] ")]
-
-
-def shared_feed(name):
-    path = os.path.join(SHARED, "feeds", name)
-    if not os.path.exists(path):
-        pytest.skip("the shared feeds are not here")
-    with open(path, "rb") as f:
-        return f.read()
+    proc = run_script(LABEL_SCRIPT, BUILD_DIR, path, config,
+                      env={"GTFS_QUIET": None, "QV_BENCH_TIMINGS": "1" if bench else None}, text=True, check=True)
+    return timing_labels(proc.stderr)
 
 
 @pytest.mark.parametrize("make_feed", [
     lambda: make_zip(sample_files()),
-    lambda: shared_feed("faresv2-transcollines-2024-08.zip"),
-    lambda: shared_feed("flex-bbnavi-draft-2024.zip"),
-    lambda: shared_feed("pathways-au-sydney-entrances.zip"),
-    lambda: shared_feed("jp-toyama-kureha-2019.zip"),
+    lambda: shared_feed_bytes("faresv2-transcollines-2024-08.zip"),
+    lambda: shared_feed_bytes("flex-bbnavi-draft-2024.zip"),
+    lambda: shared_feed_bytes("pathways-au-sydney-entrances.zip"),
+    lambda: shared_feed_bytes("jp-toyama-kureha-2019.zip"),
 ], ids=["sample", "faresv2", "flex", "pathways", "gtfs_jp"])
 def test_a_call_writes_only_the_stages_labels(tmp_path, make_feed):
     labels = call_labels(tmp_path, make_feed())

@@ -1,15 +1,12 @@
 """GTFS-JP through the module: kana readings, routes_jp/pattern_jp, v4 required fields, translation coverage, kana rows."""
 import glob
 import io
-import json
 import os
 import zipfile
 
 import pytest
 
-from conftest import SHARED, make_zip
-
-import quarvel
+from conftest import CALENDAR_HEADER, SHARED, brief, briefs, edited, notices_of, validate_json, validate_ok
 
 TODAY = 20250601
 CORP = "1234567890123"
@@ -41,8 +38,7 @@ def jp_files():
         f"R1,{CORP},1,駅前線,3\n",
         "trips.txt": "route_id,service_id,trip_id,trip_headsign\nR1,WD,T1,Ekimae\n",
         "stop_times.txt": STOP_TIMES_HEADER + "T1,08:00:00,08:00:00,S1,1,\nT1,08:10:00,08:10:00,S2,2,\n",
-        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-        "WD,1,1,1,1,1,0,0,20250101,20251231\n",
+        "calendar.txt": CALENDAR_HEADER + "WD,1,1,1,1,1,0,0,20250101,20251231\n",
         "feed_info.txt": "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version\n"
         "テスト,https://bus.example.jp,ja,20250101,20251231,1\n",
         "translations.txt": TRANSLATIONS,
@@ -50,28 +46,15 @@ def jp_files():
     }
 
 
-def validate(files, profile):
-    config = json.dumps({"gtfs_jp_profile": profile})
-    return json.loads(quarvel.validate(make_zip(files), TODAY, config, False, "tr"))["Ok"]
-
-
 def findings(files, profile):
-    ok = validate(files, profile)
-    return [n for n in ok["notices"] if n["rule_id"] in RULES]
+    return notices_of(validate_ok(files, TODAY, config={"gtfs_jp_profile": profile}), *RULES)
 
 
-def summary(n):
-    return (n["rule_id"], n["file"], n["line"], n["field"], n["entity_id"], n["observed_value"], n["message"])
+SUMMARY = ("rule_id", "file", "line", "field", "entity_id", "observed_value", "message")
 
 
 def with_changes(changes):
-    files = jp_files()
-    for name, text in changes.items():
-        if text is None:
-            files.pop(name, None)
-        else:
-            files[name] = text
-    return files
+    return edited(jp_files(), changes)
 
 
 def kana_rows(*rows):
@@ -209,8 +192,8 @@ def test_rules_give_exact_notices_per_profile(case_id, profiles, changes, expect
     files = with_changes(changes)
     for profile in profiles:
         found = findings(files, profile)
-        assert sorted(map(summary, found), key=repr) == sorted(expected_for(case_id, expected, profile), key=repr), \
-            profile
+        got = briefs(found, *SUMMARY)
+        assert sorted(got, key=repr) == sorted(expected_for(case_id, expected, profile), key=repr), profile
         for n in found:
             assert n["details"]["jp_profile"] == profile
 
@@ -244,7 +227,7 @@ def headsign_feed(rows, extra_translations=()):
 def test_v3_headsigns_repeated_on_forty_rows_give_one_aggregate():
     [n] = findings(headsign_feed(40), "v3")
     labels = "; ".join(f"trip_id=T1,stop_sequence={s} (line={s + 1})" for s in range(1, 6))
-    assert summary(n) == ("JPN_028", "stop_times.txt", 2, "stop_headsign", None, "駅前行",
+    assert brief(n, *SUMMARY) == ("JPN_028", "stop_times.txt", 2, "stop_headsign", None, "駅前行",
                           "GTFS-JP V3: stop_times.stop_headsign = '駅前行' için zorunlu ja-Hrkt ve language=ja "
                           f"çevirileri eksik — 40 satırı etkiliyor. Örnekler: {labels}.")
     assert n["expected_value"] == "ja-Hrkt,ja"
@@ -279,7 +262,7 @@ COVERAGE_CASES = [
 
 @pytest.mark.parametrize("case_id, profile, rows, expected", COVERAGE_CASES, ids=[c[0] for c in COVERAGE_CASES])
 def test_headsign_coverage(case_id, profile, rows, expected):
-    found = [n for n in findings(headsign_feed(6, rows), profile) if n["rule_id"] in {"JPN_028", "JPN_029", "JPN_030"}]
+    found = notices_of(findings(headsign_feed(6, rows), profile), "JPN_028", "JPN_029", "JPN_030")
     assert [(n["rule_id"], n["expected_value"], n["details"]["message_variant"], n["details"]["affected_records"])
             for n in found] == expected
 
@@ -305,7 +288,7 @@ def test_v3_examines_the_other_free_texts():
         ("JPN_028", "trips.txt", 2, "trip_short_name", "一便", "record_id=T1 (line=2)"),
     ]
     # v4 looks at none of these fields.
-    assert [n for n in findings(files, "v4") if n["rule_id"] == "JPN_029"] == []
+    assert notices_of(findings(files, "v4"), "JPN_029") == []
 
 
 FEEDS = sorted(glob.glob(os.path.join(SHARED, "feeds", "jp-*.zip")))
@@ -326,9 +309,9 @@ def test_public_gtfs_jp_feeds_count_their_readings(profile):
     for path in FEEDS:
         with open(path, "rb") as f:
             data = f.read()
-        out = json.loads(quarvel.validate(data, TODAY, json.dumps({"gtfs_jp_profile": profile}), False, "en"))
+        out = validate_json(data, TODAY, config={"gtfs_jp_profile": profile}, lang="en")
         assert "Ok" in out, path
-        found = [n for n in out["Ok"]["notices"] if n["rule_id"] in RULES]
+        found = notices_of(out["Ok"], *RULES)
         for n in found:
             assert n["details"]["jp_profile"] == profile, path
             assert n["title"] and n["message"] and "{" not in n["message"], (path, n["rule_id"], n["message"])

@@ -1,16 +1,9 @@
 """Stage k2 through the module: its sections in dispatch order, their notices, the GTFS-JP decision."""
-import json
-import os
-import subprocess
-import sys
-
 import pytest
 
-from conftest import make_zip, sample_files
+from conftest import (BUILD_DIR, CALENDAR_HEADER, TESTS_DIR, notices_of, rule_ids_of, run_script, sample_files,
+                      sample_with, timing_labels, validate_ok)
 
-import quarvel
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 TODAY = 20250601
 
 # Every file stage k2 reads, in its dispatch order (stop_times.txt last).
@@ -69,13 +62,8 @@ quarvel.validate(make_zip(files), 20250601)
 
 
 def k2_labels(*left_out):
-    build = os.environ.get("QUARVEL_BUILD_DIR") or os.path.join(HERE, "..", "..", "build")
-    env = dict(os.environ)
-    env.pop("GTFS_QUIET", None)
-    proc = subprocess.run([sys.executable, "-c", TIMING_SCRIPT, os.path.abspath(build), HERE, *left_out],
-                          capture_output=True, text=True, env=env, check=True)
-    labels = [l[len("[timing] "):].rsplit(": ", 1)[0] for l in proc.stderr.splitlines()
-              if l.startswith("[timing] ")]
+    proc = run_script(TIMING_SCRIPT, BUILD_DIR, TESTS_DIR, *left_out, env={"GTFS_QUIET": None}, text=True, check=True)
+    labels = timing_labels(proc.stderr)
     # Section timers end before the stage's own timer.
     stage = labels.index("K2-validate")
     assert not any(l.startswith("K2::") for l in labels[stage:])
@@ -87,26 +75,6 @@ def k2_labels(*left_out):
 def test_section_timers_follow_the_dispatch_order(left_out):
     skipped = {name[:-len(".txt")] for name in left_out}
     assert k2_labels(*left_out) == ["K2::" + f for f in DISPATCH if f not in skipped]
-
-
-def run(files, **kw):
-    kw.setdefault("lang", "tr")
-    config = kw.pop("config", None)
-    if config is not None:
-        kw["config_json"] = json.dumps(config)
-    env = json.loads(quarvel.validate(make_zip(files), TODAY, **kw))
-    assert list(env) == ["Ok"], env
-    return env["Ok"]
-
-
-def with_extra(**extra):
-    files = sample_files()
-    files.update(extra)
-    return files
-
-
-def rule_ids(ok, prefix=None):
-    return [n["rule_id"] for n in ok["notices"] if prefix is None or n["rule_id"].startswith(prefix)]
 
 
 @pytest.mark.parametrize("name, text, rule, field, observed, message", [
@@ -128,9 +96,9 @@ def rule_ids(ok, prefix=None):
      "FIN_006", "feed_end_date", "20251301", "'feed_end_date' takvimde olmayan tarih: 20251301"),
 ])
 def test_section_notice_reaches_the_result(name, text, rule, field, observed, message):
-    ok = run(with_extra(**{name: text}))
-    hits = [n for n in ok["notices"] if n["rule_id"] == rule]
-    assert len(hits) == 1, rule_ids(ok)
+    ok = validate_ok(sample_with({name: text}), TODAY)
+    hits = notices_of(ok, rule)
+    assert len(hits) == 1, rule_ids_of(ok)
     n = hits[0]
     assert (n["file"], n["line"], n["field"], n["observed_value"], n["message"]) == (name, 2, field, observed,
                                                                                      message)
@@ -138,16 +106,15 @@ def test_section_notice_reaches_the_result(name, text, rule, field, observed, me
 
 def test_feed_info_rows_reach_the_summary():
     files = sample_files()
-    ok = run(files)
+    ok = validate_ok(files, TODAY)
     assert ok["feed_summary"]["feed_info"]["feed_publisher_url"] == "https://ulasim.kiyi.example"
     files["feed_info.txt"] = files["feed_info.txt"] + files["feed_info.txt"].splitlines()[1] + "\n"
-    ok = run(files)
-    assert rule_ids(ok, "FIN_015") == ["FIN_015"]
+    ok = validate_ok(files, TODAY)
+    assert rule_ids_of(ok, "FIN_015") == ["FIN_015"]
 
 
 # CAL_006 (all weekdays 0) is switched off for GTFS-JP feeds only, so it shows the decision.
-DATES_ONLY = ("service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-              "HAFTAICI,0,0,0,0,0,0,0,20250101,20251231\n")
+DATES_ONLY = CALENDAR_HEADER + "HAFTAICI,0,0,0,0,0,0,0,20250101,20251231\n"
 
 
 @pytest.mark.parametrize("extra, is_jp", [
@@ -160,10 +127,9 @@ DATES_ONLY = ("service_id,monday,tuesday,wednesday,thursday,friday,saturday,sund
      False),
 ])
 def test_gtfs_jp_decision_switches_the_jp_rule_list(extra, is_jp):
-    files = with_extra(**extra)
-    files["calendar.txt"] = DATES_ONLY
-    ok = run(files, config={"disabled_rule_ids_gtfs_jp": ["CAL_006"]})
-    assert ("CAL_006" in rule_ids(ok)) == (not is_jp)
+    files = sample_with(extra, calendar=DATES_ONLY)
+    ok = validate_ok(files, TODAY, config={"disabled_rule_ids_gtfs_jp": ["CAL_006"]})
+    assert ("CAL_006" in rule_ids_of(ok)) == (not is_jp)
 
 
 def test_japanese_feed_lang_makes_the_feed_gtfs_jp():
@@ -173,5 +139,5 @@ def test_japanese_feed_lang_makes_the_feed_gtfs_jp():
     cells = row.split(",")
     cells[header.split(",").index("feed_lang")] = "ja"
     files["feed_info.txt"] = header + "\n" + ",".join(cells) + "\n"
-    ok = run(files, config={"disabled_rule_ids_gtfs_jp": ["CAL_006"]})
-    assert "CAL_006" not in rule_ids(ok)
+    ok = validate_ok(files, TODAY, config={"disabled_rule_ids_gtfs_jp": ["CAL_006"]})
+    assert "CAL_006" not in rule_ids_of(ok)

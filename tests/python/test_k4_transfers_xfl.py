@@ -4,9 +4,7 @@ import json
 
 import pytest
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import briefs, edited, notices_of, sample_files, sample_with, validate_ok
 
 TODAY = 20250601
 
@@ -28,20 +26,13 @@ STOPS = (
 )
 
 
-def feed(**extra):
-    files = sample_files()
-    files["stops.txt"] = STOPS
-    files.update(extra)
-    return files
-
-
-def validate(files):
-    return json.loads(quarvel.validate(make_zip(files), TODAY, lang="tr"))["Ok"]
+def feed(changes=()):
+    """The sample feed with a station and its parts among the stops, and `changes` put in."""
+    return edited(sample_with(stops=STOPS), changes)
 
 
 def found(ok, *rules):
-    return [(n["rule_id"], n.get("field"), n.get("line"), n.get("observed_value"), n["message"])
-            for n in ok["notices"] if n["rule_id"] in rules]
+    return briefs(notices_of(ok, *rules), "rule_id", "field", "line", "observed_value", "message")
 
 
 TRANSFER_RULES = ("TRF_003", "TRF_010", "TRF_012", "TRF_015", "TRF_016", "TRF_018", "TRF_020", "TRF_021",
@@ -90,13 +81,13 @@ TRANSFER_RULES = ("TRF_003", "TRF_010", "TRF_012", "TRF_015", "TRF_016", "TRF_01
     ],
 )
 def test_transfer_rows_give_exact_notices(rows, expected):
-    ok = validate(feed(**{"transfers.txt": TRANSFERS_HEADER + rows}))
+    ok = validate_ok(feed({"transfers.txt": TRANSFERS_HEADER + rows}), TODAY)
     # The result is sorted by rule, then place.
     assert found(ok, *TRANSFER_RULES) == sorted(expected, key=lambda n: (n[0], n[2], n[1]))
 
 
 def test_a_route_that_is_not_the_trips_is_reported_by_both_rules_on_both_sides():
-    ok = validate(feed(**{"transfers.txt": TRANSFERS_HEADER + "S1,S2,T1,T2,R9,R9,,\n"}))
+    ok = validate_ok(feed({"transfers.txt": TRANSFERS_HEADER + "S1,S2,T1,T2,R9,R9,,\n"}), TODAY)
     got = found(ok, "TRF_008", "TRF_009", "TRF_017", "XFL_020")
     assert [(r, f) for r, f, *_ in got] == [("TRF_008", "from_route_id"), ("TRF_009", "to_route_id"),
                                             ("TRF_017", "from_route_id"), ("TRF_017", "to_route_id"),
@@ -108,14 +99,13 @@ PATHWAYS_HEADER = "pathway_id,from_stop_id,to_stop_id,pathway_mode,is_bidirectio
 
 
 def test_pathway_endpoints_and_empty_identifiers():
-    ok = validate(feed(**{
+    ok = validate_ok(feed({
         "pathways.txt": PATHWAYS_HEADER + "W1,GONE,P1,1,0\nW2,ST,STREET,1,0\n",
         "areas.txt": "area_id,area_name\n  ,Boş\n",
         "stop_areas.txt": "area_id,stop_id\n ,S1\nA1, \n",
-    }))
+    }), TODAY)
     rules = ("PTH_002", "PTH_003", "ARS_002", "SAR_003", "SAR_004", "PTH_030", "PTH_026", "PTH_031")
-    got = [(n["rule_id"], n.get("field"), n.get("line"), n["id"].split("/")[0]) for n in ok["notices"]
-           if n["rule_id"] in rules]
+    got = [(n["rule_id"], n["field"], n["line"], n["id"].split("/")[0]) for n in notices_of(ok, *rules)]
     assert sorted(got) == sorted([
         ("PTH_002", "from_stop_id", 2, "k4"),
         ("ARS_002", "area_id", 2, "k2"),
@@ -128,7 +118,7 @@ def test_pathway_endpoints_and_empty_identifiers():
 
 
 def test_translation_checks_through_the_module():
-    ok = validate(feed(**{
+    ok = validate_ok(feed({
         "translations.txt": (
             "table_name,field_name,language,translation,record_id,record_sub_id,field_value\n"
             "stops,stop_name,en,Pier,S9,,\n"
@@ -136,7 +126,7 @@ def test_translation_checks_through_the_module():
             "stops,stop_name,en,Quay,S1,,\n"
             "stops,stop_name,en,Nothing,,,Yok\n"
         ),
-    }))
+    }), TODAY)
     got = found(ok, "TRN_004", "TRN_006", "TRN_016", "XFL_014")
     assert got == [
         ("TRN_004", "record_id", 2, "S9", "record_id 'S9' table_name='stops' tablosunda bulunamadı."),
@@ -152,12 +142,12 @@ def test_translation_checks_through_the_module():
 
 
 def test_identifier_clash_and_network_definition():
-    ok = validate(feed(**{
+    ok = validate_ok(feed({
         "location_groups.txt": "location_group_id,location_group_name\nS1,Grup\n",
         "networks.txt": "network_id,network_name\nN1,Ağ\n",
         "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type,network_id\n"
                       "R1,KB,1,İskele - Üniversite,3,N1\n",
-    }))
+    }), TODAY)
     got = found(ok, "XFL_031", "XFL_019")
     assert [(r, o) for r, _, _, o, _ in got] == [("XFL_019", None), ("XFL_031", "S1")]
     assert "networks.txt dosyası da mevcut" in got[0][4]
@@ -180,11 +170,11 @@ def _locations(*ids):
     (["S1"], ["S1", "S2"], [("S1", "stops.stop_id"), ("S2", "stops.stop_id (locations.geojson id ile)")]),
 ])
 def test_one_identifier_clash_is_reported_once(groups, locations, expected):
-    files = feed(**{"locations.geojson": _locations(*locations)})
+    files = feed({"locations.geojson": _locations(*locations)})
     if groups:
         files["location_groups.txt"] = "location_group_id\n" + "".join(g + "\n" for g in groups)
-    ok = validate(files)
-    got = [(n["entity_id"], n["message"]) for n in ok["notices"] if n["rule_id"] == "XFL_031"]
+    ok = validate_ok(files, TODAY)
+    got = briefs(notices_of(ok, "XFL_031"), "entity_id", "message")
     assert got == [(i, "'%s' kimliği '%s' ile çakışıyor — stop_id, locations.geojson id ve location_group_id ortak "
                        "bir isim alanını paylaşır." % (i, label)) for i, label in expected]
 
@@ -193,7 +183,7 @@ def test_one_identifier_clash_is_reported_once(groups, locations, expected):
 # kind looks at; both must reach the result. Rules whose checks are not built yet give no notice at all
 # and are skipped.
 def _calendar_two_blank_days():
-    return feed(**{"calendar.txt": sample_files()["calendar.txt"].rstrip("\n")
+    return feed({"calendar.txt": sample_files()["calendar.txt"].rstrip("\n")
                    + "\nHAFTASONU, ,0,0,0,0,1,,20250101,20251231\n"})
 
 
@@ -206,19 +196,15 @@ def _two_agencies_without_ids():
 
 
 def _capital_route_texts():
-    files = sample_files()
-    files["routes.txt"] = ("route_id,agency_id,route_short_name,route_long_name,route_desc,route_type\n"
-                           "R1,KB,1,İSKELE ÜNİVERSİTE,MERKEZ HATTI,3\n")
-    return files
+    return sample_with(routes="route_id,agency_id,route_short_name,route_long_name,route_desc,route_type\n"
+                       "R1,KB,1,İSKELE ÜNİVERSİTE,MERKEZ HATTI,3\n")
 
 
 def _kana_rows_without_record():
-    files = sample_files()
-    files["agency_jp.txt"] = "agency_id,agency_official_name\nKB,Kıyı\n"
-    files["translations.txt"] = ("table_name,field_name,language,translation,record_id,record_sub_id,field_value\n"
-                                 "stops,no_such_field,ja-Hrkt,ABC,,,İskele\n"
-                                 "stops,no_such_field,ja-Hrkt,DEF,,,Çarşı\n")
-    return files
+    return sample_with(agency_jp="agency_id,agency_official_name\nKB,Kıyı\n",
+                       translations="table_name,field_name,language,translation,record_id,record_sub_id,field_value\n"
+                       "stops,no_such_field,ja-Hrkt,ABC,,,İskele\n"
+                       "stops,no_such_field,ja-Hrkt,DEF,,,Çarşı\n")
 
 
 def _stop_far_from_two_shapes():
@@ -241,20 +227,20 @@ def _two_shapes_in_other_units():
 
 
 SURVIVALS = [
-    ("TRF_003", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "X1,X2,,,,,0,\n"}), "field"),
-    ("TRF_014", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "S1,S2,T3,T4,,,4,\n",
+    ("TRF_003", lambda: feed({"transfers.txt": TRANSFERS_HEADER + "X1,X2,,,,,0,\n"}), "field"),
+    ("TRF_014", lambda: feed({"transfers.txt": TRANSFERS_HEADER + "S1,S2,T3,T4,,,4,\n",
                                 "trips.txt": sample_files()["trips.txt"] + "R1,HAFTAICI,T3,,0,SH1\n"
                                 "R1,HAFTAICI,T4,,1,SH2\n"}), "field"),
-    ("TRF_015", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "ST,ST,T1,T2,,,4,\n"}), "field"),
-    ("TRF_017", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "S1,S2,T1,T2,R9,R9,,\n"}), "field"),
-    ("TRF_021", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "EN,NODE,,,,,2,\n"}), "field"),
-    ("XFL_020", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "S1,S2,T1,T2,R9,R9,,\n"}), "field"),
-    ("XFL_021", lambda: feed(**{"transfers.txt": TRANSFERS_HEADER + "P1,P1,T2,T1,,,,\n"}), "field"),
-    ("PTH_026", lambda: feed(**{"pathways.txt": PATHWAYS_HEADER + "W1,ST,ST,1,0\n"}), "field"),
-    ("PTH_030", lambda: feed(**{"pathways.txt": PATHWAYS_HEADER + "W1,P1,P1,1,0\n"}), "field"),
-    ("PTH_031", lambda: feed(**{"pathways.txt": PATHWAYS_HEADER + "W1,STREET,STREET,1,0\n"}), "field"),
+    ("TRF_015", lambda: feed({"transfers.txt": TRANSFERS_HEADER + "ST,ST,T1,T2,,,4,\n"}), "field"),
+    ("TRF_017", lambda: feed({"transfers.txt": TRANSFERS_HEADER + "S1,S2,T1,T2,R9,R9,,\n"}), "field"),
+    ("TRF_021", lambda: feed({"transfers.txt": TRANSFERS_HEADER + "EN,NODE,,,,,2,\n"}), "field"),
+    ("XFL_020", lambda: feed({"transfers.txt": TRANSFERS_HEADER + "S1,S2,T1,T2,R9,R9,,\n"}), "field"),
+    ("XFL_021", lambda: feed({"transfers.txt": TRANSFERS_HEADER + "P1,P1,T2,T1,,,,\n"}), "field"),
+    ("PTH_026", lambda: feed({"pathways.txt": PATHWAYS_HEADER + "W1,ST,ST,1,0\n"}), "field"),
+    ("PTH_030", lambda: feed({"pathways.txt": PATHWAYS_HEADER + "W1,P1,P1,1,0\n"}), "field"),
+    ("PTH_031", lambda: feed({"pathways.txt": PATHWAYS_HEADER + "W1,STREET,STREET,1,0\n"}), "field"),
     ("CAL_025", _calendar_two_blank_days, "field"),
-    ("XFL_031", lambda: feed(**{"location_groups.txt": "location_group_id\nS1\nS2\n"}), "entity_id"),
+    ("XFL_031", lambda: feed({"location_groups.txt": "location_group_id\nS1\nS2\n"}), "entity_id"),
     ("AGN_011", _two_agencies_without_ids, "file"),
     ("DQ_018", _capital_route_texts, "field"),
     ("JPN_019", _kana_rows_without_record, "line"),
@@ -266,7 +252,7 @@ SURVIVALS = [
 
 @pytest.mark.parametrize("rule, make_feed, apart", SURVIVALS, ids=[s[0] for s in SURVIVALS])
 def test_findings_that_share_a_place_all_survive_de_duplication(rule, make_feed, apart):
-    ok = validate(make_feed())
-    hits = [n for n in ok["notices"] if n["rule_id"] == rule]
+    ok = validate_ok(make_feed(), TODAY)
+    hits = notices_of(ok, rule)
     assert len(hits) >= 2, hits
     assert len({n.get(apart) for n in hits}) == len(hits)

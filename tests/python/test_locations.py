@@ -3,7 +3,7 @@ import json
 
 import pytest
 
-from conftest import notices_of, sample_with, shared_feed, validate_ok
+from conftest import notices_of, sample_with, shared_feed_bytes, validate_ok
 
 TODAY = 20250601
 NAME = "locations.geojson"
@@ -82,7 +82,6 @@ def test_feature_findings_keep_the_file_usable():
 
 
 def test_real_flex_feed_locations_are_usable():
-    with open(shared_feed("flex-hopelink.zip", "shared feeds not available"), "rb") as f:
-        ok = validate_ok(f.read(), TODAY)
+    ok = validate_ok(shared_feed_bytes("flex-hopelink.zip", "shared feeds not available"), TODAY)
     assert NAME not in (ok.get("partial") or {}).get("unavailable_files", [])
     assert [n for n in location_notices(ok) if n["rule_id"] in ("ARC_002", "LOC_012", "LOC_005")] == []

@@ -1,20 +1,17 @@
 """Reports, scores and metrics of a small feed through the module."""
-import json
 import math
 
 import pytest
 
-from conftest import make_zip, sample_files
-
-import quarvel
+from conftest import CALENDAR_HEADER, sample_files, sample_with, validate_ok
 
 TODAY = 20250601
 
 # S3 and S4 have weekday values other than 0 and 1 (CAL_002, which makes
 # their all-zero weeks CAL_006 symptoms); S5 has an invalid end date (CAL_004).
 CALENDAR = (
-    "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-    "S3,x,0,0,0,0,0,0,20250101,20251231\n"
+    CALENDAR_HEADER
+    + "S3,x,0,0,0,0,0,0,20250101,20251231\n"
     "S4,2,0,0,0,0,0,0,20250101,20251231\n"
     "S5,1,1,1,1,1,1,1,20250101,2025\n"
 )
@@ -76,10 +73,7 @@ def expected_r5(notices):
 
 @pytest.fixture(scope="module")
 def result():
-    files = sample_files()
-    files["calendar.txt"] = CALENDAR
-    out = json.loads(quarvel.validate(make_zip(files), TODAY, lang="tr"))
-    return out["Ok"]
+    return validate_ok(sample_with(calendar=CALENDAR), TODAY)
 
 
 def rows(report):
@@ -177,7 +171,7 @@ def test_metrics(result):
 
 
 def test_name_index_empty_unless_asked():
-    out = json.loads(quarvel.validate(make_zip(sample_files()), TODAY))["Ok"]
+    out = validate_ok(sample_files(), TODAY, lang=None)
     index = out["name_index"]
     assert index.pop("map_data_deferred") is False
     assert all(v == {} for v in index.values())
@@ -193,7 +187,7 @@ def test_name_index_and_counts_of_the_sample_feed():
     )
     # T1 runs every 10 minutes from 06:00 to 09:00: 18 runs.
     files["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs\nT1,06:00:00,09:00:00,600\n"
-    out = json.loads(quarvel.validate(make_zip(files), TODAY, include_name_index=True))["Ok"]
+    out = validate_ok(files, TODAY, include_name_index=True, lang=None)
     index = out["name_index"]
     assert index["stops"] == {"S1": "İskele", "S2": "Çarşı", "S3": "Hastane", "S4": "Üniversite"}
     assert index["routes"] == {"R1": "1"}

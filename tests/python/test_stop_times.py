@@ -122,7 +122,7 @@ def test_crlf_file_read_in_chunks_gives_the_lf_result(tmp_path):
             outputs[name, threads] = validate_in_process(feed, TODAY, threads)
     lf = outputs["lf", 1]
     result = json.loads(lf)["Ok"]
-    lines = {n["line"] for n in result["notices"] if n["rule_id"] == "STM_007"}
+    lines = {n["line"] for n in notices_of(result, "STM_007")}
     assert len(lines) == 42 and None not in lines
     assert "STM_036" in {n["rule_id"] for n in result["notices"]}
     # The file's size in bytes is where the line ends show.

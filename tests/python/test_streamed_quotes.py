@@ -5,7 +5,7 @@ quotes the field as written; and a byte order mark at the start of such a
 file does not break a quoted header."""
 import pytest
 
-from conftest import file_rows, notices_of, sample_files, shared_feed, validate_ok
+from conftest import file_rows, notices_of, sample_files, shared_feed_bytes, validate_ok
 
 TODAY = 20250601
 STAGE_K2_FILES = ["trips.txt", "shapes.txt", "calendar_dates.txt", "stop_times.txt"]
@@ -108,8 +108,7 @@ def test_large_file_read_in_chunks(file):
 def test_real_feed_with_marks_and_quoted_headers():
     """A Japanese feed whose streamed files start with a mark and quote their
     header names: no ARC_033 on its valid files, ARC_010 as stage k1 gives it."""
-    with open(shared_feed("jp-saga-city-bus-2019.zip", "the shared feeds are not present"), "rb") as f:
-        result = validate_ok(f.read(), TODAY)
-    assert [n["file"] for n in result["notices"] if n["rule_id"] == "ARC_033"] == []
-    marked = {n["file"] for n in result["notices"] if n["rule_id"] == "ARC_010"}
+    result = validate_ok(shared_feed_bytes("jp-saga-city-bus-2019.zip", "the shared feeds are not present"), TODAY)
+    assert notices_of(result, "ARC_033") == []
+    marked = {n["file"] for n in notices_of(result, "ARC_010")}
     assert {"trips.txt", "shapes.txt", "calendar_dates.txt", "stop_times.txt"} <= marked

@@ -3,15 +3,13 @@ system's own texts, the facts of the built-in message, and counts that agree
 with their nouns."""
 import glob
 import io
-import json
 import os
 import re
 import zipfile
 
 import pytest
 
-import quarvel
-from conftest import SHARED, make_zip, sample_files
+from conftest import CALENDAR_HEADER, SHARED, notices_of, sample_files, sample_with, validate_json, validate_ok
 
 TODAY = 20250315
 TURKISH_LETTERS = re.compile(r"[ğışİŞĞ]")
@@ -29,13 +27,8 @@ def turkish_outside(text, feed_text):
     return found
 
 
-def notices(files, lang, config="{}"):
-    out = json.loads(quarvel.validate(make_zip(files), TODAY, config, False, lang))
-    return out["Ok"]["notices"]
-
-
 def only(files, lang, rule_id):
-    found = [n for n in notices(files, lang) if n["rule_id"] == rule_id]
+    found = notices_of(validate_ok(files, TODAY, lang=lang), rule_id)
     assert found, (rule_id, lang)
     return found
 
@@ -98,14 +91,12 @@ def no_distance_anywhere():
 
 
 def stop_without_zone():
-    files = sample_files()
-    files["stops.txt"] = (
-        "stop_id,stop_name,stop_lat,stop_lon,zone_id\nS1,İskele,38.4192,27.1287,Z1\nS2,Çarşı,38.4237,27.1352,\n"
-        "S3,Hastane,38.4301,27.1418,Z1\nS4,Üniversite,38.4366,27.1490,Z1\n"
+    return sample_with(
+        stops="stop_id,stop_name,stop_lat,stop_lon,zone_id\nS1,İskele,38.4192,27.1287,Z1\nS2,Çarşı,38.4237,27.1352,\n"
+        "S3,Hastane,38.4301,27.1418,Z1\nS4,Üniversite,38.4366,27.1490,Z1\n",
+        fare_attributes="fare_id,price,currency_type,payment_method,transfers\nF1,10,TRY,0,0\n",
+        fare_rules="fare_id,origin_id\nF1,Z1\n",
     )
-    files["fare_attributes.txt"] = "fare_id,price,currency_type,payment_method,transfers\nF1,10,TRY,0,0\n"
-    files["fare_rules.txt"] = "fare_id,origin_id\nF1,Z1\n"
-    return files
 
 
 def routes_without_agency(count):
@@ -124,9 +115,7 @@ def zero_time_far_apart():
 
 
 def locations(body):
-    files = sample_files()
-    files["locations.geojson"] = body
-    return files
+    return sample_with({"locations.geojson": body})
 
 
 def stop_without_name_and_off_the_globe():
@@ -136,27 +125,24 @@ def stop_without_name_and_off_the_globe():
 
 
 def prices_off_their_currency(count):
-    files = sample_files()
-    rows = "".join(f"F{k},{k}.5,EUR,0,0\n" for k in range(1, count + 1))
-    files["fare_attributes.txt"] = "fare_id,price,currency_type,payment_method,transfers\n" + rows
-    files["fare_products.txt"] = "fare_product_id,amount,currency\n" + "".join(
-        f"P{k},{k}.5,EUR\n" for k in range(1, count + 1))
-    return files
+    return sample_with(
+        fare_attributes="fare_id,price,currency_type,payment_method,transfers\n"
+        + "".join(f"F{k},{k}.5,EUR,0,0\n" for k in range(1, count + 1)),
+        fare_products="fare_product_id,amount,currency\n" + "".join(f"P{k},{k}.5,EUR\n" for k in range(1, count + 1)),
+    )
 
 
 def exact_times_ending_on_a_departure():
-    files = sample_files()
-    files["frequencies.txt"] = "trip_id,start_time,end_time,headway_secs,exact_times\nT1,06:00:00,07:00:00,600,1\n"
-    return files
+    return sample_with(frequencies="trip_id,start_time,end_time,headway_secs,exact_times\nT1,06:00:00,07:00:00,600,1\n")
 
 
 def rider_categories(defaults, products):
-    files = sample_files()
-    files["rider_categories.txt"] = "rider_category_id,rider_category_name,is_default_fare_category\n" + "".join(
-        f"{c},{c}-name,{d}\n" for c, d in defaults.items())
-    files["fare_products.txt"] = "fare_product_id,amount,currency,rider_category_id\n" + "".join(
-        f"{p},1.50,EUR,{c}\n" for p, cats in products.items() for c in cats)
-    return files
+    return sample_with(
+        rider_categories="rider_category_id,rider_category_name,is_default_fare_category\n"
+        + "".join(f"{c},{c}-name,{d}\n" for c, d in defaults.items()),
+        fare_products="fare_product_id,amount,currency,rider_category_id\n"
+        + "".join(f"{p},1.50,EUR,{c}\n" for p, cats in products.items() for c in cats),
+    )
 
 
 def trips_without_wheelchair_information(count):
@@ -187,8 +173,7 @@ def jp_without_readings():
         "trips.txt": "route_id,service_id,trip_id,trip_headsign\nR1,WD,T1,市役所行き\n",
         "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
         "T1,08:00:00,08:00:00,S1,1\nT1,08:10:00,08:10:00,S2,2\n",
-        "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-        "WD,1,1,1,1,1,0,0,20250101,20251231\n",
+        "calendar.txt": CALENDAR_HEADER + "WD,1,1,1,1,1,0,0,20250101,20251231\n",
         "feed_info.txt": "feed_publisher_name,feed_publisher_url,feed_lang,feed_start_date,feed_end_date,feed_version\n"
         "テスト,https://bus.example.jp,ja,20250101,20251231,1\n",
     }
@@ -350,7 +335,7 @@ def test_real_feeds_hold_no_turkish_of_the_system(lang):
     faults = {}
     for path in FEEDS:
         with open(path, "rb") as f:
-            out = json.loads(quarvel.validate(f.read(), 20240601, "{}", False, lang))
+            out = validate_json(f.read(), 20240601, lang=lang)
         if "Ok" not in out:
             assert not TURKISH_LETTERS.search(out["Fatal"]["message"]), path
             continue
@@ -369,10 +354,9 @@ def test_real_feeds_hold_no_turkish_of_the_system(lang):
 
 
 def unused_stop_and_bare_route():
-    files = sample_files()
     # S5 serves no trip; S6 sits exactly on S1; the transfer pair is given twice.
+    files = sample_with(transfers="from_stop_id,to_stop_id,transfer_type\nS1,S2,0\nS1,S2,0\n")
     files["stops.txt"] += "S5,Liman,38.4300,27.1400\nS6,Rıhtım,38.4192,27.1287\n"
-    files["transfers.txt"] = "from_stop_id,to_stop_id,transfer_type\nS1,S2,0\nS1,S2,0\n"
     return files
 
 

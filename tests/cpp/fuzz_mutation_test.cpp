@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/envelope.hpp"
-#include "tests/cpp/k1_parse/zip_fixture.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 
@@ -41,9 +41,9 @@ Files base_feed() {
 }
 
 std::vector<std::uint8_t> zip(const Files& files) {
-  std::vector<k1_test::ZipEntry> entries;
+  std::vector<zip_test::StoredFile> entries;
   for (const auto& [name, data] : files) entries.push_back({name, data});
-  return k1_test::make_zip(entries);
+  return zip_test::stored_zip(entries);
 }
 
 // Bytes that mean something to some layer: CSV structure, line ends,

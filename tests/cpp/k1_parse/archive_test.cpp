@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/src/enums.hpp"
-#include "tests/cpp/platform/zip_builder.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cpp/platform/zip_builder.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 

@@ -6,28 +6,27 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/cpp/k1_parse/shared_dir.hpp"
-#include "tests/cpp/k1_parse/zip_fixture.hpp"
+#include "tests/cpp/support/shared_dir.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace k1 = gtfs_pipeline::k1_parse;
-using k1_test::make_zip;
-using k1_test::ZipEntry;
+using zip_test::StoredFile;
 
 namespace {
 
-const ZipEntry AGENCY{"agency.txt", "agency_name,agency_url,agency_timezone\nA,https://a.example,Europe/Istanbul\n"};
-const ZipEntry STOPS{"stops.txt", "stop_id,stop_name\nS1,One\nS2,Two\n"};
-const ZipEntry ROUTES{"routes.txt", "route_id,route_type\nR,3\n"};
-const ZipEntry TRIPS{"trips.txt", "route_id,service_id,trip_id\nR,W,T\n"};
-const ZipEntry STOP_TIMES{"stop_times.txt", "trip_id,stop_sequence,stop_id\nT,1,S1\nT,2,S2\n"};
-const ZipEntry CALENDAR{"calendar.txt",
+const StoredFile AGENCY{"agency.txt", "agency_name,agency_url,agency_timezone\nA,https://a.example,Europe/Istanbul\n"};
+const StoredFile STOPS{"stops.txt", "stop_id,stop_name\nS1,One\nS2,Two\n"};
+const StoredFile ROUTES{"routes.txt", "route_id,route_type\nR,3\n"};
+const StoredFile TRIPS{"trips.txt", "route_id,service_id,trip_id\nR,W,T\n"};
+const StoredFile STOP_TIMES{"stop_times.txt", "trip_id,stop_sequence,stop_id\nT,1,S1\nT,2,S2\n"};
+const StoredFile CALENDAR{"calendar.txt",
                         "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
                         "W,1,1,1,1,1,0,0,20240101,20241231\n"};
 
-std::vector<ZipEntry> base_feed() { return {AGENCY, STOPS, ROUTES, TRIPS, STOP_TIMES, CALENDAR}; }
+std::vector<StoredFile> base_feed() { return {AGENCY, STOPS, ROUTES, TRIPS, STOP_TIMES, CALENDAR}; }
 
-k1::K1Output parse_ok(const std::vector<ZipEntry>& entries, std::uint32_t max_rows = 1'000'000) {
-  const auto zip = make_zip(entries);
+k1::K1Output parse_ok(const std::vector<StoredFile>& entries, std::uint32_t max_rows = 1'000'000) {
+  const auto zip = zip_test::stored_zip(entries);
   auto r = k1::parse_with_limits(zip, max_rows);
   if (!r) ADD_FAILURE() << "fatal: " << r.error().message;
   return r ? std::move(*r) : k1::K1Output{};
@@ -92,7 +91,7 @@ TEST(K1Frame, UnavailableFiles) {
   feed[1] = {"stops.txt", "stop_id,stop_name\nS1,Caf\xE9\n"};                   // Latin-1, core
   feed.push_back({"levels.txt", "level_id,level_index\nL,\xFF\n"});             // not UTF-8, optional
   feed.push_back({"pathways.txt", "pathway_id,from_stop_id\n\"P1,S1\n"});       // unclosed quote
-  feed.push_back({"locations.geojson", "{}", std::nullopt, /*bad_crc=*/true});  // read fails
+  feed.push_back({"locations.geojson", "{}", /*bad_crc=*/true});                // read fails
   const auto out = parse_ok(feed);
   EXPECT_EQ(rules_for(out, "stops.txt"), (std::vector<std::string>{"ARC_011", "ARC_002"}));
   EXPECT_EQ(rules_for(out, "levels.txt"), (std::vector<std::string>{"ARC_011", "ARC_006", "ARC_002", "ARC_003"}));
@@ -109,7 +108,7 @@ TEST(K1Frame, UnavailableFiles) {
 
 TEST(K1Frame, LocationsReadFailureMessage) {
   auto feed = base_feed();
-  feed.push_back({"locations.geojson", "{\"type\":\"FeatureCollection\"}", std::nullopt, true});
+  feed.push_back({"locations.geojson", "{\"type\":\"FeatureCollection\"}", /*bad_crc=*/true});
   const auto out = parse_ok(feed);
   const auto it =
       std::find_if(out.notices.begin(), out.notices.end(), [](const auto& n) { return n.rule_id == "LOC_012"; });
@@ -130,7 +129,7 @@ TEST(K1Frame, MissingCoreFileIsUnavailable) {
 TEST(K1Frame, TxtReadFailureIsFatal) {
   auto feed = base_feed();
   feed[1].bad_crc = true;
-  const auto zip = make_zip(feed);
+  const auto zip = zip_test::stored_zip(feed);
   const auto r = k1::parse_with_limits(zip, 1'000'000);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, gtfs_core::enums::FatalCode::ZipUnreadable);
@@ -177,7 +176,7 @@ TEST(K1Frame, UnknownTxtFile) {
 }
 
 TEST(K1Frame, RootFolderKeepsArchiveName) {
-  std::vector<ZipEntry> feed;
+  std::vector<StoredFile> feed;
   for (auto e : base_feed()) {
     e.name = "feed/" + e.name;
     feed.push_back(e);
@@ -209,7 +208,7 @@ std::vector<std::uint8_t> slurp(const std::filesystem::path& p) {
 // Real feeds with BOMs, CRLF, Latin-1 text, quoted fields and broken archives
 // go through the stage without a crash; a few facts are pinned.
 TEST(K1RealFeeds, RunWithoutCrash) {
-  const auto dir = k1_test::shared_dir() / "feeds";
+  const auto dir = test_support::shared_dir() / "feeds";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "shared feeds not found at " << dir;
   int runs = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/cpp/k1_parse/shared_dir.hpp"
+#include "tests/cpp/support/shared_dir.hpp"
 
 namespace k1 = gtfs_pipeline::k1_parse;
 
@@ -250,7 +250,7 @@ std::vector<std::vector<std::pair<std::string, std::string>>> read_spectrum_json
 }
 
 TEST(TokenizeCsvSpectrum, MatchesExpectedRows) {
-  const std::filesystem::path dir = k1_test::shared_dir() / "testdata" / "csv";
+  const std::filesystem::path dir = test_support::shared_dir() / "testdata" / "csv";
   if (!std::filesystem::exists(dir / "csvs")) GTEST_SKIP() << "csv-spectrum corpus not found at " << dir;
   auto slurp = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace cd = gtfs_pipeline::k2::calendar_dates;
 using k2_fixture::Row;
 
 cd::CalendarDatesValidated run(const std::string& csv) {
-  const auto zip = k2_fixture::archive("calendar_dates.txt", csv);
+  const auto zip = zip_test::single_entry("calendar_dates.txt", csv);
   std::uint64_t total = 0;
   auto out = cd::validate_calendar_dates_with_limits(k2_fixture::header_file("calendar_dates.txt", csv), zip, total);
   EXPECT_TRUE(out.has_value());

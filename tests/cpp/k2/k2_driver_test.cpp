@@ -6,7 +6,7 @@
 
 #include "pipeline/src/k2/k2.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
-#include "tests/cpp/platform/zip_builder.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 

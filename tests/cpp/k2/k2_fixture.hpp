@@ -16,7 +16,6 @@
 
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
-#include "tests/cpp/platform/zip_builder.hpp"
 
 namespace k2_fixture {
 
@@ -79,22 +78,6 @@ inline gtfs_pipeline::k1_parse::RawFile header_file(std::string name, std::strin
     f.headers.emplace_back(cell);
   }
   return f;
-}
-
-// Raw DEFLATE at ISA-L's level 2, which reaches the format's high ratios on
-// repetitive text.
-inline zip_test::Buffer deflate_hard(std::string_view data) { return zip_test::deflate_at(data, 2); }
-
-// A one-entry archive holding `csv` as `name`, stored unless `deflate`.
-inline zip_test::Buffer archive(const std::string& name, const std::string& csv, bool deflate = false,
-                                bool bad_crc = false) {
-  zip_test::Entry e;
-  e.name = name;
-  e.data = csv;
-  e.method = deflate ? 8 : 0;
-  if (deflate) e.raw_payload = deflate_hard(csv);
-  if (bad_crc) e.central_crc = zip_test::crc_of(csv) ^ 1u;
-  return zip_test::build({e}).bytes;
 }
 
 inline std::string line_of(const gtfs_core::notice::Notice& n) { return n.line ? std::to_string(*n.line) : "-"; }

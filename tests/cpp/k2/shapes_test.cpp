@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace shapes = gtfs_pipeline::k2::shapes;
 using k2_fixture::Row;
 
 shapes::ShapesValidated run(const std::string& csv) {
-  const auto zip = k2_fixture::archive("shapes.txt", csv);
+  const auto zip = zip_test::single_entry("shapes.txt", csv);
   std::uint64_t total = 0;
   auto out = shapes::validate_shapes_with_limits(k2_fixture::header_file("shapes.txt", csv), zip, nullptr, total);
   EXPECT_TRUE(out.has_value());

@@ -13,7 +13,7 @@
 #include "pipeline/src/driver.hpp"
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
-#include "tests/cpp/platform/zip_builder.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 

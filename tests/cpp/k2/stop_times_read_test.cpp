@@ -15,7 +15,7 @@
 #include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
 #include "pipeline/src/service_day.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
-#include "tests/cpp/platform/zip_builder.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 

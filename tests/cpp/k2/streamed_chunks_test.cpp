@@ -13,6 +13,7 @@
 #include "pipeline/src/k2/shapes.hpp"
 #include "pipeline/src/k2/trips.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 
@@ -118,7 +119,7 @@ struct TripsSeen {
 
 TripsSeen trips_with(std::uint64_t chunk, const std::string& csv) {
   Chunking c(chunk);
-  const auto zip = k2_fixture::archive("trips.txt", csv, /*deflate=*/true);
+  const auto zip = zip_test::single_entry("trips.txt", csv, /*deflate=*/true);
   std::uint64_t total = 0;
   auto out = k2::trips::validate_trips_with_limits(k2_fixture::header_file("trips.txt", csv), zip, nullptr, total);
   EXPECT_TRUE(out.has_value());
@@ -231,7 +232,7 @@ TEST(StreamedChunks, TripsSameWithTheDefaultCuts) {
 
 std::vector<std::string> calendar_with(std::uint64_t chunk, const std::string& csv) {
   Chunking c(chunk);
-  const auto zip = k2_fixture::archive("calendar_dates.txt", csv, /*deflate=*/true);
+  const auto zip = zip_test::single_entry("calendar_dates.txt", csv, /*deflate=*/true);
   std::uint64_t total = 0;
   auto out = k2::calendar_dates::validate_calendar_dates_with_limits(k2_fixture::header_file("calendar_dates.txt", csv),
                                                                      zip, total);
@@ -301,7 +302,7 @@ std::string shapes_csv(bool repeat_early) {
 
 std::vector<std::string> shapes_with(std::uint64_t chunk, const std::string& csv) {
   Chunking c(chunk);
-  const auto zip = k2_fixture::archive("shapes.txt", csv, /*deflate=*/true);
+  const auto zip = zip_test::single_entry("shapes.txt", csv, /*deflate=*/true);
   std::uint64_t total = 0;
   auto out = k2::shapes::validate_shapes_with_limits(k2_fixture::header_file("shapes.txt", csv), zip, nullptr, total);
   EXPECT_TRUE(out.has_value());
@@ -331,7 +332,7 @@ TEST(StreamedChunks, ShapesSameAsOnePiece) {
 // The budget stops the chunked reading where it stops the streamed one.
 TEST(StreamedChunks, BudgetCutsTheSameRecords) {
   const std::string csv = trips_csv();
-  const auto zip = k2_fixture::archive("trips.txt", csv);
+  const auto zip = zip_test::single_entry("trips.txt", csv);
   const auto raw = k2_fixture::header_file("trips.txt", csv);
   std::vector<std::vector<std::string>> seen;
   std::vector<std::uint64_t> left;

@@ -10,6 +10,7 @@
 #include "pipeline/src/k2/trips.hpp"
 #include "rules/registry.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::expected<Notices, FatalError> validate(const std::string& file, const gtfs_
 }
 
 k2::trips::TripsValidated trips_of(const std::string& csv) {
-  const auto zip = k2_fixture::archive("trips.txt", csv);
+  const auto zip = zip_test::single_entry("trips.txt", csv);
   std::uint64_t total = 0;
   auto out = k2::trips::validate_trips_with_limits(k2_fixture::header_file("trips.txt", csv), zip, nullptr, total);
   EXPECT_TRUE(out.has_value());
@@ -105,7 +106,7 @@ class StreamedOpen : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(StreamedOpen, EntryNotFoundAndUnreadableArchive) {
   const auto& c = GetParam();
-  const auto zip = k2_fixture::archive("other.txt", "x\n");
+  const auto zip = zip_test::single_entry("other.txt", "x\n");
   const auto raw = k2_fixture::header_file(c.file, "a,b\n");
   std::uint64_t total = 0;
   const auto missing = validate(c.file, raw, zip, total);
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Files, StreamedOpen,
 // Stage k1 may have found the file under a root folder.
 TEST(StreamedFrame, ReadsTheArchiveEntryName) {
   const std::string csv = "trip_id,bikes_allowed\nT1,0\n";
-  const auto zip = k2_fixture::archive("feed/trips.txt", csv);
+  const auto zip = zip_test::single_entry("feed/trips.txt", csv);
   auto raw = k2_fixture::header_file("trips.txt", csv);
   raw.archive_name = "feed/trips.txt";
   std::uint64_t total = 0;
@@ -149,7 +150,7 @@ TEST(StreamedFrame, ReadsTheArchiveEntryName) {
 
 TEST(StreamedFrame, BudgetCapsAndIsLowered) {
   const std::string csv = "trip_id,bikes_allowed\nT1,0\nT2,0\nT3,0\n";
-  const auto zip = k2_fixture::archive("trips.txt", csv);
+  const auto zip = zip_test::single_entry("trips.txt", csv);
   const auto raw = k2_fixture::header_file("trips.txt", csv);
   std::uint64_t total = 0, budget = 27;  // the header and the first row
   auto out = k2::trips::validate_trips_with_limits(raw, zip, &budget, total);
@@ -189,7 +190,7 @@ class StreamedFatal : public ::testing::TestWithParam<std::string> {};
 TEST_P(StreamedFatal, CrcErrorDeepInside) {
   const std::string& file = GetParam();
   const std::string csv = big_file(file);
-  const auto zip = k2_fixture::archive(file, csv, /*deflate=*/false, /*bad_crc=*/true);
+  const auto zip = zip_test::single_entry(file, csv, /*deflate=*/false, /*bad_crc=*/true);
   std::uint64_t total = 0;
   const auto out = validate(file, k2_fixture::header_file(file, csv), zip, total);
   ASSERT_FALSE(out.has_value());
@@ -201,7 +202,7 @@ TEST_P(StreamedFatal, CrcErrorDeepInside) {
 TEST_P(StreamedFatal, RatioGuardDeepInside) {
   const std::string& file = GetParam();
   const std::string csv = big_file(file);
-  const auto zip = k2_fixture::archive(file, csv, /*deflate=*/true);
+  const auto zip = zip_test::single_entry(file, csv, /*deflate=*/true);
   std::uint64_t total = 0;
   const auto out = validate(file, k2_fixture::header_file(file, csv), zip, total);
   ASSERT_FALSE(out.has_value());

@@ -21,6 +21,7 @@
 #include "pipeline/src/k2/streamed_chunks.hpp"
 #include "pipeline/src/k2/trips.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 
@@ -107,7 +108,7 @@ struct Seen {
 };
 
 Seen read_file(const FileKind& kind, const std::string& csv) {
-  const auto zip = k2_fixture::archive(kind.name, csv, /*deflate=*/true);
+  const auto zip = zip_test::single_entry(kind.name, csv, /*deflate=*/true);
   k1::RawFile raw;
   raw.name = kind.name;
   raw.headers = kind.columns;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace trips = gtfs_pipeline::k2::trips;
 using k2_fixture::Row;
 
 trips::TripsValidated run(const std::string& csv) {
-  const auto zip = k2_fixture::archive("trips.txt", csv);
+  const auto zip = zip_test::single_entry("trips.txt", csv);
   std::uint64_t total = 0;
   auto out = trips::validate_trips_with_limits(k2_fixture::header_file("trips.txt", csv), zip, nullptr, total);
   EXPECT_TRUE(out.has_value());

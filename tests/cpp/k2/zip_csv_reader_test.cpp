@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pipeline/src/k1_parse/tokenizer.hpp"
-#include "tests/cpp/platform/zip_builder.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 

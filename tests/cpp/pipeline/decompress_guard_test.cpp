@@ -5,7 +5,7 @@
 
 #include <deque>
 
-#include "tests/cpp/platform/zip_builder.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 

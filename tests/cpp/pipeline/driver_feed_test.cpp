@@ -8,12 +8,11 @@
 #include "config/validator_config.hpp"
 #include "core/src/result_json.hpp"
 #include "pipeline/src/driver.hpp"
-#include "tests/cpp/k1_parse/zip_fixture.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 
-using Files = std::vector<k1_test::ZipEntry>;
-using k1_test::make_zip;
+using Files = std::vector<zip_test::StoredFile>;
 
 Files small_feed() {
   return {
@@ -38,7 +37,7 @@ std::string ok_json(const gtfs_core::result::ValidationResult& r) {
 }
 
 TEST(DriverFeed, SmallFeedResultShape) {
-  auto zip = make_zip(small_feed());
+  auto zip = zip_test::stored_zip(small_feed());
   auto r = gtfs_pipeline::validate_bytes_inspected(zip, gtfs_config::ValidatorConfig{}, 20250601);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_FALSE(r->validation_status);
@@ -68,7 +67,7 @@ TEST(DriverFeed, UnavailableFileMakesPartialWithSkipLabels) {
   files[1].data =
       "stop_id,stop_name\nS1,\xc7"
       "ar\xfe\xfd\n";  // Latin-1: stops.txt is not UTF-8
-  auto zip = make_zip(files);
+  auto zip = zip_test::stored_zip(files);
   auto r = gtfs_pipeline::validate_bytes_inspected(zip, gtfs_config::ValidatorConfig{}, 20250601);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->validation_status);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/json/parse.hpp"
+#include "tests/cpp/support/shared_dir.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 TEST(JsonConformance, JsonTestSuiteParsingCases) {
-  const std::filesystem::path dir = std::filesystem::path(QV_SHARED_DIR) / "testdata" / "json" / "test_parsing";
+  const std::filesystem::path dir = test_support::shared_dir() / "testdata" / "json" / "test_parsing";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "JSONTestSuite corpus not found at " << dir;
   std::size_t seen_implementation_defined = 0;
   std::size_t files = 0;

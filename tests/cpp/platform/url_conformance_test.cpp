@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +15,7 @@
 
 #include "platform/url/url.hpp"
 #include "platform/utf8.hpp"
+#include "tests/cpp/support/shared_dir.hpp"
 
 namespace {
 
@@ -284,11 +284,7 @@ Components components_of(const platform::url::Url& u) {
   return c;
 }
 
-std::filesystem::path data_file(const char* name) {
-  // QV_SHARED_DIR in the environment points a build outside the main tree at the shared folder.
-  const char* env = std::getenv("QV_SHARED_DIR");
-  return std::filesystem::path(env ? env : QV_SHARED_DIR) / "testdata/url" / name;
-}
+std::filesystem::path data_file(const char* name) { return test_support::shared_dir() / "testdata/url" / name; }
 
 std::optional<Json> read_json(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

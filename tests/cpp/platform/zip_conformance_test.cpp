@@ -8,15 +8,15 @@
 #include <iterator>
 
 #include "platform/zip/zip.hpp"
-#include "tests/cpp/k1_parse/shared_dir.hpp"
-#include "tests/cpp/platform/zip_builder.hpp"
+#include "tests/cpp/support/shared_dir.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::zip::Archive;
 
-fs::path corpus() { return k1_test::shared_dir() / "testdata" / "zip"; }
+fs::path corpus() { return test_support::shared_dir() / "testdata" / "zip"; }
 
 std::vector<std::uint8_t> slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "platform/zip/zip.hpp"
-#include "tests/cpp/platform/zip_builder.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "platform/zip/zip.hpp"
-#include "tests/cpp/platform/zip_builder.hpp"
+#include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
-// Byte-exact archives for the reader and stage-k1 tests: every field can be
-// bent to make the corrupt forms the tests need.
+// Byte-exact archives built in memory: every field can be bent to make the
+// corrupt forms the reader and stage-k1 tests need, and small feeds of a few
+// files are one call.
 #include <isa-l/igzip_lib.h>
 
 #include <cstdint>
@@ -81,6 +82,7 @@ struct Entry {
   std::optional<std::uint32_t> local_signature = std::nullopt;
   std::string central_extra{};  // appended after the ZIP64 field
   std::string raw_name{};       // when set, the name bytes written instead of `name`
+  std::optional<std::uint32_t> local_crc = std::nullopt;
 };
 
 struct Options {
@@ -144,7 +146,7 @@ inline Built build(const std::vector<Entry>& entries, const Options& o = {}) {
     w.u16(e.flags | (e.descriptor ? 8 : 0));
     w.u16(e.method);
     w.u32(0);
-    w.u32(e.descriptor ? 0 : m.crc);
+    w.u32(e.descriptor ? 0 : e.local_crc.value_or(m.crc));
     if (e.zip64) {
       w.u32(0xFFFFFFFF);
       w.u32(0xFFFFFFFF);
@@ -239,6 +241,39 @@ inline Built build(const std::vector<Entry>& entries, const Options& o = {}) {
 }
 
 inline std::span<const std::uint8_t> view(const Buffer& b) { return b; }
+
+// One file of a small feed archive.
+struct StoredFile {
+  std::string name;
+  std::string data;
+  bool bad_crc = false;  // a CRC-32 in both headers that does not match the data
+};
+
+// The files in their order, stored, their names flagged UTF-8, written by no
+// particular system and with no extra fields.
+inline Buffer stored_zip(const std::vector<StoredFile>& files) {
+  std::vector<Entry> entries;
+  for (const StoredFile& f : files) {
+    Entry e{.name = f.name, .data = f.data, .flags = 0x0800, .made_by = 20, .external = 0};
+    if (f.bad_crc) e.local_crc = e.central_crc = crc_of(f.data) ^ 1u;
+    entries.push_back(std::move(e));
+  }
+  return build(entries).bytes;
+}
+
+// A one-entry archive holding `csv` as `name`: stored, or deflated at ISA-L's
+// level 2, which reaches the format's high ratios on repetitive text; a
+// central CRC-32 that does not match when `bad_crc`.
+inline Buffer single_entry(const std::string& name, const std::string& csv, bool deflate = false,
+                           bool bad_crc = false) {
+  Entry e;
+  e.name = name;
+  e.data = csv;
+  e.method = deflate ? 8 : 0;
+  if (deflate) e.raw_payload = deflate_at(csv, 2);
+  if (bad_crc) e.central_crc = crc_of(csv) ^ 1u;
+  return build({e}).bytes;
+}
 
 // Reads an entry to its end in small steps; the text of the first error.
 struct ReadOutcome {

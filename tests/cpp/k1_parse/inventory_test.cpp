@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cpp/support/notice_text.hpp"
 #include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
@@ -9,11 +10,7 @@ namespace {
 using namespace gtfs_pipeline::k1_parse;
 using gtfs_core::enums::EntityType;
 
-std::vector<std::string> rules_of(const std::vector<Notice>& v) {
-  std::vector<std::string> out;
-  for (const auto& n : v) out.push_back(n.rule_id);
-  return out;
-}
+using test_support::rule_ids;
 
 struct RootCase {
   const char* label;
@@ -120,7 +117,7 @@ TEST(InventoryClassify, EveryEntryKind) {
     const Classified got = classify(c.raw, c.prefix, c.mode, counter, out);
     EXPECT_EQ(got.kind, c.kind) << c.raw;
     EXPECT_EQ(got.file_name, c.file_name) << c.raw;
-    EXPECT_EQ(rules_of(out), c.rules) << c.raw;
+    EXPECT_EQ(rule_ids(out), c.rules) << c.raw;
     for (std::size_t i = 0; i < out.size() && i < c.entity_ids.size(); ++i) {
       EXPECT_EQ(out[i].entity_type, EntityType::File) << c.raw;
       EXPECT_EQ(out[i].entity_id, c.entity_ids[i]) << c.raw;
@@ -296,7 +293,7 @@ TEST(InventoryEndOfStage, EmptyFilesMissingFilesAndFeedLevelRules) {
   apply_empty_file_rule(inv, "calendar_dates.txt", EmptyCase::NoRow, counter, out);
   apply_empty_file_rule(inv, "routes.txt", EmptyCase::HeaderOnly, counter, out);
   apply_empty_file_rule(inv, "shapes.txt", EmptyCase::HeaderOnly, counter, out);
-  EXPECT_EQ(rules_of(out), (std::vector<std::string>{"ARC_009", "ARC_009"}));
+  EXPECT_EQ(rule_ids(out), (std::vector<std::string>{"ARC_009", "ARC_009"}));
   EXPECT_EQ(out[0].message, "'calendar_dates.txt' dosyası boş veya yalnızca başlık satırı içeriyor.");
   EXPECT_EQ(out[1].message, "'shapes.txt' dosyasında başlık satırı var ama veri satırı yok.");
   EXPECT_EQ(inv.empty_files, (std::set<std::string, std::less<>>{"calendar_dates.txt", "routes.txt", "shapes.txt"}));
@@ -306,7 +303,7 @@ TEST(InventoryEndOfStage, EmptyFilesMissingFilesAndFeedLevelRules) {
   partial.unavailable_files = {"trips.txt"};
   out.clear();
   end_of_stage_checks(inv, /*locations_usable=*/true, partial, counter, out);
-  EXPECT_EQ(rules_of(out), (std::vector<std::string>{"ARC_004", "ARC_004", "ARC_035", "ARC_036", "ARC_031"}));
+  EXPECT_EQ(rule_ids(out), (std::vector<std::string>{"ARC_004", "ARC_004", "ARC_035", "ARC_036", "ARC_031"}));
   EXPECT_EQ(out[0].entity_type, EntityType::Feed);
   EXPECT_EQ(out[0].entity_id, "trips.txt");
   EXPECT_EQ(out[0].file, "trips.txt");
@@ -328,7 +325,7 @@ TEST(InventoryEndOfStage, EmptyFilesMissingFilesAndFeedLevelRules) {
   gtfs_core::result::PartialReport p2;
   out.clear();
   end_of_stage_checks(bare, false, p2, counter, out);
-  EXPECT_EQ(rules_of(out), (std::vector<std::string>{"ARC_004", "ARC_008"}));
+  EXPECT_EQ(rule_ids(out), (std::vector<std::string>{"ARC_004", "ARC_008"}));
   EXPECT_EQ(out[0].entity_id, "stops.txt");
   EXPECT_EQ(out[1].message, "calendar.txt ve calendar_dates.txt dosyalarının ikisi de eksik.");
 }

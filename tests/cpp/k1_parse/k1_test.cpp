@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/cpp/support/notice_text.hpp"
 #include "tests/cpp/support/shared_dir.hpp"
 #include "tests/cpp/support/zip_builder.hpp"
 
@@ -20,8 +21,8 @@ const StoredFile ROUTES{"routes.txt", "route_id,route_type\nR,3\n"};
 const StoredFile TRIPS{"trips.txt", "route_id,service_id,trip_id\nR,W,T\n"};
 const StoredFile STOP_TIMES{"stop_times.txt", "trip_id,stop_sequence,stop_id\nT,1,S1\nT,2,S2\n"};
 const StoredFile CALENDAR{"calendar.txt",
-                        "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-                        "W,1,1,1,1,1,0,0,20240101,20241231\n"};
+                          "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+                          "W,1,1,1,1,1,0,0,20240101,20241231\n"};
 
 std::vector<StoredFile> base_feed() { return {AGENCY, STOPS, ROUTES, TRIPS, STOP_TIMES, CALENDAR}; }
 
@@ -32,11 +33,7 @@ k1::K1Output parse_ok(const std::vector<StoredFile>& entries, std::uint32_t max_
   return r ? std::move(*r) : k1::K1Output{};
 }
 
-std::vector<std::string> rules_of(const k1::K1Output& out) {
-  std::vector<std::string> ids;
-  for (const auto& n : out.notices) ids.push_back(n.rule_id);
-  return ids;
-}
+std::vector<std::string> rules_of(const k1::K1Output& out) { return test_support::rule_ids(out.notices); }
 
 std::vector<std::string> rules_for(const k1::K1Output& out, std::string_view file) {
   std::vector<std::string> ids;
@@ -88,10 +85,10 @@ TEST(K1Frame, BomHeaderOnlyOptionalFile) {
 
 TEST(K1Frame, UnavailableFiles) {
   auto feed = base_feed();
-  feed[1] = {"stops.txt", "stop_id,stop_name\nS1,Caf\xE9\n"};                   // Latin-1, core
-  feed.push_back({"levels.txt", "level_id,level_index\nL,\xFF\n"});             // not UTF-8, optional
-  feed.push_back({"pathways.txt", "pathway_id,from_stop_id\n\"P1,S1\n"});       // unclosed quote
-  feed.push_back({"locations.geojson", "{}", /*bad_crc=*/true});                // read fails
+  feed[1] = {"stops.txt", "stop_id,stop_name\nS1,Caf\xE9\n"};              // Latin-1, core
+  feed.push_back({"levels.txt", "level_id,level_index\nL,\xFF\n"});        // not UTF-8, optional
+  feed.push_back({"pathways.txt", "pathway_id,from_stop_id\n\"P1,S1\n"});  // unclosed quote
+  feed.push_back({"locations.geojson", "{}", /*bad_crc=*/true});           // read fails
   const auto out = parse_ok(feed);
   EXPECT_EQ(rules_for(out, "stops.txt"), (std::vector<std::string>{"ARC_011", "ARC_002"}));
   EXPECT_EQ(rules_for(out, "levels.txt"), (std::vector<std::string>{"ARC_011", "ARC_006", "ARC_002", "ARC_003"}));

@@ -13,6 +13,7 @@
 #include "pipeline/src/k1_parse/ring_topology.hpp"
 #include "platform/geom/orient2d.hpp"
 #include "platform/json/parse.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace k1 = gtfs_pipeline::k1_parse;
 using gtfs_core::notice::Notice;
@@ -335,11 +336,7 @@ Outcome run(std::string_view text) {
   return r;
 }
 
-std::vector<std::string> rules(const Outcome& r) {
-  std::vector<std::string> out;
-  for (const Notice& n : r.notices) out.push_back(n.rule_id);
-  return out;
-}
+std::vector<std::string> rules(const Outcome& r) { return test_support::rule_ids(r.notices); }
 
 std::string polygon(std::string_view coordinates) {
   return std::string(R"({"type":"Polygon","coordinates":)") + std::string(coordinates) + "}";

@@ -12,6 +12,7 @@
 #include "pipeline/src/k1_parse/locations.hpp"
 #include "pipeline/src/k7_finishing.hpp"
 #include "rules/registry.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace k1 = gtfs_pipeline::k1_parse;
 using gtfs_core::notice::Notice;
@@ -21,12 +22,10 @@ namespace {
 // What the result shows of a notice after de-duplication.
 std::vector<std::string> after_dedup(std::vector<Notice> notices) {
   gtfs_pipeline::k7_finishing::dedup(notices);
-  std::vector<std::string> out;
-  for (const Notice& n : notices)
-    out.push_back(n.id + " " + n.rule_id + " " + std::to_string(n.line.value_or(0)) + " " + n.field.value_or("-") +
-                  " " + n.observed_value.value_or("-") + " " + n.message + " " + std::string(n.remediation.view()) +
-                  " " + std::to_string(static_cast<int>(n.severity)));
-  return out;
+  return test_support::each_notice(notices, [](const Notice& n) {
+    return test_support::notice_text(n, "{id} {rule} {line0} {field} {observed} {message} {remediation} ") +
+           std::to_string(static_cast<int>(n.severity));
+  });
 }
 
 std::vector<Notice> csv_notices(std::string_view file, const std::string& text, bool fold) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(Agency, WhitespaceFlags) {
                                             "agency_id,agency_fare_url,agency_email,cemv_support\n"
                                             "A, https://f.example, info@m.example, 1\n"
                                             "B,https://f.example x,info.m.example,1x\n"));
-  ASSERT_EQ(k2_fixture::rules_of(out.notices),
+  ASSERT_EQ(test_support::rule_ids(out.notices),
             (std::vector<std::string>{"AGN_008", "AGN_009", "AGN_012", "AGN_008", "AGN_009", "AGN_012"}));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(out.notices[i].whitespace_derived) << i;
   for (std::size_t i = 3; i < 6; ++i) EXPECT_FALSE(out.notices[i].whitespace_derived) << i;

@@ -6,6 +6,7 @@
 #include "pipeline/src/notice_cap.hpp"
 #include "rules/registry.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -128,9 +129,8 @@ TEST(K2Calendar, RepeatedRowsKeepWhatCollapsingEveryNoticeKeeps) {
       }
   }
   const auto shown = [](const std::vector<gtfs_core::notice::Notice>& list) {
-    std::vector<std::string> out;
-    for (const auto& n : list) out.push_back(fmt::format("{} L{} {}", n.id, *n.line, describe(n)));
-    return out;
+    return test_support::each_notice(
+        list, [](const auto& n) { return fmt::format("{} L{} {}", n.id, *n.line, describe(n)); });
   };
   EXPECT_EQ(shown(v.notices), shown(every));
   EXPECT_GT(every.size(), 8u);

@@ -6,6 +6,7 @@
 
 #include "pipeline/src/k2/k2.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 #include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
@@ -130,11 +131,9 @@ TEST(K2Stage, SectionsInDispatchOrderWithTheirOwnCounters) {
       {"fare_media.txt", "fare_media_id,fare_media_type\nM1,7"},
       {"unused.txt", "a,b\n1,2"},
   }));
-  std::vector<std::string> ids;
-  for (const auto& n : out.notices) ids.push_back(n.id);
   const std::vector<std::string> want = {"k2/ATR_002#1", "k2/CAL_006#1", "k2/TRF_004#1", "k2/TRN_001#1",
                                          "k2/FMD_002#1"};
-  EXPECT_EQ(ids, want);
+  EXPECT_EQ(test_support::notice_ids(out.notices), want);
   const auto& r = out.records;
   EXPECT_EQ(r.attributions.size(), 1u);
   EXPECT_EQ(r.calendar.size(), 1u);
@@ -252,8 +251,7 @@ TEST(K2Stage, StopTimesReadBesideTheOtherSections) {
     }
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(seen, std::make_tuple(std::size_t{2}, std::size_t{1}, std::uint64_t{0}));
-    std::vector<std::string> rules;
-    for (const auto& n : out->notices) rules.push_back(n.rule_id);
+    const std::vector<std::string> rules = test_support::rule_ids(out->notices);
     // A phone booking without its rule counts only when booking_rules.txt has records.
     EXPECT_EQ(std::count(rules.begin(), rules.end(), "STM_059"), c.booking_records ? 1 : 0);
     EXPECT_EQ(out->records.stop_times_index.data_rows, 2u);

@@ -3,7 +3,6 @@
 // quoting, and one-line renderings of notices so that a case lists its
 // notices exactly. The renderings differ in layout only because each family
 // of tests states its expectations in its own form.
-#include <fmt/format.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -16,6 +15,7 @@
 
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace k2_fixture {
 
@@ -80,61 +80,34 @@ inline gtfs_pipeline::k1_parse::RawFile header_file(std::string name, std::strin
   return f;
 }
 
-inline std::string line_of(const gtfs_core::notice::Notice& n) { return n.line ? std::to_string(*n.line) : "-"; }
-inline std::string quoted(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string("-"); }
-
-template <typename Render>
-std::vector<std::string> each(const std::vector<gtfs_core::notice::Notice>& notices, Render render) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(render(n));
-  return out;
-}
-
 // "RULE|entity id|line|field|observed|expected|message" and, when the notice
 // has details, "|key=value;key=value". "-" stands for none.
+inline constexpr std::string_view RENDER = "{rule}|{entity}|{line}|{field}|{observed}|{expected}|{message}{details}";
 inline std::string render(const gtfs_core::notice::Notice& n) {
-  const auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
-  std::string s = fmt::format("{}|{}|{}|{}|{}|{}|{}", n.rule_id, opt(n.entity_id), line_of(n), opt(n.field),
-                              opt(n.observed_value), opt(n.expected_value), n.message);
-  if (n.details) {
-    s += "|";
-    bool first = true;
-    for (const auto& [k, v] : *n.details) {
-      if (!first) s += ";";
-      s += k + "=" + v;
-      first = false;
-    }
-  }
-  return s;
+  return test_support::notice_text(n, RENDER, test_support::BAR_THEN_SEMICOLONS);
 }
 inline std::vector<std::string> render_all(const std::vector<gtfs_core::notice::Notice>& notices) {
-  return each(notices, [](const auto& n) { return render(n); });
+  return test_support::notice_texts(notices, RENDER, test_support::BAR_THEN_SEMICOLONS);
 }
 
 // "RULE id=<entity> line=<line> field=<field> observed=<o> expected=<e> | <message>";
 // absent values print as "-", present ones quoted.
-inline std::string describe(const gtfs_core::notice::Notice& n) {
-  return fmt::format("{} id={} line={} field={} observed={} expected={} | {}", n.rule_id, quoted(n.entity_id),
-                     line_of(n), quoted(n.field), quoted(n.observed_value), quoted(n.expected_value), n.message);
-}
+inline constexpr std::string_view DESCRIBE =
+    "{rule} id={entity_q} line={line} field={field_q} observed={observed_q} expected={expected_q} | {message}";
+inline std::string describe(const gtfs_core::notice::Notice& n) { return test_support::notice_text(n, DESCRIBE); }
 inline std::vector<std::string> describe(const std::vector<gtfs_core::notice::Notice>& notices) {
-  return each(notices, [](const auto& n) { return describe(n); });
+  return test_support::notice_texts(notices, DESCRIBE);
 }
 
 // "RULE L<line> <field> id=<entity> obs=<observed> exp=<expected> | <message>";
 // absent values print as "-", present ones quoted.
-inline std::string show(const gtfs_core::notice::Notice& n) {
-  return fmt::format("{} L{} {} id={} obs={} exp={} | {}", n.rule_id, line_of(n), n.field.value_or("-"),
-                     quoted(n.entity_id), quoted(n.observed_value), quoted(n.expected_value), n.message);
-}
 inline std::vector<std::string> show_all(const std::vector<gtfs_core::notice::Notice>& notices) {
-  return each(notices, [](const auto& n) { return show(n); });
+  return test_support::notice_texts(
+      notices, "{rule} L{line} {field} id={entity_q} obs={observed_q} exp={expected_q} | {message}");
 }
 
 // Rule ids only, in order, for cases where the texts are checked elsewhere.
-inline std::vector<std::string> rules_of(const std::vector<gtfs_core::notice::Notice>& notices) {
-  return each(notices, [](const auto& n) { return n.rule_id; });
-}
+using test_support::rule_ids;
 
 // What the tables of the streamed files compare of a notice.
 struct Row {

@@ -1,5 +1,6 @@
 #include "pipeline/src/k2/pathways.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/cpp/k2/k2_fixture.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_P(RouteGroups, ReportSharedNames) {
       std::string("route_id,agency_id,route_short_name,route_long_name,route_type\n") + GetParam().rows;
   // The group rules name the file literally; the row rules take the input's name.
   const auto out = validate_routes(raw_file("feed/routes.txt", csv));
-  EXPECT_EQ(k2_fixture::rules_of(out.notices), GetParam().rules);
+  EXPECT_EQ(test_support::rule_ids(out.notices), GetParam().rules);
   std::vector<std::string> groups;
   for (const auto& n : out.notices)
     if (n.rule_id == "RTS_019" || n.rule_id == "RTS_026" || n.rule_id == "RTS_027") {

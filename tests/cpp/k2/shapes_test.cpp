@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 #include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
@@ -151,7 +152,7 @@ TEST(Shapes, PointsAndShapeIdTable) {
 // also once the duplicate sets are built from the points already read.
 TEST(Shapes, LargestSequenceIsAValue) {
   const auto out = run(H + "A,1,1,4294967295,\nA,1,1,x,\nA,1,1,1,\nA,1,1,4294967295,\n");
-  EXPECT_EQ(k2_fixture::rules_of(out.notices), (std::vector<std::string>{"SHP_004", "SHP_008"}));
+  EXPECT_EQ(test_support::rule_ids(out.notices), (std::vector<std::string>{"SHP_004", "SHP_008"}));
   EXPECT_EQ(out.notices[1].line, 5u);
 }
 

@@ -1,5 +1,6 @@
 // The guarded read of stop_times.txt, the file-level notices and the
 // service-day normalisation.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "pipeline/src/k2/stop_times/zip_csv_reader.hpp"
 #include "pipeline/src/service_day.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 #include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
@@ -28,7 +30,7 @@ gtfs_pipeline::k1_parse::RawFile raw_file(std::vector<std::string> headers) {
   return f;
 }
 
-using k2_fixture::rules_of;
+using test_support::rule_ids;
 
 // A stop_times.txt of `rows` short rows: deflated, it shrinks far beyond
 // the guard's ratio once past its 16 MiB floor.
@@ -105,15 +107,15 @@ TEST(StopTimesFile, EmptyAndUnopenableFiles) {
   for (const char* data : {"", "trip_id,stop_id,stop_sequence", "trip_id,stop_id,stop_sequence\n\n\r\n"}) {
     const auto r = run(data, h);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(rules_of(r->notices), std::vector<std::string>{"ARC_035"}) << data;
+    EXPECT_EQ(rule_ids(r->notices), std::vector<std::string>{"ARC_035"}) << data;
     EXPECT_EQ(r->index.data_rows, 0u);
   }
   // Without a trip_id column no row is read.
   auto r = run("stop_id,stop_sequence\nS1,1\n", {"stop_id", "stop_sequence"});
-  EXPECT_EQ(rules_of(r->notices), std::vector<std::string>{"ARC_035"});
+  EXPECT_EQ(rule_ids(r->notices), std::vector<std::string>{"ARC_035"});
   r = run("trip_id\nT1\n", h, "other.txt");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(rules_of(r->notices), (std::vector<std::string>{"ARC_009", "ARC_035"}));
+  EXPECT_EQ(rule_ids(r->notices), (std::vector<std::string>{"ARC_009", "ARC_035"}));
   EXPECT_EQ(r->notices[0].message,
             "'stop_times.txt' ZIP girdisi bulunamadı: " + std::string(platform::zip::NOT_FOUND_TEXT) + ".");
 }
@@ -130,7 +132,7 @@ TEST(StopTimesFile, FileLevelNoticesInOrder) {
   ASSERT_TRUE(r.has_value());
   std::vector<std::string> runs;
   std::size_t repeats = 0;
-  for (const auto& rule : rules_of(r->notices)) {
+  for (const auto& rule : rule_ids(r->notices)) {
     if (runs.empty() || runs.back() != rule) runs.push_back(rule);
     if (rule == "STM_032") ++repeats;
   }

@@ -7,6 +7,7 @@
 
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -281,9 +282,8 @@ TEST(StopTimesRows, CompactRows) {
 
 TEST(StopTimesRows, ProblemCharactersOncePerChunk) {
   const auto r = run_rows(H, {"T1,,,S\x01,1", "T1,,,S\t2,2", "T1,,,S\x02\t,3"});
-  std::vector<std::string> rules;
-  for (const auto& n : r.notices) rules.push_back(n.rule_id + "@" + std::to_string(*n.line) + ":" + *n.observed_value);
-  EXPECT_EQ(rules, (std::vector<std::string>{"ARC_021@2:U+0001", "ARC_030@3:U+0009"}));
+  EXPECT_EQ(test_support::notice_texts(r.notices, "{rule}@{line}:{observed}"),
+            (std::vector<std::string>{"ARC_021@2:U+0001", "ARC_030@3:U+0009"}));
 }
 
 // The boarding and Flex rules of a row with every field of their notices:

@@ -1,8 +1,10 @@
 #include "pipeline/src/k2/stops.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -169,7 +171,8 @@ TEST(Stops, MissingCodesSummaryWhenPartlyUsedBeyond50) {
             "stops.txt'teki ilgili duraklara yolcuların tanıyabileceği stop_code değerleri ekleyin.");
   // Both groups come after the per-row notices, codes first.
   const auto both = validate_stops(raw_file("stops.txt", H + "\nS1,,,1,1,,\nS2,,B,1,1,,\n"));
-  EXPECT_EQ(k2_fixture::rules_of(both.notices), (std::vector<std::string>{"STP_003", "STP_022", "STP_033", "STP_033"}));
+  EXPECT_EQ(test_support::rule_ids(both.notices),
+            (std::vector<std::string>{"STP_003", "STP_022", "STP_033", "STP_033"}));
 }
 
 TEST(Stops, RecordsKeepWhatCouldBeRead) {

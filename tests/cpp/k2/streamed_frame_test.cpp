@@ -10,6 +10,7 @@
 #include "pipeline/src/k2/trips.hpp"
 #include "rules/registry.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 #include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
@@ -68,7 +69,7 @@ TEST(StreamedFrame, LineNumbers) {
 
 TEST(StreamedFrame, FieldCountSeverity) {
   const auto out = trips_of("trip_id,route_id,bikes_allowed\nT1,R\nT2,R,0,extra\n");
-  ASSERT_EQ(k2_fixture::rules_of(out.notices), (std::vector<std::string>{"ARC_012", "ARC_012", "TRP_021"}));
+  ASSERT_EQ(test_support::rule_ids(out.notices), (std::vector<std::string>{"ARC_012", "ARC_012", "TRP_021"}));
   EXPECT_EQ(out.notices[0].severity, Severity::INFO);
   EXPECT_EQ(out.notices[1].severity, gtfs_rules::registry::get_rule("ARC_012")->severity);
   EXPECT_EQ(out.records.size(), 2u);  // both still validated
@@ -92,7 +93,7 @@ TEST(StreamedFrame, PaddingSummary) {
 // a quoting fault in the header is counted with the first data row.
 TEST(StreamedFrame, TripsClosingOrder) {
   const auto out = trips_of("trip_id,\"route_id\"x\n a ,R\n\"open,");
-  EXPECT_EQ(k2_fixture::rules_of(out.notices),
+  EXPECT_EQ(test_support::rule_ids(out.notices),
             (std::vector<std::string>{"ARC_012", "DQ_016", "TRP_021", "ARC_013", "ARC_033"}));
   EXPECT_EQ(out.notices[4].line, 2u);
 }
@@ -111,7 +112,7 @@ TEST_P(StreamedOpen, EntryNotFoundAndUnreadableArchive) {
   std::uint64_t total = 0;
   const auto missing = validate(c.file, raw, zip, total);
   ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(k2_fixture::rules_of(*missing), c.rules);
+  EXPECT_EQ(test_support::rule_ids(*missing), c.rules);
   const std::string name = c.file;
   if (c.file != "shapes.txt") {
     EXPECT_EQ(missing->front().message, "'" + name + "' ZIP girdisi bulunamadı: specified file not found in archive.");
@@ -122,7 +123,7 @@ TEST_P(StreamedOpen, EntryNotFoundAndUnreadableArchive) {
   const std::vector<std::uint8_t> garbage(64, 0x41);
   const auto unreadable = validate(c.file, raw, garbage, total);
   ASSERT_TRUE(unreadable.has_value());
-  EXPECT_EQ(k2_fixture::rules_of(*unreadable), c.rules);
+  EXPECT_EQ(test_support::rule_ids(*unreadable), c.rules);
   if (c.file != "shapes.txt") {
     EXPECT_TRUE(unreadable->front().message.starts_with("'" + name + "' ZIP yeniden açılamadı: "));
   }

@@ -1,5 +1,6 @@
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "pipeline/src/notice_cap.hpp"
 #include "rules/registry.hpp"
 #include "tests/cpp/k3_entity_graph/records_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -133,7 +135,7 @@ TEST(EntityGraph, IndexesKeepTheFirstRecordAndNoticesFollowTheTableOrder) {
   fill(r.agency, &gtfs_pipeline::k2::agency::AgencyRecord::agency_id, {"X", "X"});
   r.agency.emplace_back();  // no agency_id: skipped
   const auto out = build(r);
-  EXPECT_THAT(k345_test::rule_ids(out.notices), ElementsAre("AGN_010", "STP_001", "FPD_001"));
+  EXPECT_THAT(test_support::rule_ids(out.notices), ElementsAre("AGN_010", "STP_001", "FPD_001"));
   EXPECT_EQ(out.notices[2].id, "k3/FPD_001#3");
   const auto& m = out.entity_map;
   EXPECT_EQ(m.stop_by_id.at("S"), 0u);
@@ -196,7 +198,7 @@ TEST(EntityGraph, IdentifierSetsCollectEveryNonEmptyValue) {
   fill(r.location_groups, &k2::LocationGroupRecord::location_group_id, {"G"});
   fill(r.fare_leg_rules, &k2::fare_leg_rules::FareLegRuleRecord::leg_group_id, {"L", ""});
   const auto out = build(r);
-  EXPECT_THAT(k345_test::rule_ids(out.notices), ElementsAre("STP_001", "NET_001"));
+  EXPECT_THAT(test_support::rule_ids(out.notices), ElementsAre("STP_001", "NET_001"));
   EXPECT_EQ(out.notices[1].message, "'N1' ağ kodu tekrarlanıyor.");
   const auto& m = out.entity_map;
   EXPECT_THAT(m.zone_ids, UnorderedElementsAre("Z1", "Z2"));

@@ -1,8 +1,6 @@
 #pragma once
 // Stage-k2 records and stop-time indexes built by hand for the tests of
 // stages k3 to k5. Members that a record type does not keep are left out.
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "core/src/notice.hpp"
 #include "pipeline/src/k2/records.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace k345_test {
 
@@ -107,23 +106,11 @@ I make_index(const std::vector<StRow>& rows) {
   return idx;
 }
 
-inline std::string opt(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "-"; }
-
 // One line per notice with what the checks decide about it.
-inline std::string describe(const gtfs_core::notice::Notice& n) {
-  return fmt::format("{} {} id={} file={} line={} field={} observed={} expected={} | {}", n.id, n.rule_id,
-                     opt(n.entity_id), opt(n.file), n.line ? std::to_string(*n.line) : "-", opt(n.field),
-                     opt(n.observed_value), opt(n.expected_value), n.message);
-}
 inline std::vector<std::string> describe(const std::vector<gtfs_core::notice::Notice>& notices) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(describe(n));
-  return out;
-}
-inline std::vector<std::string> rule_ids(const std::vector<gtfs_core::notice::Notice>& notices) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(n.rule_id);
-  return out;
+  return test_support::notice_texts(notices,
+                                    "{id} {rule} id={entity_q} file={file_q} line={line} field={field_q} "
+                                    "observed={observed_q} expected={expected_q} | {message}");
 }
 
 }  // namespace k345_test

@@ -1,5 +1,6 @@
 #include "pipeline/src/k4_cross_ref/cross_ref.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include "pipeline/src/k4_cross_ref/common.hpp"
 #include "pipeline/src/k4_cross_ref/stop_times_refs.hpp"
 #include "tests/cpp/k3_entity_graph/records_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -182,7 +184,7 @@ TEST(StopTimesReferences, TripsUnavailableSkipsOnlyTheTripStep) {
   EntityRecords records;
   records.stop_times_index = make_index({{"T", "S", 2}});
   const auto out = run(records, map_with(records), {"trips.txt"});
-  EXPECT_THAT(k345_test::rule_ids(out.notices), ElementsAre("STM_002"));
+  EXPECT_THAT(test_support::rule_ids(out.notices), ElementsAre("STM_002"));
   EXPECT_EQ(out.skipped_checks.front(), "K4::stop_times::trip_cross_reference");
 }
 
@@ -211,7 +213,7 @@ TEST(StopTimesReferences, FlexibleRowsNameKnownGroupsAndLocationsEachReportedOnc
   {
     // Each sub-label once, however many flexible rows there are.
     const auto out = run(records, map, {"locations.geojson"});
-    EXPECT_THAT(k345_test::rule_ids(out.notices), ElementsAre("XFL_024"));
+    EXPECT_THAT(test_support::rule_ids(out.notices), ElementsAre("XFL_024"));
     EXPECT_THAT(out.skipped_checks,
                 ElementsAre("K4::stop_times::geojson_location_cross_reference", "K4::flex_zone_overlap"));
   }

@@ -11,6 +11,7 @@
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 #include "pipeline/src/k4_cross_ref/cross_ref.hpp"
 #include "tests/cpp/k3_entity_graph/records_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace fare_test {
 
@@ -220,21 +221,10 @@ struct Feed {
 };
 
 // One line per notice: rule, entity, scope, line, field, observed, expected, message.
-inline std::string brief(const gtfs_core::notice::Notice& n) {
-  const auto o = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
-  return n.rule_id + " " + o(n.entity_id) + " " + o(n.scope_key) + " " + (n.line ? std::to_string(*n.line) : "-") +
-         " " + o(n.field) + " " + o(n.observed_value) + " " + o(n.expected_value) + " | " + n.message;
-}
+inline constexpr std::string_view BRIEF = "{rule} {entity} {scope} {line} {field} {observed} {expected} | {message}";
+inline std::string brief(const gtfs_core::notice::Notice& n) { return test_support::notice_text(n, BRIEF); }
 inline std::vector<std::string> brief(const std::vector<gtfs_core::notice::Notice>& notices) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(brief(n));
-  return out;
-}
-
-inline std::vector<std::string> rule_ids_of(const std::vector<gtfs_core::notice::Notice>& notices) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(n.rule_id);
-  return out;
+  return test_support::notice_texts(notices, BRIEF);
 }
 
 }  // namespace fare_test

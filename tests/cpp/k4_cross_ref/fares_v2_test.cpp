@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cpp/k4_cross_ref/fare_feed_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -152,13 +153,13 @@ TEST(FaresV2, TimeframeServicesAreSkippedWithoutTheCalendars) {
   const std::map<std::string, std::string> files = {{"timeframes.txt", "timeframe_group_id,service_id\nTF,WK\n"},
                                                     {"fare_transfer_rules.txt", "from_leg_group_id\nX\n"}};
   const auto skipped = run(files, {"calendar_dates.txt", "calendar.txt"});
-  EXPECT_THAT(fare_test::rule_ids_of(skipped.notices), ElementsAre("FTR_002"));
+  EXPECT_THAT(test_support::rule_ids(skipped.notices), ElementsAre("FTR_002"));
   EXPECT_THAT(skipped.skipped, ElementsAre("K4::fares_v2::timeframes"));
   for (const std::vector<std::string>& one :
        {std::vector<std::string>{"calendar.txt"}, std::vector<std::string>{"calendar_dates.txt"},
         std::vector<std::string>{}}) {
     const auto ran = run(files, one);
-    EXPECT_THAT(fare_test::rule_ids_of(ran.notices), ElementsAre("FTR_002", "TFR_002"));
+    EXPECT_THAT(test_support::rule_ids(ran.notices), ElementsAre("FTR_002", "TFR_002"));
     EXPECT_THAT(ran.skipped, IsEmpty());
   }
 }

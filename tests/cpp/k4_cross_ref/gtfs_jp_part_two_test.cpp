@@ -1,5 +1,6 @@
 // Kana readings, route and pattern files, v4 required fields, translation
 // coverage and the ja-Hrkt rows of the GTFS-JP checks, on hand-made records.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "pipeline/src/k4_cross_ref/gtfs_jp_route_files.hpp"
 #include "pipeline/src/k4_cross_ref/gtfs_jp_translation_coverage.hpp"
 #include "tests/cpp/k3_entity_graph/records_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -262,10 +264,7 @@ TEST(GtfsJpRouteFiles, RoutesJpPatternJpAndTripPatterns) {
   }
 
   k4::check_jp_route_pattern_files(f.run(GtfsJpProfile::V3, true));
-  std::vector<std::string> got;
-  for (const auto& n : f.notices)
-    got.push_back(fmt::format("{} {} {} {} | {}", n.rule_id, n.file.value_or("-"), n.line.value_or(0),
-                              n.entity_id.value_or("-"), n.message));
+  const auto got = test_support::notice_texts(f.notices, "{rule} {file} {line0} {entity} | {message}");
   EXPECT_THAT(got, ElementsAre("JPN_015 routes_jp.txt 3 R9 | routes_jp.txt route_id 'R9' routes.txt'te tanımlı değil.",
                                "JPN_015 routes_jp.txt 4 - | routes_jp.txt satırında route_id eksik.",
                                "JPN_015 routes_jp.txt 5 R9 | routes_jp.txt route_id 'R9' tekrarlanıyor (ilk görünüm: "
@@ -428,14 +427,9 @@ TEST(GtfsJpCoverage, V3ReportsEachValueOnceWithItsMissingLanguages) {
   add_translation(r, "feed_info", "feed_publisher_name", "ja", "市");
 
   k4::check_jp_translation_coverage(f.run(GtfsJpProfile::V3));
-  std::vector<std::string> got;
-  for (const auto& n : f.notices) {
-    std::string details;
-    for (const auto& [k, v] : *n.details) details += " " + k + "=" + v;
-    got.push_back(fmt::format("{} {} {} {} obs={} exp={}{} | {} | {}", n.rule_id, n.file.value_or("-"),
-                              n.line.value_or(0), n.field.value_or("-"), n.observed_value.value_or("-"),
-                              n.expected_value.value_or("-"), details, n.message, n.remediation));
-  }
+  std::vector<std::string> got = test_support::notice_texts(
+      f.notices, "{rule} {file} {line0} {field} obs={observed} exp={expected}{details} | {message} | {remediation}",
+      test_support::SPACE_EACH);
   EXPECT_THAT(
       got,
       ElementsAre(

@@ -8,8 +8,9 @@
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 #include "pipeline/src/k4_cross_ref/stop_times_refs.hpp"
-#include "tests/cpp/k2/whole_file_fixture.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 #include "tests/cpp/k3_entity_graph/records_fixture.hpp"
+#include "tests/cpp/support/records.hpp"
 
 namespace k4_fixture {
 
@@ -24,13 +25,7 @@ auto read(Validate&& validate, std::string name, std::string_view csv) {
     return out;
 }
 
-inline std::uint32_t intern(std::vector<platform::SmallStr>& column, std::string_view text) {
-  if (text.empty()) return 0;
-  for (std::uint32_t i = 1; i < column.size(); ++i)
-    if (column[i].view() == text) return i;
-  column.emplace_back(text);
-  return static_cast<std::uint32_t>(column.size() - 1);
-}
+using test_support::intern;
 
 struct Trip {
   std::string trip_id;
@@ -54,13 +49,6 @@ inline void add_trips(EntityRecords& r, const std::vector<Trip>& trips) {
     rec.line = line++;
     r.trips.push_back(rec);
   }
-}
-
-// The notices of one check, one text each (see k2_fixture::render).
-inline std::vector<std::string> render(const std::vector<gtfs_core::notice::Notice>& notices) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(k2_fixture::render(n));
-  return out;
 }
 
 }  // namespace k4_fixture

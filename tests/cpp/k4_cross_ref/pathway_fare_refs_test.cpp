@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include "pipeline/src/k4_cross_ref/fare_leg_join_refs.hpp"
 #include "pipeline/src/k4_cross_ref/pathway_level.hpp"
 #include "tests/cpp/k4_cross_ref/sections_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -219,11 +221,12 @@ TEST(FareAttributesSection, UnavailableAgencyFileIsNotAMissingAgency) {
   add_fare(r, "F1", "A1");
   add_fare(r, "F2", std::nullopt);
   // agency.txt merely absent: every named agency is unknown.
-  EXPECT_THAT(rule_ids_of(run_section(check_fare_attribute_agencies, r).notices), ElementsAre("FAR_008", "FIN_013"));
+  EXPECT_THAT(test_support::rule_ids(run_section(check_fare_attribute_agencies, r).notices),
+              ElementsAre("FAR_008", "FIN_013"));
   Options opt;
   opt.unavailable = {"agency.txt"};
   const auto off = run_section(check_fare_attribute_agencies, r, opt);
-  EXPECT_THAT(rule_ids_of(off.notices), ElementsAre("FIN_013"));
+  EXPECT_THAT(test_support::rule_ids(off.notices), ElementsAre("FIN_013"));
   EXPECT_THAT(off.skipped, ElementsAre("K4::fare_attributes::FAR_008"));
 }
 

@@ -7,6 +7,7 @@
 #include "pipeline/src/k4_cross_ref/route_trip_refs.hpp"
 #include "pipeline/src/k4_cross_ref/stop_hierarchy.hpp"
 #include "tests/cpp/k4_cross_ref/sections_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -57,12 +58,12 @@ TEST(ReferencedFiles, UnavailableTargetsSkipTheirChecks) {
     EntityRecords r;
     c.feed(r);
     const auto absent = run_section(c.section, r);
-    EXPECT_THAT(rule_ids_of(absent.notices), ::testing::Contains(c.rule));
+    EXPECT_THAT(test_support::rule_ids(absent.notices), ::testing::Contains(c.rule));
     EXPECT_THAT(absent.skipped, IsEmpty());
     Options opt;
     opt.unavailable = {c.unavailable};
     const auto off = run_section(c.section, r, opt);
-    EXPECT_THAT(rule_ids_of(off.notices), ::testing::Not(::testing::Contains(c.rule)));
+    EXPECT_THAT(test_support::rule_ids(off.notices), ::testing::Not(::testing::Contains(c.rule)));
     EXPECT_THAT(off.skipped, ElementsAre(c.label));
   }
 }

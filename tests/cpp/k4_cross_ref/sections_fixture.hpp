@@ -1,8 +1,6 @@
 #pragma once
 // Hand-made records for the stage-k4 section tests, and a runner that calls
 // one section the way the frame does.
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +9,8 @@
 
 #include "pipeline/src/k3_entity_graph/entity_graph.hpp"
 #include "pipeline/src/k4_cross_ref/cross_ref.hpp"
+#include "tests/cpp/support/notice_text.hpp"
+#include "tests/cpp/support/records.hpp"
 
 namespace k4_sections_test {
 
@@ -55,14 +55,7 @@ inline void add_stop(EntityRecords& r, const StopSpec& s) {
   rec.line = r.stops.size() + 1;
 }
 
-// Interns `value` in `column`, giving its index (0 for the empty text).
-inline std::uint32_t intern(std::vector<SmallStr>& column, std::string_view value) {
-  if (value.empty()) return 0;
-  for (std::uint32_t k = 1; k < column.size(); ++k)
-    if (column[k].view() == value) return k;
-  column.emplace_back(value);
-  return static_cast<std::uint32_t>(column.size() - 1);
-}
+using test_support::intern;
 
 inline void add_trip(EntityRecords& r, std::string_view id, std::string_view route, std::string_view service = "",
                      std::string_view shape = "") {
@@ -105,25 +98,11 @@ Run run_section(Fn&& section, const EntityRecords& records, Options opt = {}) {
   return out;
 }
 
-inline std::string o(const std::optional<std::string>& v) { return v ? *v : "-"; }
-
 // rule, entity id, line, field, observed, expected: what most cases decide.
-inline std::string brief(const Notice& n) {
-  return fmt::format("{} {} {} {} {} {}", n.rule_id, o(n.entity_id), n.line ? std::to_string(*n.line) : "-", o(n.field),
-                     o(n.observed_value), o(n.expected_value));
-}
+inline constexpr std::string_view BRIEF = "{rule} {entity} {line} {field} {observed} {expected}";
+inline std::string brief(const Notice& n) { return test_support::notice_text(n, BRIEF); }
 inline std::vector<std::string> brief(const std::vector<Notice>& notices) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(brief(n));
-  return out;
+  return test_support::notice_texts(notices, BRIEF);
 }
 
-}  // namespace k4_sections_test
-
-namespace k4_sections_test {
-inline std::vector<std::string> rule_ids_of(const std::vector<Notice>& notices) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(n.rule_id);
-  return out;
-}
 }  // namespace k4_sections_test

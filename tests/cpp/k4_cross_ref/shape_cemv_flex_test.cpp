@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "pipeline/src/k4_cross_ref/flex_zone_overlap.hpp"
 #include "pipeline/src/k4_cross_ref/stm_shape_dist.hpp"
 #include "tests/cpp/k4_cross_ref/sections_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -118,7 +120,7 @@ TEST(CemvSection, FeedLevelFlags) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto out = run_section(check_cemv_fares, cemv_feed(c.feed));
-    EXPECT_THAT(rule_ids_of(out.notices), ElementsAreArray(c.expected));
+    EXPECT_THAT(test_support::rule_ids(out.notices), ElementsAreArray(c.expected));
     for (const auto& n : out.notices) {
       EXPECT_EQ(n.file, "");
       EXPECT_FALSE(n.line.has_value());
@@ -160,7 +162,7 @@ TEST(CemvSection, RoutesFlaggedOffWhereFaresV2SellsContactless) {
     const auto out = run_section(check_cemv_fares, r);
     std::vector<std::string> expected{"XFL_030"};
     if (c.fires) expected.push_back("XFL_027");
-    ASSERT_THAT(rule_ids_of(out.notices), ElementsAreArray(expected));
+    ASSERT_THAT(test_support::rule_ids(out.notices), ElementsAreArray(expected));
     if (c.fires) {
       EXPECT_EQ(brief(out.notices[1]), "XFL_027 R1 - cemv_support - -");
       EXPECT_EQ(out.notices[1].message,

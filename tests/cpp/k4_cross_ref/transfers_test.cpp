@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cpp/k4_cross_ref/k4_feed_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -46,17 +47,16 @@ struct Feed {
     k4::StopNumbers scratch;
     k4::check_transfers(records, k3.entity_map, notices, counter, tables.stop_time_trips, records.stop_times_index,
                         k4::stop_numbers(records.stop_times_index, scratch));
-    return k4_fixture::render(notices);
+    return k2_fixture::render_all(notices);
   }
 };
 
 constexpr std::string_view HEADER =
     "from_stop_id,to_stop_id,from_trip_id,to_trip_id,from_route_id,to_route_id,transfer_type,min_transfer_time\n";
 
+// "RULE:field", or the rule alone for a notice without field.
 std::vector<std::string> rules(const std::vector<gtfs_core::notice::Notice>& notices) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(n.rule_id + (n.field ? ":" + *n.field : ""));
-  return out;
+  return test_support::each_notice(notices, [](const auto& n) { return n.rule_id + (n.field ? ":" + *n.field : ""); });
 }
 
 TEST(Transfers, LongMinimumTimesPrintTheirMinutesRoundedHalfToEven) {

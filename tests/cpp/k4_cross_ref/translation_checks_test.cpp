@@ -1,5 +1,6 @@
 #include "pipeline/src/k4_cross_ref/translation_checks.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ struct Feed {
     std::vector<std::string> skipped;
     k4::SectionContext ctx{records, k3.entity_map, 0, files, roots, tables, notices, counter, ws, skipped};
     k4::check_translations(ctx);
-    return k4_fixture::render(notices);
+    return k2_fixture::render_all(notices);
   }
   std::vector<gtfs_core::notice::Notice> notices;
 };

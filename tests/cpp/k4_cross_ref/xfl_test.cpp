@@ -1,9 +1,11 @@
 #include "pipeline/src/k4_cross_ref/xfl.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/cpp/k4_cross_ref/k4_feed_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -27,13 +29,9 @@ struct Feed {
     const auto tables = k4::build_stop_time_tables(records.stop_times_index);
     std::uint32_t counter = 0;
     k4::check_xfl(records, k3.entity_map, notices, counter, tables.stop_time_trips);
-    return k4_fixture::render(notices);
+    return k2_fixture::render_all(notices);
   }
-  std::vector<std::string> rules() const {
-    std::vector<std::string> out;
-    for (const auto& n : notices) out.push_back(n.rule_id);
-    return out;
-  }
+  std::vector<std::string> rules() const { return test_support::rule_ids(notices); }
 };
 
 TEST(Xfl, TripsWithoutOrWithOneStopTime) {

@@ -1,5 +1,6 @@
 #include "pipeline/src/k5_derived/derived.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <limits>
 
 #include "tests/cpp/k3_entity_graph/records_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -115,11 +117,7 @@ TEST(ShapeGeometry, NoticesPerShapeCase) {
     ShapeFeed feed;
     feed.shape("S", c.points, c.used);
     const auto [derived, notices] = feed.run();
-    std::vector<std::string> got;
-    for (const auto& n : notices)
-      got.push_back(fmt::format("{} {} {} {} | {}", n.rule_id, n.line.value_or(0), n.observed_value.value_or("-"),
-                                n.expected_value.value_or("-"), n.message));
-    EXPECT_EQ(got, c.notices);
+    EXPECT_EQ(test_support::notice_texts(notices, "{rule} {line0} {observed} {expected} | {message}"), c.notices);
     for (const auto& n : notices) EXPECT_EQ(n.file, "shapes.txt");
     EXPECT_EQ(derived.shape_segments.contains("S"), c.points.size() >= 2);
   }
@@ -143,7 +141,7 @@ TEST(ShapeGeometry, SegmentsMeasureConsecutivePointsWithCoordinates) {
   EXPECT_EQ(e.total_km, 0.0);
   EXPECT_EQ(e.min_lat, std::numeric_limits<double>::max());
   EXPECT_EQ(e.max_lon, -std::numeric_limits<double>::max());
-  EXPECT_THAT(k345_test::rule_ids(notices), ElementsAre("SHP_010"));
+  EXPECT_THAT(test_support::rule_ids(notices), ElementsAre("SHP_010"));
 }
 
 TEST(ShapeGeometry, MoreThanFiftyShapesWithRepeatedPointsGiveOneFeedNotice) {

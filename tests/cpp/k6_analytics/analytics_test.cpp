@@ -12,6 +12,7 @@
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -168,13 +169,11 @@ TEST(K6Tasks, SlotsMergedInTaskOrderAndRenumbered) {
     copy.push_back(emitting({"SHP_012", "TRF_022"}));
     copy.push_back(emitting({"SHP_022"}));
     auto notices = run_tasks(copy, batch);
-    std::vector<std::string> before;
-    for (const auto& n : notices) before.push_back(n.id);
-    EXPECT_EQ(before, (std::vector<std::string>{"k6/SHP_012#1", "k6/SHP_012#1", "k6/TRF_022#2", "k6/SHP_022#1"}));
+    EXPECT_EQ(test_support::notice_ids(notices),
+              (std::vector<std::string>{"k6/SHP_012#1", "k6/SHP_012#1", "k6/TRF_022#2", "k6/SHP_022#1"}));
     renumber(notices);
-    std::vector<std::string> after;
-    for (const auto& n : notices) after.push_back(n.id);
-    EXPECT_EQ(after, (std::vector<std::string>{"k6/SHP_012#1", "k6/SHP_012#2", "k6/TRF_022#3", "k6/SHP_022#4"}));
+    EXPECT_EQ(test_support::notice_ids(notices),
+              (std::vector<std::string>{"k6/SHP_012#1", "k6/SHP_012#2", "k6/TRF_022#3", "k6/SHP_022#4"}));
   }
 }
 
@@ -189,13 +188,8 @@ TEST(K6Tasks, FirstBatchRunAheadGivesTheSameList) {
       tasks.push_back(emitting(rules));
     return tasks;
   };
-  const auto ids = [](const std::vector<Notice>& notices) {
-    std::vector<std::string> out;
-    for (const auto& n : notices) out.push_back(n.id);
-    return out;
-  };
   std::vector<K6Task> all = make();
-  const std::vector<std::string> expected = ids(run_tasks(all, 3));
+  const std::vector<std::string> expected = test_support::notice_ids(run_tasks(all, 3));
 
   std::atomic<int> ran{0};
   std::vector<K6Task> tasks = make();
@@ -208,7 +202,7 @@ TEST(K6Tasks, FirstBatchRunAheadGivesTheSameList) {
   std::thread ahead([&] { EXPECT_TRUE(batches.run_next()); });
   ahead.join();
   EXPECT_EQ(ran.load(), 3);  // the first batch only
-  EXPECT_EQ(ids(batches.merged()), expected);
+  EXPECT_EQ(test_support::notice_ids(batches.merged()), expected);
   EXPECT_EQ(ran.load(), 7);
   EXPECT_FALSE(batches.run_next());
 }

@@ -14,6 +14,8 @@
 #include "pipeline/src/k6_analytics/calendar_override_days.hpp"
 #include "pipeline/src/k6_analytics/siphash.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
+#include "tests/cpp/support/records.hpp"
 
 namespace {
 
@@ -75,7 +77,7 @@ struct Feed : k6_fixture::Feed {
   void add(const Trip& t) {
     trip(t.id, t.route, t.service, t.shape);
     r.trips.back().direction_id = t.direction;
-    r.trips.back().trip_short_name = intern(r.trip_intern.trip_short_name, t.short_name);
+    r.trips.back().trip_short_name = test_support::intern(r.trip_intern.trip_short_name, t.short_name);
     if (t.stops.empty()) return;
     std::vector<k6_fixture::Call> calls;
     for (const auto& s : t.stops) calls.push_back({s});
@@ -905,9 +907,8 @@ TEST(CalendarOverrideFamily, StepsInOrder) {
   f.add(Trip("T2", "R", "S2").dir(0).on_shape("SH"));
   f.add(Trip("T3", "R", "S2").via({"B", "A"}).at(9 * 3600).dir(1).on_shape("SH"));
   f.config.calendar_override_rules = {rule("R", {"S1"}, {"S2"}, 20240101, 20240101)};
-  std::vector<std::string> rules;
-  for (const auto& n : f.notices()) rules.push_back(n.rule_id);
-  EXPECT_EQ(rules, (std::vector<std::string>{"OPR_019", "OPR_021", "OPR_004", "OPR_012", "OPR_015"}));
+  EXPECT_EQ(test_support::rule_ids(f.notices()),
+            (std::vector<std::string>{"OPR_019", "OPR_021", "OPR_004", "OPR_012", "OPR_015"}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/cpp/support/notice_text.hpp"
+
 namespace {
 
 namespace k2 = gtfs_pipeline::k2;
@@ -87,11 +89,7 @@ std::vector<std::string> run(Feed& f, const FilesContext& files = {}) {
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;
   check_data_quality(f.r, f.calendar, f.config, f.today, files, out, counter);
-  std::vector<std::string> got;
-  for (const auto& n : out)
-    got.push_back(fmt::format("{}|{}|{}|{}|{}", n.rule_id, n.entity_id.value_or("-"), n.observed_value.value_or("-"),
-                              n.expected_value.value_or("-"), n.message));
-  return got;
+  return test_support::notice_texts(out, "{rule}|{entity}|{observed}|{expected}|{message}");
 }
 
 class DataQuality : public ::testing::TestWithParam<Case> {};

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/cpp/support/notice_text.hpp"
+
 namespace {
 
 namespace k2 = gtfs_pipeline::k2;
@@ -20,12 +22,9 @@ std::vector<gtfs_core::notice::Notice> scan(const k2::EntityRecords& r, const Fi
   return out;
 }
 
+// "entity|scope|field|observed|message".
 std::vector<std::string> lines(const std::vector<gtfs_core::notice::Notice>& out) {
-  std::vector<std::string> got;
-  for (const auto& n : out)
-    got.push_back(fmt::format("{}|{}|{}|{}|{}", n.entity_id.value_or("-"), n.scope_key.value_or("-"),
-                              n.field.value_or("-"), n.observed_value.value_or("-"), n.message));
-  return got;
+  return test_support::notice_texts(out, "{entity}|{scope}|{field}|{observed}|{message}");
 }
 
 void stop(k2::EntityRecords& r, std::string id) {
@@ -109,15 +108,16 @@ TEST(DuplicateKeys, LargeCompositeTableInOrderOfSecondOccurrence) {
     r.fare_rules.push_back(f);
     const std::string shown = fmt::format("{}, {}, , , ", f.fare_id, f.route_id.value_or(""));
     if (++seen_rules[shown] == 2)
-      want_rules.push_back(fmt::format("fare_rules.txt: {}|-|fare_id|route_id|origin_id|destination_id|contains_id|{}|"
-                                       "fare_rules.txt'de birincil anahtar yineleniyor: ({}).",
-                                       shown, shown, shown));
+      want_rules.push_back(
+          fmt::format("fare_rules.txt: {}|-|fare_id|route_id|origin_id|destination_id|contains_id|{}|"
+                      "fare_rules.txt'de birincil anahtar yineleniyor: ({}).",
+                      shown, shown, shown));
     k2::fare_transfer_rules::FareTransferRuleRecord t;
     t.from_leg_group_id = fmt::format("L{}", pick < 5 ? next() % 200 : i);
     if (pick % 3 != 0) t.transfer_count = static_cast<std::int32_t>(pick % 2);
     r.fare_transfer_rules.push_back(t);
-    const std::string tshown = fmt::format("{}, , , {}, ", *t.from_leg_group_id,
-                                           t.transfer_count ? fmt::format("{}", *t.transfer_count) : "");
+    const std::string tshown =
+        fmt::format("{}, , , {}, ", *t.from_leg_group_id, t.transfer_count ? fmt::format("{}", *t.transfer_count) : "");
     if (++seen_transfers[tshown] == 2)
       want_transfers.push_back(
           fmt::format("fare_transfer_rules.txt: {}|-|from_leg_group_id|to_leg_group_id|fare_product_id|"

@@ -1,11 +1,12 @@
 #include "pipeline/src/k6_analytics/feed_validity.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -37,9 +38,7 @@ TEST_P(FeedValidity, ReportsTheWindow) {
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;
   check_feed_validity(info, known_today(c.today), 7, false, out, counter);
-  std::vector<std::string> got;
-  for (const auto& n : out) got.push_back(fmt::format("{}:{}", n.rule_id, n.observed_value.value_or("-")));
-  EXPECT_EQ(got, c.expected);
+  EXPECT_EQ(test_support::notice_texts(out, "{rule}:{observed}"), c.expected);
 }
 
 const std::string MAIL = "ops@example.com";

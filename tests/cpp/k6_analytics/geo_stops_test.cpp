@@ -15,6 +15,7 @@
 
 #include "k6_fixture.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -72,10 +73,7 @@ std::vector<Notice> run(const k2::EntityRecords& r, double too_close_m = 5.0) {
 
 // "RULE:entity:observed"
 std::vector<std::string> summary(const std::vector<Notice>& out) {
-  std::vector<std::string> s;
-  for (const auto& n : out)
-    s.push_back(fmt::format("{}:{}:{}", n.rule_id, n.entity_id.value_or("-"), n.observed_value.value_or("-")));
-  return s;
+  return test_support::notice_texts(out, "{rule}:{entity}:{observed}");
 }
 
 constexpr double LAT = 41.0, LON = 29.0000123;

@@ -17,11 +17,14 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
+#include "tests/cpp/support/notice_text.hpp"
+#include "tests/cpp/support/records.hpp"
 
 namespace k6_fixture {
 
 namespace k2 = gtfs_pipeline::k2;
 using platform::SmallStr;
+using test_support::intern;
 
 inline constexpr std::uint32_t NO_SEQ = 0xFFFFFFFFu;
 inline constexpr double BASE_LAT = 41.0;
@@ -45,14 +48,6 @@ struct Call {
 struct Feed {
   k2::EntityRecords r;
   absl::flat_hash_map<std::string, std::uint32_t> stop_numbers;
-
-  static std::uint32_t intern(std::vector<SmallStr>& column, std::string_view value) {
-    if (value.empty()) return 0;
-    for (std::uint32_t i = 1; i < column.size(); ++i)
-      if (column[i].view() == value) return i;
-    column.emplace_back(value);
-    return static_cast<std::uint32_t>(column.size() - 1);
-  }
 
   void stop(std::string id, std::optional<double> lat, std::optional<double> lon,
             std::optional<std::string> name = std::nullopt) {
@@ -163,21 +158,13 @@ void fill_dates(Set& set, std::vector<std::uint32_t> ds) {
   }
 }
 
-inline std::string opt(const std::optional<std::string>& v) { return v ? *v : "-"; }
-
-// "id|RULE|entity|line|field|observed|message" and "|key=value;..." for details.
+// "id|RULE|entity|line|field|observed|message" and "|key=value" per details entry.
+inline constexpr std::string_view RENDER = "{id}|{rule}|{entity}|{line}|{field}|{observed}|{message}{details}";
 inline std::string render(const gtfs_core::notice::Notice& n) {
-  std::string s = fmt::format("{}|{}|{}|{}|{}|{}|{}", n.id, n.rule_id, opt(n.entity_id),
-                              n.line ? std::to_string(*n.line) : "-", opt(n.field), opt(n.observed_value), n.message);
-  if (n.details)
-    for (const auto& [k, v] : *n.details) s += fmt::format("|{}={}", k, v);
-  return s;
+  return test_support::notice_text(n, RENDER, test_support::BAR_EACH);
 }
-
 inline std::vector<std::string> render_all(const std::vector<gtfs_core::notice::Notice>& notices) {
-  std::vector<std::string> out;
-  for (const auto& n : notices) out.push_back(render(n));
-  return out;
+  return test_support::notice_texts(notices, RENDER, test_support::BAR_EACH);
 }
 
 // The whole remaining-analytics family over the feed, with its own indexes.

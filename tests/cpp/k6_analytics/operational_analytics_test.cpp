@@ -13,6 +13,8 @@
 #include "pipeline/src/k6_analytics/vehicle_blocks.hpp"
 #include "pipeline/src/k7_finishing.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
+#include "tests/cpp/support/records.hpp"
 
 namespace {
 
@@ -32,7 +34,7 @@ struct Opr {
                               std::string_view block = "") {
     f.trip(id, route, service, "");
     auto& t = f.r.trips.back();
-    t.block_id = Feed::intern(f.r.trip_intern.block_id, block);
+    t.block_id = test_support::intern(f.r.trip_intern.block_id, block);
     t.wheelchair_accessible = 1u;
     t.line = f.r.trips.size() + 1;
     return t;
@@ -328,8 +330,7 @@ TEST(OperationalAnalytics, StepOrder) {
   o.span("t1", 8 * H, 9 * H);
   o.span("t2", 8 * H, 9 * H);
   o.rows("t3", {{"A", 8 * H}});
-  std::vector<std::string> rules;
-  for (const auto& n : o.notices()) rules.push_back(n.rule_id);
+  const std::vector<std::string> rules = test_support::rule_ids(o.notices());
   EXPECT_EQ(rules,
             (std::vector<std::string>{"OPR_006", "OPR_011", "OPR_016", "TRP_023", "CAL_024", "TRP_026", "TRP_026",
                                       "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026", "TRP_026",

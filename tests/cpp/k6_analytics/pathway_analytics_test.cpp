@@ -13,6 +13,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -81,9 +82,7 @@ std::vector<Notice> run(const Feed& f) {
 
 // "RULE:entity:file"
 std::vector<std::string> summary(const std::vector<Notice>& out) {
-  std::vector<std::string> s;
-  for (const auto& n : out) s.push_back(fmt::format("{}:{}:{}", n.rule_id, n.entity_id.value_or("-"), *n.file));
-  return s;
+  return test_support::notice_texts(out, "{rule}:{entity}:{file}");
 }
 
 struct Case {

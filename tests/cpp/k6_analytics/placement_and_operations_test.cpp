@@ -11,6 +11,8 @@
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "platform/unicode.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
+#include "tests/cpp/support/records.hpp"
 
 namespace {
 
@@ -22,7 +24,6 @@ using k6_fixture::Call;
 using k6_fixture::dlat_km;
 using k6_fixture::dlon_km;
 using k6_fixture::Feed;
-using k6_fixture::opt;
 using Step = void (*)(Context&);
 namespace k2 = gtfs_pipeline::k2;
 namespace k5 = gtfs_pipeline::k5_derived;
@@ -30,14 +31,9 @@ namespace k5 = gtfs_pipeline::k5_derived;
 // "RULE|entity type|entity|line|file|field|observed|expected|message",
 // then "|key=value" per details entry and "|service=..." when set.
 std::string render(const gtfs_core::notice::Notice& n) {
-  std::string s =
-      fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", n.rule_id, gtfs_core::enums::entity_type_name(n.entity_type),
-                  opt(n.entity_id), n.line ? std::to_string(*n.line) : "-", opt(n.file), opt(n.field),
-                  opt(n.observed_value), opt(n.expected_value), n.message);
-  if (n.details)
-    for (const auto& [k, v] : *n.details) s += fmt::format("|{}={}", k, v);
-  if (n.service_id) s += "|service=" + *n.service_id;
-  return s;
+  return test_support::notice_text(
+      n, "{rule}|{entity_type}|{entity}|{line}|{file}|{field}|{observed}|{expected}|{message}{details}{service_tag}",
+      test_support::BAR_EACH);
 }
 
 struct Harness {
@@ -836,9 +832,9 @@ TEST(SingleTripBlocks, OnlyWhenNoBlockGroupsTwoTrips) {
     Feed f;
     f.route("R", 3);
     f.trip("T1", "R", "WK", "SH");
-    last_trip(f).block_id = Feed::intern(f.r.trip_intern.block_id, "B");
+    last_trip(f).block_id = test_support::intern(f.r.trip_intern.block_id, "B");
     f.trip("T2", "R", service_of_second, "SH");
-    last_trip(f).block_id = Feed::intern(f.r.trip_intern.block_id, "B");
+    last_trip(f).block_id = test_support::intern(f.r.trip_intern.block_id, "B");
     f.trip("T3", "R", "WK", "SH");
     last_trip(f).block_id = 999;  // outside the table: not a block
     f.trip("T4", "R", "WK", "SH");

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
+#include "tests/cpp/support/records.hpp"
 
 namespace {
 
@@ -44,10 +46,10 @@ struct Quality {
     auto& ti = f.r.trip_intern;
     k2::trips::TripRecord t;
     t.trip_id = platform::SmallStr(id);
-    t.route_id = Feed::intern(ti.route_id, route);
-    t.service_id = Feed::intern(ti.service_id, service);
-    t.trip_headsign = Feed::intern(ti.trip_headsign, headsign);
-    t.trip_short_name = Feed::intern(ti.trip_short_name, short_name);
+    t.route_id = test_support::intern(ti.route_id, route);
+    t.service_id = test_support::intern(ti.service_id, service);
+    t.trip_headsign = test_support::intern(ti.trip_headsign, headsign);
+    t.trip_short_name = test_support::intern(ti.trip_short_name, short_name);
     t.line = f.r.trips.size() + 2;
     f.r.trips.push_back(std::move(t));
   }
@@ -361,10 +363,9 @@ TEST(RouteTripQuality, RulesInStepOrder) {
   q.trip("T", "R", "", "Alpha");
   q.trip("U", "X");
   q.f.stop_times("T", {{"S1", 1}, {"S2", 2}});
-  Notices rules;
-  for (const auto& n : q.notices()) rules.push_back(n.id);
-  EXPECT_EQ(rules, (Notices{"k6/TRP_013#1", "k6/TRP_013#2", "k6/RTS_016#3", "k6/RTS_016#4", "k6/TRP_011#5",
-                            "k6/TRP_020#6", "k6/RTS_020#7", "k6/RTS_022#8", "k6/STP_034#9", "k6/STP_035#10"}));
+  EXPECT_EQ(test_support::notice_ids(q.notices()),
+            (Notices{"k6/TRP_013#1", "k6/TRP_013#2", "k6/RTS_016#3", "k6/RTS_016#4", "k6/TRP_011#5", "k6/TRP_020#6",
+                     "k6/RTS_020#7", "k6/RTS_022#8", "k6/STP_034#9", "k6/STP_035#10"}));
 }
 
 }  // namespace

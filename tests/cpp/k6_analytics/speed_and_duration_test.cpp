@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -44,9 +45,7 @@ std::vector<Notice> run_notices(const Feed& f, const gtfs_config::ValidatorConfi
 
 // "RULE|observed" per notice.
 std::vector<std::string> brief(const std::vector<Notice>& ns) {
-  std::vector<std::string> v;
-  for (const auto& n : ns) v.push_back(n.rule_id + "|" + k6_fixture::opt(n.observed_value));
-  return v;
+  return test_support::notice_texts(ns, "{rule}|{observed}");
 }
 
 using Strings = std::vector<std::string>;

@@ -6,13 +6,14 @@
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
+#include "tests/cpp/support/records.hpp"
 
 namespace {
 
 using namespace gtfs_pipeline::k6_analytics;
 using k6_fixture::dlat_km;
 using k6_fixture::Feed;
-using k6_fixture::opt;
 using platform::SmallStr;
 namespace k2 = gtfs_pipeline::k2;
 
@@ -38,15 +39,9 @@ std::vector<gtfs_core::notice::Notice> notices(const Feed& f, std::string_view r
 
 // "entity|line|field|observed|expected|message" and "|key=value" per detail.
 std::vector<std::string> run(const Feed& f, std::string_view rule, const gtfs_config::ValidatorConfig& config = {}) {
-  std::vector<std::string> got;
-  for (const auto& n : notices(f, rule, config)) {
-    std::string s = fmt::format("{}|{}|{}|{}|{}|{}", opt(n.entity_id), n.line ? std::to_string(*n.line) : "-",
-                                opt(n.field), opt(n.observed_value), opt(n.expected_value), n.message);
-    if (n.details)
-      for (const auto& [k, v] : *n.details) s += fmt::format("|{}={}", k, v);
-    got.push_back(std::move(s));
-  }
-  return got;
+  return test_support::notice_texts(notices(f, rule, config),
+                                    "{entity}|{line}|{field}|{observed}|{expected}|{message}{details}",
+                                    test_support::BAR_EACH);
 }
 
 struct StopSpec {
@@ -93,7 +88,7 @@ void route(Feed& f, std::string id, std::optional<std::string> short_name, std::
 void headsign_trip(Feed& f, std::string_view id, std::string_view headsign, bool dangling = false) {
   k2::trips::TripRecord t;
   t.trip_id = SmallStr(id);
-  t.trip_headsign = dangling ? 1000 : Feed::intern(f.r.trip_intern.trip_headsign, headsign);
+  t.trip_headsign = dangling ? 1000 : test_support::intern(f.r.trip_intern.trip_headsign, headsign);
   // Intern skips the empty text; a text of spaces is stored as written.
   t.line = f.r.trips.size() + 2;
   f.r.trips.push_back(std::move(t));

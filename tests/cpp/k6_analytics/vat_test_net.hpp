@@ -1,13 +1,12 @@
 #pragma once
 // Small networks for the route-set family: routes, trips along stop lists,
 // services with dates, and the family's notices as text lines.
-#include <fmt/format.h>
-
 #include <string>
 #include <vector>
 
 #include "pipeline/src/k6_analytics/vat_analytics.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace vat_net {
 
@@ -50,12 +49,8 @@ struct Net {
 
 // "RULE|entity|observed|expected|message|key=value|..."
 inline std::string line(const gtfs_core::notice::Notice& n) {
-  std::string s = fmt::format("{}|{}|{}|{}|{}", n.rule_id, n.entity_id.value_or("-"), n.observed_value.value_or("-"),
-                              n.expected_value.value_or("-"), n.message);
-  if (n.service_id) s += fmt::format("|service={}", *n.service_id);
-  if (n.details)
-    for (const auto& [k, v] : *n.details) s += fmt::format("|{}={}", k, v);
-  return s;
+  return test_support::notice_text(n, "{rule}|{entity}|{observed}|{expected}|{message}{service_tag}{details}",
+                                   test_support::BAR_EACH);
 }
 
 inline std::vector<gtfs_core::notice::Notice> run_notices(const Net& net) {

@@ -7,11 +7,13 @@
 
 #include "pipeline/src/k2/records.hpp"
 #include "pipeline/src/k5_derived/calendar_bitmap.hpp"
+#include "tests/cpp/support/records.hpp"
 
 namespace quarvel_test {
 
 using gtfs_pipeline::k2::EntityRecords;
 using platform::SmallStr;
+using test_support::intern;
 
 namespace detail {
 // Members the stop-time index gains as its validator grows.
@@ -79,14 +81,6 @@ bool set_parent(Stop& s, std::string_view parent) {
 struct FeedRecords {
   EntityRecords r;
   gtfs_pipeline::k5_derived::CalendarTable calendar;
-
-  static std::uint32_t intern(std::vector<SmallStr>& column, std::string_view v) {
-    if (v.empty()) return 0;
-    for (std::uint32_t i = 1; i < column.size(); ++i)
-      if (column[i].view() == v) return i;
-    column.emplace_back(v);
-    return static_cast<std::uint32_t>(column.size() - 1);
-  }
 
   FeedRecords& agency(std::optional<std::string> id) {
     gtfs_pipeline::k2::agency::AgencyRecord a;

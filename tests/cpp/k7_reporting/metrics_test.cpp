@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/cpp/k7_reporting/notice_fixture.hpp"
+#include "tests/cpp/support/records.hpp"
 
 namespace {
 
@@ -23,16 +24,10 @@ struct Feed {
   k2::EntityRecords r;
   CalendarTable calendar;
 
-  std::uint32_t intern(std::vector<platform::SmallStr>& column, std::string_view v) {
-    for (std::uint32_t i = 0; i < column.size(); ++i)
-      if (column[i] == v) return i;
-    column.emplace_back(v);
-    return static_cast<std::uint32_t>(column.size() - 1);
-  }
   void trip(std::string_view id, std::string_view service) {
     k2::trips::TripRecord t;
     t.trip_id = platform::SmallStr(id);
-    t.service_id = intern(r.trip_intern.service_id, service);
+    t.service_id = test_support::intern(r.trip_intern.service_id, service);
     r.trips.push_back(t);
   }
   void frequency(std::string id, std::uint32_t start_h, std::uint32_t end_h, std::optional<std::uint32_t> headway) {

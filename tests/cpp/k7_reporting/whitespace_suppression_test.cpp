@@ -11,6 +11,7 @@
 #include "pipeline/src/k6_analytics/mark_whitespace_join.hpp"
 #include "pipeline/src/k7_reporting/reporting.hpp"
 #include "tests/cpp/k7_reporting/feed_records_fixture.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace gtfs_pipeline::k7_reporting {
 namespace {
@@ -35,10 +36,9 @@ Notice notice(std::string rule, std::optional<std::string> entity, std::optional
 }
 Notice dq016(std::string file) { return notice("DQ_016", std::nullopt, std::move(file)); }
 
+// "RULE:entity" per notice.
 std::vector<std::string> rules_of(const std::vector<Notice>& list) {
-  std::vector<std::string> out;
-  for (const auto& n : list) out.push_back(n.rule_id + ":" + n.entity_id.value_or("-"));
-  return out;
+  return test_support::notice_texts(list, "{rule}:{entity}");
 }
 std::optional<std::string> detail(const Notice& n, const std::string& key) {
   if (!n.details) return std::nullopt;

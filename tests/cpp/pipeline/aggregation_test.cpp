@@ -14,6 +14,7 @@
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k7_finishing.hpp"
 #include "rules/registry.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -55,27 +56,11 @@ Notice make(const N& n) {
 // A notice of a rule that no step touches.
 Notice other(std::string id) { return make({std::move(id), "RTS_001", "r", {}, "routes.txt", 2}); }
 
-std::string opt(const Opt& v) { return v ? *v : "-"; }
-
-// Everything a step may rewrite, in one line.
+// Everything a step may rewrite, in one line; the details as "key=value,key=value", "-" without a map.
 std::string describe(const Notice& n) {
-  std::string s = n.id + ";" + std::string(gtfs_core::enums::entity_type_lower_name(n.entity_type)) + ";" +
-                  opt(n.entity_id) + ";" + opt(n.scope_key) + ";" + opt(n.file) + ";" +
-                  (n.line ? std::to_string(*n.line) : "-") + ";" + opt(n.field) + ";" + opt(n.observed_value) + ";" +
-                  opt(n.expected_value) + ";" + opt(n.service_id) + ";";
-  if (!n.details) return s + "-";
-  bool first = true;
-  for (const auto& [k, v] : *n.details) {
-    s += (first ? "" : ",") + k + "=" + v;
-    first = false;
-  }
-  return s;
-}
-
-std::vector<std::string> ids(const std::vector<Notice>& v) {
-  std::vector<std::string> out;
-  for (const Notice& n : v) out.push_back(n.id);
-  return out;
+  return test_support::notice_text(
+      n, "{id};{entity_type_lower};{entity};{scope};{file};{line};{field};{observed};{expected};{service};{details}",
+      {.absent = "-", .between = ","});
 }
 
 struct StepCase {
@@ -212,7 +197,7 @@ TEST(AggregationGate, RefusalMovesMembersBehindEveryOtherNotice) {
     list[2].set_detail("whitespace_join_file", "calendar.txt");
     const std::vector<std::string> before{describe(list[0]), describe(list[2]), describe(list[4])};
     gtfs_pipeline::aggregate_rule("TRP_003", list, resolver);
-    ASSERT_EQ(ids(list), (std::vector<std::string>{"A", "B", "t1", "t2", "t3"}));
+    ASSERT_EQ(test_support::notice_ids(list), (std::vector<std::string>{"A", "B", "t1", "t2", "t3"}));
     EXPECT_EQ((std::vector<std::string>{describe(list[2]), describe(list[3]), describe(list[4])}), before);
     EXPECT_EQ(list[3].details->at("whitespace_join_file"), "calendar.txt");
   }
@@ -220,7 +205,7 @@ TEST(AggregationGate, RefusalMovesMembersBehindEveryOtherNotice) {
     std::vector<Notice> list{make({"s1", "STP_004", "a"}), make(A), make({"s2", "STP_004", "b"})};
     list[0].whitespace_derived = true;
     gtfs_pipeline::aggregate_rule("STP_004", list, resolver);
-    ASSERT_EQ(ids(list), (std::vector<std::string>{"A", "s1", "s2"}));
+    ASSERT_EQ(test_support::notice_ids(list), (std::vector<std::string>{"A", "s1", "s2"}));
     EXPECT_TRUE(list[1].whitespace_derived);
     EXPECT_FALSE(list[2].whitespace_derived);
     EXPECT_EQ(list[1].entity_id, "a");
@@ -365,7 +350,7 @@ TEST(AggregationGrouped, Arc012SplitsBySeverityAndMessages) {
   list[3].severity = Severity::INFO;
   gtfs_pipeline::aggregate_arc012(list, resolver);
   // INFO goes in first, at 0; CRITICAL then at min(2, 2).
-  ASSERT_EQ(ids(list), (std::vector<std::string>{"short", "A", "long"}));
+  ASSERT_EQ(test_support::notice_ids(list), (std::vector<std::string>{"short", "A", "long"}));
   EXPECT_EQ(list[0].message, "trips.txt içinde 2 satırda sondaki isteğe bağlı sütunlar eksik.");
   EXPECT_EQ(list[0].details->at("example_lines"), "2, 4");
   EXPECT_EQ(list[2].message, "trips.txt içinde 1 satırın sütun sayısı başlıkla uyuşmuyor.");
@@ -425,7 +410,7 @@ TEST(AggregationRepresentative, TakeRepresentativeSwapsTheLastIntoTheFirstSlot) 
   for (const Notice& n : group) ++expected[resolver.attribute_member(n)];
   const Notice rep = gtfs_pipeline::take_representative(group, resolver);
   EXPECT_EQ(rep.id, "a");
-  EXPECT_EQ(ids(group), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(test_support::notice_ids(group), (std::vector<std::string>{"c", "b"}));
   ASSERT_TRUE(rep.agency_counts);
   EXPECT_EQ(*rep.agency_counts, expected);
   std::uint64_t total = 0;
@@ -494,7 +479,7 @@ TEST(AggregationPlacement, MatchesLiteralInsertionOnManyGroups) {
         const auto expected = naive_grouped_order(list, rule, std::string(rule) == "PTH_007");
         const AgencyResolver resolver(no_records());
         gtfs_pipeline::aggregate_rule(rule, list, resolver);
-        EXPECT_EQ(ids(list), expected) << rule << " seed " << seed << " groups " << groups;
+        EXPECT_EQ(test_support::notice_ids(list), expected) << rule << " seed " << seed << " groups " << groups;
       }
     }
   }
@@ -524,7 +509,7 @@ TEST(AggregationDedup, SplitRepresentativesSurviveDedup) {
     list[1].severity = Severity::CRITICAL;
     run_pass(list);
     gtfs_pipeline::k7_finishing::dedup(list);
-    ASSERT_EQ(ids(list), (std::vector<std::string>{"short", "long"}));
+    ASSERT_EQ(test_support::notice_ids(list), (std::vector<std::string>{"short", "long"}));
     EXPECT_EQ(list[1].severity, Severity::CRITICAL);
   }
   {
@@ -532,14 +517,14 @@ TEST(AggregationDedup, SplitRepresentativesSurviveDedup) {
                              make({"c3", "CAL_008", "s3", "20231231"})};
     run_pass(list);
     gtfs_pipeline::k7_finishing::dedup(list);
-    ASSERT_EQ(ids(list), (std::vector<std::string>{"c1", "c2"}));
+    ASSERT_EQ(test_support::notice_ids(list), (std::vector<std::string>{"c1", "c2"}));
     EXPECT_EQ(list[0].details->at("affected_services"), "2");
   }
   {
     // Other rules keep their keys: two kind-0 notices with different values still collapse.
     std::vector<Notice> list{make({"f1", "FIN_001", {}, "a"}), make({"f2", "FIN_001", {}, "b"})};
     gtfs_pipeline::k7_finishing::dedup(list);
-    EXPECT_EQ(ids(list), (std::vector<std::string>{"f1"}));
+    EXPECT_EQ(test_support::notice_ids(list), (std::vector<std::string>{"f1"}));
   }
 }
 
@@ -553,7 +538,7 @@ TEST(AggregationPass, OtherNoticesPassUnchangedAndEveryStepIsTimed) {
   gtfs_pipeline::aggregate_feed_level_notices(list, no_records(), {});
   const std::string err = testing::internal::GetCapturedStderr();
   if (quiet) setenv("GTFS_QUIET", saved.c_str(), 1);
-  ASSERT_EQ(ids(list), (std::vector<std::string>{"A", "B", "x", "C"}));
+  ASSERT_EQ(test_support::notice_ids(list), (std::vector<std::string>{"A", "B", "x", "C"}));
   EXPECT_EQ((std::vector<std::string>{describe(list[0]), describe(list[1]), describe(list[3])}), before);
   std::size_t at = 0;
   for (const gtfs_rules::registry::RuleMeta* rule : gtfs_rules::registry::aggregated_rules()) {

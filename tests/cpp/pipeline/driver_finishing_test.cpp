@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/src/k7_finishing.hpp"
+#include "tests/cpp/support/notice_text.hpp"
 
 namespace {
 
@@ -50,12 +51,6 @@ const RuleMeta* rule_of(std::string_view rule) {
   }();
   auto it = rows.find(rule);
   return it == rows.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> ids(const std::vector<Notice>& v) {
-  std::vector<std::string> out;
-  for (const Notice& n : v) out.push_back(n.id);
-  return out;
 }
 
 TEST(DriverFinishingDedup, KeysByKind) {
@@ -104,10 +99,10 @@ TEST(DriverFinishingDedup, KeysByKind) {
   for (const Case& c : cases) {
     std::vector<Notice> v = c.in;
     fin::dedup(v, rule_of);
-    EXPECT_EQ(ids(v), c.kept) << c.what;
+    EXPECT_EQ(test_support::notice_ids(v), c.kept) << c.what;
     std::vector<Notice> w = c.in;  // the registry gives these rules the same kinds
     fin::dedup(w);
-    EXPECT_EQ(ids(w), c.kept) << c.what << " (registry)";
+    EXPECT_EQ(test_support::notice_ids(w), c.kept) << c.what << " (registry)";
   }
 }
 
@@ -179,7 +174,7 @@ TEST(DriverFinishingDedup, SortOrderIsFinal) {
       make("ARC_014", "file-a", EntityType::File, std::nullopt, "f", 1, "a"),
   };
   fin::dedup(v, rule_of);
-  EXPECT_EQ(ids(v), (std::vector<std::string>{"file-a", "file", "stop", "d", "s1", "s2"}));
+  EXPECT_EQ(test_support::notice_ids(v), (std::vector<std::string>{"file-a", "file", "stop", "d", "s1", "s2"}));
   std::vector<Notice> empty;
   fin::dedup(empty, rule_of);
   EXPECT_TRUE(empty.empty());
@@ -235,7 +230,7 @@ TEST(DriverFinishingDedup, SameAsStableSortThenFirstOfEachKey) {
     }
     std::vector<Notice> v = in;
     fin::dedup(v, rule_of);
-    ASSERT_EQ(ids(v), expected) << "round " << round;
+    ASSERT_EQ(test_support::notice_ids(v), expected) << "round " << round;
   }
 }
 
@@ -274,7 +269,7 @@ TEST(DriverFinishing, DisabledRulesAndCoverage) {
   for (bool jp : {false, true}) {
     std::vector<Notice> v{make("STP_033", "a"), make("JPN_006", "b"), make("ARC_001", "c")};
     fin::drop_disabled_rules(v, off, off_jp, jp);
-    EXPECT_EQ(ids(v), jp ? (std::vector<std::string>{"c"}) : (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(test_support::notice_ids(v), jp ? (std::vector<std::string>{"c"}) : (std::vector<std::string>{"b", "c"}));
   }
 
   struct Case {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/cpp/support/notice_text.hpp"
+
 namespace {
 
 namespace k2 = gtfs_pipeline::k2;
@@ -159,10 +161,8 @@ TEST(FareZoneFilter, DecisionTable) {
     std::vector<Notice> notices = {notice("STP_033", "a"), notice("STP_001", "b"), notice("STP_033", "c"),
                                    notice("RTS_001", "d")};
     gtfs_pipeline::fare_zone_filter::drop_stp033_when_zones_unused(notices, r);
-    std::vector<std::string> ids;
-    for (const auto& n : notices) ids.push_back(n.id);
     const std::vector<std::string> kept = {"b", "d"}, all = {"a", "b", "c", "d"};
-    EXPECT_EQ(ids, c.removed ? kept : all);
+    EXPECT_EQ(test_support::notice_ids(notices), c.removed ? kept : all);
   }
 }
 

@@ -30,13 +30,16 @@ struct DetailsForm {
 inline constexpr DetailsForm BAR_THEN_SEMICOLONS{.open = "|", .between = ";"};
 // "|key=value|key=value", nothing without details.
 inline constexpr DetailsForm BAR_EACH{.each = "|"};
+// " key=value key=value", nothing without details.
+inline constexpr DetailsForm SPACE_EACH{.each = " "};
 
 // The notice in `layout`, an fmt template over these named fields, "-" for
 // an absent value: {id} {rule} {entity_type} ("Stop") {entity_type_lower}
 // ("stop") {entity} {scope} {file} {line} {field} {observed} {expected}
-// {service} {message}; quoted ('value' or "-"): {entity_q} {file_q}
-// {field_q} {observed_q} {expected_q}; {service_tag}: "|service=<id>" when
-// there is one, nothing otherwise; {details} in the `details` form.
+// {service} {message} {remediation}; {line0}: the line, 0 when absent;
+// quoted ('value' or "-"): {entity_q} {file_q} {field_q} {observed_q}
+// {expected_q}; {service_tag}: "|service=<id>" when there is one, nothing
+// otherwise; {details} in the `details` form.
 std::string notice_text(const Notice& n, std::string_view layout, const DetailsForm& details = {});
 std::vector<std::string> notice_texts(const std::vector<Notice>& notices, std::string_view layout,
                                       const DetailsForm& details = {});

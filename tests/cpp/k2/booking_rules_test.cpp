@@ -122,8 +122,7 @@ const Case CASES[] = {
 TEST(K2BookingRules, RowsGiveExactNotices) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
-    auto file = k2_fixture::raw_file("booking_rules.txt", HEADER, {});
-    for (const auto r : c.rows) file.rows.push_back(k2_fixture::split_cells(r));
+    const auto file = k2_fixture::raw_file("booking_rules.txt", HEADER, c.rows);
     const auto out = bk::validate_booking_rules(file);
     EXPECT_EQ(show_all(out.notices), c.notices);
     EXPECT_EQ(out.records.size(), c.rows.size());
@@ -228,8 +227,7 @@ const Case PAIRING_CASES[] = {
 TEST(K2BookingRules, WindowTimeWithoutItsDay) {
   for (const Case& c : PAIRING_CASES) {
     SCOPED_TRACE(c.name);
-    auto file = k2_fixture::raw_file("booking_rules.txt", HEADER, {});
-    for (const auto r : c.rows) file.rows.push_back(k2_fixture::split_cells(r));
+    const auto file = k2_fixture::raw_file("booking_rules.txt", HEADER, c.rows);
     const auto out = bk::validate_booking_rules(file);
     EXPECT_EQ(show_all(out.notices), c.notices);
     for (const auto& n : out.notices) {

@@ -108,8 +108,7 @@ const Case CASES[] = {
 TEST(K2FareAttributes, RowsGiveExactNotices) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
-    auto file = raw_file("fare_attributes.txt", c.header, {});
-    for (const auto r : c.rows) file.rows.push_back(k2_fixture::split_cells(r));
+    const auto file = raw_file("fare_attributes.txt", c.header, c.rows);
     const auto out = fa::validate_fare_attributes_inner(file, c.whitespace_root);
     EXPECT_EQ(show_all(out.notices), c.notices);
     EXPECT_EQ(out.records.size(), c.rows.size());

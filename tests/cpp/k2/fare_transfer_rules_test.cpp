@@ -65,8 +65,7 @@ const Case CASES[] = {
 TEST(K2FareTransferRules, RowsGiveExactNotices) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
-    auto file = k2_fixture::raw_file("fare_transfer_rules.txt", HEADER, {});
-    for (const auto r : c.rows) file.rows.push_back(k2_fixture::split_cells(r));
+    const auto file = k2_fixture::raw_file("fare_transfer_rules.txt", HEADER, c.rows);
     const auto out = ftr::validate_fare_transfer_rules(file);
     EXPECT_EQ(show_all(out.notices), c.notices);
     EXPECT_EQ(out.records.size(), c.rows.size());

@@ -21,9 +21,7 @@ struct Case {
 };
 
 gtfs_pipeline::k1_parse::RawFile file_of(std::string_view header, const std::vector<std::string_view>& rows) {
-  auto f = k2_fixture::raw_file("frequencies.txt", header, {});
-  for (const auto r : rows) f.rows.push_back(k2_fixture::split_cells(r));
-  return f;
+  return k2_fixture::raw_file("frequencies.txt", header, rows);
 }
 
 const Case CASES[] = {

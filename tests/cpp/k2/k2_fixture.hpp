@@ -54,9 +54,10 @@ inline gtfs_pipeline::k1_parse::RawFile raw_file(std::string name, std::string_v
   return f;
 }
 
-// The same from a header line and its rows given apart.
-inline gtfs_pipeline::k1_parse::RawFile raw_file(std::string name, std::string_view header,
-                                                 std::initializer_list<std::string_view> rows) {
+// The same from a header line and its rows given apart (a braced list or
+// any range of texts).
+template <typename Rows = std::initializer_list<std::string_view>>
+gtfs_pipeline::k1_parse::RawFile raw_file(std::string name, std::string_view header, const Rows& rows) {
   gtfs_pipeline::k1_parse::RawFile f;
   f.name = std::move(name);
   f.headers = split(header, ',');

@@ -13,6 +13,7 @@
 #include "pipeline/src/driver.hpp"
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 #include "tests/cpp/support/zip_builder.hpp"
 
 namespace {
@@ -174,15 +175,7 @@ std::string index_digest(const st::StopTimesValidated& v) {
 
 // The file as stage k1 hands it on: `header` split into its names.
 gtfs_pipeline::k1_parse::RawFile parsed_file(std::string_view h = HEADER) {
-  gtfs_pipeline::k1_parse::RawFile file;
-  file.name = "stop_times.txt";
-  while (true) {
-    const auto c = h.find(',');
-    file.headers.emplace_back(h.substr(0, c));
-    if (c == std::string_view::npos) break;
-    h.remove_prefix(c + 1);
-  }
-  return file;
+  return k2_fixture::raw_file("stop_times.txt", h, {});
 }
 
 st::StopTimesValidated direct(const std::vector<std::uint8_t>& zip) {

@@ -7,6 +7,7 @@
 
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k2/stop_times/stop_times_internal.hpp"
+#include "tests/cpp/k2/k2_fixture.hpp"
 #include "tests/cpp/support/notice_text.hpp"
 
 namespace {
@@ -15,18 +16,6 @@ namespace st = gtfs_pipeline::k2::stop_times;
 using gtfs_core::notice::Notice;
 using Opt = std::optional<std::string>;
 
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> out(1);
-  for (const char c : line) {
-    if (c == ',') {
-      out.emplace_back();
-    } else {
-      out.back() += c;
-    }
-  }
-  return out;
-}
-
 struct RowRun {
   st::StChunk chunk;
   std::vector<Notice> notices;  // per-row notices, then the pending ones
@@ -34,14 +23,14 @@ struct RowRun {
 
 // Feeds the rows (lines 2, 3, ...) through the per-row rules.
 RowRun run_rows(const std::string& header, const std::vector<std::string>& rows, bool booking = false) {
-  const st::StopTimesColumns cols("stop_times.txt", split(header));
+  const st::StopTimesColumns cols("stop_times.txt", k2_fixture::split(header, ','));
   RowRun r;
   r.chunk.has_booking_rules = booking;
   r.chunk.blocks.emplace_back();
   st::RowCache cache;
   std::uint64_t line = 2;
   for (const auto& row : rows) {
-    const auto cells = split(row);
+    const auto cells = k2_fixture::split(row, ',');
     const std::vector<std::string_view> views(cells.begin(), cells.end());
     st::process_row(cols, r.chunk, views, line++, cache);
   }

@@ -15,9 +15,7 @@ using k2_fixture::show_all;
 constexpr std::string_view HEADER = "timeframe_group_id,start_time,end_time,service_id";
 
 gtfs_pipeline::k1_parse::RawFile file_of(std::string_view header, const std::vector<std::string_view>& rows) {
-  auto f = k2_fixture::raw_file("timeframes.txt", header, {});
-  for (const auto r : rows) f.rows.push_back(k2_fixture::split_cells(r));
-  return f;
+  return k2_fixture::raw_file("timeframes.txt", header, rows);
 }
 
 struct Case {

@@ -189,7 +189,7 @@ def validate_in_process(feed_path, today, threads, include_name_index=False):
     """The result text of one call in a fresh process whose worker pool is
     limited to `threads` processors (0: every one this process may use)."""
     proc = subprocess.run(
-        [sys.executable, "-c", _RUNNER, str(threads), os.path.abspath(_BUILD), str(feed_path), str(today),
+        [sys.executable, "-c", _RUNNER, str(threads), BUILD_DIR, str(feed_path), str(today),
          "1" if include_name_index else "0"],
         capture_output=True,
         check=True,

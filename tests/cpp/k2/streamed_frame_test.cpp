@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/src/k2/calendar_dates.hpp"
@@ -186,32 +188,46 @@ std::string big_file(const std::string& file) {
   return s;
 }
 
-class StreamedFatal : public ::testing::TestWithParam<std::string> {};
+// A fault of the archive past the head stage k1 reads, and the fatal error
+// the streamed read ends in.
+struct DeepFault {
+  const char* name;
+  bool deflate;
+  bool bad_crc;
+  FatalCode code;
+  const char* variant;
+  bool names_the_file;
+};
+void PrintTo(const DeepFault& f, std::ostream* os) { *os << f.name; }
 
-TEST_P(StreamedFatal, CrcErrorDeepInside) {
-  const std::string& file = GetParam();
+const DeepFault DEEP_FAULTS[] = {
+    {"CrcError", false, true, FatalCode::ZipUnreadable, "entry_read", true},
+    // Deflated at a high ratio that only the whole entry reaches.
+    {"RatioGuard", true, false, FatalCode::DecompressionLimit, "ratio", false},
+};
+
+class StreamedFatal : public ::testing::TestWithParam<std::tuple<std::string, DeepFault>> {};
+
+TEST_P(StreamedFatal, DeepInside) {
+  const auto& [file, fault] = GetParam();
   const std::string csv = big_file(file);
-  const auto zip = zip_test::single_entry(file, csv, /*deflate=*/false, /*bad_crc=*/true);
+  const auto zip = zip_test::single_entry(file, csv, fault.deflate, fault.bad_crc);
   std::uint64_t total = 0;
   const auto out = validate(file, k2_fixture::header_file(file, csv), zip, total);
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().code, FatalCode::ZipUnreadable);
-  EXPECT_EQ(out.error().params.at("variant"), "entry_read");
-  EXPECT_EQ(out.error().params.at("file"), file);
+  EXPECT_EQ(out.error().code, fault.code);
+  EXPECT_EQ(out.error().params.at("variant"), fault.variant);
+  if (fault.names_the_file) {
+    EXPECT_EQ(out.error().params.at("file"), file);
+  }
 }
 
-TEST_P(StreamedFatal, RatioGuardDeepInside) {
-  const std::string& file = GetParam();
-  const std::string csv = big_file(file);
-  const auto zip = zip_test::single_entry(file, csv, /*deflate=*/true);
-  std::uint64_t total = 0;
-  const auto out = validate(file, k2_fixture::header_file(file, csv), zip, total);
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().code, FatalCode::DecompressionLimit);
-  EXPECT_EQ(out.error().params.at("variant"), "ratio");
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, StreamedFatal, ::testing::Values("trips.txt", "shapes.txt", "calendar_dates.txt"),
-                         [](const auto& info) { return info.param.substr(0, info.param.find('.')); });
+INSTANTIATE_TEST_SUITE_P(Files, StreamedFatal,
+                         ::testing::Combine(::testing::Values("trips.txt", "shapes.txt", "calendar_dates.txt"),
+                                            ::testing::ValuesIn(DEEP_FAULTS)),
+                         [](const auto& info) {
+                           const std::string& file = std::get<0>(info.param);
+                           return std::string(std::get<1>(info.param).name) + "_" + file.substr(0, file.find('.'));
+                         });
 
 }  // namespace

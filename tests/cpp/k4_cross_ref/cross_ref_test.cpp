@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k4_cross_ref/common.hpp"
 #include "pipeline/src/k4_cross_ref/stop_times_refs.hpp"
@@ -180,14 +184,6 @@ TEST(StopTimesReferences, OneNoticePerMissingTripAndStopInFileOrder) {
   EXPECT_THAT(out.skipped_checks, IsEmpty());
 }
 
-TEST(StopTimesReferences, TripsUnavailableSkipsOnlyTheTripStep) {
-  EntityRecords records;
-  records.stop_times_index = make_index({{"T", "S", 2}});
-  const auto out = run(records, map_with(records), {"trips.txt"});
-  EXPECT_THAT(test_support::rule_ids(out.notices), ElementsAre("STM_002"));
-  EXPECT_EQ(out.skipped_checks.front(), "K4::stop_times::trip_cross_reference");
-}
-
 TEST(StopTimesReferences, FlexibleRowsNameKnownGroupsAndLocationsEachReportedOnce) {
   if (!k345_test::index_keeps_flex()) FAIL() << "the stop-time index keeps no flexible-service records";
   EntityRecords records;
@@ -249,12 +245,39 @@ TEST(StopTimesReferences, TablesComeFromTheIndex) {
   EXPECT_THROW(gtfs_pipeline::k4_cross_ref::build_stop_time_tables(broken), gtfs_core::InternalFault);
 }
 
-TEST(StopTimesReferences, SkippedSectionLeavesTheTablesEmptyForLaterSections) {
+// One stop_times row whose trip and stop no record defines, with one file
+// unavailable: what the section still reports, and the first check it skips.
+struct UnavailableCase {
+  const char* name;
+  StRow row;
+  std::string unavailable;
+  std::vector<std::string> rules;
+  std::string first_skipped;
+};
+void PrintTo(const UnavailableCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTimesReferencesWithout : public ::testing::TestWithParam<UnavailableCase> {};
+
+TEST_P(StopTimesReferencesWithout, SkipsTheStepsThatReadIt) {
+  const UnavailableCase& c = GetParam();
   EntityRecords records;
-  records.stop_times_index = make_index({{"A", "S1", 2}});
-  const auto out = run(records, map_with(records), {"stop_times.txt"});
-  EXPECT_THAT(out.notices, IsEmpty());
-  EXPECT_EQ(out.skipped_checks.front(), "K4::stop_times");
+  records.stop_times_index = make_index({c.row});
+  const auto out = run(records, map_with(records), {c.unavailable});
+  EXPECT_EQ(test_support::rule_ids(out.notices), c.rules);
+  EXPECT_EQ(out.skipped_checks.front(), c.first_skipped);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, StopTimesReferencesWithout,
+                         ::testing::Values(UnavailableCase{"TripsUnavailableSkipsOnlyTheTripStep",
+                                                           {"T", "S", 2},
+                                                           "trips.txt",
+                                                           {"STM_002"},
+                                                           "K4::stop_times::trip_cross_reference"},
+                                           UnavailableCase{"SkippedSectionLeavesTheTablesEmptyForLaterSections",
+                                                           {"A", "S1", 2},
+                                                           "stop_times.txt",
+                                                           {},
+                                                           "K4::stop_times"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

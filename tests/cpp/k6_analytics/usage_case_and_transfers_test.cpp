@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
@@ -174,35 +177,59 @@ Feed mixed_case_feed(bool caps) {
   return f;
 }
 
-TEST(LetterCase, AllCapsScansInOrder) {
-  EXPECT_EQ(run(mixed_case_feed(true), "DQ_018"),
-            (std::vector<std::string>{
-                "S1|2|stop_name|MERKEZ ISTASYON|-|'S1' durağının adı tamamen büyük harf: 'MERKEZ ISTASYON'.",
-                "S3|5|stop_name|LIMAN|-|'S3' durağının adı tamamen büyük harf: 'LIMAN'.",
-                "R1|2|route_long_name|MERKEZ - LIMAN|-|'12' hattının uzun adı tamamen büyük harf: 'MERKEZ - LIMAN'.",
-                "R2|3|route_long_name|SAHIL YOLU|-|'R2' hattının uzun adı tamamen büyük harf: 'SAHIL YOLU'.",
-                "R2|3|route_desc|SAHIL HATTI|-|'R2' hattının açıklaması tamamen büyük harf: 'SAHIL HATTI'.",
-                "T1|2|trip_headsign|OTOGAR|-|'T1' seferinin yön adı tamamen büyük harf: 'OTOGAR'.",
-                "-|12|stop_headsign|LIMAN YONU|-|stop_headsign değeri tamamen büyük harf: 'LIMAN YONU'.",
-                "-|41|stop_headsign|ISKELE|-|stop_headsign değeri tamamen büyük harf: 'ISKELE'.",
-            }));
-  EXPECT_TRUE(run(mixed_case_feed(true), "DQ_019").empty());
+// The feed in one letter case: the rule of that case reports it, the other
+// rule nothing.
+struct CaseForm {
+  const char* name;
+  bool caps;
+  const char* rule;
+  const char* other_rule;
+  std::vector<std::string> expected;
+};
+void PrintTo(const CaseForm& c, std::ostream* os) { *os << c.name; }
+
+class LetterCaseForm : public ::testing::TestWithParam<CaseForm> {};
+
+TEST_P(LetterCaseForm, ReportsExactly) {
+  const CaseForm& c = GetParam();
+  EXPECT_EQ(run(mixed_case_feed(c.caps), c.rule), c.expected);
+  EXPECT_TRUE(run(mixed_case_feed(c.caps), c.other_rule).empty());
 }
 
-TEST(LetterCase, AllLowerNamesRoutesByTheirId) {
-  EXPECT_EQ(run(mixed_case_feed(false), "DQ_019"),
-            (std::vector<std::string>{
-                "S1|2|stop_name|merkez istasyon|-|'S1' durağının adı tamamen küçük harf: 'merkez istasyon'.",
-                "S3|5|stop_name|liman|-|'S3' durağının adı tamamen küçük harf: 'liman'.",
-                "R1|2|route_long_name|merkez - liman|-|'R1' hattının uzun adı tamamen küçük harf: 'merkez - liman'.",
-                "R2|3|route_long_name|sahil yolu|-|'R2' hattının uzun adı tamamen küçük harf: 'sahil yolu'.",
-                "R2|3|route_desc|sahil hatti|-|'R2' hattının açıklaması tamamen küçük harf: 'sahil hatti'.",
-                "T1|2|trip_headsign|otogar|-|'T1' seferinin yön adı tamamen küçük harf: 'otogar'.",
-                "-|12|stop_headsign|liman yonu|-|stop_headsign değeri tamamen küçük harf: 'liman yonu'.",
-                "-|41|stop_headsign|iskele|-|stop_headsign değeri tamamen küçük harf: 'iskele'.",
-            }));
-  EXPECT_TRUE(run(mixed_case_feed(false), "DQ_018").empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Forms, LetterCaseForm,
+    ::testing::Values(
+        CaseForm{"AllCapsScansInOrder",
+                 true,
+                 "DQ_018",
+                 "DQ_019",
+                 {
+                     "S1|2|stop_name|MERKEZ ISTASYON|-|'S1' durağının adı tamamen büyük harf: 'MERKEZ ISTASYON'.",
+                     "S3|5|stop_name|LIMAN|-|'S3' durağının adı tamamen büyük harf: 'LIMAN'.",
+                     "R1|2|route_long_name|MERKEZ - LIMAN|-|'12' hattının uzun adı tamamen büyük harf: 'MERKEZ - "
+                     "LIMAN'.",
+                     "R2|3|route_long_name|SAHIL YOLU|-|'R2' hattının uzun adı tamamen büyük harf: 'SAHIL YOLU'.",
+                     "R2|3|route_desc|SAHIL HATTI|-|'R2' hattının açıklaması tamamen büyük harf: 'SAHIL HATTI'.",
+                     "T1|2|trip_headsign|OTOGAR|-|'T1' seferinin yön adı tamamen büyük harf: 'OTOGAR'.",
+                     "-|12|stop_headsign|LIMAN YONU|-|stop_headsign değeri tamamen büyük harf: 'LIMAN YONU'.",
+                     "-|41|stop_headsign|ISKELE|-|stop_headsign değeri tamamen büyük harf: 'ISKELE'.",
+                 }},
+        CaseForm{"AllLowerNamesRoutesByTheirId",
+                 false,
+                 "DQ_019",
+                 "DQ_018",
+                 {
+                     "S1|2|stop_name|merkez istasyon|-|'S1' durağının adı tamamen küçük harf: 'merkez istasyon'.",
+                     "S3|5|stop_name|liman|-|'S3' durağının adı tamamen küçük harf: 'liman'.",
+                     "R1|2|route_long_name|merkez - liman|-|'R1' hattının uzun adı tamamen küçük harf: 'merkez - "
+                     "liman'.",
+                     "R2|3|route_long_name|sahil yolu|-|'R2' hattının uzun adı tamamen küçük harf: 'sahil yolu'.",
+                     "R2|3|route_desc|sahil hatti|-|'R2' hattının açıklaması tamamen küçük harf: 'sahil hatti'.",
+                     "T1|2|trip_headsign|otogar|-|'T1' seferinin yön adı tamamen küçük harf: 'otogar'.",
+                     "-|12|stop_headsign|liman yonu|-|stop_headsign değeri tamamen küçük harf: 'liman yonu'.",
+                     "-|41|stop_headsign|iskele|-|stop_headsign değeri tamamen küçük harf: 'iskele'.",
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LetterCase, NoticeFieldsAndRemediations) {
   const auto caps = notices(mixed_case_feed(true), "DQ_018");

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "pipeline/src/k7_finishing.hpp"
 #include "pipeline/src/notice_factory.hpp"
 
@@ -93,25 +97,32 @@ std::vector<Case> cases() {
   return out;
 }
 
-TEST(DedupExtraKey, FindingsTheKindCannotTellApartBothSurvive) {
+// Each case's first finding beside its second one, or beside itself again.
+struct Pairing {
+  const char* name;
+  bool repeat;
+  std::size_t kept;
+};
+void PrintTo(const Pairing& p, std::ostream* os) { *os << p.name; }
+
+class DedupExtraKeyPair : public ::testing::TestWithParam<Pairing> {};
+
+TEST_P(DedupExtraKeyPair, KeepsOnlyWhatDiffers) {
+  const Pairing& p = GetParam();
   for (const Case& c : cases()) {
-    SCOPED_TRACE(c.rule + " " + c.first.message + " / " + c.second.message);
+    const Shape& second = p.repeat ? c.first : c.second;
+    SCOPED_TRACE(c.rule + " " + c.first.message + " / " + second.message);
     std::uint32_t counter = 0;
-    std::vector<Notice> notices = {make(counter, c.rule, c.first), make(counter, c.rule, c.second)};
+    std::vector<Notice> notices = {make(counter, c.rule, c.first), make(counter, c.rule, second)};
     gtfs_pipeline::k7_finishing::dedup(notices);
-    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices.size(), p.kept);
   }
 }
 
-TEST(DedupExtraKey, ARepeatedFindingStillCollapses) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.rule);
-    std::uint32_t counter = 0;
-    std::vector<Notice> notices = {make(counter, c.rule, c.first), make(counter, c.rule, c.first)};
-    gtfs_pipeline::k7_finishing::dedup(notices);
-    EXPECT_EQ(notices.size(), 1u);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Pairs, DedupExtraKeyPair,
+                         ::testing::Values(Pairing{"FindingsTheKindCannotTellApartBothSurvive", false, 2},
+                                           Pairing{"ARepeatedFindingStillCollapses", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DedupExtraKey, OneClashOfAnIdentifierIsReportedOnce) {
   // A location group that is a stop and a locations.geojson feature, whose

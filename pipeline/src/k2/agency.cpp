@@ -57,107 +57,151 @@ Validated<AgencyRecord> validate_agency(const k1_parse::RawFile& file) {
     else if (name_cell && !name_cell->empty())
       entity_id = *name_cell;
 
-    const auto emit = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) -> gtfs_core::notice::Notice& {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Agency,
-                                                    .entity_id = row_access::owned(id),
-                                                    .file = file.name,
-                                                    .line = rec.line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields f) -> gtfs_core::notice::Notice& {
+      f.entity_type = EntityType::Agency;
+      f.file = file.name;
+      f.line = rec.line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
       return out.notices.back();
     };
 
     if (!rec.agency_id && several_rows)
-      emit("AGN_014", std::nullopt, "agency_id", std::string(), std::nullopt,
-           "Birden fazla kuruluş tanımlıyken agency_id zorunludur.",
-           "Çoklu kuruluş durumunda her agency satırına benzersiz bir agency_id girin.");
+      emit({.rule_id = "AGN_014",
+            .field = "agency_id",
+            .observed_value = std::string(),
+            .message = "Birden fazla kuruluş tanımlıyken agency_id zorunludur.",
+            .remediation = "Çoklu kuruluş durumunda her agency satırına benzersiz bir agency_id girin."});
 
     if (c_name.present() && rec.agency_name.empty())
-      emit("AGN_002", entity_id, "agency_name", std::string(), std::nullopt, "agency_name zorunludur.",
-           "agency_name alanını doldurun.");
+      emit({.rule_id = "AGN_002",
+            .entity_id = entity_id,
+            .field = "agency_name",
+            .observed_value = std::string(),
+            .message = "agency_name zorunludur.",
+            .remediation = "agency_name alanını doldurun."});
 
     if (const auto url = row.lexical(c_url)) rec.agency_url = std::string(*url);
     if (c_url.present()) {
       if (rec.agency_url.empty())
-        emit("AGN_003", entity_id, "agency_url", std::string(), std::nullopt, "agency_url zorunludur.",
-             "Geçerli bir http/https URL'si girin.");
+        emit({.rule_id = "AGN_003",
+              .entity_id = entity_id,
+              .field = "agency_url",
+              .observed_value = std::string(),
+              .message = "agency_url zorunludur.",
+              .remediation = "Geçerli bir http/https URL'si girin."});
       else if (!common::looks_like_url(rec.agency_url))
-        emit("AGN_003", entity_id, "agency_url", rec.agency_url, std::nullopt, "agency_url geçerli bir URL değil.",
-             "Geçerli bir http/https URL'si kullanın.");
+        emit({.rule_id = "AGN_003",
+              .entity_id = entity_id,
+              .field = "agency_url",
+              .observed_value = rec.agency_url,
+              .message = "agency_url geçerli bir URL değil.",
+              .remediation = "Geçerli bir http/https URL'si kullanın."});
     }
     // Byte for byte: "HTTP://" is left alone.
     if (rec.agency_url.size() >= 7 && rec.agency_url.starts_with("http://"))
-      emit("AGN_015", entity_id, "agency_url", rec.agency_url, std::string("https://"),
-           "agency_url güvensiz 'http://' kullanıyor — 'https://' önerilir.",
-           "agency_url'yi https:// ile güncelleyin.");
+      emit({.rule_id = "AGN_015",
+            .entity_id = entity_id,
+            .field = "agency_url",
+            .observed_value = rec.agency_url,
+            .expected_value = std::string("https://"),
+            .message = "agency_url güvensiz 'http://' kullanıyor — 'https://' önerilir.",
+            .remediation = "agency_url'yi https:// ile güncelleyin."});
 
     const auto phone = row.trimmed(c_phone);
     if (phone && !phone->empty() && is_placeholder_phone(*phone))
-      emit("AGN_016", entity_id, "agency_phone", std::string(*phone), std::nullopt,
-           fmt::format("agency_phone '{}' bilinen bir yer-tutucu/hizmet-dışı numara — gerçek iletişim numarası "
-                       "olmayabilir.",
-                       *phone),
-           "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin.");
+      emit({.rule_id = "AGN_016",
+            .entity_id = entity_id,
+            .field = "agency_phone",
+            .observed_value = std::string(*phone),
+            .message =
+                fmt::format("agency_phone '{}' bilinen bir yer-tutucu/hizmet-dışı numara — gerçek iletişim numarası "
+                            "olmayabilir.",
+                            *phone),
+            .remediation = "agency_phone'u işleten ajansın gerçek, çalışan numarasıyla güncelleyin."});
 
     rec.agency_timezone = std::string(row.trimmed(c_tz).value_or(""));
     if (c_tz.present()) {
       if (rec.agency_timezone.empty())
-        emit("AGN_004", entity_id, "agency_timezone", std::string(), std::nullopt, "agency_timezone zorunludur.",
-             "Geçerli bir IANA saat dilimi girin.");
+        emit({.rule_id = "AGN_004",
+              .entity_id = entity_id,
+              .field = "agency_timezone",
+              .observed_value = std::string(),
+              .message = "agency_timezone zorunludur.",
+              .remediation = "Geçerli bir IANA saat dilimi girin."});
       else if (!platform::tz::is_known(rec.agency_timezone))
-        emit("AGN_004", entity_id, "agency_timezone", rec.agency_timezone, std::nullopt,
-             fmt::format("agency_timezone '{}' geçerli bir IANA saat dilimi değil.", rec.agency_timezone),
-             "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul).");
+        emit({.rule_id = "AGN_004",
+              .entity_id = entity_id,
+              .field = "agency_timezone",
+              .observed_value = rec.agency_timezone,
+              .message = fmt::format("agency_timezone '{}' geçerli bir IANA saat dilimi değil.", rec.agency_timezone),
+              .remediation = "Geçerli bir IANA saat dilimi kullanın (örn. Europe/Istanbul)."});
     }
 
     rec.agency_lang = opt_string(row.lexical(c_lang));
     if (rec.agency_lang && !common::looks_like_bcp47(*rec.agency_lang))
-      emit("AGN_006", entity_id, "agency_lang", *rec.agency_lang, std::nullopt,
-           fmt::format("agency_lang '{}' geçerli bir BCP-47 dil kodu değil.", *rec.agency_lang),
-           "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk bırakmayın.");
+      emit({.rule_id = "AGN_006",
+            .entity_id = entity_id,
+            .field = "agency_lang",
+            .observed_value = *rec.agency_lang,
+            .message = fmt::format("agency_lang '{}' geçerli bir BCP-47 dil kodu değil.", *rec.agency_lang),
+            .remediation = "Geçerli bir BCP-47 dil kodu kullanın (örn. tr, en-US); değerin başında veya sonunda boşluk "
+                           "bırakmayın."});
 
     if (phone && !phone->empty()) {
       rec.agency_phone = std::string(*phone);
       if (!common::looks_like_phone(*phone))
-        emit("AGN_007", entity_id, "agency_phone", rec.agency_phone, std::nullopt,
-             fmt::format("agency_phone '{}' geçerli bir telefon numarası formatında değil.", *phone),
-             "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
+        emit({.rule_id = "AGN_007",
+              .entity_id = entity_id,
+              .field = "agency_phone",
+              .observed_value = rec.agency_phone,
+              .message = fmt::format("agency_phone '{}' geçerli bir telefon numarası formatında değil.", *phone),
+              .remediation =
+                  "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın."});
     }
 
     // These two tests are not parsers, so the padding flag is set here.
     rec.agency_fare_url = opt_string(row.lexical(c_fare_url));
     if (rec.agency_fare_url && !common::looks_like_url(*rec.agency_fare_url)) {
-      auto& n = emit("AGN_008", entity_id, "agency_fare_url", *rec.agency_fare_url, std::nullopt,
-                     "agency_fare_url geçerli bir URL değil.",
-                     "agency_fare_url için geçerli bir http/https URL'si kullanın.");
+      auto& n = emit({.rule_id = "AGN_008",
+                      .entity_id = entity_id,
+                      .field = "agency_fare_url",
+                      .observed_value = *rec.agency_fare_url,
+                      .message = "agency_fare_url geçerli bir URL değil.",
+                      .remediation = "agency_fare_url için geçerli bir http/https URL'si kullanın."});
       const std::string_view t = trim_white_space(*rec.agency_fare_url);
       if (t.size() != rec.agency_fare_url->size() && common::looks_like_url(t)) n.whitespace_derived = true;
     }
     rec.agency_email = opt_string(row.lexical(c_email));
     if (rec.agency_email && !common::looks_like_email(*rec.agency_email)) {
-      auto& n = emit("AGN_009", entity_id, "agency_email", *rec.agency_email, std::nullopt,
-                     "agency_email geçerli bir e-posta adresi değil.",
-                     "agency_email için geçerli bir e-posta adresi kullanın.");
+      auto& n = emit({.rule_id = "AGN_009",
+                      .entity_id = entity_id,
+                      .field = "agency_email",
+                      .observed_value = *rec.agency_email,
+                      .message = "agency_email geçerli bir e-posta adresi değil.",
+                      .remediation = "agency_email için geçerli bir e-posta adresi kullanın."});
       const std::string_view t = trim_white_space(*rec.agency_email);
       if (t.size() != rec.agency_email->size() && common::looks_like_email(t)) n.whitespace_derived = true;
     }
 
     const auto cemv = row.parse_u32(c_cemv);
     if (!cemv) {
-      emit("AGN_012", entity_id, "cemv_support", std::string(row.trimmed(c_cemv).value_or("")),
-           std::string("0, 1 or 2"), cemv.error(), CEMV_REMEDIATION);
+      emit({.rule_id = "AGN_012",
+            .entity_id = entity_id,
+            .field = "cemv_support",
+            .observed_value = std::string(row.trimmed(c_cemv).value_or("")),
+            .expected_value = std::string("0, 1 or 2"),
+            .message = cemv.error(),
+            .remediation = CEMV_REMEDIATION});
     } else if (*cemv) {
       rec.cemv_support = **cemv;
       if (**cemv > 2)
-        emit("AGN_012", entity_id, "cemv_support", std::to_string(**cemv), std::string("0, 1 or 2"),
-             "cemv_support 0, 1 veya 2 olmalıdır.", CEMV_REMEDIATION);
+        emit({.rule_id = "AGN_012",
+              .entity_id = entity_id,
+              .field = "cemv_support",
+              .observed_value = std::to_string(**cemv),
+              .expected_value = std::string("0, 1 or 2"),
+              .message = "cemv_support 0, 1 veya 2 olmalıdır.",
+              .remediation = CEMV_REMEDIATION});
     }
 
     rec.raw = row.to_raw(columns);

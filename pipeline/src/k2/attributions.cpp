@@ -84,18 +84,12 @@ Validated<AttributionRecord> check_attributions(const k1_parse::RawFile& file) {
     const std::uint64_t line = i + 2;
     AttributionRecord r;
     const row_access::Row row(table, file.rows[i]);
-    const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
-                          std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Attribution,
-                                                    .entity_id = r.attribution_id,
-                                                    .file = name,
-                                                    .line = line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto note = [&](notice_factory::Fields f) {
+      f.entity_type = EntityType::Attribution;
+      f.entity_id = r.attribution_id;
+      f.file = name;
+      f.line = line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
 
     r.attribution_id = row_access::owned(row.lexical(attribution_id));
@@ -104,8 +98,11 @@ Validated<AttributionRecord> check_attributions(const k1_parse::RawFile& file) {
     const auto org = row.trimmed(organization_name);
     r.organization_name = std::string(org.value_or(std::string_view()));
     if (org && org->empty())
-      note("ATR_002", "organization_name", std::string(), "organization_name zorunludur.",
-           "organization_name alanını doldurun.");
+      note({.rule_id = "ATR_002",
+            .field = "organization_name",
+            .observed_value = std::string(),
+            .message = "organization_name zorunludur.",
+            .remediation = "organization_name alanını doldurun."});
 
     r.is_producer = parse_role_enum(row, out.notices, counter, "ATR_004", is_producer, r.attribution_id, line, name);
     r.is_operator = parse_role_enum(row, out.notices, counter, "ATR_005", is_operator, r.attribution_id, line, name);
@@ -114,12 +111,18 @@ Validated<AttributionRecord> check_attributions(const k1_parse::RawFile& file) {
 
     r.attribution_url = row_access::owned(row.lexical(attribution_url));
     if (r.attribution_url && !common::looks_like_url(*r.attribution_url))
-      note("ATR_007", "attribution_url", *r.attribution_url, "attribution_url geçerli bir URL değil.",
-           "attribution_url için geçerli bir http/https URL'si kullanın.");
+      note({.rule_id = "ATR_007",
+            .field = "attribution_url",
+            .observed_value = *r.attribution_url,
+            .message = "attribution_url geçerli bir URL değil.",
+            .remediation = "attribution_url için geçerli bir http/https URL'si kullanın."});
     r.attribution_email = row_access::owned(row.lexical(attribution_email));
     if (r.attribution_email && !common::looks_like_email(*r.attribution_email))
-      note("ATR_008", "attribution_email", *r.attribution_email, "attribution_email geçerli bir e-posta adresi değil.",
-           "attribution_email için geçerli bir e-posta adresi kullanın.");
+      note({.rule_id = "ATR_008",
+            .field = "attribution_email",
+            .observed_value = *r.attribution_email,
+            .message = "attribution_email geçerli bir e-posta adresi değil.",
+            .remediation = "attribution_email için geçerli bir e-posta adresi kullanın."});
 
     r.agency_id = row_access::owned(row.lexical(agency_id));
     r.route_id = row_access::owned(row.lexical(route_id));

@@ -108,32 +108,30 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
     // (possibly empty) id instead.
     const std::optional<std::string> entity =
         rec.booking_rule_id.empty() ? std::nullopt : std::optional<std::string>(rec.booking_rule_id);
-    const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Row,
-                                                    .entity_id = std::move(entity_id),
-                                                    .file = name,
-                                                    .line = rec.line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields f) {
+      f.entity_type = EntityType::Row;
+      f.file = name;
+      f.line = rec.line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
 
     // 1. Identity. A whitespace-only id is an id: it joins the duplicate check.
     if (!rec.booking_rule_id.empty()) {
       if (!seen_ids.insert(rec.booking_rule_id).second)
-        emit("BKR_019", entity, "booking_rule_id", rec.booking_rule_id, std::nullopt,
-             fmt::format("booking_rule_id '{}' yineleniyor; bu alan dosyanın birincil anahtarıdır.",
-                         rec.booking_rule_id),
-             "Her satıra benzersiz bir booking_rule_id verin.");
+        emit({.rule_id = "BKR_019",
+              .entity_id = entity,
+              .field = "booking_rule_id",
+              .observed_value = rec.booking_rule_id,
+              .message = fmt::format("booking_rule_id '{}' yineleniyor; bu alan dosyanın birincil anahtarıdır.",
+                                     rec.booking_rule_id),
+              .remediation = "Her satıra benzersiz bir booking_rule_id verin."});
     } else if (id_cell) {
-      emit("BKR_019", entity, "booking_rule_id", std::string(), std::nullopt, "booking_rule_id zorunludur.",
-           "Her rezervasyon kuralına benzersiz bir booking_rule_id verin.");
+      emit({.rule_id = "BKR_019",
+            .entity_id = entity,
+            .field = "booking_rule_id",
+            .observed_value = std::string(),
+            .message = "booking_rule_id zorunludur.",
+            .remediation = "Her rezervasyon kuralına benzersiz bir booking_rule_id verin."});
     }
 
     // 2. booking_type.
@@ -146,12 +144,21 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
       if (v && *v <= 2) {
         rec.booking_type = static_cast<std::uint8_t>(*v);
       } else if (type_field->empty()) {
-        emit("BKR_016", entity, "booking_type", std::string(), std::string("0-2"), "booking_type zorunludur.",
-             TYPE_REMEDIATION);
+        emit({.rule_id = "BKR_016",
+              .entity_id = entity,
+              .field = "booking_type",
+              .observed_value = std::string(),
+              .expected_value = std::string("0-2"),
+              .message = "booking_type zorunludur.",
+              .remediation = TYPE_REMEDIATION});
       } else {
-        emit("BKR_016", entity, "booking_type", bt_text, std::string("0-2"),
-             fmt::format("booking_type '{}' geçerli bir değer değil (0, 1 veya 2 olmalıdır).", bt_text),
-             TYPE_REMEDIATION);
+        emit({.rule_id = "BKR_016",
+              .entity_id = entity,
+              .field = "booking_type",
+              .observed_value = bt_text,
+              .expected_value = std::string("0-2"),
+              .message = fmt::format("booking_type '{}' geçerli bir değer değil (0, 1 veya 2 olmalıdır).", bt_text),
+              .remediation = TYPE_REMEDIATION});
       }
     }
 
@@ -160,10 +167,15 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
     for (const Col* column : {&start_time_col, &last_time_col}) {
       const auto t = row.parse_gtfs_time(*column);
       if (t) continue;
-      emit("BKR_025", entity, column->name, t.error(), std::string("HH:MM:SS"),
-           fmt::format("{} '{}' geçerli bir GTFS saati değil.", column->name, *row.trimmed(*column)),
-           "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat kullanın (örn. "
-           "25:10:00).");
+      emit({.rule_id = "BKR_025",
+            .entity_id = entity,
+            .field = column->name,
+            .observed_value = t.error(),
+            .expected_value = std::string("HH:MM:SS"),
+            .message = fmt::format("{} '{}' geçerli bir GTFS saati değil.", column->name, *row.trimmed(*column)),
+            .remediation =
+                "Saati HH:MM:SS biçiminde yazın; gece yarısını aşan servisler için 24'ten büyük saat kullanın (örn. "
+                "25:10:00)."});
     }
 
     // 4. Integers.
@@ -189,103 +201,180 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
     if (rec.booking_type) {
       const unsigned bt = *rec.booking_type;
       if (bt == 0 && (duration_min || duration_max || last_day || last_time || start_day || start_time))
-        emit("BKR_004", entity, DURATION_MIN, bt_text, std::string("(boş)"),
-             "booking_type=0 (anlık rezervasyon) iken prior_notice alanları dolu olmamalı.",
-             "Anlık rezervasyon için prior_notice alanlarını kaldırın ya da booking_type değerini düzeltin.");
+        emit({.rule_id = "BKR_004",
+              .entity_id = entity,
+              .field = DURATION_MIN,
+              .observed_value = bt_text,
+              .expected_value = std::string("(boş)"),
+              .message = "booking_type=0 (anlık rezervasyon) iken prior_notice alanları dolu olmamalı.",
+              .remediation =
+                  "Anlık rezervasyon için prior_notice alanlarını kaldırın ya da booking_type değerini düzeltin."});
       if (bt == 2 && duration_max)
-        emit("BKR_005", entity, DURATION_MAX, std::string(*duration_max), std::string("(boş)"),
-             "booking_type=2 iken prior_notice_duration_max yasaktır.",
-             "prior_notice_duration_max yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
+        emit({.rule_id = "BKR_005",
+              .entity_id = entity,
+              .field = DURATION_MAX,
+              .observed_value = std::string(*duration_max),
+              .expected_value = std::string("(boş)"),
+              .message = "booking_type=2 iken prior_notice_duration_max yasaktır.",
+              .remediation = "prior_notice_duration_max yalnızca booking_type=1 (aynı gün) ile kullanılabilir."});
       if (bt == 2 && duration_min)
-        emit("BKR_012", entity, DURATION_MIN, std::string(*duration_min), std::string("(boş)"),
-             "booking_type=2 iken prior_notice_duration_min yasaktır.",
-             "prior_notice_duration_min yalnızca booking_type=1 (aynı gün) ile kullanılabilir.");
+        emit({.rule_id = "BKR_012",
+              .entity_id = entity,
+              .field = DURATION_MIN,
+              .observed_value = std::string(*duration_min),
+              .expected_value = std::string("(boş)"),
+              .message = "booking_type=2 iken prior_notice_duration_min yasaktır.",
+              .remediation = "prior_notice_duration_min yalnızca booking_type=1 (aynı gün) ile kullanılabilir."});
       if (bt <= 1 && service_id)
-        emit("BKR_014", entity, SERVICE_ID, bt_text, std::string("2"),
-             fmt::format("booking_type={} iken prior_notice_service_id yasaktır; bu alan yalnızca booking_type=2 ile "
-                         "kullanılır.",
-                         bt),
-             "prior_notice_service_id alanını kaldırın ya da booking_type değerini 2 (önceki gün rezervasyonu) "
-             "yapın.");
+        emit({.rule_id = "BKR_014",
+              .entity_id = entity,
+              .field = SERVICE_ID,
+              .observed_value = bt_text,
+              .expected_value = std::string("2"),
+              .message = fmt::format(
+                  "booking_type={} iken prior_notice_service_id yasaktır; bu alan yalnızca booking_type=2 ile "
+                  "kullanılır.",
+                  bt),
+              .remediation =
+                  "prior_notice_service_id alanını kaldırın ya da booking_type değerini 2 (önceki gün rezervasyonu) "
+                  "yapın."});
       if (bt == 1 && !duration_min)
-        emit("BKR_007", entity, DURATION_MIN, std::nullopt, std::string("integer > 0"),
-             "booking_type=1 iken prior_notice_duration_min zorunludur.",
-             "Aynı gün rezervasyon için minimum önceden bildirim süresini (dakika) girin.");
+        emit({.rule_id = "BKR_007",
+              .entity_id = entity,
+              .field = DURATION_MIN,
+              .expected_value = std::string("integer > 0"),
+              .message = "booking_type=1 iken prior_notice_duration_min zorunludur.",
+              .remediation = "Aynı gün rezervasyon için minimum önceden bildirim süresini (dakika) girin."});
       if (bt <= 1 && last_day)
-        emit("BKR_001", entity, LAST_DAY, bt_text, std::string("2"),
-             fmt::format("booking_type={} iken prior_notice_last_day yasaktır; bu alan yalnızca booking_type=2 ile "
-                         "kullanılır.",
-                         bt),
-             "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type değerini "
-             "düzeltin.");
+        emit({.rule_id = "BKR_001",
+              .entity_id = entity,
+              .field = LAST_DAY,
+              .observed_value = bt_text,
+              .expected_value = std::string("2"),
+              .message = fmt::format(
+                  "booking_type={} iken prior_notice_last_day yasaktır; bu alan yalnızca booking_type=2 ile "
+                  "kullanılır.",
+                  bt),
+              .remediation =
+                  "prior_notice_last_day alanını yalnızca booking_type=2 ile kullanın ya da booking_type değerini "
+                  "düzeltin."});
       if (start_day && (bt == 0 || (bt == 1 && duration_max)))
-        emit("BKR_001", entity, START_DAY, bt_text, std::string("(boş)"),
-             fmt::format("{} iken prior_notice_start_day yasaktır.",
-                         bt == 0 ? "booking_type=0" : "booking_type=1 ve prior_notice_duration_max tanımlı"),
-             "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max değerlerini "
-             "düzeltin.");
+        emit(
+            {.rule_id = "BKR_001",
+             .entity_id = entity,
+             .field = START_DAY,
+             .observed_value = bt_text,
+             .expected_value = std::string("(boş)"),
+             .message = fmt::format("{} iken prior_notice_start_day yasaktır.",
+                                    bt == 0 ? "booking_type=0" : "booking_type=1 ve prior_notice_duration_max tanımlı"),
+             .remediation =
+                 "prior_notice_start_day alanını kaldırın ya da booking_type / prior_notice_duration_max değerlerini "
+                 "düzeltin."});
       if (bt == 2 && !last_day)
-        emit("BKR_008", entity, LAST_DAY, std::nullopt, std::string("integer ≥ 0"),
-             "booking_type=2 iken prior_notice_last_day zorunludur.",
-             "Önceki gün rezervasyonu için son bildirim gününü girin.");
+        emit({.rule_id = "BKR_008",
+              .entity_id = entity,
+              .field = LAST_DAY,
+              .expected_value = std::string("integer ≥ 0"),
+              .message = "booking_type=2 iken prior_notice_last_day zorunludur.",
+              .remediation = "Önceki gün rezervasyonu için son bildirim gününü girin."});
       if (bt == 2 && !last_time)
-        emit("BKR_009", entity, LAST_TIME, std::nullopt, std::string("HH:MM:SS"),
-             "booking_type=2 iken prior_notice_last_time zorunludur.",
-             "Son bildirim günü için saat bilgisini girin (HH:MM:SS).");
+        emit({.rule_id = "BKR_009",
+              .entity_id = entity,
+              .field = LAST_TIME,
+              .expected_value = std::string("HH:MM:SS"),
+              .message = "booking_type=2 iken prior_notice_last_time zorunludur.",
+              .remediation = "Son bildirim günü için saat bilgisini girin (HH:MM:SS)."});
     }
 
     // 6. The minimum notice must be positive.
     if (duration_min) {
       if (rec.prior_notice_duration_min) {
         if (*rec.prior_notice_duration_min <= 0)
-          emit("BKR_006", entity, DURATION_MIN, fmt::format("{}", *rec.prior_notice_duration_min), std::string("> 0"),
-               "prior_notice_duration_min sıfır veya negatif olamaz.",
-               "Minimum bildirim süresini pozitif bir dakika değeri olarak girin.");
+          emit({.rule_id = "BKR_006",
+                .entity_id = entity,
+                .field = DURATION_MIN,
+                .observed_value = fmt::format("{}", *rec.prior_notice_duration_min),
+                .expected_value = std::string("> 0"),
+                .message = "prior_notice_duration_min sıfır veya negatif olamaz.",
+                .remediation = "Minimum bildirim süresini pozitif bir dakika değeri olarak girin."});
       } else {
-        emit("BKR_006", entity, DURATION_MIN, std::string(*duration_min), std::string("integer > 0"),
-             "prior_notice_duration_min sayısal bir değer değil.", "Geçerli bir tam sayı (dakika) girin.");
+        emit({.rule_id = "BKR_006",
+              .entity_id = entity,
+              .field = DURATION_MIN,
+              .observed_value = std::string(*duration_min),
+              .expected_value = std::string("integer > 0"),
+              .message = "prior_notice_duration_min sayısal bir değer değil.",
+              .remediation = "Geçerli bir tam sayı (dakika) girin."});
       }
     }
 
     // 7.
     if (rec.booking_type == 1 && start_day && duration_max)
-      emit("BKR_024", entity, START_DAY, std::string(*start_day), std::string("(boş)"),
-           "booking_type=1 ve prior_notice_duration_max tanımlıyken prior_notice_start_day yasaktır.",
-           "prior_notice_start_day alanını boşaltın ya da prior_notice_duration_max'i kaldırın.");
+      emit({.rule_id = "BKR_024",
+            .entity_id = entity,
+            .field = START_DAY,
+            .observed_value = std::string(*start_day),
+            .expected_value = std::string("(boş)"),
+            .message = "booking_type=1 ve prior_notice_duration_max tanımlıyken prior_notice_start_day yasaktır.",
+            .remediation = "prior_notice_start_day alanını boşaltın ya da prior_notice_duration_max'i kaldırın."});
 
     // 8. Day and time come in pairs; the window must not close before it opens.
     if (start_time && !start_day)
-      emit("BKR_003", entity, START_TIME, std::string(*start_time), std::nullopt,
-           "prior_notice_start_time yalnızca prior_notice_start_day ile birlikte kullanılabilir.",
-           "prior_notice_start_day ekleyin ya da prior_notice_start_time kaldırın.");
+      emit({.rule_id = "BKR_003",
+            .entity_id = entity,
+            .field = START_TIME,
+            .observed_value = std::string(*start_time),
+            .message = "prior_notice_start_time yalnızca prior_notice_start_day ile birlikte kullanılabilir.",
+            .remediation = "prior_notice_start_day ekleyin ya da prior_notice_start_time kaldırın."});
     if (last_time && !last_day)
-      emit("BKR_013", entity, LAST_TIME, std::string(*last_time), std::nullopt,
-           "prior_notice_last_time yalnızca prior_notice_last_day ile birlikte kullanılabilir.",
-           "prior_notice_last_day ekleyin ya da prior_notice_last_time kaldırın.");
+      emit({.rule_id = "BKR_013",
+            .entity_id = entity,
+            .field = LAST_TIME,
+            .observed_value = std::string(*last_time),
+            .message = "prior_notice_last_time yalnızca prior_notice_last_day ile birlikte kullanılabilir.",
+            .remediation = "prior_notice_last_day ekleyin ya da prior_notice_last_time kaldırın."});
     if (start_day && !start_time)
-      emit("BKR_010", entity, START_TIME, std::nullopt, std::string("HH:MM:SS"),
-           "prior_notice_start_day belirtilmişse prior_notice_start_time zorunludur.",
-           "Erken rezervasyon penceresi başlangıç saatini girin (HH:MM:SS).");
+      emit({.rule_id = "BKR_010",
+            .entity_id = entity,
+            .field = START_TIME,
+            .expected_value = std::string("HH:MM:SS"),
+            .message = "prior_notice_start_day belirtilmişse prior_notice_start_time zorunludur.",
+            .remediation = "Erken rezervasyon penceresi başlangıç saatini girin (HH:MM:SS)."});
     if (rec.prior_notice_last_day && rec.prior_notice_start_day &&
         *rec.prior_notice_last_day > *rec.prior_notice_start_day)
-      emit("BKR_011", entity, LAST_DAY,
-           fmt::format("last_day={}, start_day={}", *rec.prior_notice_last_day, *rec.prior_notice_start_day),
-           std::nullopt,
-           fmt::format("prior_notice_last_day ({}) > prior_notice_start_day ({}): rezervasyon penceresi geçersiz.",
-                       *rec.prior_notice_last_day, *rec.prior_notice_start_day),
-           "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın.");
+      emit({.rule_id = "BKR_011",
+            .entity_id = entity,
+            .field = LAST_DAY,
+            .observed_value =
+                fmt::format("last_day={}, start_day={}", *rec.prior_notice_last_day, *rec.prior_notice_start_day),
+            .message =
+                fmt::format("prior_notice_last_day ({}) > prior_notice_start_day ({}): rezervasyon penceresi geçersiz.",
+                            *rec.prior_notice_last_day, *rec.prior_notice_start_day),
+            .remediation = "prior_notice_start_day değerini prior_notice_last_day değerinden büyük ya da eşit yapın."});
 
     // 9, 10. Addresses and the phone number carry the record id.
     if (const auto url = set_text(row, booking_url); url && !common::looks_like_url(*url))
-      emit("BKR_020", rec.booking_rule_id, "booking_url", std::string(*url), std::nullopt,
-           "booking_url geçerli bir URL değil.", "booking_url için geçerli bir http/https URL'si kullanın.");
+      emit({.rule_id = "BKR_020",
+            .entity_id = rec.booking_rule_id,
+            .field = "booking_url",
+            .observed_value = std::string(*url),
+            .message = "booking_url geçerli bir URL değil.",
+            .remediation = "booking_url için geçerli bir http/https URL'si kullanın."});
     if (const auto url = set_text(row, info_url); url && !common::looks_like_url(*url))
-      emit("BKR_021", rec.booking_rule_id, "info_url", std::string(*url), std::nullopt,
-           "info_url geçerli bir URL değil.", "info_url için geçerli bir http/https URL'si kullanın.");
+      emit({.rule_id = "BKR_021",
+            .entity_id = rec.booking_rule_id,
+            .field = "info_url",
+            .observed_value = std::string(*url),
+            .message = "info_url geçerli bir URL değil.",
+            .remediation = "info_url için geçerli bir http/https URL'si kullanın."});
     if (const auto phone = set_text(row, phone_number); phone && !common::looks_like_phone(*phone))
-      emit("BKR_022", rec.booking_rule_id, "phone_number", std::string(*phone), std::nullopt,
-           fmt::format("phone_number '{}' geçerli bir telefon numarası formatında değil.", *phone),
-           "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın.");
+      emit({.rule_id = "BKR_022",
+            .entity_id = rec.booking_rule_id,
+            .field = "phone_number",
+            .observed_value = std::string(*phone),
+            .message = fmt::format("phone_number '{}' geçerli bir telefon numarası formatında değil.", *phone),
+            .remediation =
+                "Çevrilebilir bir telefon numarası kullanın; numaranın dışında açıklayıcı metin bulunmasın."});
 
     rec.prior_notice_last_time = row_access::owned(last_time);
     rec.prior_notice_start_time = row_access::owned(start_time);

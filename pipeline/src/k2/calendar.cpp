@@ -70,31 +70,25 @@ void check_rows(const k1_parse::RawFile& file, const std::shared_ptr<const row_a
     CalendarRecord r;
     r.service_id = std::string(row.cell(service_id).value_or(std::string_view()));
     const std::optional<std::string> entity_id = section_fields::non_empty(r.service_id);
-    const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) {
+    const auto note = [&](notice_factory::Fields f) {
       if (twin) {
         ++counter;
         return;
       }
-      Notice n = common::make_k2_notice(counter, row.row_map(),
-                                        {.rule_id = rule,
-                                         .entity_type = EntityType::Service,
-                                         .entity_id = std::move(id),
-                                         .file = name,
-                                         .line = line,
-                                         .field = field,
-                                         .observed_value = std::move(observed),
-                                         .expected_value = std::move(expected),
-                                         .message = std::move(message),
-                                         .remediation = remediation});
+      f.entity_type = EntityType::Service;
+      f.file = name;
+      f.line = line;
+      Notice n = common::make_k2_notice(counter, row.row_map(), std::move(f));
       absorbed = absorbed && notice_cap::Collapser::absorbs_later_twins(n);
       collapse.push(out.notices, std::move(n));
     };
 
     if (const auto sid = row.trimmed(service_id); sid && sid->empty())
-      note("CAL_022", std::nullopt, "service_id", std::string(), std::nullopt, "service_id zorunludur.",
-           "service_id alanını doldurun.");
+      note({.rule_id = "CAL_022",
+            .field = "service_id",
+            .observed_value = std::string(),
+            .message = "service_id zorunludur.",
+            .remediation = "service_id alanını doldurun."});
 
     bool any_day = false, any_one = false;
     for (const auto& [column, member] : days) {
@@ -104,34 +98,56 @@ void check_rows(const k1_parse::RawFile& file, const std::shared_ptr<const row_a
       const std::string_view value = k1_parse::text::trim(*stored);
       const auto v = common::parse_u32_text(value);
       if (!v) {
-        note("CAL_002", entity_id, column.name, std::string(value), std::string("0 or 1"),
-             fmt::format("'{}' için u32 bekleniyor, alınan: {}", column.name, *stored), DAY_REMEDIATION);
+        note({.rule_id = "CAL_002",
+              .entity_id = entity_id,
+              .field = column.name,
+              .observed_value = std::string(value),
+              .expected_value = std::string("0 or 1"),
+              .message = fmt::format("'{}' için u32 bekleniyor, alınan: {}", column.name, *stored),
+              .remediation = DAY_REMEDIATION});
         continue;
       }
       r.*member = *v;
       any_day = true;
       any_one = any_one || *v == 1;
       if (*v > 1)
-        note("CAL_002", entity_id, column.name, std::to_string(*v), std::string("0 or 1"),
-             fmt::format("{} alanı 0 veya 1 olmalıdır.", column.name), DAY_REMEDIATION);
+        note({.rule_id = "CAL_002",
+              .entity_id = entity_id,
+              .field = column.name,
+              .observed_value = std::to_string(*v),
+              .expected_value = std::string("0 or 1"),
+              .message = fmt::format("{} alanı 0 veya 1 olmalıdır.", column.name),
+              .remediation = DAY_REMEDIATION});
     }
     if (any_day && !any_one)
-      note("CAL_006", entity_id, "monday|tuesday|wednesday|thursday|friday|saturday|sunday", std::nullopt, std::nullopt,
-           fmt::format("'{}' takviminde haftalık gün alanlarının tümü 0 — haftalık tekrar yok; servis yalnızca "
-                       "calendar_dates.txt istisnalarıyla aktif olabilir.",
-                       r.service_id),
-           "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın.");
+      note({.rule_id = "CAL_006",
+            .entity_id = entity_id,
+            .field = "monday|tuesday|wednesday|thursday|friday|saturday|sunday",
+            .message =
+                fmt::format("'{}' takviminde haftalık gün alanlarının tümü 0 — haftalık tekrar yok; servis yalnızca "
+                            "calendar_dates.txt istisnalarıyla aktif olabilir.",
+                            r.service_id),
+            .remediation = "Bilinçli bir dates-only servisse işlem gerekmez; değilse en az bir gün alanını 1 yapın."});
 
     const auto date = [&](std::string_view rule, const Col& column, std::string_view remediation) {
       auto parsed = row.parse_service_date(column);
       if (parsed) {
         if (!*parsed && column.present())
-          note(rule, entity_id, column.name, std::string(), std::nullopt, fmt::format("{} zorunludur.", column.name),
-               remediation);
+          note({.rule_id = rule,
+                .entity_id = entity_id,
+                .field = column.name,
+                .observed_value = std::string(),
+                .message = fmt::format("{} zorunludur.", column.name),
+                .remediation = remediation});
         return *parsed;
       }
-      note(rule, entity_id, column.name, std::string(row.trimmed(column).value_or(std::string_view())),
-           std::string("YYYYMMDD"), std::move(parsed.error()), remediation);
+      note({.rule_id = rule,
+            .entity_id = entity_id,
+            .field = column.name,
+            .observed_value = std::string(row.trimmed(column).value_or(std::string_view())),
+            .expected_value = std::string("YYYYMMDD"),
+            .message = std::move(parsed.error()),
+            .remediation = remediation});
       // A date whose only fault is its padding still takes part in the range check.
       return common::whitespace_trimmed_service_date(row.cell(column), column.name);
     };
@@ -140,9 +156,13 @@ void check_rows(const k1_parse::RawFile& file, const std::shared_ptr<const row_a
     if (r.start_date && r.end_date) {
       const std::uint64_t start = date_number(*r.start_date), end = date_number(*r.end_date);
       if (end < start)
-        note("CAL_005", entity_id, "end_date", std::to_string(end), fmt::format(">= {}", start),
-             fmt::format("end_date ({}), start_date ({}) tarihinden önce.", end, start),
-             "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın.");
+        note({.rule_id = "CAL_005",
+              .entity_id = entity_id,
+              .field = "end_date",
+              .observed_value = std::to_string(end),
+              .expected_value = fmt::format(">= {}", start),
+              .message = fmt::format("end_date ({}), start_date ({}) tarihinden önce.", end, start),
+              .remediation = "end_date tarihini start_date tarihine eşit veya sonrasına ayarlayın."});
     }
     r.raw = row.to_raw(columns);
     r.line = line;

@@ -108,20 +108,11 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
     const auto fare_id = row.cell(fare_id_col);
     if (fare_id) rec.fare_id = std::string(*fare_id);
     const std::optional<std::string> entity = row_access::owned(row_access::entity_id(fare_id));
-    const auto emit = [&](std::string_view rule, EntityType type, std::string_view field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = type,
-                                                    .entity_id = entity,
-                                                    .file = name,
-                                                    .line = line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields f) {
+      f.entity_id = entity;
+      f.file = name;
+      f.line = line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
 
     if (present_and_blank(row, fare_id_col)) {
@@ -147,16 +138,30 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
       if (whitespace_root && common::whitespace_only_parser_failure("FAR_002", *row.row_map(), "price", price_trimmed))
         out.suppressions.record_n(name, "FAR_002", 1);
       else
-        emit("FAR_002", EntityType::Fare, "price", price_trimmed, std::nullopt, std::move(price.error()),
-             "price için geçerli bir sayısal değer girin.");
+        emit({.rule_id = "FAR_002",
+              .entity_type = EntityType::Fare,
+              .field = "price",
+              .observed_value = price_trimmed,
+              .message = std::move(price.error()),
+              .remediation = "price için geçerli bir sayısal değer girin."});
     } else if (*price) {
       rec.price = **price;
       if (**price < 0.0)
-        emit("FAR_002", EntityType::Fare, "price", platform::number_format::shortest(**price), std::string(">= 0"),
-             "price negatif olamaz.", "price alanını sıfır veya pozitif bir değere ayarlayın.");
+        emit({.rule_id = "FAR_002",
+              .entity_type = EntityType::Fare,
+              .field = "price",
+              .observed_value = platform::number_format::shortest(**price),
+              .expected_value = std::string(">= 0"),
+              .message = "price negatif olamaz.",
+              .remediation = "price alanını sıfır veya pozitif bir değere ayarlayın."});
     } else if (price_col.present()) {
-      emit("FAR_002", EntityType::Fare, "price", std::string(), std::string("sayısal değer"),
-           "price zorunludur ve boş bırakılamaz.", "price alanına geçerli bir sayısal değer girin.");
+      emit({.rule_id = "FAR_002",
+            .entity_type = EntityType::Fare,
+            .field = "price",
+            .observed_value = std::string(),
+            .expected_value = std::string("sayısal değer"),
+            .message = "price zorunludur ve boş bırakılamaz.",
+            .remediation = "price alanına geçerli bir sayısal değer girin."});
     }
 
     if (const auto ic = row.trimmed(ic_price); ic && !ic->empty()) {
@@ -164,27 +169,45 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
           "ic_price değerini -1 (bilinmiyor) veya sıfır ya da pozitif bir sayı olarak ayarlayın.";
       const auto v = common::parse_decimal(*ic);
       if (!v) {
-        emit("GGL_002", EntityType::Row, "ic_price", std::string(*ic), std::string("-1 or >= 0"),
-             fmt::format("ic_price '{}' sayısal değil.", *ic), IC_REMEDIATION);
+        emit({.rule_id = "GGL_002",
+              .entity_type = EntityType::Row,
+              .field = "ic_price",
+              .observed_value = std::string(*ic),
+              .expected_value = std::string("-1 or >= 0"),
+              .message = fmt::format("ic_price '{}' sayısal değil.", *ic),
+              .remediation = IC_REMEDIATION});
       } else if (!(*v >= 0.0 || std::fabs(*v + 1.0) < UNKNOWN_IC_PRICE_TOLERANCE)) {
         const std::string shown = platform::number_format::shortest(*v);
-        emit("GGL_002", EntityType::Row, "ic_price", shown, std::string("-1 or >= 0"),
-             fmt::format("ic_price '{}' geçersiz: -1 veya sıfır/pozitif (>= 0) bir değer olmalıdır.", shown),
-             IC_REMEDIATION);
+        emit(
+            {.rule_id = "GGL_002",
+             .entity_type = EntityType::Row,
+             .field = "ic_price",
+             .observed_value = shown,
+             .expected_value = std::string("-1 or >= 0"),
+             .message = fmt::format("ic_price '{}' geçersiz: -1 veya sıfır/pozitif (>= 0) bir değer olmalıdır.", shown),
+             .remediation = IC_REMEDIATION});
       }
     }
 
     rec.currency_type = currency_trimmed;
     if (!common::is_iso4217(currency_trimmed))
-      emit("FAR_003", EntityType::Fare, "currency_type", currency_trimmed, std::string("ISO 4217"),
-           "currency_type geçerli bir ISO 4217 kodu değil.",
-           "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR).");
+      emit({.rule_id = "FAR_003",
+            .entity_type = EntityType::Fare,
+            .field = "currency_type",
+            .observed_value = currency_trimmed,
+            .expected_value = std::string("ISO 4217"),
+            .message = "currency_type geçerli bir ISO 4217 kodu değil.",
+            .remediation = "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR)."});
 
     rec.payment_method = parse_enum_u32(row, out.notices, counter, "FAR_004", payment_method, PAYMENT_METHODS, entity,
                                         line, name, whitespace_root, out.suppressions);
     if (present_and_blank(row, payment_method))
-      emit("FAR_011", EntityType::Fare, "payment_method", std::string(), std::nullopt, "payment_method zorunludur.",
-           "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin.");
+      emit({.rule_id = "FAR_011",
+            .entity_type = EntityType::Fare,
+            .field = "payment_method",
+            .observed_value = std::string(),
+            .message = "payment_method zorunludur.",
+            .remediation = "payment_method değerini 0 (peşin) veya 1 (önceden) olarak girin."});
 
     rec.transfers = parse_enum_u32(row, out.notices, counter, "FAR_005", transfers, TRANSFERS, entity, line, name,
                                    whitespace_root, out.suppressions);
@@ -193,8 +216,13 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
     if (duration) {
       rec.transfer_duration = *duration;
     } else {
-      emit("FAR_006", EntityType::Fare, "transfer_duration", row.trimmed_text(transfer_duration), std::string(">= 0"),
-           duration.error(), "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın.");
+      emit({.rule_id = "FAR_006",
+            .entity_type = EntityType::Fare,
+            .field = "transfer_duration",
+            .observed_value = row.trimmed_text(transfer_duration),
+            .expected_value = std::string(">= 0"),
+            .message = duration.error(),
+            .remediation = "transfer_duration değerini negatif olmayan bir tam sayıya ayarlayın veya boş bırakın."});
     }
 
     rec.agency_id = row_access::owned(row.lexical(agency_id));

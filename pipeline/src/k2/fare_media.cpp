@@ -31,42 +31,46 @@ Validated<FareMediaRecord> check_fare_media(const k1_parse::RawFile& file) {
     const row_access::Row row(table, file.rows[i]);
     r.fare_media_id = std::string(row.cell(fare_media_id).value_or(std::string_view()));
     const std::optional<std::string> entity_id = non_empty(r.fare_media_id);
-    const auto note = [&](std::string_view field, std::optional<std::string> observed,
-                          std::optional<std::string> expected, std::string message, std::string_view remediation,
-                          std::string_view rule = "FMD_002") {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Row,
-                                                    .entity_id = entity_id,
-                                                    .file = name,
-                                                    .line = line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto note = [&](notice_factory::Fields f) {
+      if (f.rule_id.empty()) f.rule_id = "FMD_002";
+      f.entity_type = EntityType::Row;
+      f.entity_id = entity_id;
+      f.file = name;
+      f.line = line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
 
     if (auto v = row.parse_u32(fare_media_type); !v) {
-      note("fare_media_type", std::string(row.trimmed(fare_media_type).value_or(std::string_view())),
-           std::string("0–4"), std::move(v.error()), TYPE_REMEDIATION);
+      note({.field = "fare_media_type",
+            .observed_value = std::string(row.trimmed(fare_media_type).value_or(std::string_view())),
+            .expected_value = std::string("0–4"),
+            .message = std::move(v.error()),
+            .remediation = TYPE_REMEDIATION});
     } else if (*v) {
       r.fare_media_type = **v;
       if (**v > 4)
-        note("fare_media_type", std::to_string(**v), std::string("0–4"),
-             "fare_media_type geçerli bir enum değeri değil.",
-             "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "
-             "kullanın.");
+        note({.field = "fare_media_type",
+              .observed_value = std::to_string(**v),
+              .expected_value = std::string("0–4"),
+              .message = "fare_media_type geçerli bir enum değeri değil.",
+              .remediation =
+                  "0 (yok), 1 (fiziksel kağıt bilet), 2 (fiziksel transit kartı), 3 (cEMV), 4 (mobil uygulama) "
+                  "kullanın."});
     } else if (fare_media_type.present()) {
-      note("fare_media_type", std::nullopt, std::string("0–4"), "fare_media_type zorunludur.", TYPE_REMEDIATION);
+      note({.field = "fare_media_type",
+            .expected_value = std::string("0–4"),
+            .message = "fare_media_type zorunludur.",
+            .remediation = TYPE_REMEDIATION});
     }
 
     if (const auto v = row.trimmed(fare_media_name); v && !v->empty()) r.fare_media_name = std::string(*v);
     if (!r.fare_media_name && (r.fare_media_type == 2u || r.fare_media_type == 4u)) {
       const std::string_view label = *r.fare_media_type == 2 ? "fiziksel transit kartı" : "mobil uygulama";
-      note("fare_media_name", std::nullopt, std::nullopt,
-           fmt::format("fare_media_type={} ({}) için fare_media_name tavsiye edilir.", *r.fare_media_type, label),
-           "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin.", "FMD_003");
+      note({.rule_id = "FMD_003",
+            .field = "fare_media_name",
+            .message =
+                fmt::format("fare_media_type={} ({}) için fare_media_name tavsiye edilir.", *r.fare_media_type, label),
+            .remediation = "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin."});
     }
     r.line = line;
     r.row_map = row.take_row_map();

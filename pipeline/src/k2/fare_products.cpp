@@ -39,19 +39,12 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
     const row_access::Row row(table, file.rows[i]);
     r.fare_product_id = std::string(row.cell(fare_product_id).value_or(std::string_view()));
     const std::optional<std::string> entity_id = non_empty(r.fare_product_id);
-    const auto note = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
-                          std::optional<std::string> expected, std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Row,
-                                                    .entity_id = entity_id,
-                                                    .file = name,
-                                                    .line = line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto note = [&](notice_factory::Fields f) {
+      f.entity_type = EntityType::Row;
+      f.entity_id = entity_id;
+      f.file = name;
+      f.line = line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
 
     const std::string amount_text = row.trimmed_text(amount);
@@ -67,17 +60,26 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
       if (v && std::isfinite(*v))
         r.amount = *v;
       else
-        note("FPD_002", "amount", amount_text, std::nullopt,
-             fmt::format("'{}' için sonlu bir f64 bekleniyor, alınan: {}", "amount", *lexical_amount),
-             "amount için geçerli bir sayısal değer girin.");
+        note({.rule_id = "FPD_002",
+              .field = "amount",
+              .observed_value = amount_text,
+              .message = fmt::format("'{}' için sonlu bir f64 bekleniyor, alınan: {}", "amount", *lexical_amount),
+              .remediation = "amount için geçerli bir sayısal değer girin."});
     } else if (amount.present()) {
-      note("FPD_002", "amount", std::nullopt, std::string("sayısal değer"), "amount zorunludur.",
-           "Fare ürünü için bir amount (tutar) girin.");
+      note({.rule_id = "FPD_002",
+            .field = "amount",
+            .expected_value = std::string("sayısal değer"),
+            .message = "amount zorunludur.",
+            .remediation = "Fare ürünü için bir amount (tutar) girin."});
     }
 
     if (!common::is_iso4217(r.currency))
-      note("FPD_003", "currency", r.currency, std::string("ISO 4217"), "currency geçerli bir ISO 4217 kodu değil.",
-           "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD).");
+      note({.rule_id = "FPD_003",
+            .field = "currency",
+            .observed_value = r.currency,
+            .expected_value = std::string("ISO 4217"),
+            .message = "currency geçerli bir ISO 4217 kodu değil.",
+            .remediation = "3 harfli büyük harf ISO 4217 para birimi kodu kullanın (örn. TRY, EUR, USD)."});
 
     if (const auto v = row.trimmed(fare_product_name); v && !v->empty()) r.fare_product_name = std::string(*v);
     r.rider_category_id = row.filled_as_written(rider_category_id);

@@ -33,60 +33,82 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
     FareTransferRuleRecord rec;
     rec.line = static_cast<std::uint64_t>(i) + 2;
     rec.from_leg_group_id = row_access::owned(row.lexical(from_leg_group_id));
-    const auto emit = [&](std::string_view rule, std::string_view field, std::optional<std::string> observed,
-                          std::optional<std::string> expected, std::string message, std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Row,
-                                                    .entity_id = rec.from_leg_group_id,
-                                                    .file = file.name,
-                                                    .line = rec.line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields f) {
+      f.entity_type = EntityType::Row;
+      f.entity_id = rec.from_leg_group_id;
+      f.file = file.name;
+      f.line = rec.line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
 
     const auto transfer_type = row.parse_u32(fare_transfer_type);
     if (!transfer_type) {
-      emit("FTR_001", "fare_transfer_type", row_access::owned(row.trimmed(fare_transfer_type)), std::string("0–2"),
-           transfer_type.error(), "Geçerli bir fare_transfer_type değeri girin.");
+      emit({.rule_id = "FTR_001",
+            .field = "fare_transfer_type",
+            .observed_value = row_access::owned(row.trimmed(fare_transfer_type)),
+            .expected_value = std::string("0–2"),
+            .message = transfer_type.error(),
+            .remediation = "Geçerli bir fare_transfer_type değeri girin."});
     } else if (transfer_type->has_value()) {
       rec.fare_transfer_type = *transfer_type;
       if (**transfer_type > 2)
-        emit("FTR_001", "fare_transfer_type", fmt::format("{}", **transfer_type), std::string("0–2"),
-             "fare_transfer_type geçerli bir enum değeri değil.", "0, 1 veya 2 kullanın.");
+        emit({.rule_id = "FTR_001",
+              .field = "fare_transfer_type",
+              .observed_value = fmt::format("{}", **transfer_type),
+              .expected_value = std::string("0–2"),
+              .message = "fare_transfer_type geçerli bir enum değeri değil.",
+              .remediation = "0, 1 veya 2 kullanın."});
     } else if (row.trimmed(fare_transfer_type)) {
-      emit("FTR_001", "fare_transfer_type", std::nullopt, std::string("0–2"), "fare_transfer_type zorunludur.",
-           "0, 1 veya 2 kullanın.");
+      emit({.rule_id = "FTR_001",
+            .field = "fare_transfer_type",
+            .expected_value = std::string("0–2"),
+            .message = "fare_transfer_type zorunludur.",
+            .remediation = "0, 1 veya 2 kullanın."});
     }
 
     const auto limit_type = row.parse_u32(duration_limit_type);
     if (!limit_type) {
-      emit("FTR_005", "duration_limit_type", row_access::owned(row.trimmed(duration_limit_type)), std::string("0–3"),
-           limit_type.error(), "Geçerli bir duration_limit_type değeri girin.");
+      emit({.rule_id = "FTR_005",
+            .field = "duration_limit_type",
+            .observed_value = row_access::owned(row.trimmed(duration_limit_type)),
+            .expected_value = std::string("0–3"),
+            .message = limit_type.error(),
+            .remediation = "Geçerli bir duration_limit_type değeri girin."});
     } else if (limit_type->has_value()) {
       rec.duration_limit_type = *limit_type;
       if (**limit_type > 3)
-        emit("FTR_005", "duration_limit_type", fmt::format("{}", **limit_type), std::string("0–3"),
-             "duration_limit_type geçerli bir enum değeri değil.", "0, 1, 2 veya 3 kullanın.");
+        emit({.rule_id = "FTR_005",
+              .field = "duration_limit_type",
+              .observed_value = fmt::format("{}", **limit_type),
+              .expected_value = std::string("0–3"),
+              .message = "duration_limit_type geçerli bir enum değeri değil.",
+              .remediation = "0, 1, 2 veya 3 kullanın."});
     }
 
     const auto limit = row.parse_u32(duration_limit);
     if (!limit) {
-      emit("FTR_006", "duration_limit", row_access::owned(row.trimmed(duration_limit)), std::string("> 0"),
-           limit.error(), "duration_limit için pozitif bir saniye değeri girin.");
+      emit({.rule_id = "FTR_006",
+            .field = "duration_limit",
+            .observed_value = row_access::owned(row.trimmed(duration_limit)),
+            .expected_value = std::string("> 0"),
+            .message = limit.error(),
+            .remediation = "duration_limit için pozitif bir saniye değeri girin."});
     } else if (limit->has_value()) {
       rec.duration_limit = *limit;
       if (**limit == 0)
-        emit("FTR_006", "duration_limit", std::string("0"), std::string("> 0"), "duration_limit pozitif olmalıdır.",
-             "duration_limit alanını pozitif bir saniye değerine ayarlayın.");
+        emit({.rule_id = "FTR_006",
+              .field = "duration_limit",
+              .observed_value = std::string("0"),
+              .expected_value = std::string("> 0"),
+              .message = "duration_limit pozitif olmalıdır.",
+              .remediation = "duration_limit alanını pozitif bir saniye değerine ayarlayın."});
     }
     if (!rec.duration_limit && rec.duration_limit_type)
-      emit("FTR_007", "duration_limit", std::nullopt, std::string("dolu"),
-           "duration_limit_type tanımlandığında duration_limit de belirtilmelidir.",
-           "duration_limit alanını doldurun ya da duration_limit_type'ı kaldırın.");
+      emit({.rule_id = "FTR_007",
+            .field = "duration_limit",
+            .expected_value = std::string("dolu"),
+            .message = "duration_limit_type tanımlandığında duration_limit de belirtilmelidir.",
+            .remediation = "duration_limit alanını doldurun ya da duration_limit_type'ı kaldırın."});
 
     // Trimmed before parsing, unlike the other numbers; an invalid count still
     // counts as given for the leg-group pairing below.
@@ -95,12 +117,19 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
     if (count_given) {
       const auto count = common::parse_i32_text(*count_text);
       if (!count) {
-        emit("FTR_008", "transfer_count", std::string(*count_text), std::string("-1 or > 0"),
-             "transfer_count sayısal bir değer değil.", "-1 (sınırsız) veya pozitif bir tam sayı girin.");
+        emit({.rule_id = "FTR_008",
+              .field = "transfer_count",
+              .observed_value = std::string(*count_text),
+              .expected_value = std::string("-1 or > 0"),
+              .message = "transfer_count sayısal bir değer değil.",
+              .remediation = "-1 (sınırsız) veya pozitif bir tam sayı girin."});
       } else if (*count == 0 || *count < -1) {
-        emit("FTR_008", "transfer_count", fmt::format("{}", *count), std::string("-1 or > 0"),
-             "transfer_count -1 veya pozitif bir tam sayı olmalıdır.",
-             "-1 (sınırsız) veya 1 gibi pozitif bir değer girin.");
+        emit({.rule_id = "FTR_008",
+              .field = "transfer_count",
+              .observed_value = fmt::format("{}", *count),
+              .expected_value = std::string("-1 or > 0"),
+              .message = "transfer_count -1 veya pozitif bir tam sayı olmalıdır.",
+              .remediation = "-1 (sınırsız) veya 1 gibi pozitif bir değer girin."});
       } else {
         rec.transfer_count = *count;
       }
@@ -110,20 +139,27 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
     if (rec.from_leg_group_id && rec.to_leg_group_id) {
       if (*rec.from_leg_group_id == *rec.to_leg_group_id) {
         if (!count_given)
-          emit("FTR_009", "transfer_count", std::nullopt, std::string("dolu"),
-               "from_leg_group_id ile to_leg_group_id aynı olduğunda transfer_count zorunludur.",
-               "transfer_count girin (-1 = sınırsız veya pozitif bir değer).");
+          emit({.rule_id = "FTR_009",
+                .field = "transfer_count",
+                .expected_value = std::string("dolu"),
+                .message = "from_leg_group_id ile to_leg_group_id aynı olduğunda transfer_count zorunludur.",
+                .remediation = "transfer_count girin (-1 = sınırsız veya pozitif bir değer)."});
       } else if (count_given) {
-        emit("FTR_010", "transfer_count", std::string(*count_text), std::string("(boş)"),
-             "from_leg_group_id ile to_leg_group_id farklı olduğunda transfer_count tanımlanamaz.",
-             "transfer_count alanını kaldırın ya da leg gruplarını eşitleyin.");
+        emit({.rule_id = "FTR_010",
+              .field = "transfer_count",
+              .observed_value = std::string(*count_text),
+              .expected_value = std::string("(boş)"),
+              .message = "from_leg_group_id ile to_leg_group_id farklı olduğunda transfer_count tanımlanamaz.",
+              .remediation = "transfer_count alanını kaldırın ya da leg gruplarını eşitleyin."});
       }
     }
 
     if (rec.duration_limit && !rec.duration_limit_type)
-      emit("FTR_011", "duration_limit_type", std::nullopt, std::string("dolu"),
-           "duration_limit tanımlandığında duration_limit_type de belirtilmelidir.",
-           "duration_limit_type alanını (0–3) doldurun ya da duration_limit'i kaldırın.");
+      emit({.rule_id = "FTR_011",
+            .field = "duration_limit_type",
+            .expected_value = std::string("dolu"),
+            .message = "duration_limit tanımlandığında duration_limit_type de belirtilmelidir.",
+            .remediation = "duration_limit_type alanını (0–3) doldurun ya da duration_limit'i kaldırın."});
 
     rec.fare_product_id = row_access::owned(row.lexical(fare_product_id));
     rec.raw = row.take_row_map();

@@ -64,42 +64,45 @@ Validated<FeedInfoRecord> check_feed_info(const k1_parse::RawFile& file) {
     const std::uint64_t line = i + 2;
     const Row row(table, file.rows[i]);
     FeedInfoRecord r;
-    const auto note = [&](std::string_view rule, std::optional<std::string_view> field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) -> Notice& {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Feed,
-                                                    .file = name,
-                                                    .line = line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto note = [&](notice_factory::Fields f) -> Notice& {
+      f.entity_type = EntityType::Feed;
+      f.file = name;
+      f.line = line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
       return out.notices.back();
     };
 
     const auto publisher = row.trimmed(feed_publisher_name);
     r.feed_publisher_name = std::string(publisher.value_or(std::string_view()));
     if (publisher && publisher->empty())
-      note("FIN_001", "feed_publisher_name", std::string(), std::nullopt, "feed_publisher_name zorunludur.",
-           "feed_publisher_name alanını doldurun.");
+      note({.rule_id = "FIN_001",
+            .field = "feed_publisher_name",
+            .observed_value = std::string(),
+            .message = "feed_publisher_name zorunludur.",
+            .remediation = "feed_publisher_name alanını doldurun."});
 
     r.feed_publisher_url = std::string(row.lexical(feed_publisher_url).value_or(std::string_view()));
     if (r.feed_publisher_url.empty() || !common::looks_like_url(r.feed_publisher_url))
-      note("FIN_002", "feed_publisher_url", r.feed_publisher_url, std::nullopt,
-           "feed_publisher_url eksik veya geçersiz.", "feed_publisher_url için geçerli bir http/https URL'si girin.");
+      note({.rule_id = "FIN_002",
+            .field = "feed_publisher_url",
+            .observed_value = r.feed_publisher_url,
+            .message = "feed_publisher_url eksik veya geçersiz.",
+            .remediation = "feed_publisher_url için geçerli bir http/https URL'si girin."});
 
     r.feed_lang = std::string(row.lexical(feed_lang).value_or(std::string_view()));
     if (r.feed_lang.empty() || !common::looks_like_bcp47(r.feed_lang))
-      note("FIN_003", "feed_lang", r.feed_lang, std::nullopt, "feed_lang eksik veya geçersiz.",
-           "feed_lang için geçerli bir IETF BCP 47 dil etiketi girin.");
+      note({.rule_id = "FIN_003",
+            .field = "feed_lang",
+            .observed_value = r.feed_lang,
+            .message = "feed_lang eksik veya geçersiz.",
+            .remediation = "feed_lang için geçerli bir IETF BCP 47 dil etiketi girin."});
 
     if (const auto lang = row.lexical(default_lang); lang && !common::looks_like_bcp47(*lang)) {
-      Notice& n = note("FIN_004", "default_lang", std::string(*lang), std::nullopt,
-                       "default_lang geçerli bir BCP 47 dil etiketi değil.",
-                       "default_lang için geçerli bir IETF BCP 47 dil etiketi girin.");
+      Notice& n = note({.rule_id = "FIN_004",
+                        .field = "default_lang",
+                        .observed_value = std::string(*lang),
+                        .message = "default_lang geçerli bir BCP 47 dil etiketi değil.",
+                        .remediation = "default_lang için geçerli bir IETF BCP 47 dil etiketi girin."});
       const std::string_view bare = k1_parse::text::trim(*lang);
       // Only the padding is wrong: the finding follows from the padded value.
       if (bare.size() != lang->size() && common::looks_like_bcp47(bare)) n.whitespace_derived = true;
@@ -108,33 +111,45 @@ Validated<FeedInfoRecord> check_feed_info(const k1_parse::RawFile& file) {
     r.feed_start_date = parse_date_field(row, out.notices, counter, "FIN_005", feed_start_date, line, name);
     r.feed_end_date = parse_date_field(row, out.notices, counter, "FIN_006", feed_end_date, line, name);
     if (missing_or_empty(row, feed_start_date) || missing_or_empty(row, feed_end_date))
-      note("FIN_014", std::nullopt, std::nullopt, std::nullopt,
-           "feed_start_date ve/veya feed_end_date eksik; feed geçerlilik aralığı belirlenemiyor.",
-           "feed_start_date ve feed_end_date alanlarını YYYYMMDD formatında doldurun.");
+      note({.rule_id = "FIN_014",
+            .message = "feed_start_date ve/veya feed_end_date eksik; feed geçerlilik aralığı belirlenemiyor.",
+            .remediation = "feed_start_date ve feed_end_date alanlarını YYYYMMDD formatında doldurun."});
     if (r.feed_start_date && r.feed_end_date) {
       const auto& s = *r.feed_start_date;
       const auto& e = *r.feed_end_date;
       if (std::tie(e.year, e.month, e.day) < std::tie(s.year, s.month, s.day))
-        note("FIN_012", "feed_start_date", iso_date(s), "≤ " + iso_date(e),
-             fmt::format("feed_start_date ({}) feed_end_date ({})'den sonra.", iso_date(s), iso_date(e)),
-             "feed_start_date'i feed_end_date'den önce veya eşit olarak ayarlayın.");
+        note({.rule_id = "FIN_012",
+              .field = "feed_start_date",
+              .observed_value = iso_date(s),
+              .expected_value = "≤ " + iso_date(e),
+              .message = fmt::format("feed_start_date ({}) feed_end_date ({})'den sonra.", iso_date(s), iso_date(e)),
+              .remediation = "feed_start_date'i feed_end_date'den önce veya eşit olarak ayarlayın."});
     }
 
     if (const auto v = row.trimmed(feed_version); v && !v->empty()) r.feed_version = std::string(*v);
     if (!r.feed_version)
-      note("FIN_007", "feed_version", std::string(), std::nullopt, "feed_version önerilen ancak eksik.",
-           "Sürüm takibi için feed_version alanını doldurun.");
+      note({.rule_id = "FIN_007",
+            .field = "feed_version",
+            .observed_value = std::string(),
+            .message = "feed_version önerilen ancak eksik.",
+            .remediation = "Sürüm takibi için feed_version alanını doldurun."});
 
     r.feed_contact_email = row_access::owned(row.lexical(feed_contact_email));
     if (r.feed_contact_email && !common::looks_like_email(*r.feed_contact_email))
-      note("FIN_008", "feed_contact_email", *r.feed_contact_email, std::nullopt,
-           "feed_contact_email geçerli bir e-posta adresi değil.",
-           "feed_contact_email için geçerli bir e-posta adresi kullanın; değerin başında veya sonunda boşluk "
-           "bırakmayın.");
+      note({.rule_id = "FIN_008",
+            .field = "feed_contact_email",
+            .observed_value = *r.feed_contact_email,
+            .message = "feed_contact_email geçerli bir e-posta adresi değil.",
+            .remediation =
+                "feed_contact_email için geçerli bir e-posta adresi kullanın; değerin başında veya sonunda boşluk "
+                "bırakmayın."});
     r.feed_contact_url = row_access::owned(row.lexical(feed_contact_url));
     if (r.feed_contact_url && !common::looks_like_url(*r.feed_contact_url))
-      note("FIN_009", "feed_contact_url", *r.feed_contact_url, std::nullopt, "feed_contact_url geçerli bir URL değil.",
-           "feed_contact_url için geçerli bir http/https URL'si kullanın.");
+      note({.rule_id = "FIN_009",
+            .field = "feed_contact_url",
+            .observed_value = *r.feed_contact_url,
+            .message = "feed_contact_url geçerli bir URL değil.",
+            .remediation = "feed_contact_url için geçerli bir http/https URL'si kullanın."});
 
     r.row_map = row.take_row_map();
     r.line = line;

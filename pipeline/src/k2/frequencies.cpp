@@ -60,36 +60,41 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
     rec.trip_id = std::string(row.cell(trip_id).value_or(std::string_view()));
     const std::optional<std::string> entity =
         rec.trip_id.empty() ? std::nullopt : std::optional<std::string>(rec.trip_id);
-    const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Trip,
-                                                    .entity_id = std::move(entity_id),
-                                                    .file = name,
-                                                    .line = rec.line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields f) {
+      f.entity_type = EntityType::Trip;
+      f.file = name;
+      f.line = rec.line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
 
     if (present_and_blank(row, trip_id))
-      emit("FRQ_001", std::nullopt, "trip_id", std::string(), std::nullopt, "trip_id zorunludur.",
-           "trip_id alanını doldurun.");
+      emit({.rule_id = "FRQ_001",
+            .field = "trip_id",
+            .observed_value = std::string(),
+            .message = "trip_id zorunludur.",
+            .remediation = "trip_id alanını doldurun."});
 
     const auto read_time = [&](const Col& column, std::string_view rule, std::string_view required,
                                std::string_view remediation) -> std::optional<common::GtfsTime> {
       const auto t = row.parse_gtfs_time(column);
       if (!t) {
-        emit(rule, entity, column.name, row_access::owned(row.trimmed(column)), std::string("HH:MM:SS"), t.error(),
-             remediation);
+        emit({.rule_id = rule,
+              .entity_id = entity,
+              .field = column.name,
+              .observed_value = row_access::owned(row.trimmed(column)),
+              .expected_value = std::string("HH:MM:SS"),
+              .message = t.error(),
+              .remediation = remediation});
         return std::nullopt;
       }
       if (!t->has_value() && present_and_blank(row, column))
-        emit(rule, entity, column.name, std::string(), std::string("HH:MM:SS"), std::string(required), remediation);
+        emit({.rule_id = rule,
+              .entity_id = entity,
+              .field = column.name,
+              .observed_value = std::string(),
+              .expected_value = std::string("HH:MM:SS"),
+              .message = std::string(required),
+              .remediation = remediation});
       return *t;
     };
     rec.start_time =
@@ -99,22 +104,41 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
     constexpr std::string_view HEADWAY_REMEDIATION = "headway_secs pozitif bir tam sayı olarak girin.";
     const auto headway = row.parse_u32(headway_secs);
     if (!headway) {
-      emit("FRQ_004", entity, "headway_secs", row_access::owned(row.trimmed(headway_secs)), std::string("> 0"),
-           headway.error(), HEADWAY_REMEDIATION);
+      emit({.rule_id = "FRQ_004",
+            .entity_id = entity,
+            .field = "headway_secs",
+            .observed_value = row_access::owned(row.trimmed(headway_secs)),
+            .expected_value = std::string("> 0"),
+            .message = headway.error(),
+            .remediation = HEADWAY_REMEDIATION});
     } else if (!headway->has_value()) {
       if (present_and_blank(row, headway_secs))
-        emit("FRQ_004", entity, "headway_secs", std::string(), std::string("> 0"), "headway_secs zorunludur.",
-             HEADWAY_REMEDIATION);
+        emit({.rule_id = "FRQ_004",
+              .entity_id = entity,
+              .field = "headway_secs",
+              .observed_value = std::string(),
+              .expected_value = std::string("> 0"),
+              .message = "headway_secs zorunludur.",
+              .remediation = HEADWAY_REMEDIATION});
     } else {
       rec.headway_secs = **headway;
       const std::uint32_t h = **headway;
       if (h == 0)
-        emit("FRQ_008", entity, "headway_secs", std::string("0"), std::string("> 0"),
-             "headway_secs sıfırdan büyük olmalıdır.", "headway_secs değerini pozitif bir saniye sayısına ayarlayın.");
+        emit({.rule_id = "FRQ_008",
+              .entity_id = entity,
+              .field = "headway_secs",
+              .observed_value = std::string("0"),
+              .expected_value = std::string("> 0"),
+              .message = "headway_secs sıfırdan büyük olmalıdır.",
+              .remediation = "headway_secs değerini pozitif bir saniye sayısına ayarlayın."});
       else if (h < 60)
-        emit("FRQ_009", entity, "headway_secs", fmt::format("{}s", h), std::string("≥ 60s"),
-             fmt::format("headway_secs '{}' saniye — 1 dakikadan kısa frekans gerçekçi değil.", h),
-             "headway_secs değerini en az 60 saniye olarak ayarlayın.");
+        emit({.rule_id = "FRQ_009",
+              .entity_id = entity,
+              .field = "headway_secs",
+              .observed_value = fmt::format("{}s", h),
+              .expected_value = std::string("≥ 60s"),
+              .message = fmt::format("headway_secs '{}' saniye — 1 dakikadan kısa frekans gerçekçi değil.", h),
+              .remediation = "headway_secs değerini en az 60 saniye olarak ayarlayın."});
     }
 
     if (rec.start_time && rec.end_time) {
@@ -122,18 +146,28 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
       const std::uint64_t end = seconds_of(*rec.end_time);
       const std::string end_text = row.trimmed_text(end_time);
       if (end <= start)
-        emit("FRQ_005", entity, "end_time", end_text, std::string("start_time'dan sonra"),
-             "end_time, start_time'dan sonra olmalıdır.",
-             "end_time değerini start_time'dan sonra olacak şekilde ayarlayın.");
+        emit({.rule_id = "FRQ_005",
+              .entity_id = entity,
+              .field = "end_time",
+              .observed_value = end_text,
+              .expected_value = std::string("start_time'dan sonra"),
+              .message = "end_time, start_time'dan sonra olmalıdır.",
+              .remediation = "end_time değerini start_time'dan sonra olacak şekilde ayarlayın."});
       // The text "1", not the number: "+1" and "01" are not the boundary case.
       if (rec.headway_secs && *rec.headway_secs != 0 && end > start &&
           row.trimmed(exact_times) == std::optional<std::string_view>("1") && (end - start) % *rec.headway_secs == 0) {
         const std::uint32_t h = *rec.headway_secs;
-        emit("FRQ_012", entity, "end_time", end_text, fmt::format("last departure + 1..{} s", h - 1),
-             fmt::format("exact_times=1 iken end_time ({}) son seferin kalkışına headway ({} sn) kadar uzakta — son "
-                         "sefer belirsiz kalıyor.",
-                         end_text, h),
-             "end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir değere ayarlayın.");
+        emit({.rule_id = "FRQ_012",
+              .entity_id = entity,
+              .field = "end_time",
+              .observed_value = end_text,
+              .expected_value = fmt::format("last departure + 1..{} s", h - 1),
+              .message = fmt::format(
+                  "exact_times=1 iken end_time ({}) son seferin kalkışına headway ({} sn) kadar uzakta — son "
+                  "sefer belirsiz kalıyor.",
+                  end_text, h),
+              .remediation =
+                  "end_time'ı son seferin kalkışından sonra, bir sonraki kalkıştan ÖNCE bir değere ayarlayın."});
       }
     }
 
@@ -141,13 +175,23 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
         "exact_times değerini 0 (frekans bazlı) veya 1 (tarifeli) olarak ayarlayın.";
     const auto exact = row.parse_u32(exact_times);
     if (!exact) {
-      emit("FRQ_007", entity, "exact_times", row_access::owned(row.trimmed(exact_times)), std::string("0 or 1"),
-           exact.error(), EXACT_REMEDIATION);
+      emit({.rule_id = "FRQ_007",
+            .entity_id = entity,
+            .field = "exact_times",
+            .observed_value = row_access::owned(row.trimmed(exact_times)),
+            .expected_value = std::string("0 or 1"),
+            .message = exact.error(),
+            .remediation = EXACT_REMEDIATION});
     } else if (exact->has_value()) {
       rec.exact_times = **exact;
       if (**exact > 1)
-        emit("FRQ_007", entity, "exact_times", fmt::format("{}", **exact), std::string("0 or 1"),
-             "exact_times 0 veya 1 olmalıdır.", EXACT_REMEDIATION);
+        emit({.rule_id = "FRQ_007",
+              .entity_id = entity,
+              .field = "exact_times",
+              .observed_value = fmt::format("{}", **exact),
+              .expected_value = std::string("0 or 1"),
+              .message = "exact_times 0 veya 1 olmalıdır.",
+              .remediation = EXACT_REMEDIATION});
     }
 
     rec.raw = row.take_row_map();

@@ -24,47 +24,58 @@ Validated<LevelRecord> validate_levels(const k1_parse::RawFile& file) {
     const auto id_cell = row.cell(c_id);
     rec.level_id = std::string(id_cell.value_or(""));
     const std::optional<std::string_view> entity_id = row_access::entity_id(id_cell);
-    const auto emit = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Level,
-                                                    .entity_id = row_access::owned(id),
-                                                    .file = file.name,
-                                                    .line = rec.line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields f) {
+      f.entity_type = EntityType::Level;
+      f.file = file.name;
+      f.line = rec.line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
 
     if (id_cell && platform::unicode::trim_white_space(*id_cell).empty())
-      emit("LVL_008", std::nullopt, "level_id", std::string(), std::nullopt, "level_id zorunludur.",
-           "Her kata benzersiz bir level_id verin.");
+      emit({.rule_id = "LVL_008",
+            .field = "level_id",
+            .observed_value = std::string(),
+            .message = "level_id zorunludur.",
+            .remediation = "Her kata benzersiz bir level_id verin."});
 
     const auto index = row.parse_finite_f64(c_index);
     if (!index)
-      emit("LVL_002", entity_id, "level_index", std::string(row.trimmed(c_index).value_or("")), std::nullopt,
-           index.error(), "level_index için geçerli bir sayısal değer girin.");
+      emit({.rule_id = "LVL_002",
+            .entity_id = entity_id,
+            .field = "level_index",
+            .observed_value = std::string(row.trimmed(c_index).value_or("")),
+            .message = index.error(),
+            .remediation = "level_index için geçerli bir sayısal değer girin."});
     else if (*index)
       rec.level_index = **index;
     else if (c_index.present())
-      emit("LVL_007", entity_id, "level_index", std::string(), std::nullopt, "level_index zorunludur.",
-           "level_index alanını sayısal bir değerle doldurun.");
+      emit({.rule_id = "LVL_007",
+            .entity_id = entity_id,
+            .field = "level_index",
+            .observed_value = std::string(),
+            .message = "level_index zorunludur.",
+            .remediation = "level_index alanını sayısal bir değerle doldurun."});
 
     // A missing column counts as a missing name.
     const auto name = row.trimmed(c_name);
     if (name && !name->empty()) {
       rec.level_name = std::string(*name);
       if (const std::size_t n = platform::unicode::scalar_count(*name); n > 255)
-        emit("LVL_005", entity_id, "level_name", fmt::format("{} karakter", n), std::string("≤ 255 karakter"),
-             fmt::format("'{}' katmanının level_name değeri {} karakter — 255 sınırını aşıyor.", rec.level_id, n),
-             "level_name'i 255 karakterin altına kısaltın.");
+        emit({.rule_id = "LVL_005",
+              .entity_id = entity_id,
+              .field = "level_name",
+              .observed_value = fmt::format("{} karakter", n),
+              .expected_value = std::string("≤ 255 karakter"),
+              .message =
+                  fmt::format("'{}' katmanının level_name değeri {} karakter — 255 sınırını aşıyor.", rec.level_id, n),
+              .remediation = "level_name'i 255 karakterin altına kısaltın."});
     } else {
-      emit("LVL_003", entity_id, "level_name", std::string(), std::nullopt, "level_name önerilen ancak eksik.",
-           "Okunabilir bir level_name ekleyin.");
+      emit({.rule_id = "LVL_003",
+            .entity_id = entity_id,
+            .field = "level_name",
+            .observed_value = std::string(),
+            .message = "level_name önerilen ancak eksik.",
+            .remediation = "Okunabilir bir level_name ekleyin."});
     }
 
     rec.raw = row.to_raw(columns);

@@ -85,35 +85,34 @@ Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& file) {
     const auto id_cell = row.cell(c_id);
     rec.pathway_id = std::string(id_cell.value_or(""));
     const std::optional<std::string_view> entity_id = row_access::entity_id(id_cell);
-    const auto emit = [&](std::string_view rule, std::optional<std::string_view> id, std::string_view field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Pathway,
-                                                    .entity_id = row_access::owned(id),
-                                                    .file = file.name,
-                                                    .line = rec.line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields f) {
+      f.entity_type = EntityType::Pathway;
+      f.file = file.name;
+      f.line = rec.line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
     const auto blank = [&](const row_access::Col& c) { return !row.lexical(c).has_value(); };
     const auto present_blank = [&](const row_access::Col& c) { return c.present() && blank(c); };
 
     if (present_blank(c_id))
-      emit("PTH_020", std::nullopt, "pathway_id", std::string(), std::nullopt, "pathway_id zorunludur.",
-           "Her geçide benzersiz bir pathway_id verin.");
+      emit({.rule_id = "PTH_020",
+            .field = "pathway_id",
+            .observed_value = std::string(),
+            .message = "pathway_id zorunludur.",
+            .remediation = "Her geçide benzersiz bir pathway_id verin."});
 
     const auto enumerated = [&](std::string_view rule, const row_access::Col& c,
                                 std::span<const std::string_view> allowed) {
       const auto parsed = row.parse_u32(c);
       if (auto f = enum_finding(parsed, c.name, row.trimmed(c).value_or(""), allowed)) {
         const std::string list = joined(allowed);
-        emit(rule, entity_id, c.name, std::move(f->observed), list, std::move(f->message),
-             fmt::format("{} için şu değerlerden birini kullanın: {}.", c.name, list));
+        emit({.rule_id = rule,
+              .entity_id = entity_id,
+              .field = c.name,
+              .observed_value = std::move(f->observed),
+              .expected_value = list,
+              .message = std::move(f->message),
+              .remediation = fmt::format("{} için şu değerlerden birini kullanın: {}.", c.name, list)});
       }
       return enum_value(parsed);
     };
@@ -129,85 +128,153 @@ Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& file) {
     };
 
     if (present_blank(c_mode))
-      emit("PTH_023", entity_id, "pathway_mode", std::string(), std::nullopt, "pathway_mode zorunludur.",
-           "pathway_mode değerini 1-7 arasında girin.");
+      emit({.rule_id = "PTH_023",
+            .entity_id = entity_id,
+            .field = "pathway_mode",
+            .observed_value = std::string(),
+            .message = "pathway_mode zorunludur.",
+            .remediation = "pathway_mode değerini 1-7 arasında girin."});
     if (present_blank(c_bidi))
-      emit("PTH_024", entity_id, "is_bidirectional", std::string(), std::nullopt, "is_bidirectional zorunludur.",
-           "is_bidirectional değerini 0 veya 1 girin.");
+      emit({.rule_id = "PTH_024",
+            .entity_id = entity_id,
+            .field = "is_bidirectional",
+            .observed_value = std::string(),
+            .message = "is_bidirectional zorunludur.",
+            .remediation = "is_bidirectional değerini 0 veya 1 girin."});
 
     if (const auto length = row.parse_finite_f64(c_length); !length) {
-      emit("PTH_006", entity_id, "length", std::string(row.trimmed(c_length).value_or("")), std::nullopt,
-           length.error(), "Alanı geçerli bir sayısal değere ayarlayın.");
+      emit({.rule_id = "PTH_006",
+            .entity_id = entity_id,
+            .field = "length",
+            .observed_value = std::string(row.trimmed(c_length).value_or("")),
+            .message = length.error(),
+            .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
     } else if (*length) {
       rec.length = **length;
       if (**length < 0.0)
-        emit("PTH_006", entity_id, "length", platform::number_format::shortest(**length), std::string(">= 0"),
-             "length alanı negatif olamaz.", "Alanı sıfır veya pozitif bir değere ayarlayın.");
+        emit({.rule_id = "PTH_006",
+              .entity_id = entity_id,
+              .field = "length",
+              .observed_value = platform::number_format::shortest(**length),
+              .expected_value = std::string(">= 0"),
+              .message = "length alanı negatif olamaz.",
+              .remediation = "Alanı sıfır veya pozitif bir değere ayarlayın."});
     }
     if (mode_is({1, 6, 7}) && !rec.length && blank(c_length)) no_length.add(entity_id);
 
     if (const auto time = row.parse_u32(c_time); !time) {
-      emit("PTH_007", entity_id, "traversal_time", std::string(row.trimmed(c_time).value_or("")), std::nullopt,
-           time.error(), "Alanı geçerli bir tam sayıya ayarlayın.");
+      emit({.rule_id = "PTH_007",
+            .entity_id = entity_id,
+            .field = "traversal_time",
+            .observed_value = std::string(row.trimmed(c_time).value_or("")),
+            .message = time.error(),
+            .remediation = "Alanı geçerli bir tam sayıya ayarlayın."});
     } else if (*time) {
       rec.traversal_time = **time;
       if (**time == 0)
-        emit("PTH_007", entity_id, "traversal_time", std::string("0"), std::string("> 0"),
-             "traversal_time alanı pozitif olmalıdır.", "Alanı pozitif bir tam sayıya ayarlayın.");
+        emit({.rule_id = "PTH_007",
+              .entity_id = entity_id,
+              .field = "traversal_time",
+              .observed_value = std::string("0"),
+              .expected_value = std::string("> 0"),
+              .message = "traversal_time alanı pozitif olmalıdır.",
+              .remediation = "Alanı pozitif bir tam sayıya ayarlayın."});
     }
     if (mode_is({3, 4, 5}) && !rec.traversal_time && blank(c_time)) no_time.add(entity_id);
 
     if (const auto width = row.parse_finite_f64(c_width); !width) {
-      emit("PTH_010", entity_id, "min_width", std::string(row.trimmed(c_width).value_or("")), std::nullopt,
-           width.error(), "Alanı geçerli bir sayısal değere ayarlayın.");
+      emit({.rule_id = "PTH_010",
+            .entity_id = entity_id,
+            .field = "min_width",
+            .observed_value = std::string(row.trimmed(c_width).value_or("")),
+            .message = width.error(),
+            .remediation = "Alanı geçerli bir sayısal değere ayarlayın."});
     } else if (*width) {
       rec.min_width = **width;
       if (**width <= 0.0)
-        emit("PTH_010", entity_id, "min_width", platform::number_format::shortest(**width), std::string("> 0"),
-             "min_width alanı pozitif olmalıdır.", "Alanı pozitif bir değere ayarlayın.");
+        emit({.rule_id = "PTH_010",
+              .entity_id = entity_id,
+              .field = "min_width",
+              .observed_value = platform::number_format::shortest(**width),
+              .expected_value = std::string("> 0"),
+              .message = "min_width alanı pozitif olmalıdır.",
+              .remediation = "Alanı pozitif bir değere ayarlayın."});
     }
 
     if (present_blank(c_from))
-      emit("PTH_021", entity_id, "from_stop_id", std::string(), std::nullopt, "from_stop_id zorunludur.",
-           "Geçidin başlangıç durağını girin.");
+      emit({.rule_id = "PTH_021",
+            .entity_id = entity_id,
+            .field = "from_stop_id",
+            .observed_value = std::string(),
+            .message = "from_stop_id zorunludur.",
+            .remediation = "Geçidin başlangıç durağını girin."});
     if (present_blank(c_to))
-      emit("PTH_022", entity_id, "to_stop_id", std::string(), std::nullopt, "to_stop_id zorunludur.",
-           "Geçidin bitiş durağını girin.");
+      emit({.rule_id = "PTH_022",
+            .entity_id = entity_id,
+            .field = "to_stop_id",
+            .observed_value = std::string(),
+            .message = "to_stop_id zorunludur.",
+            .remediation = "Geçidin bitiş durağını girin."});
     const auto from_cell = row.cell(c_from), to_cell = row.cell(c_to);
     rec.from_stop_id = std::string(from_cell.value_or(""));
     rec.to_stop_id = std::string(to_cell.value_or(""));
     if (from_cell && to_cell && !from_cell->empty() && *from_cell == *to_cell)
-      emit("PTH_011", entity_id, "from_stop_id|to_stop_id", rec.from_stop_id, std::nullopt,
-           "from_stop_id ve to_stop_id aynı.", "Her pathway satırında iki farklı durak belirtin.");
+      emit({.rule_id = "PTH_011",
+            .entity_id = entity_id,
+            .field = "from_stop_id|to_stop_id",
+            .observed_value = rec.from_stop_id,
+            .message = "from_stop_id ve to_stop_id aynı.",
+            .remediation = "Her pathway satırında iki farklı durak belirtin."});
 
     if (mode == 7u && direction == 1u)
-      emit("PTH_016", entity_id, "pathway_mode|is_bidirectional", std::string("pathway_mode=7, is_bidirectional=1"),
-           std::string("is_bidirectional=0"), "Çıkış kapısı geçitleri çift yönlü olamaz.",
-           "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın.");
+      emit({.rule_id = "PTH_016",
+            .entity_id = entity_id,
+            .field = "pathway_mode|is_bidirectional",
+            .observed_value = std::string("pathway_mode=7, is_bidirectional=1"),
+            .expected_value = std::string("is_bidirectional=0"),
+            .message = "Çıkış kapısı geçitleri çift yönlü olamaz.",
+            .remediation = "pathway_mode=7 için is_bidirectional değerini 0 olarak ayarlayın."});
 
     if (const auto slope = row.parse_finite_f64(c_slope); !slope) {
-      emit("PTH_017", entity_id, "max_slope", std::string(row.trimmed(c_slope).value_or("")), std::nullopt,
-           slope.error(), "max_slope için geçerli bir sayısal değer girin.");
+      emit({.rule_id = "PTH_017",
+            .entity_id = entity_id,
+            .field = "max_slope",
+            .observed_value = std::string(row.trimmed(c_slope).value_or("")),
+            .message = slope.error(),
+            .remediation = "max_slope için geçerli bir sayısal değer girin."});
     } else if (*slope) {
       rec.max_slope = **slope;
       if (!mode_is({1, 3}))
-        emit("PTH_028", entity_id, "max_slope", platform::number_format::shortest(**slope),
-             std::string("pathway_mode 1 or 3"), "max_slope yalnızca pathway_mode 1 veya 3 için geçerlidir.",
-             "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın.");
+        emit({.rule_id = "PTH_028",
+              .entity_id = entity_id,
+              .field = "max_slope",
+              .observed_value = platform::number_format::shortest(**slope),
+              .expected_value = std::string("pathway_mode 1 or 3"),
+              .message = "max_slope yalnızca pathway_mode 1 veya 3 için geçerlidir.",
+              .remediation = "max_slope yalnızca yürüme yolu veya hareketli yürüme yolu geçitlerinde kullanın."});
     }
 
     constexpr std::string_view STAIRS_EXPECTED = "0 dışında tam sayı";
     if (const auto stairs = row.lexical(c_stairs)) {
       const auto v = common::parse_i32_text(*stairs);
       if (!v)
-        emit("PTH_027", entity_id, "stair_count", std::string(row.trimmed(c_stairs).value_or("")),
-             std::string(STAIRS_EXPECTED), fmt::format("'stair_count' için i32 bekleniyor, alınan: {}", *stairs),
-             "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif).");
+        emit({.rule_id = "PTH_027",
+              .entity_id = entity_id,
+              .field = "stair_count",
+              .observed_value = std::string(row.trimmed(c_stairs).value_or("")),
+              .expected_value = std::string(STAIRS_EXPECTED),
+              .message = fmt::format("'stair_count' için i32 bekleniyor, alınan: {}", *stairs),
+              .remediation = "stair_count değerini tam sayı olarak girin (yukarı için pozitif, aşağı için negatif)."});
       else if (*v == 0)
-        emit("PTH_027", entity_id, "stair_count", std::string("0"), std::string(STAIRS_EXPECTED),
-             "stair_count sıfır olamaz — pozitif değer yukarı, negatif aşağı yönü gösterir.",
-             "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) değiştirin ya "
-             "da alanı boş bırakın.");
+        emit({.rule_id = "PTH_027",
+              .entity_id = entity_id,
+              .field = "stair_count",
+              .observed_value = std::string("0"),
+              .expected_value = std::string(STAIRS_EXPECTED),
+              .message = "stair_count sıfır olamaz — pozitif değer yukarı, negatif aşağı yönü gösterir.",
+              .remediation = "stair_count değerini gerçek basamak sayısıyla (yukarı için pozitif, aşağı için negatif) "
+                             "değiştirin ya "
+                             "da alanı boş bırakın."});
       else
         rec.stair_count = *v;
     }
@@ -217,9 +284,13 @@ Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& file) {
 
     if (const auto sign = row.trimmed(c_sign)) {
       if (const std::size_t n = platform::unicode::scalar_count(*sign); n > 255)
-        emit("PTH_018", entity_id, "signposted_as", fmt::format("{} karakter", n), std::string("≤ 255 karakter"),
-             fmt::format("signposted_as alanı {} karakter uzunluğunda; önerilen maksimum 255.", n),
-             "signposted_as değerini 255 karakterin altına kısaltın.");
+        emit({.rule_id = "PTH_018",
+              .entity_id = entity_id,
+              .field = "signposted_as",
+              .observed_value = fmt::format("{} karakter", n),
+              .expected_value = std::string("≤ 255 karakter"),
+              .message = fmt::format("signposted_as alanı {} karakter uzunluğunda; önerilen maksimum 255.", n),
+              .remediation = "signposted_as değerini 255 karakterin altına kısaltın."});
     }
 
     rec.raw = row.to_raw(columns);

@@ -34,57 +34,75 @@ Validated<RiderCategoryRecord> check_rider_categories(const k1_parse::RawFile& f
     const auto trimmed = [&](const Col& c) { return std::string(row.trimmed(c).value_or(std::string_view())); };
     r.rider_category_id = std::string(row.cell(rider_category_id).value_or(std::string_view()));
     const std::optional<std::string> entity_id = non_empty(r.rider_category_id);
-    const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Row,
-                                                    .entity_id = std::move(id),
-                                                    .file = name,
-                                                    .line = line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto note = [&](notice_factory::Fields f) {
+      f.entity_type = EntityType::Row;
+      f.file = name;
+      f.line = line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
 
     const auto category_name = row.trimmed(rider_category_name);
     r.rider_category_name = std::string(category_name.value_or(std::string_view()));
     if (category_name && category_name->empty())
-      note("RCT_002", entity_id, "rider_category_name", std::nullopt, std::string("dolu"),
-           "rider_category_name zorunludur.", "Her yolcu kategorisi için bir isim girin.");
+      note({.rule_id = "RCT_002",
+            .entity_id = entity_id,
+            .field = "rider_category_name",
+            .expected_value = std::string("dolu"),
+            .message = "rider_category_name zorunludur.",
+            .remediation = "Her yolcu kategorisi için bir isim girin."});
 
     if (auto v = row.parse_u32(is_default_fare_category); !v) {
-      note("RCT_003", entity_id, "is_default_fare_category", trimmed(is_default_fare_category), std::string("0 or 1"),
-           std::move(v.error()), "0 veya 1 kullanın.");
+      note({.rule_id = "RCT_003",
+            .entity_id = entity_id,
+            .field = "is_default_fare_category",
+            .observed_value = trimmed(is_default_fare_category),
+            .expected_value = std::string("0 or 1"),
+            .message = std::move(v.error()),
+            .remediation = "0 veya 1 kullanın."});
     } else if (*v) {
       r.is_default_fare_category = **v;
       if (**v > 1)
-        note("RCT_003", entity_id, "is_default_fare_category", std::to_string(**v), std::string("0 or 1"),
-             "is_default_fare_category geçerli bir enum değeri değil.",
-             "0 (varsayılan değil) veya 1 (varsayılan) kullanın.");
+        note({.rule_id = "RCT_003",
+              .entity_id = entity_id,
+              .field = "is_default_fare_category",
+              .observed_value = std::to_string(**v),
+              .expected_value = std::string("0 or 1"),
+              .message = "is_default_fare_category geçerli bir enum değeri değil.",
+              .remediation = "0 (varsayılan değil) veya 1 (varsayılan) kullanın."});
     }
 
     const auto age = [&](const Col& column, std::string_view remediation) -> std::optional<std::uint32_t> {
       auto v = row.parse_u32(column);
       if (v) return *v;
-      note("RCT_004", entity_id, column.name, trimmed(column), std::string(">= 0"), std::move(v.error()), remediation);
+      note({.rule_id = "RCT_004",
+            .entity_id = entity_id,
+            .field = column.name,
+            .observed_value = trimmed(column),
+            .expected_value = std::string(">= 0"),
+            .message = std::move(v.error()),
+            .remediation = remediation});
       return std::nullopt;
     };
     r.min_age = age(min_age, "min_age için negatif olmayan bir tam sayı girin.");
     r.max_age = age(max_age, "max_age için negatif olmayan bir tam sayı girin.");
     if (r.min_age && r.max_age && *r.max_age < *r.min_age)
-      note("RCT_005", entity_id, "max_age", std::to_string(*r.max_age), fmt::format(">= {}", *r.min_age),
-           fmt::format("max_age ({}) min_age ({}) değerinden küçük olamaz.", *r.max_age, *r.min_age),
-           "max_age değerini min_age'e eşit veya daha büyük yapın.");
+      note({.rule_id = "RCT_005",
+            .entity_id = entity_id,
+            .field = "max_age",
+            .observed_value = std::to_string(*r.max_age),
+            .expected_value = fmt::format(">= {}", *r.min_age),
+            .message = fmt::format("max_age ({}) min_age ({}) değerinden küçük olamaz.", *r.max_age, *r.min_age),
+            .remediation = "max_age değerini min_age'e eşit veya daha büyük yapın."});
 
     r.eligibility_url = row_access::owned(row.lexical(eligibility_url));
     // This one always names the category, even by an empty id.
     if (r.eligibility_url && !common::looks_like_url(*r.eligibility_url))
-      note("RCT_007", r.rider_category_id, "eligibility_url", *r.eligibility_url, std::nullopt,
-           "eligibility_url geçerli bir URL değil.", "eligibility_url için geçerli bir http/https URL'si kullanın.");
+      note({.rule_id = "RCT_007",
+            .entity_id = r.rider_category_id,
+            .field = "eligibility_url",
+            .observed_value = *r.eligibility_url,
+            .message = "eligibility_url geçerli bir URL değil.",
+            .remediation = "eligibility_url için geçerli bir http/https URL'si kullanın."});
 
     r.line = line;
     r.row_map = row.take_row_map();

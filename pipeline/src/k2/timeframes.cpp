@@ -51,32 +51,32 @@ Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& file) {
     rec.timeframe_group_id = std::string(row.cell(timeframe_group_id).value_or(std::string_view()));
     const std::optional<std::string> entity =
         rec.timeframe_group_id.empty() ? std::nullopt : std::optional<std::string>(rec.timeframe_group_id);
-    const auto emit = [&](std::string_view rule, std::optional<std::string> entity_id, std::string_view field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Row,
-                                                    .entity_id = std::move(entity_id),
-                                                    .file = name,
-                                                    .line = rec.line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto emit = [&](notice_factory::Fields f) {
+      f.entity_type = EntityType::Row;
+      f.file = name;
+      f.line = rec.line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
     const auto trimmed = [&](const Col& c) { return row_access::owned(row.trimmed(c)); };
 
     if (const auto g = row.trimmed(timeframe_group_id); g && g->empty())
-      emit("TFR_001", std::nullopt, "timeframe_group_id", std::nullopt, std::string("dolu"),
-           "timeframe_group_id zorunludur.", "Her zaman dilimi kaydı için bir timeframe_group_id girin.");
+      emit({.rule_id = "TFR_001",
+            .field = "timeframe_group_id",
+            .expected_value = std::string("dolu"),
+            .message = "timeframe_group_id zorunludur.",
+            .remediation = "Her zaman dilimi kaydı için bir timeframe_group_id girin."});
     rec.service_id = std::string(row.cell(service_id).value_or(std::string_view()));
 
     const auto read_time = [&](const Col& c, std::string_view remediation) -> std::optional<common::GtfsTime> {
       const auto t = row.parse_gtfs_time(c);
       if (t) return *t;
-      emit("TFR_003", entity, c.name, trimmed(c), std::string("HH:MM:SS"), t.error(), remediation);
+      emit({.rule_id = "TFR_003",
+            .entity_id = entity,
+            .field = c.name,
+            .observed_value = trimmed(c),
+            .expected_value = std::string("HH:MM:SS"),
+            .message = t.error(),
+            .remediation = remediation});
       return std::nullopt;
     };
     rec.start_time = read_time(start_time, "start_time için HH:MM:SS formatında geçerli bir değer girin.");
@@ -92,23 +92,37 @@ Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& file) {
     if (start_set != end_set) {
       const std::string_view given = start_set ? "start_time" : "end_time";
       const std::string_view missing = start_set ? "end_time" : "start_time";
-      emit("TFR_007", entity, missing, std::string(), std::string("dolu"),
-           fmt::format("{} tanımlıyken {} da tanımlanmalıdır.", given, missing),
-           "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın.");
+      emit({.rule_id = "TFR_007",
+            .entity_id = entity,
+            .field = missing,
+            .observed_value = std::string(),
+            .expected_value = std::string("dolu"),
+            .message = fmt::format("{} tanımlıyken {} da tanımlanmalıdır.", given, missing),
+            .remediation =
+                "timeframes.txt'te start_time ve end_time alanlarını birlikte doldurun veya ikisini de boş bırakın."});
     }
 
     for (const auto& [c, time] :
          {std::pair<const Col*, const std::optional<common::GtfsTime>*>{&start_time, &rec.start_time},
           {&end_time, &rec.end_time}}) {
       if (*time && after_midnight_ceiling(**time))
-        emit("TFR_006", entity, c->name, trimmed(*c), std::string("<= 24:00:00"),
-             fmt::format("{} değeri 24:00:00'dan büyük olamaz.", c->name),
-             "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin.");
+        emit({.rule_id = "TFR_006",
+              .entity_id = entity,
+              .field = c->name,
+              .observed_value = trimmed(*c),
+              .expected_value = std::string("<= 24:00:00"),
+              .message = fmt::format("{} değeri 24:00:00'dan büyük olamaz.", c->name),
+              .remediation = "timeframes.txt'te start_time/end_time değerlerini 24:00:00 ve altına indirin."});
     }
 
     if (rec.start_time && rec.end_time && seconds_of(*rec.end_time) <= seconds_of(*rec.start_time))
-      emit("TFR_004", entity, "end_time", trimmed(end_time), std::string("> start_time"),
-           "end_time, start_time'dan büyük olmalıdır.", "end_time değerini start_time'dan sonraya ayarlayın.");
+      emit({.rule_id = "TFR_004",
+            .entity_id = entity,
+            .field = "end_time",
+            .observed_value = trimmed(end_time),
+            .expected_value = std::string("> start_time"),
+            .message = "end_time, start_time'dan büyük olmalıdır.",
+            .remediation = "end_time değerini start_time'dan sonraya ayarlayın."});
 
     rec.raw = row.take_row_map();
     out.records.push_back(std::move(rec));

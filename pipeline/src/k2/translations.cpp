@@ -99,78 +99,95 @@ Validated<TranslationRecord> check_translations(const k1_parse::RawFile& file, b
     const std::uint64_t line = i + 2;
     TranslationRecord r;
     const row_access::Row row(table, file.rows[i]);
-    const auto note = [&](std::string_view rule, std::optional<std::string> id, std::string_view field,
-                          std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
-                          std::string_view remediation) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
-                                                   {.rule_id = rule,
-                                                    .entity_type = EntityType::Row,
-                                                    .entity_id = std::move(id),
-                                                    .file = name,
-                                                    .line = line,
-                                                    .field = field,
-                                                    .observed_value = std::move(observed),
-                                                    .expected_value = std::move(expected),
-                                                    .message = std::move(message),
-                                                    .remediation = remediation}));
+    const auto note = [&](notice_factory::Fields f) {
+      f.entity_type = EntityType::Row;
+      f.file = name;
+      f.line = line;
+      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
     };
 
     r.table_name = row.trimmed_text(table_name);
     const bool known = is_known_translation_table(r.table_name);
     if (table_name.present() && !known)
-      note("TRN_001", std::nullopt, "table_name", r.table_name, std::nullopt,
-           "table_name desteklenen bir GTFS tablosu değil.", "table_name için geçerli bir GTFS tablo adı kullanın.");
+      note({.rule_id = "TRN_001",
+            .field = "table_name",
+            .observed_value = r.table_name,
+            .message = "table_name desteklenen bir GTFS tablosu değil.",
+            .remediation = "table_name için geçerli bir GTFS tablo adı kullanın."});
 
     r.field_name = row.trimmed_text(field_name);
     if (table_name.present() && field_name.present() && known && !table_has_field(r.table_name, r.field_name))
-      note("TRN_002", std::nullopt, "field_name", r.field_name, std::nullopt,
-           "field_name bu table_name için geçerli değil.",
-           "Seçilen table_name için çevirilebilir geçerli bir alan adı kullanın.");
+      note({.rule_id = "TRN_002",
+            .field = "field_name",
+            .observed_value = r.field_name,
+            .message = "field_name bu table_name için geçerli değil.",
+            .remediation = "Seçilen table_name için çevirilebilir geçerli bir alan adı kullanın."});
 
     r.language = row.trimmed_text(language);
     if (language.present() && !common::looks_like_bcp47(r.language))
-      note("TRN_003", std::nullopt, "language", r.language, std::nullopt, "language geçerli bir BCP 47 etiketi değil.",
-           "Geçerli bir IETF BCP 47 dil etiketi kullanın.");
+      note({.rule_id = "TRN_003",
+            .field = "language",
+            .observed_value = r.language,
+            .message = "language geçerli bir BCP 47 etiketi değil.",
+            .remediation = "Geçerli bir IETF BCP 47 dil etiketi kullanın."});
 
     r.translation = row.trimmed_text(translation);
     if (translation.present() && r.translation.empty())
-      note("TRN_008", std::nullopt, "translation", std::string(), std::nullopt,
-           "translation değeri boş; çeviri içeriği sağlanmamış.", "translation alanına çevrilmiş metni girin.");
+      note({.rule_id = "TRN_008",
+            .field = "translation",
+            .observed_value = std::string(),
+            .message = "translation değeri boş; çeviri içeriği sağlanmamış.",
+            .remediation = "translation alanına çevrilmiş metni girin."});
 
     r.record_id = row.filled_as_written(record_id);
     r.record_sub_id = row.filled_as_written(record_sub_id);
     if (const auto v = row.trimmed(field_value); v && !v->empty()) r.field_value = std::string(*v);
 
     if (known && r.table_name != "feed_info" && !r.record_id && !r.field_value)
-      note("TRN_015", std::nullopt, "field_value", std::string(), std::nullopt,
-           "record_id ve field_value ikisi de boş; çevirinin hangi kayda ait olduğu belirsiz.",
-           "record_id veya field_value alanlarından birini doldurun.");
+      note({.rule_id = "TRN_015",
+            .field = "field_value",
+            .observed_value = std::string(),
+            .message = "record_id ve field_value ikisi de boş; çevirinin hangi kayda ait olduğu belirsiz.",
+            .remediation = "record_id veya field_value alanlarından birini doldurun."});
     else if (r.record_id && r.field_value)
-      note("TRN_009", std::nullopt, "record_id|field_value", std::nullopt, std::nullopt,
-           "record_id ve field_value aynı anda kullanılamaz.",
-           "record_id veya field_value alanlarından yalnızca birini kullanın.");
+      note({.rule_id = "TRN_009",
+            .field = "record_id|field_value",
+            .message = "record_id ve field_value aynı anda kullanılamaz.",
+            .remediation = "record_id veya field_value alanlarından yalnızca birini kullanın."});
 
     if (known && field_name.present() && spec_field_is_translatable(r.table_name, r.field_name) == 0)
-      note("TRN_011", std::nullopt, "field_name", r.field_name, std::nullopt,
-           "field_name çevrilebilir bir metin/url/e-posta/telefon alanına benzemiyor.",
-           "Yalnızca metin, URL, e-posta veya telefon içeriği için tasarlanmış alanları çevirin.");
+      note({.rule_id = "TRN_011",
+            .field = "field_name",
+            .observed_value = r.field_name,
+            .message = "field_name çevrilebilir bir metin/url/e-posta/telefon alanına benzemiyor.",
+            .remediation = "Yalnızca metin, URL, e-posta veya telefon içeriği için tasarlanmış alanları çevirin."});
 
     if (r.table_name == "stop_times") {
       if (r.record_id && !r.record_sub_id)
-        note("TRN_017", r.record_id, "record_sub_id", std::nullopt, std::string("stop_sequence"),
-             "stop_times çevirisinde record_id verilmiş ama record_sub_id eksik — çeviri hangi satıra ait olduğunu "
-             "söylemiyor.",
-             "record_sub_id alanına ilgili stop_sequence değerini girin.");
+        note(
+            {.rule_id = "TRN_017",
+             .entity_id = r.record_id,
+             .field = "record_sub_id",
+             .expected_value = std::string("stop_sequence"),
+             .message =
+                 "stop_times çevirisinde record_id verilmiş ama record_sub_id eksik — çeviri hangi satıra ait olduğunu "
+                 "söylemiyor.",
+             .remediation = "record_sub_id alanına ilgili stop_sequence değerini girin."});
     } else {
       if (r.table_name == "feed_info" && (r.record_id || r.record_sub_id || r.field_value))
-        note("TRN_013", std::nullopt, "record_id|record_sub_id|field_value", std::nullopt, std::nullopt,
-             "feed_info çevirileri record_id, record_sub_id veya field_value kullanamaz.",
-             "feed_info satırları için record_id, record_sub_id ve field_value alanlarını boş bırakın.");
+        note({.rule_id = "TRN_013",
+              .field = "record_id|record_sub_id|field_value",
+              .message = "feed_info çevirileri record_id, record_sub_id veya field_value kullanamaz.",
+              .remediation =
+                  "feed_info satırları için record_id, record_sub_id ve field_value alanlarını boş bırakın."});
       // Outside the v4 profile "none" is the customary placeholder.
       if (r.record_sub_id && (jp_v4 || !k1_parse::text::ascii_iequals(k1_parse::text::trim(*r.record_sub_id), "none")))
-        note("TRN_014", r.record_id, "record_sub_id", *r.record_sub_id, std::nullopt,
-             "record_sub_id yalnızca stop_times çevirileri için kullanılabilir.",
-             "table_name=stop_times olmadıkça record_sub_id alanını boş bırakın.");
+        note({.rule_id = "TRN_014",
+              .entity_id = r.record_id,
+              .field = "record_sub_id",
+              .observed_value = *r.record_sub_id,
+              .message = "record_sub_id yalnızca stop_times çevirileri için kullanılabilir.",
+              .remediation = "table_name=stop_times olmadıkça record_sub_id alanını boş bırakın."});
     }
     r.line = line;
     out.records.push_back(std::move(r));

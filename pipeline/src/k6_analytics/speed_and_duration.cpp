@@ -1236,23 +1236,27 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         runs.emplace_back(p, static_cast<HopRule>(r));
       }
     }
+    // A part's notices: its far hops, then its fast ones.
+    const auto first_of = [&](std::size_t p, HopRule rule) {
+      return rule == FAR_HOP ? 0 : parts[p].hops[FAR_HOP].size();
+    };
     for (std::size_t p = 0; p < part_count; ++p)
-      hop_notices[p].resize(parts[p].hops[FAR_HOP].size() + parts[p].hops[FAST_HOP].size());
+      hop_notices[p].resize(first_of(p, FAST_HOP) + parts[p].hops[FAST_HOP].size());
     tbb::parallel_for(std::size_t{0}, runs.size(), [&](std::size_t i) {
       const auto [p, rule] = runs[i];
       const std::vector<Hop>& held = parts[p].hops[rule];
-      const std::size_t at = rule == FAR_HOP ? 0 : parts[p].hops[FAR_HOP].size();
+      const std::size_t at = first_of(p, rule);
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, held.size(), 1024), [&](const auto& range) {
         PassPart scratch;
-        std::optional<std::optional<TripFacts>> facts;
+        std::optional<TripFacts> facts;
         std::optional<TripPass> pass;
         for (std::size_t h = range.begin(); h != range.end(); ++h) {
           const std::uint32_t t = held[h].trip;
           if (!pass || pass->index != t) {
             pass.reset();
-            facts.emplace(facts_at(t));
+            facts = facts_at(t);
             const auto& [id, rows] = trips_in_order[t];
-            pass.emplace(inputs, scratch, t, id, rows, *facts ? &**facts : nullptr);
+            pass.emplace(inputs, scratch, t, id, rows, facts ? &*facts : nullptr);
           }
           hop_notices[p][at + h] = pass->hop_notice(rule, held[h]);
         }
@@ -1261,7 +1265,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     for (std::size_t r = 0; r < HOP_RULES; ++r) {
       if (beyond[r] == 0) continue;
       const std::size_t p = first_part[r].value();
-      Notice& carrier = hop_notices[p][r == FAR_HOP ? 0 : parts[p].hops[FAR_HOP].size()];
+      Notice& carrier = hop_notices[p][first_of(p, static_cast<HopRule>(r))];
       carrier.capped_beyond = notice_cap::add_clamped(carrier.capped_beyond, beyond[r]);
     }
   }

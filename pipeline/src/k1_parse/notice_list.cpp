@@ -11,23 +11,13 @@ void NoticeFolding::add(std::vector<Notice>& out, Notice n) {
     return;
   }
   if (n.rule_id == "ARC_012") {
+    if (n.line && fold_arc012(out, n.file ? *n.file : std::string_view(), n.severity, *n.line)) return;
     key_.assign(n.file ? *n.file : std::string());
     key_.push_back('\0');
     key_.push_back(static_cast<char>(n.severity));
     auto [it, fresh] = folds_.try_emplace(key_);
-    auto& [at, rows] = it->second;
-    // Rows come in line order; anything else is held as it is.
-    if (fresh || !n.line || !out[at].line || *n.line <= *out[at].line) {
-      if (fresh) at = out.size();
-      out.push_back(std::move(n));
-      return;
-    }
-    if (!rows) {
-      rows = std::make_shared<gtfs_core::notice::FoldedRows>();
-      out[at].folded = rows;
-    }
-    ++rows->count;
-    if (rows->first_lines.size() < gtfs_core::notice::FoldedRows::LINES_KEPT) rows->first_lines.push_back(*n.line);
+    if (fresh) it->second.first = out.size();
+    out.push_back(std::move(n));
     return;
   }
   if (n.rule_id != last_rule_) {
@@ -46,6 +36,25 @@ void NoticeFolding::add(std::vector<Notice>& out, Notice n) {
   }
   kept_.emplace(keys_.keep(key_), out.size());
   out.push_back(std::move(n));
+}
+
+bool NoticeFolding::fold_arc012(std::vector<Notice>& out, std::string_view file, gtfs_core::enums::Severity severity,
+                                std::uint64_t line) {
+  key_.assign(file);
+  key_.push_back('\0');
+  key_.push_back(static_cast<char>(severity));
+  const auto it = folds_.find(key_);
+  if (it == folds_.end()) return false;
+  auto& [at, rows] = it->second;
+  // Rows come in line order; anything else is held as it is.
+  if (!out[at].line || line <= *out[at].line) return false;
+  if (!rows) {
+    rows = std::make_shared<gtfs_core::notice::FoldedRows>();
+    out[at].folded = rows;
+  }
+  ++rows->count;
+  if (rows->first_lines.size() < gtfs_core::notice::FoldedRows::LINES_KEPT) rows->first_lines.push_back(line);
+  return true;
 }
 
 }  // namespace gtfs_pipeline::k1_parse

@@ -33,6 +33,11 @@ using gtfs_core::notice::Notice;
 class NoticeFolding {
  public:
   void add(std::vector<Notice>& out, Notice n);
+  // Counts an ARC_012 row of `file` into the notice before it, as `add`
+  // would fold its notice, without the notice being built; false where
+  // `add` would keep it (the caller then builds and adds it).
+  bool fold_arc012(std::vector<Notice>& out, std::string_view file, gtfs_core::enums::Severity severity,
+                   std::uint64_t line);
   // Room for `more` kept notices at once: growing a table of a million keys
   // step by step rehashes it again and again.
   void reserve(std::size_t more) { kept_.reserve(kept_.size() + more); }
@@ -60,6 +65,10 @@ class NoticeList {
       folding_->add(*out_, std::move(n));
     else
       out_->push_back(std::move(n));
+  }
+  // See NoticeFolding::fold_arc012; false where the list does not fold.
+  bool fold_arc012(std::string_view file, gtfs_core::enums::Severity severity, std::uint64_t line) const {
+    return folding_ != nullptr && folding_->fold_arc012(*out_, file, severity, line);
   }
   // For a notice whose de-duplication key the caller knows no other notice
   // of this list has or will have: nothing to fold it into or onto.

@@ -8,6 +8,7 @@
 #include "pipeline/src/k1_parse/headers.hpp"
 #include "pipeline/src/k1_parse/html_entities.hpp"
 #include "pipeline/src/k1_parse/make_notice.hpp"
+#include "rules/registry.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -492,7 +493,13 @@ std::optional<gtfs_core::notice::Notice> arc032_notice(std::uint32_t& counter, s
 void RowChecker::row(std::uint64_t line, std::span<const std::string_view> cells, std::string_view raw) {
   const std::string& f = file_;
   if (cells.size() != names_.size()) {
-    if (auto mismatch = arc012_check(f, line, cells.size(), names_.size()))
+    // A file of short rows raises this on every row; past the first, the
+    // list mostly only counts them, so such a row's notice is not built.
+    static const gtfs_core::Severity arc012_severity = gtfs_rules::registry::get_rule("ARC_012")->severity;
+    const auto severity = cells.size() < names_.size() ? gtfs_core::Severity::INFO : arc012_severity;
+    if (notices_.fold_arc012(f, severity, line))
+      ++counter_;
+    else if (auto mismatch = arc012_check(f, line, cells.size(), names_.size()))
       notices_.push_back(arc012_notice(counter_, f, line, *mismatch));
   }
   if (row_is_blank(cells)) {

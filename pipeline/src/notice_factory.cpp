@@ -105,27 +105,24 @@ void RuleNotices::reserve_id(Notice& n, std::string_view id_prefix, std::uint64_
   n.id.reserve(id_prefix.size() + meta_->id.size() + 2 + digits_of(number));
 }
 
-void RuleNotices::build(Notice& n, std::string_view id_prefix, std::uint64_t number,
-                        gtfs_core::enums::EntityType entity_type, OptView entity_id, OptView scope_key, OptView file,
-                        std::optional<std::uint64_t> line, OptView field, OptView observed_value,
-                        OptView expected_value, std::string_view message, Remediation remediation) const {
+void RuleNotices::build(Notice& n, std::string_view id_prefix, std::uint64_t number, const Views& f) const {
   const gtfs_rules::registry::RuleMeta* meta = meta_;
   assign_id(n.id, id_prefix, meta->id, number);
   n.rule_id.assign(meta->id);
   n.severity = meta->severity;
   n.rule_class = meta->rule_class;
-  n.entity_type = entity_type;
-  put(n.entity_id, entity_id);
-  put(n.scope_key, scope_key);
-  put(n.file, file);
-  n.line = line;
-  put(n.field, field);
-  put(n.observed_value, observed_value);
-  put(n.expected_value, expected_value);
+  n.entity_type = f.entity_type;
+  put(n.entity_id, f.entity_id);
+  put(n.scope_key, f.scope_key);
+  put(n.file, f.file);
+  n.line = f.line;
+  put(n.field, f.field);
+  put(n.observed_value, f.observed_value);
+  put(n.expected_value, f.expected_value);
   n.title = gtfs_core::notice::Text::borrowed(meta->title);
-  n.message.assign(message);
-  n.remediation = remediation.borrowed ? gtfs_core::notice::Text::borrowed(remediation.text)
-                                       : gtfs_core::notice::Text(remediation.text);
+  n.message.assign(f.message);
+  n.remediation = f.remediation.borrowed ? gtfs_core::notice::Text::borrowed(f.remediation.text)
+                                         : gtfs_core::notice::Text(f.remediation.text);
   n.blocks = gtfs_core::notice::TextList::borrowed(meta->blocks);
   n.base_effort = meta->base_effort;
 }

@@ -104,10 +104,22 @@ void append_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::vect
 class RuleNotices {
  public:
   using OptView = std::optional<std::string_view>;
+  // The fields of one notice by name, as `Fields` without the rule; the
+  // texts are read, not kept.
+  struct Views {
+    gtfs_core::enums::EntityType entity_type = gtfs_core::enums::EntityType::Feed;
+    OptView entity_id = {};
+    OptView scope_key = {};
+    OptView file = {};
+    std::optional<std::uint64_t> line = {};
+    OptView field = {};
+    OptView observed_value = {};
+    OptView expected_value = {};
+    std::string_view message = {};
+    Remediation remediation = std::nullopt;
+  };
   RuleNotices(std::string_view stage_name, std::string_view rule_id);
-  void build(Notice& into, std::string_view id_prefix, std::uint64_t number, gtfs_core::enums::EntityType entity_type,
-             OptView entity_id, OptView scope_key, OptView file, std::optional<std::uint64_t> line, OptView field,
-             OptView observed_value, OptView expected_value, std::string_view message, Remediation remediation) const;
+  void build(Notice& into, std::string_view id_prefix, std::uint64_t number, const Views& fields) const;
   // Room in `into` for the id of `number` under `id_prefix`.
   void reserve_id(Notice& into, std::string_view id_prefix, std::uint64_t number) const;
 

@@ -391,9 +391,15 @@ void check_header(SV file, std::span<const SV> raw_cells, std::span<const std::s
                           message.clear();
                           fmt::format_to(std::back_inserter(message),
                                          "'{}' dosyasında '{}' GTFS spesifikasyonunda tanımlı değil.", f, name);
-                          arc017.build(out[base + k], "k1", raised[k].number, gtfs_core::EntityType::File, f,
-                                       std::nullopt, f, 1, name, name, std::nullopt, SV(message.data(), message.size()),
-                                       "GTFS standardı dışındaki sütunları kaldırın.");
+                          arc017.build(out[base + k], "k1", raised[k].number,
+                                       {.entity_type = gtfs_core::EntityType::File,
+                                        .entity_id = f,
+                                        .file = f,
+                                        .line = 1,
+                                        .field = name,
+                                        .observed_value = name,
+                                        .message = SV(message.data(), message.size()),
+                                        .remediation = "GTFS standardı dışındaki sütunları kaldırın."});
                         }
                       });
   }

@@ -61,7 +61,7 @@ Validated<AgencyRecord> validate_agency(const k1_parse::RawFile& file) {
       f.entity_type = EntityType::Agency;
       f.file = file.name;
       f.line = rec.line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
       return out.notices.back();
     };
 

@@ -34,7 +34,7 @@ std::optional<std::uint32_t> parse_role_enum(const row_access::Row& row, std::ve
     if (!*parsed) return std::nullopt;
     const std::uint32_t v = **parsed;
     if (v > 1)
-      out.push_back(common::make_k2_notice(counter, row.row_map(),
+      out.push_back(common::make_k2_notice(counter, &row,
                                            {.rule_id = rule_id,
                                             .entity_type = EntityType::Attribution,
                                             .entity_id = entity_id,
@@ -47,7 +47,7 @@ std::optional<std::uint32_t> parse_role_enum(const row_access::Row& row, std::ve
                                             .remediation = ROLE_REMEDIATION}));
     return v;
   }
-  out.push_back(common::make_k2_notice(counter, row.row_map(),
+  out.push_back(common::make_k2_notice(counter, &row,
                                        {.rule_id = rule_id,
                                         .entity_type = EntityType::Attribution,
                                         .entity_id = entity_id,
@@ -89,7 +89,7 @@ Validated<AttributionRecord> check_attributions(const k1_parse::RawFile& file) {
       f.entity_id = r.attribution_id;
       f.file = name;
       f.line = line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
 
     r.attribution_id = row_access::owned(row.lexical(attribution_id));
@@ -128,7 +128,7 @@ Validated<AttributionRecord> check_attributions(const k1_parse::RawFile& file) {
     r.route_id = row_access::owned(row.lexical(route_id));
     r.trip_id = row_access::owned(row.lexical(trip_id));
     r.line = line;
-    r.row_map = row.take_row_map();
+    r.raw = row.to_raw(columns);
     out.records.push_back(std::move(r));
   }
 

@@ -7,6 +7,7 @@
 
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 
 namespace gtfs_pipeline::k2::attributions {
@@ -23,7 +24,7 @@ struct AttributionRecord {
   std::optional<std::uint32_t> is_producer;
   std::optional<std::uint32_t> is_operator;
   std::optional<std::uint32_t> is_authority;
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

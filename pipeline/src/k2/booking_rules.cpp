@@ -63,7 +63,7 @@ std::optional<std::int64_t> opt_int_checked(const Row& row, const Col& column, s
   if (!text) return std::nullopt;
   if (const auto v = parse_i64_text(*text)) return v;
   notices.push_back(
-      common::make_k2_notice(counter, row.row_map(),
+      common::make_k2_notice(counter, &row,
                              {.rule_id = "BKR_023",
                               .entity_type = EntityType::Row,
                               .entity_id = std::move(entity_id),
@@ -112,7 +112,7 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
       f.entity_type = EntityType::Row;
       f.file = name;
       f.line = rec.line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
 
     // 1. Identity. A whitespace-only id is an id: it joins the duplicate check.
@@ -379,7 +379,7 @@ Validated<BookingRuleRecord> validate_booking_rules(const k1_parse::RawFile& fil
     rec.prior_notice_last_time = row_access::owned(last_time);
     rec.prior_notice_start_time = row_access::owned(start_time);
     rec.prior_notice_service_id = row_access::owned(service_id);
-    rec.raw = row.take_row_map();
+    rec.raw = row.to_raw(columns);
     out.records.push_back(std::move(rec));
   }
   return out;

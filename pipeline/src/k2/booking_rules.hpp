@@ -26,7 +26,7 @@ struct BookingRuleRecord {
   std::optional<std::int64_t> prior_notice_start_day;
   std::optional<std::string> prior_notice_start_time;  // trimmed text, valid time or not
   std::optional<std::string> prior_notice_service_id;  // trimmed
-  common::RowMap raw;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

@@ -78,7 +78,7 @@ void check_rows(const k1_parse::RawFile& file, const std::shared_ptr<const row_a
       f.entity_type = EntityType::Service;
       f.file = name;
       f.line = line;
-      Notice n = common::make_k2_notice(counter, row.row_map(), std::move(f));
+      Notice n = common::make_k2_notice(counter, &row, std::move(f));
       absorbed = absorbed && notice_cap::Collapser::absorbs_later_twins(n);
       collapse.push(out.notices, std::move(n));
     };

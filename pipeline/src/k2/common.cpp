@@ -8,6 +8,7 @@
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/notice_factory.hpp"
 #include "rules/registry.hpp"
 
@@ -55,12 +56,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// absl's string_view is its own type here, so lookups convert explicitly.
-const std::string* find_cell(const RowMap& row, std::string_view column) {
-  const auto it = row.find(absl::string_view(column.data(), column.size()));
-  return it == row.end() ? nullptr : &it->second;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool all_digits(std::string_view s) {
@@ -79,17 +74,6 @@ std::optional<std::uint64_t> digits_value(std::string_view s) {
     if (v >= SATURATED) return SATURATED;
   }
   return v;
-}
-
-template <typename Cells>
-RowMap build_row_map_impl(std::span<const std::string> header, const Cells& cells) {
-  RowMap row;
-  row.reserve(header.size());
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    std::string value = i < cells.size() ? std::string(std::string_view(cells[i])) : std::string();
-    row.insert_or_assign(header[i], std::move(value));
-  }
-  return row;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -120,10 +104,7 @@ bool trimmed_value_valid(std::string_view rule_id, std::string_view column, std:
   if (ends_with(column, "_lon")) return finite_decimal(value, d) && std::fabs(d) <= 180.0;
   if (column == "date" || column == "start_date" || column == "end_date" || column == "feed_start_date" ||
       column == "feed_end_date") {
-    RowMap one;
-    one.emplace(std::string(column), std::string(value));
-    const auto parsed = parse_service_date(one, column);
-    return parsed.has_value() && parsed->has_value();
+    return parse_service_date_text(value, column).has_value();
   }
   if (column == "price" || column == "amount" || column == "length" || column == "max_slope" || column == "level_index")
     return finite_decimal(value, d) && d >= 0.0;
@@ -168,17 +149,19 @@ bool any_name(std::string_view field, F&& f) {
   }
 }
 
-std::optional<std::string> scope_key(const gtfs_rules::registry::RuleMeta& meta, const RowMap* row,
+std::optional<std::string> scope_key(const gtfs_rules::registry::RuleMeta& meta, const row_access::Row* row,
                                      const std::optional<std::string>& entity_id) {
   if (!meta.scope_key_field) return std::nullopt;
   if (row == nullptr) return entity_id;
   std::string key;
   bool first = true;
   const bool missing = any_name(*meta.scope_key_field, [&](std::string_view name) {
-    const auto v = get_trimmed_field(*row, name);
-    if (!v || v->empty()) return true;
+    const auto cell = row->cell(row->col(name));
+    if (!cell) return true;
+    const std::string_view v = trim(*cell);
+    if (v.empty()) return true;
     if (!first) key.push_back('|');
-    key.append(*v);
+    key.append(v);
     first = false;
     return false;
   });
@@ -187,26 +170,6 @@ std::optional<std::string> scope_key(const gtfs_rules::registry::RuleMeta& meta,
 }
 
 }  // namespace
-
-RowMap build_row_map(std::span<const std::string> header, std::span<const platform::SmallStr> cells) {
-  return build_row_map_impl(header, cells);
-}
-
-RowMap build_row_map(std::span<const std::string> header, std::span<const std::string_view> cells) {
-  return build_row_map_impl(header, cells);
-}
-
-std::optional<std::string_view> get_trimmed_field(const RowMap& row, std::string_view column) {
-  const std::string* cell = find_cell(row, column);
-  if (cell == nullptr) return std::nullopt;
-  return trim(*cell);
-}
-
-std::optional<std::string_view> get_lexical_field(const RowMap& row, std::string_view column) {
-  const std::string* cell = find_cell(row, column);
-  if (cell == nullptr || trim(*cell).empty()) return std::nullopt;
-  return std::string_view(*cell);
-}
 
 std::optional<std::uint32_t> parse_u32_text(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -284,21 +247,6 @@ std::optional<double> parse_decimal(std::string_view s) {
   return negative ? -value : value;
 }
 
-ParseResult<std::uint32_t> parse_u32(const RowMap& row, std::string_view column) {
-  const auto v = get_lexical_field(row, column);
-  if (!v) return std::nullopt;
-  if (const auto n = parse_u32_text(*v)) return *n;
-  return std::unexpected(fmt::format("'{}' için u32 bekleniyor, alınan: {}", column, *v));
-}
-
-ParseResult<GtfsTime> parse_gtfs_time(const RowMap& row, std::string_view column) {
-  const auto v = get_lexical_field(row, column);
-  if (!v) return std::nullopt;
-  auto t = parse_gtfs_time_text(*v, column);
-  if (!t) return std::unexpected(std::move(t.error()));
-  return *t;
-}
-
 std::expected<GtfsTime, std::string> parse_gtfs_time_text(std::string_view s, std::string_view column) {
   const std::size_t c1 = s.find(':');
   const std::size_t c2 = c1 == std::string_view::npos ? c1 : s.find(':', c1 + 1);
@@ -316,14 +264,6 @@ std::expected<GtfsTime, std::string> parse_gtfs_time_text(std::string_view s, st
   if (minutes > 59 || seconds > 59)
     return std::unexpected(fmt::format("'{}' için dakika/saniye aralığı geçersiz: {}", column, s));
   return GtfsTime{static_cast<std::uint32_t>(hours), minutes, seconds};
-}
-
-ParseResult<ServiceDate> parse_service_date(const RowMap& row, std::string_view column) {
-  const auto v = get_lexical_field(row, column);
-  if (!v) return std::nullopt;
-  auto d = parse_service_date_text(*v, column);
-  if (!d) return std::unexpected(std::move(d.error()));
-  return *d;
 }
 
 std::expected<ServiceDate, std::string> parse_service_date_text(std::string_view s, std::string_view column) {
@@ -346,11 +286,6 @@ bool is_valid_calendar_date(std::uint32_t year, std::uint32_t month, std::uint32
   return day <= max_day;
 }
 
-std::optional<ServiceDate> whitespace_trimmed_service_date(const RowMap& row, std::string_view column) {
-  const std::string* cell = find_cell(row, column);
-  return whitespace_trimmed_service_date(cell ? std::optional<std::string_view>(*cell) : std::nullopt, column);
-}
-
 std::optional<ServiceDate> whitespace_trimmed_service_date(std::optional<std::string_view> cell,
                                                            std::string_view column) {
   if (!cell) return std::nullopt;
@@ -361,12 +296,12 @@ std::optional<ServiceDate> whitespace_trimmed_service_date(std::optional<std::st
   return *parsed;
 }
 
-bool whitespace_only_parser_failure(std::string_view rule_id, const RowMap& row, std::string_view field,
+bool whitespace_only_parser_failure(std::string_view rule_id, const row_access::Row& row, std::string_view field,
                                     std::optional<std::string_view> observed) {
   if (row.empty()) return false;
   return any_name(field, [&](std::string_view name) {
-    const std::string* cell = find_cell(row, name);
-    if (cell == nullptr) return false;
+    const auto cell = row.cell(row.col(name));
+    if (!cell) return false;
     const std::string_view stored = *cell;
     const std::string_view trimmed = trim(stored);
     if (trimmed.empty() || trimmed.size() == stored.size()) return false;
@@ -375,7 +310,7 @@ bool whitespace_only_parser_failure(std::string_view rule_id, const RowMap& row,
   });
 }
 
-Notice make_k2_notice(std::uint32_t& counter, const RowMap* row, notice_factory::Fields f) {
+Notice make_k2_notice(std::uint32_t& counter, const row_access::Row* row, notice_factory::Fields f) {
   const auto* meta = gtfs_rules::registry::get_rule(f.rule_id);
   if (meta == nullptr) throw gtfs_core::InternalFault(fmt::format("K2: bilinmeyen rule_id {}", f.rule_id));
   f.scope_key = scope_key(*meta, row, f.entity_id.get());
@@ -390,12 +325,13 @@ Notice make_k2_notice(std::uint32_t& counter, const RowMap* row, notice_factory:
   return n;
 }
 
-void require_nonempty(const RowMap& row, std::string_view column, std::string_view rule_id,
+void require_nonempty(const row_access::RawRow& raw, std::string_view column, std::string_view rule_id,
                       std::optional<std::string> entity_id, std::string_view file, std::uint64_t line,
                       std::string message, std::string_view remediation, std::vector<Notice>& out,
                       std::uint32_t& counter) {
-  const auto v = get_trimmed_field(row, column);
-  if (!v || !v->empty()) return;
+  const row_access::Row row = raw.row();
+  const auto cell = row.cell(row.col(column));
+  if (!cell || !trim(*cell).empty()) return;
   out.push_back(make_k2_notice(counter, &row,
                                {.rule_id = rule_id,
                                 .entity_type = gtfs_core::enums::EntityType::Row,

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "core/src/enums.hpp"
 #include "core/src/notice.hpp"
 #include "pipeline/src/notice_factory.hpp"
@@ -16,23 +15,14 @@
 
 // Row access, field parsers and the notice builder shared by every stage-k2
 // validator.
+namespace gtfs_pipeline::k2::row_access {
+class Row;
+struct RawRow;
+}  // namespace gtfs_pipeline::k2::row_access
+
 namespace gtfs_pipeline::k2::common {
 
 using gtfs_core::notice::Notice;
-
-// One data row: column name -> cell text exactly as read. Lookups take a
-// string_view without allocating (absl's string hash is transparent).
-using RowMap = absl::flat_hash_map<std::string, std::string>;
-
-// One entry per header name; missing cells give empty texts, extra cells are
-// ignored, and a repeated name keeps the later column's value.
-RowMap build_row_map(std::span<const std::string> header, std::span<const platform::SmallStr> cells);
-RowMap build_row_map(std::span<const std::string> header, std::span<const std::string_view> cells);
-
-// The trimmed value (empty for a blank cell); absent when the column is missing.
-std::optional<std::string_view> get_trimmed_field(const RowMap& row, std::string_view column);
-// The value as stored; absent when the column is missing or blank.
-std::optional<std::string_view> get_lexical_field(const RowMap& row, std::string_view column);
 
 // Outcome of a field parser: a failure text, or a value that is absent when
 // the column is missing or blank.
@@ -53,9 +43,6 @@ struct ServiceDate {
   friend bool operator==(const ServiceDate&, const ServiceDate&) = default;
 };
 
-ParseResult<std::uint32_t> parse_u32(const RowMap& row, std::string_view column);
-ParseResult<GtfsTime> parse_gtfs_time(const RowMap& row, std::string_view column);
-ParseResult<ServiceDate> parse_service_date(const RowMap& row, std::string_view column);
 // The date of a non-blank cell as stored, or the parser's failure text.
 std::expected<ServiceDate, std::string> parse_service_date_text(std::string_view stored, std::string_view column);
 // A stored time value as parse_gtfs_time reads it.
@@ -64,7 +51,6 @@ std::expected<GtfsTime, std::string> parse_gtfs_time_text(std::string_view store
 bool is_valid_calendar_date(std::uint32_t year, std::uint32_t month, std::uint32_t day);
 
 // The date of a cell whose only fault is surrounding white space.
-std::optional<ServiceDate> whitespace_trimmed_service_date(const RowMap& row, std::string_view column);
 std::optional<ServiceDate> whitespace_trimmed_service_date(std::optional<std::string_view> cell,
                                                            std::string_view column);
 
@@ -83,17 +69,18 @@ std::optional<double> parse_decimal(std::string_view s);
 // rule's scope-key column and marks parse failures that only padding causes.
 // `field` is one column name or several joined by "|". An unknown rule id
 // throws gtfs_core::InternalFault.
-Notice make_k2_notice(std::uint32_t& counter, const RowMap* row, notice_factory::Fields fields);
+// `row` (or null) is the data row the notice is raised on.
+Notice make_k2_notice(std::uint32_t& counter, const row_access::Row* row, notice_factory::Fields fields);
 
 // True when a failure on `field` (one name or several joined by "|") would
 // disappear if the value were trimmed: the first listed column whose padded
 // value matches `observed` and whose trimmed value is valid for the column.
-bool whitespace_only_parser_failure(std::string_view rule_id, const RowMap& row, std::string_view field,
+bool whitespace_only_parser_failure(std::string_view rule_id, const row_access::Row& row, std::string_view field,
                                     std::optional<std::string_view> observed);
 
 // Appends one notice (observed "", expected "(dolu)") when `column` is present
 // and blank; nothing when it is missing or filled.
-void require_nonempty(const RowMap& row, std::string_view column, std::string_view rule_id,
+void require_nonempty(const row_access::RawRow& row, std::string_view column, std::string_view rule_id,
                       std::optional<std::string> entity_id, std::string_view file, std::uint64_t line,
                       std::string message, std::string_view remediation, std::vector<Notice>& out,
                       std::uint32_t& counter);

@@ -47,11 +47,11 @@ std::optional<std::uint32_t> parse_enum_u32(const Row& row, std::vector<Notice>&
   const auto parsed = row.parse_u32(column);
   if (!parsed) {
     const std::string trimmed = row.trimmed_text(column);
-    if (whitespace_root && common::whitespace_only_parser_failure(rule_id, *row.row_map(), column.name, trimmed)) {
+    if (whitespace_root && common::whitespace_only_parser_failure(rule_id, row, column.name, trimmed)) {
       suppressions.record_n(file, rule_id, 1);
       return std::nullopt;
     }
-    notices.push_back(common::make_k2_notice(counter, row.row_map(),
+    notices.push_back(common::make_k2_notice(counter, &row,
                                              {.rule_id = rule_id,
                                               .entity_type = EntityType::Fare,
                                               .entity_id = entity_id,
@@ -69,7 +69,7 @@ std::optional<std::uint32_t> parse_enum_u32(const Row& row, std::vector<Notice>&
   for (const std::string_view a : allowed)
     if (a == text) return v;
   notices.push_back(
-      common::make_k2_notice(counter, row.row_map(),
+      common::make_k2_notice(counter, &row,
                              {.rule_id = rule_id,
                               .entity_type = EntityType::Fare,
                               .entity_id = entity_id,
@@ -112,11 +112,11 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
       f.entity_id = entity;
       f.file = name;
       f.line = line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
 
     if (present_and_blank(row, fare_id_col)) {
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+      out.notices.push_back(common::make_k2_notice(counter, &row,
                                                    {.rule_id = "FAR_012",
                                                     .entity_type = EntityType::Fare,
                                                     .file = name,
@@ -135,7 +135,7 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
     }
 
     if (auto price = row.parse_finite_f64(price_col); !price) {
-      if (whitespace_root && common::whitespace_only_parser_failure("FAR_002", *row.row_map(), "price", price_trimmed))
+      if (whitespace_root && common::whitespace_only_parser_failure("FAR_002", row, "price", price_trimmed))
         out.suppressions.record_n(name, "FAR_002", 1);
       else
         emit({.rule_id = "FAR_002",
@@ -226,7 +226,7 @@ FareAttributesValidated validate_fare_attributes_inner(const k1_parse::RawFile& 
     }
 
     rec.agency_id = row_access::owned(row.lexical(agency_id));
-    rec.raw = row.take_row_map();
+    rec.raw = row.to_raw(columns);
     out.records.push_back(std::move(rec));
   }
 

@@ -26,7 +26,7 @@ struct FareAttributeRecord {
   std::optional<std::uint32_t> transfers;       // any parsed value, also one outside 0..2
   std::optional<std::string> agency_id;         // raw cell, when not blank
   std::optional<std::uint32_t> transfer_duration;
-  common::RowMap raw;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

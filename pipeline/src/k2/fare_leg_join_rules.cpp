@@ -26,7 +26,7 @@ std::vector<FareLegJoinRuleRecord> parse_fare_leg_join_rules(const k1_parse::Raw
     rec.to_network_id = trimmed(to_network_id);
     rec.from_stop_id = trimmed(from_stop_id);
     rec.to_stop_id = trimmed(to_stop_id);
-    rec.raw = row.take_row_map();
+    rec.raw = row.to_raw(columns);
     records.push_back(std::move(rec));
   }
   return records;

@@ -7,6 +7,7 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 #include "platform/small_str.hpp"
 
@@ -21,7 +22,7 @@ struct FareLegJoinRuleRecord {
   std::string to_network_id;
   std::string from_stop_id;
   std::string to_stop_id;
-  common::RowMap raw;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

@@ -30,7 +30,7 @@ Validated<FareLegRuleRecord> validate_fare_leg_rules(const k1_parse::RawFile& fi
       rec.rule_priority = *priority;
     } else {
       out.notices.push_back(
-          common::make_k2_notice(counter, row.row_map(),
+          common::make_k2_notice(counter, &row,
                                  {.rule_id = "FLG_007",
                                   .entity_type = gtfs_core::enums::EntityType::Row,
                                   .entity_id = rec.leg_group_id,
@@ -48,7 +48,7 @@ Validated<FareLegRuleRecord> validate_fare_leg_rules(const k1_parse::RawFile& fi
     rec.from_timeframe_group_id = row_access::owned(row.lexical(from_timeframe_group_id));
     rec.to_timeframe_group_id = row_access::owned(row.lexical(to_timeframe_group_id));
     rec.fare_product_id = std::string(row.cell(fare_product_id).value_or(std::string_view()));
-    rec.raw = row.take_row_map();
+    rec.raw = row.to_raw(columns);
     out.records.push_back(std::move(rec));
   }
   return out;

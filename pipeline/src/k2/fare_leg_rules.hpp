@@ -7,6 +7,7 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 #include "platform/small_str.hpp"
 
@@ -25,7 +26,7 @@ struct FareLegRuleRecord {
   std::optional<std::string> to_timeframe_group_id;
   std::string fare_product_id;  // empty when the column is missing
   std::optional<std::uint32_t> rule_priority;
-  common::RowMap raw;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

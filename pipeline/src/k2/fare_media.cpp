@@ -37,7 +37,7 @@ Validated<FareMediaRecord> check_fare_media(const k1_parse::RawFile& file) {
       f.entity_id = entity_id;
       f.file = name;
       f.line = line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
 
     if (auto v = row.parse_u32(fare_media_type); !v) {
@@ -73,7 +73,7 @@ Validated<FareMediaRecord> check_fare_media(const k1_parse::RawFile& file) {
             .remediation = "Kullanıcıların ödeme aracını tanıyabilmesi için fare_media_name ekleyin."});
     }
     r.line = line;
-    r.row_map = row.take_row_map();
+    r.raw = row.to_raw(columns);
     out.records.push_back(std::move(r));
   }
   return out;

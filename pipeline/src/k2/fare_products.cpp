@@ -44,7 +44,7 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
       f.entity_id = entity_id;
       f.file = name;
       f.line = line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
 
     const std::string amount_text = row.trimmed_text(amount);
@@ -85,7 +85,7 @@ Validated<FareProductRecord> check_fare_products(const k1_parse::RawFile& file) 
     r.rider_category_id = row.filled_as_written(rider_category_id);
     r.fare_media_id = row.filled_as_written(fare_media_id);
     r.line = line;
-    r.row_map = row.take_row_map();
+    r.raw = row.to_raw(columns);
     out.records.push_back(std::move(r));
   }
   if (bad_decimals != 0) {

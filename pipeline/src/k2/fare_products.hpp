@@ -5,6 +5,7 @@
 
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 
 namespace gtfs_pipeline::k2::fare_products {
@@ -16,7 +17,7 @@ struct FareProductRecord {
   std::string currency;                          // trimmed
   std::optional<std::string> rider_category_id;  // as written, when filled
   std::optional<std::string> fare_media_id;
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

@@ -38,7 +38,7 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
       f.entity_id = rec.from_leg_group_id;
       f.file = file.name;
       f.line = rec.line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
 
     const auto transfer_type = row.parse_u32(fare_transfer_type);
@@ -162,7 +162,7 @@ Validated<FareTransferRuleRecord> validate_fare_transfer_rules(const k1_parse::R
             .remediation = "duration_limit_type alanını (0–3) doldurun ya da duration_limit'i kaldırın."});
 
     rec.fare_product_id = row_access::owned(row.lexical(fare_product_id));
-    rec.raw = row.take_row_map();
+    rec.raw = row.to_raw(columns);
     out.records.push_back(std::move(rec));
   }
   return out;

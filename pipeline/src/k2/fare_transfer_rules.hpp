@@ -7,6 +7,7 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 #include "platform/small_str.hpp"
 
@@ -23,7 +24,7 @@ struct FareTransferRuleRecord {
   std::optional<std::uint32_t> duration_limit_type;  // any parsed value, also one outside 0..3
   std::optional<std::uint32_t> fare_transfer_type;   // any parsed value, also one outside 0..2
   std::optional<std::string> fare_product_id;
-  common::RowMap raw;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

@@ -32,7 +32,7 @@ std::optional<ServiceDate> parse_date_field(const Row& row, std::vector<Notice>&
   auto parsed = row.parse_service_date(column);
   if (parsed) return *parsed;
   out.push_back(
-      common::make_k2_notice(counter, row.row_map(),
+      common::make_k2_notice(counter, &row,
                              {.rule_id = rule_id,
                               .entity_type = EntityType::Feed,
                               .file = file,
@@ -68,7 +68,7 @@ Validated<FeedInfoRecord> check_feed_info(const k1_parse::RawFile& file) {
       f.entity_type = EntityType::Feed;
       f.file = name;
       f.line = line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
       return out.notices.back();
     };
 
@@ -151,7 +151,7 @@ Validated<FeedInfoRecord> check_feed_info(const k1_parse::RawFile& file) {
             .message = "feed_contact_url geçerli bir URL değil.",
             .remediation = "feed_contact_url için geçerli bir http/https URL'si kullanın."});
 
-    r.row_map = row.take_row_map();
+    r.raw = row.to_raw(columns);
     r.line = line;
     out.records.push_back(std::move(r));
   }

@@ -22,7 +22,7 @@ struct FeedInfoRecord {
   std::optional<std::string> feed_version;  // trimmed, when not empty
   std::optional<std::string> feed_contact_email;
   std::optional<std::string> feed_contact_url;
-  common::RowMap row_map;  // default_lang stays here only
+  row_access::RawRow raw;  // default_lang stays here only
   std::uint64_t line = 0;
 };
 

@@ -64,7 +64,7 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
       f.entity_type = EntityType::Trip;
       f.file = name;
       f.line = rec.line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
 
     if (present_and_blank(row, trip_id))
@@ -194,7 +194,7 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
               .remediation = EXACT_REMEDIATION});
     }
 
-    rec.raw = row.take_row_map();
+    rec.raw = row.to_raw(columns);
     out.records.push_back(std::move(rec));
   }
 
@@ -224,7 +224,7 @@ Validated<FrequencyRecord> validate_frequencies(const k1_parse::RawFile& file) {
         const FrequencyRecord& r = out.records[w.record];
         const Row row(table, file.rows[w.record]);
         out.notices.push_back(common::make_k2_notice(
-            counter, &r.raw,
+            counter, &row,
             {.rule_id = "FRQ_011",
              .entity_type = EntityType::Trip,
              .entity_id = r.trip_id,

@@ -7,6 +7,7 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 #include "platform/small_str.hpp"
 
@@ -20,7 +21,7 @@ struct FrequencyRecord {
   std::optional<common::GtfsTime> end_time;
   std::optional<std::uint32_t> headway_secs;  // a parsed 0 is kept
   std::optional<std::uint32_t> exact_times;   // any parsed value, also one outside 0..1
-  common::RowMap raw;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

@@ -28,7 +28,7 @@ Validated<LevelRecord> validate_levels(const k1_parse::RawFile& file) {
       f.entity_type = EntityType::Level;
       f.file = file.name;
       f.line = rec.line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
 
     if (id_cell && platform::unicode::trim_white_space(*id_cell).empty())

@@ -89,7 +89,7 @@ Validated<PathwayRecord> validate_pathways(const k1_parse::RawFile& file) {
       f.entity_type = EntityType::Pathway;
       f.file = file.name;
       f.line = rec.line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
     const auto blank = [&](const row_access::Col& c) { return !row.lexical(c).has_value(); };
     const auto present_blank = [&](const row_access::Col& c) { return c.present() && blank(c); };

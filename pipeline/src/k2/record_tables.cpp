@@ -1,5 +1,8 @@
 #include "pipeline/src/k2/record_tables.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <memory>
 #include <string_view>
 
@@ -26,19 +29,29 @@ std::optional<std::string> trimmed_filled(const Row& row, const Col& c) {
 }
 
 // One record per data row, in row order; `read` fills the record's own
-// fields from the row, and the row map (for a record that keeps one) and the
-// line are added here.
+// fields from the row, and the row's cells (for a record that keeps them)
+// and the line are added here. The rows are independent, so a large file is
+// read a block at a time side by side.
 template <class Record, class Read>
-std::vector<Record> each_row(const k1_parse::RawFile& file, const ColumnTable& columns, Read&& read) {
-  std::vector<Record> out;
-  out.reserve(file.rows.size());
-  for (std::size_t i = 0; i < file.rows.size(); ++i) {
-    const Row row(columns, file.rows[i]);
-    Record r = read(row);
-    if constexpr (requires { r.row_map; }) r.row_map = row.take_row_map();
-    r.line = i + 2;
-    out.push_back(std::move(r));
+std::vector<Record> each_row(const k1_parse::RawFile& file, const std::shared_ptr<const ColumnTable>& columns,
+                             Read&& read) {
+  std::vector<Record> out(file.rows.size());
+  const auto fill = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const Row row(*columns, file.rows[i]);
+      Record& r = out[i];
+      r = read(row);
+      if constexpr (requires { r.raw; }) r.raw = row.to_raw(columns);
+      r.line = i + 2;
+    }
+  };
+  constexpr std::size_t BLOCK = 16384;
+  if (out.size() < 2 * BLOCK) {
+    fill(0, out.size());
+    return out;
   }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), BLOCK),
+                    [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
   return out;
 }
 
@@ -49,7 +62,7 @@ std::vector<JpRouteFileRecord> jp_route_like(const k1_parse::RawFile& file, std:
   const Col origin_stop = row_access::column(*columns, "origin_stop");
   const Col via_stop = row_access::column(*columns, "via_stop");
   const Col destination_stop = row_access::column(*columns, "destination_stop");
-  return each_row<JpRouteFileRecord>(file, *columns, [&](const Row& row) {
+  return each_row<JpRouteFileRecord>(file, columns, [&](const Row& row) {
     JpRouteFileRecord r;
     r.id = row.trimmed_text(id);
     r.route_update_date = trimmed_filled(row, route_update_date);
@@ -66,7 +79,7 @@ namespace agency_jp {
 std::vector<AgencyJpRecord> read_agency_jp(const k1_parse::RawFile& file) {
   const auto columns = ColumnTable::from_header(file.headers);
   const Col agency_id = row_access::column(*columns, "agency_id");
-  return each_row<AgencyJpRecord>(file, *columns, [&](const Row& row) {
+  return each_row<AgencyJpRecord>(file, columns, [&](const Row& row) {
     AgencyJpRecord r;
     r.agency_id = lexical(row, agency_id);
     return r;
@@ -78,7 +91,7 @@ std::vector<OfficeJpRecord> read_office_jp(const k1_parse::RawFile& file) {
   const auto columns = ColumnTable::from_header(file.headers);
   const Col office_id = row_access::column(*columns, "office_id");
   const Col office_name = row_access::column(*columns, "office_name");
-  return each_row<OfficeJpRecord>(file, *columns, [&](const Row& row) {
+  return each_row<OfficeJpRecord>(file, columns, [&](const Row& row) {
     OfficeJpRecord r;
     r.office_id = stored(row, office_id);
     r.office_name = trimmed_filled(row, office_name);
@@ -100,7 +113,7 @@ std::vector<FareRuleRecord> read_fare_rules(const k1_parse::RawFile& file) {
   const Col origin_id = row_access::column(*columns, "origin_id");
   const Col destination_id = row_access::column(*columns, "destination_id");
   const Col contains_id = row_access::column(*columns, "contains_id");
-  return each_row<FareRuleRecord>(file, *columns, [&](const Row& row) {
+  return each_row<FareRuleRecord>(file, columns, [&](const Row& row) {
     FareRuleRecord r;
     r.fare_id = stored(row, fare_id);
     r.route_id = lexical(row, route_id);
@@ -117,7 +130,7 @@ std::vector<AreaRecord> read_areas(const k1_parse::RawFile& file) {
   const auto columns = ColumnTable::from_header(file.headers);
   const Col area_id = row_access::column(*columns, "area_id");
   const Col area_name = row_access::column(*columns, "area_name");
-  return each_row<AreaRecord>(file, *columns, [&](const Row& row) {
+  return each_row<AreaRecord>(file, columns, [&](const Row& row) {
     AreaRecord r;
     r.area_id = stored(row, area_id);
     r.area_name = trimmed_filled(row, area_name);
@@ -130,7 +143,7 @@ std::vector<StopAreaRecord> read_stop_areas(const k1_parse::RawFile& file) {
   const auto columns = ColumnTable::from_header(file.headers);
   const Col area_id = row_access::column(*columns, "area_id");
   const Col stop_id = row_access::column(*columns, "stop_id");
-  return each_row<StopAreaRecord>(file, *columns, [&](const Row& row) {
+  return each_row<StopAreaRecord>(file, columns, [&](const Row& row) {
     StopAreaRecord r;
     r.area_id = stored(row, area_id);
     r.stop_id = stored(row, stop_id);
@@ -142,7 +155,7 @@ std::vector<NetworkRecord> read_networks(const k1_parse::RawFile& file) {
   const auto columns = ColumnTable::from_header(file.headers);
   const Col network_id = row_access::column(*columns, "network_id");
   const Col network_name = row_access::column(*columns, "network_name");
-  return each_row<NetworkRecord>(file, *columns, [&](const Row& row) {
+  return each_row<NetworkRecord>(file, columns, [&](const Row& row) {
     NetworkRecord r;
     r.network_id = stored(row, network_id);
     r.network_name = trimmed_filled(row, network_name);
@@ -155,7 +168,7 @@ std::vector<RouteNetworkRecord> read_route_networks(const k1_parse::RawFile& fil
   const auto columns = ColumnTable::from_header(file.headers);
   const Col network_id = row_access::column(*columns, "network_id");
   const Col route_id = row_access::column(*columns, "route_id");
-  return each_row<RouteNetworkRecord>(file, *columns, [&](const Row& row) {
+  return each_row<RouteNetworkRecord>(file, columns, [&](const Row& row) {
     RouteNetworkRecord r;
     r.network_id = stored(row, network_id);
     r.route_id = stored(row, route_id);
@@ -169,7 +182,7 @@ LocationGroups read_location_groups(const k1_parse::RawFile& file) {
   const auto columns = ColumnTable::from_header(file.headers);
   const Col location_group_id = row_access::column(*columns, "location_group_id");
   out.has_group_id = location_group_id.present();
-  out.records = each_row<LocationGroupRecord>(file, *columns, [&](const Row& row) {
+  out.records = each_row<LocationGroupRecord>(file, columns, [&](const Row& row) {
     LocationGroupRecord r;
     r.location_group_id = stored(row, location_group_id);
     return r;
@@ -184,7 +197,7 @@ LocationGroupStops read_location_group_stops(const k1_parse::RawFile& file) {
   const Col stop_id = row_access::column(*columns, "stop_id");
   out.has_group_id = location_group_id.present();
   out.has_stop_id = stop_id.present();
-  out.records = each_row<LocationGroupStopRecord>(file, *columns, [&](const Row& row) {
+  out.records = each_row<LocationGroupStopRecord>(file, columns, [&](const Row& row) {
     LocationGroupStopRecord r;
     r.location_group_id = stored(row, location_group_id);
     r.stop_id = stored(row, stop_id);

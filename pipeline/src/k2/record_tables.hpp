@@ -9,13 +9,14 @@
 
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 
 namespace gtfs_pipeline::k2 {
 
 namespace agency_jp {
 struct AgencyJpRecord {
   std::optional<std::string> agency_id;  // as stored, when not blank
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 std::vector<AgencyJpRecord> read_agency_jp(const k1_parse::RawFile& file);
@@ -24,7 +25,7 @@ std::vector<AgencyJpRecord> read_agency_jp(const k1_parse::RawFile& file);
 struct OfficeJpRecord {
   std::string office_id;  // as stored; empty when the column is missing
   std::optional<std::string> office_name;
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 
@@ -36,7 +37,7 @@ struct JpRouteFileRecord {
   std::optional<std::string> origin_stop;
   std::optional<std::string> via_stop;
   std::optional<std::string> destination_stop;
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 using PatternJpRecord = JpRouteFileRecord;
@@ -53,7 +54,7 @@ struct FareRuleRecord {
   std::optional<std::string> origin_id;
   std::optional<std::string> destination_id;
   std::optional<std::string> contains_id;
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 std::vector<FareRuleRecord> read_fare_rules(const k1_parse::RawFile& file);
@@ -63,7 +64,7 @@ namespace areas {
 struct AreaRecord {
   std::string area_id;
   std::optional<std::string> area_name;
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 std::vector<AreaRecord> read_areas(const k1_parse::RawFile& file);
@@ -72,7 +73,7 @@ std::vector<AreaRecord> read_areas(const k1_parse::RawFile& file);
 struct StopAreaRecord {
   std::string area_id;
   std::string stop_id;
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 std::vector<StopAreaRecord> read_stop_areas(const k1_parse::RawFile& file);
@@ -80,7 +81,7 @@ std::vector<StopAreaRecord> read_stop_areas(const k1_parse::RawFile& file);
 struct NetworkRecord {
   std::string network_id;
   std::optional<std::string> network_name;
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 std::vector<NetworkRecord> read_networks(const k1_parse::RawFile& file);
@@ -89,7 +90,7 @@ namespace route_networks {
 struct RouteNetworkRecord {
   std::string network_id;
   std::string route_id;
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 std::vector<RouteNetworkRecord> read_route_networks(const k1_parse::RawFile& file);

@@ -38,7 +38,7 @@ Validated<RiderCategoryRecord> check_rider_categories(const k1_parse::RawFile& f
       f.entity_type = EntityType::Row;
       f.file = name;
       f.line = line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
 
     const auto category_name = row.trimmed(rider_category_name);
@@ -105,7 +105,7 @@ Validated<RiderCategoryRecord> check_rider_categories(const k1_parse::RawFile& f
             .remediation = "eligibility_url için geçerli bir http/https URL'si kullanın."});
 
     r.line = line;
-    r.row_map = row.take_row_map();
+    r.raw = row.to_raw(columns);
     out.records.push_back(std::move(r));
   }
   return out;

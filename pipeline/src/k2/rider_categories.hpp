@@ -5,6 +5,7 @@
 
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 
 namespace gtfs_pipeline::k2::rider_categories {
@@ -16,7 +17,7 @@ struct RiderCategoryRecord {
   std::optional<std::uint32_t> is_default_fare_category;  // every parsed value
   std::optional<std::uint32_t> min_age;
   std::optional<std::uint32_t> max_age;
-  common::RowMap row_map;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

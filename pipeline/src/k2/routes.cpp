@@ -98,7 +98,7 @@ struct RouteRow {
   Notice& emit(std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                std::string_view remediation) const {
-    out.notices.push_back(common::make_k2_notice(counter, row.row_map(),
+    out.notices.push_back(common::make_k2_notice(counter, &row,
                                                  {.rule_id = rule,
                                                   .entity_type = EntityType::Route,
                                                   .entity_id = row_access::owned(id),
@@ -375,13 +375,14 @@ void check_route_groups(Validated<RouteRecord>& out, std::uint32_t& counter,
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_continuous_field(const common::RowMap& row, std::vector<Notice>& out,
+std::optional<std::uint32_t> parse_continuous_field(const row_access::Row& row, std::vector<Notice>& out,
                                                     std::uint32_t& counter, std::string_view rule_id,
                                                     std::string_view column,
                                                     const std::optional<std::string>& entity_id, std::uint64_t line,
                                                     std::string_view file) {
-  const auto parsed = common::parse_u32(row, column);
-  if (auto f = continuous_finding(parsed, column, common::get_trimmed_field(row, column).value_or("")))
+  const row_access::Col c = row.col(column);
+  const auto parsed = row.parse_u32(c);
+  if (auto f = continuous_finding(parsed, column, row.trimmed(c).value_or("")))
     out.push_back(common::make_k2_notice(counter, &row,
                                          {.rule_id = rule_id,
                                           .entity_type = EntityType::Route,

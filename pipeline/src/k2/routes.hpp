@@ -45,7 +45,7 @@ Validated<RouteRecord> validate_routes(const k1_parse::RawFile& file);
 // Reads continuous_pickup or continuous_drop_off (0 to 3); a failure or a
 // value above 3 appends a notice of `rule_id`. A value above 3 is returned
 // all the same.
-std::optional<std::uint32_t> parse_continuous_field(const common::RowMap& row,
+std::optional<std::uint32_t> parse_continuous_field(const row_access::Row& row,
                                                     std::vector<gtfs_core::notice::Notice>& out, std::uint32_t& counter,
                                                     std::string_view rule_id, std::string_view column,
                                                     const std::optional<std::string>& entity_id, std::uint64_t line,

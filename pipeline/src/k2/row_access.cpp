@@ -57,9 +57,9 @@ std::optional<std::string_view> RawRow::get(std::string_view column) const {
   return *pos < cells.size() ? cells[*pos].view() : std::string_view();
 }
 
-common::RowMap RawRow::to_row_map() const {
-  if (!columns) return {};
-  return common::build_row_map(columns->header, cells);
+Row RawRow::row() const {
+  static const ColumnTable none;
+  return Row(columns ? *columns : none, cells);
 }
 
 std::optional<std::string_view> Row::trimmed(const Col& c) const {
@@ -102,18 +102,6 @@ common::ParseResult<double> Row::parse_finite_f64(const Col& c) const {
   if (!v) return std::nullopt;
   if (const auto d = common::parse_decimal(*v); d && std::isfinite(*d)) return *d;
   return std::unexpected(fmt::format("'{}' için sonlu bir f64 bekleniyor, alınan: {}", c.name, *v));
-}
-
-const common::RowMap* Row::row_map() const {
-  if (!map_) map_ = common::build_row_map(columns_.header, cells_);
-  return &*map_;
-}
-
-common::RowMap Row::take_row_map() const {
-  if (!map_) return common::build_row_map(columns_.header, cells_);
-  common::RowMap taken = std::move(*map_);
-  map_.reset();
-  return taken;
 }
 
 RawRow Row::to_raw(const std::shared_ptr<const ColumnTable>& columns) const {

@@ -12,9 +12,9 @@
 #include "platform/small_str.hpp"
 
 // Row access for the validators of the whole-file tables: one column-position
-// table per file and a cell vector per row, read exactly as the row map of
-// k2/common reads (a repeated column name resolves to its later column, a
-// short row's missing cells are empty, cells beyond the header are ignored).
+// table per file and a cell vector per row (a repeated column name resolves
+// to its later column, a short row's missing cells are empty, cells beyond
+// the header are ignored).
 namespace gtfs_pipeline::k2::row_access {
 
 using platform::SmallStr;
@@ -37,6 +37,8 @@ struct Col {
   bool present() const { return pos.has_value(); }
 };
 
+class Row;
+
 // The cells of one data row as a record keeps them: column name -> raw cell.
 struct RawRow {
   std::shared_ptr<const ColumnTable> columns;
@@ -46,7 +48,10 @@ struct RawRow {
   // missing at the end of a short row.
   std::optional<std::string_view> get(std::string_view column) const;
   bool contains(std::string_view column) const { return columns && columns->find(column).has_value(); }
-  common::RowMap to_row_map() const;
+  // Whether the file had no columns (or the record kept no row).
+  bool empty() const { return !columns || columns->header.empty(); }
+  // The row to read; a record that kept no cells reads as a row of no columns.
+  Row row() const;
 };
 
 // A borrowed data row during one validator's pass.
@@ -55,13 +60,16 @@ class Row {
   Row(const ColumnTable& columns, std::span<const SmallStr> cells) : columns_(columns), cells_(cells) {}
 
   Col col(std::string_view name) const { return {name, columns_.find(name)}; }
+  // Whether the file had no columns at all.
+  bool empty() const { return columns_.header.empty(); }
 
   // The raw cell; absent when the column is missing.
   std::optional<std::string_view> cell(const Col& c) const {
     if (!c.pos) return std::nullopt;
     return *c.pos < cells_.size() ? cells_[*c.pos].view() : std::string_view();
   }
-  // As common::get_trimmed_field.
+  // The cell without surrounding Unicode white space (empty for a blank
+  // cell); absent when the column is missing.
   std::optional<std::string_view> trimmed(const Col& c) const;
   // The trimmed cell as an owned text, empty when absent.
   std::string trimmed_text(const Col& c) const { return std::string(trimmed(c).value_or(std::string_view())); }
@@ -71,31 +79,27 @@ class Row {
     if (!v || v->empty()) return std::nullopt;
     return std::string(cell(c).value_or(std::string_view()));
   }
-  // As common::get_lexical_field.
+  // The cell as stored; absent when the column is missing or the cell blank.
   std::optional<std::string_view> lexical(const Col& c) const;
-  // As common::parse_u32.
+  // The stored cell as an unsigned number (common::parse_u32_text); fails
+  // with "'{column}' için u32 bekleniyor, alınan: {raw}". None when the
+  // column is missing or the cell blank, as for the parsers below.
   common::ParseResult<std::uint32_t> parse_u32(const Col& c) const;
-  // As common::parse_service_date.
+  // As common::parse_service_date_text.
   common::ParseResult<common::ServiceDate> parse_service_date(const Col& c) const;
-  // As common::parse_gtfs_time.
+  // As common::parse_gtfs_time_text.
   common::ParseResult<common::GtfsTime> parse_gtfs_time(const Col& c) const;
   // The raw cell as a finite decimal number (common::parse_decimal, nothing
   // trimmed); fails with "'{column}' için sonlu bir f64 bekleniyor, alınan:
   // {raw}". None when the column is missing or the cell blank.
   common::ParseResult<double> parse_finite_f64(const Col& c) const;
 
-  // The row map of common::build_row_map, built on first use (only rows that
-  // raise a notice pay for it).
-  const common::RowMap* row_map() const;
-  // The row map for a record that keeps it: the one already built is moved
-  // out rather than copied.
-  common::RowMap take_row_map() const;
+  // The row's cells for a record that keeps them; `columns` is this row's table.
   RawRow to_raw(const std::shared_ptr<const ColumnTable>& columns) const;
 
  private:
   const ColumnTable& columns_;
   std::span<const SmallStr> cells_;
-  mutable std::optional<common::RowMap> map_;
 };
 
 // An owned copy of a borrowed optional text (entity ids are borrowed from the

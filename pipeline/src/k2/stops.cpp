@@ -96,7 +96,7 @@ struct StopRow {
   Notice build(std::string_view rule, std::optional<std::string_view> id, std::string_view field,
                std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
                std::string_view remediation) const {
-    return common::make_k2_notice(s.counter, row.row_map(),
+    return common::make_k2_notice(s.counter, &row,
                                   {.rule_id = rule,
                                    .entity_type = EntityType::Stop,
                                    .entity_id = row_access::owned(id),

@@ -55,7 +55,7 @@ Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& file) {
       f.entity_type = EntityType::Row;
       f.file = name;
       f.line = rec.line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
     const auto trimmed = [&](const Col& c) { return row_access::owned(row.trimmed(c)); };
 
@@ -124,7 +124,7 @@ Validated<TimeframeRecord> validate_timeframes(const k1_parse::RawFile& file) {
             .message = "end_time, start_time'dan büyük olmalıdır.",
             .remediation = "end_time değerini start_time'dan sonraya ayarlayın."});
 
-    rec.raw = row.take_row_map();
+    rec.raw = row.to_raw(columns);
     out.records.push_back(std::move(rec));
   }
 

@@ -7,6 +7,7 @@
 #include "core/src/notice.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/row_access.hpp"
 #include "pipeline/src/k2/validated.hpp"
 #include "platform/small_str.hpp"
 
@@ -19,7 +20,7 @@ struct TimeframeRecord {
   std::optional<common::GtfsTime> start_time;
   std::optional<common::GtfsTime> end_time;
   std::string service_id;  // raw cell; empty when the column is missing
-  common::RowMap raw;
+  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 

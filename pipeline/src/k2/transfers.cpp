@@ -40,7 +40,7 @@ Validated<TransferRecord> check_transfers(const k1_parse::RawFile& file) {
       f.entity_id = entity_id;
       f.file = name;
       f.line = line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
     constexpr std::string_view TYPE_REMEDIATION = "transfer_type'ı geçerli bir GTFS enum değerine ayarlayın (0–5).";
 

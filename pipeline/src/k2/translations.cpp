@@ -103,7 +103,7 @@ Validated<TranslationRecord> check_translations(const k1_parse::RawFile& file, b
       f.entity_type = EntityType::Row;
       f.file = name;
       f.line = line;
-      out.notices.push_back(common::make_k2_notice(counter, row.row_map(), std::move(f)));
+      out.notices.push_back(common::make_k2_notice(counter, &row, std::move(f)));
     };
 
     r.table_name = row.trimmed_text(table_name);

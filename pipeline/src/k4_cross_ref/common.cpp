@@ -26,11 +26,6 @@ gtfs_core::notice::Notice notice(std::uint32_t& counter, notice_factory::Fields 
   return n;
 }
 
-std::string_view row_field(const k2::common::RowMap& row, std::string_view column) {
-  const auto it = row.find(absl::string_view(column.data(), column.size()));
-  return it == row.end() ? std::string_view() : k1_parse::text::trim(it->second);
-}
-
 std::string_view row_field(const k2::row_access::RawRow& row, std::string_view column) {
   const auto cell = row.get(column);
   return cell ? k1_parse::text::trim(*cell) : std::string_view();

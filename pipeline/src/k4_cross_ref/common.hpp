@@ -22,7 +22,6 @@ gtfs_core::notice::Notice notice(std::uint32_t& counter, notice_factory::Fields 
 
 // The cell of `column`, trimmed of white space; empty when the row has no
 // such column.
-std::string_view row_field(const k2::common::RowMap& row, std::string_view column);
 std::string_view row_field(const k2::row_access::RawRow& row, std::string_view column);
 
 // stop_id -> its parent_station, and stop_id -> its location_type.

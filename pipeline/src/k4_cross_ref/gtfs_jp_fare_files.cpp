@@ -21,9 +21,8 @@ constexpr std::string_view REMEDIATION =
     "fare_attributes.txt'i ekleyin; hatlara/alanlara göre farklı ücret profilleri varsa fare_rules.txt ile bunları "
     "eşleyin.";
 
-std::string_view raw_cell(const k2::common::RowMap& row, std::string_view column) {
-  const auto it = row.find(absl::string_view(column.data(), column.size()));
-  return it == row.end() ? std::string_view() : std::string_view(it->second);
+std::string_view raw_cell(const k2::row_access::RawRow& row, std::string_view column) {
+  return row.get(column).value_or(std::string_view());
 }
 
 bool usable(const FareAttributeRecord& fare) {

@@ -33,13 +33,6 @@ bool ascii_digits(std::string_view s) {
 
 bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
 
-// The raw cell of `column`, when the row has that column.
-std::optional<std::string_view> raw_cell(const k2::common::RowMap& row, std::string_view column) {
-  const auto it = row.find(absl::string_view(column.data(), column.size()));
-  if (it == row.end()) return std::nullopt;
-  return std::string_view(it->second);
-}
-
 // A tally of records per key: how many, the first few ids, the first line.
 struct Tally {
   std::uint64_t count = 0;
@@ -370,7 +363,7 @@ void check_jp_agency_jp_rows(const JpRun& run) {
                 .remediation = "agency_jp.txt'teki her satırı agency.txt'te tanımlı bir agency_id ile eşleştirin."}));
   }
   for (const auto& a : rows) {
-    const std::string_view zip = row_field(a.row_map, "agency_zip_number");
+    const std::string_view zip = row_field(a.raw, "agency_zip_number");
     if (zip.empty() || (zip.size() == 7 && ascii_digits(zip))) continue;
     run.notices.push_back(
         notice(run.counter,
@@ -430,8 +423,8 @@ void check_jp_office_ids(const JpRun& run) {
 void check_jp_office_contacts(const JpRun& run) {
   const auto& rows = run.records.office_jp;
   for (const auto& o : rows) {
-    if (o.row_map.empty()) continue;
-    if (const auto url = raw_cell(o.row_map, "office_url")) {
+    if (o.raw.empty()) continue;
+    if (const auto url = o.raw.get("office_url")) {
       const std::string_view value = trim(*url);
       if (!value.empty() && !k2::common::looks_like_url(value))
         run.notices.push_back(
@@ -448,7 +441,7 @@ void check_jp_office_contacts(const JpRun& run) {
                     .message = fmt::format("office_url '{}' geçerli bir http/https URL'si gibi görünmüyor.", value),
                     .remediation = "office_url için geçerli bir http/https URL'si kullanın."}));
     }
-    if (const auto phone = raw_cell(o.row_map, "office_phone")) {
+    if (const auto phone = o.raw.get("office_phone")) {
       const std::string_view value = trim(*phone);
       if (!value.empty() && !valid_phone(value))
         run.notices.push_back(

@@ -49,30 +49,15 @@ std::string join_capped(const std::set<std::string, std::less<>>& items, std::si
 
 namespace {
 
-bool raw_empty(const k2::row_access::RawRow& row) { return !row.columns || row.columns->header.empty(); }
-bool raw_empty(const k2::common::RowMap& row) { return row.empty(); }
-bool raw_has(const k2::row_access::RawRow& row, std::string_view column) { return row.contains(column); }
-bool raw_has(const k2::common::RowMap& row, std::string_view column) {
-  return row.contains(absl::string_view(column.data(), column.size()));
-}
-std::optional<std::string_view> raw_get(const k2::row_access::RawRow& row, std::string_view column) {
-  return row.get(column);
-}
-std::optional<std::string_view> raw_get(const k2::common::RowMap& row, std::string_view column) {
-  const auto it = row.find(absl::string_view(column.data(), column.size()));
-  if (it == row.end()) return std::nullopt;
-  return std::string_view(it->second);
-}
-
 // The column's cells over a whole-file table, when its first row has the column.
 template <typename Records, typename RowOf>
 std::optional<TextSet> column_values(const Records& records, std::string_view field, RowOf&& row_of) {
   if (records.empty()) return std::nullopt;
   const auto& first = row_of(records.front());
-  if (raw_empty(first) || !raw_has(first, field)) return std::nullopt;
+  if (first.empty() || !first.contains(field)) return std::nullopt;
   TextSet out;
   for (const auto& r : records)
-    if (const auto cell = raw_get(row_of(r), field)) out.insert(*cell);
+    if (const auto cell = row_of(r).get(field)) out.insert(*cell);
   return out;
 }
 
@@ -111,8 +96,7 @@ std::optional<TextSet> TranslationTargets::compute(std::string_view table, std::
   if (table == "pathways") return column_values(r.pathways, field, raw);
   if (table == "fare_attributes") return column_values(r.fare_attributes, field, raw);
   if (table == "calendar") return column_values(r.calendar, field, raw);
-  const auto row_map = [](const auto& rec) -> const auto& { return rec.row_map; };
-  if (table == "feed_info") return column_values(r.feed_info, field, row_map);
+  if (table == "feed_info") return column_values(r.feed_info, field, raw);
   if (table == "trips") {
     if (r.trips.empty()) return std::nullopt;
     const auto& intern = r.trip_intern;
@@ -289,7 +273,7 @@ void check_empty_identifiers(Xfl& x) {
   const k2::EntityRecords& r = x.records;
   using k2::common::require_nonempty;
   for (const auto& a : r.areas)
-    require_nonempty(a.row_map, "area_id", "ARS_002", id_or_none(a.area_id), "areas.txt", a.line,
+    require_nonempty(a.raw, "area_id", "ARS_002", id_or_none(a.area_id), "areas.txt", a.line,
                      "areas.txt'te area_id zorunludur.", "Her alana benzersiz bir area_id verin.", x.notices,
                      x.counter);
   static constexpr std::string_view DAYS[] = {"monday", "tuesday",  "wednesday", "thursday",
@@ -336,7 +320,7 @@ void check_empty_identifiers(Xfl& x) {
       for (std::size_t j = range.begin(); j != range.end(); ++j) {
         const std::size_t i = rows[j];
         const auto& c = calendar[i];
-        const k2::common::RowMap row = c.raw.to_row_map();
+        const k2::row_access::Row row = c.raw.row();
         std::uint32_t k = before[i];
         std::uint32_t at = slot[j];
         for (std::size_t d = 0; d < std::size(DAYS); ++d) {
@@ -364,15 +348,15 @@ void check_empty_identifiers(Xfl& x) {
     x.counter = first_number + before.back();
   }
   for (const auto& m : r.fare_media)
-    require_nonempty(m.row_map, "fare_media_id", "FMD_004", id_or_none(m.fare_media_id), "fare_media.txt", m.line,
+    require_nonempty(m.raw, "fare_media_id", "FMD_004", id_or_none(m.fare_media_id), "fare_media.txt", m.line,
                      "fare_media_id zorunludur.", "Her ücret aracına benzersiz bir fare_media_id verin.", x.notices,
                      x.counter);
   for (const auto& n : r.networks)
-    require_nonempty(n.row_map, "network_id", "NET_004", id_or_none(n.network_id), "networks.txt", n.line,
+    require_nonempty(n.raw, "network_id", "NET_004", id_or_none(n.network_id), "networks.txt", n.line,
                      "networks.txt'te network_id zorunludur.", "Her ağa benzersiz bir network_id verin.", x.notices,
                      x.counter);
   for (const auto& c : r.rider_categories)
-    require_nonempty(c.row_map, "rider_category_id", "RCT_008", id_or_none(c.rider_category_id), "rider_categories.txt",
+    require_nonempty(c.raw, "rider_category_id", "RCT_008", id_or_none(c.rider_category_id), "rider_categories.txt",
                      c.line, "rider_category_id zorunludur.",
                      "Her yolcu kategorisine benzersiz bir rider_category_id verin.", x.notices, x.counter);
 
@@ -410,9 +394,9 @@ void check_empty_identifiers(Xfl& x) {
   }
 
   for (const auto& s : r.stop_areas) {
-    require_nonempty(s.row_map, "area_id", "SAR_003", std::nullopt, "stop_areas.txt", s.line,
+    require_nonempty(s.raw, "area_id", "SAR_003", std::nullopt, "stop_areas.txt", s.line,
                      "stop_areas.txt'te area_id zorunludur.", "Satırı bir area_id'ye bağlayın.", x.notices, x.counter);
-    require_nonempty(s.row_map, "stop_id", "SAR_004", std::nullopt, "stop_areas.txt", s.line,
+    require_nonempty(s.raw, "stop_id", "SAR_004", std::nullopt, "stop_areas.txt", s.line,
                      "stop_areas.txt'te stop_id zorunludur.", "Satırı bir stop_id'ye bağlayın.", x.notices, x.counter);
   }
   for (const auto& t : r.timeframes)
@@ -425,7 +409,7 @@ void check_empty_identifiers(Xfl& x) {
 void check_platform_endpoints(Xfl& x) {
   absl::flat_hash_set<std::string_view> platforms;
   for (const auto& s : x.records.stops) {
-    if (s.location_type != 4u || xfl_detail::raw_empty(s.raw)) continue;
+    if (s.location_type != 4u || s.raw.empty()) continue;
     const std::string_view parent = row_field(s.raw, "parent_station");
     if (!parent.empty()) platforms.insert(parent);
   }

@@ -50,7 +50,7 @@ TEST(K2Attributions, MissingOrganizationColumnIsNoFinding) {
   EXPECT_EQ(describe(v.notices), std::vector<std::string>{});
   ASSERT_EQ(v.records.size(), 1u);
   EXPECT_EQ(v.records[0].organization_name, "");
-  EXPECT_EQ(v.records[0].row_map.at("attribution_id"), "x");
+  EXPECT_EQ(v.records[0].raw.get("attribution_id"), "x");
 }
 
 // is_authority as written in a row that otherwise names a producer; the

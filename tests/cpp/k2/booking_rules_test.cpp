@@ -146,7 +146,7 @@ TEST(K2BookingRules, Records) {
   EXPECT_EQ(a.prior_notice_start_day, -3);
   EXPECT_EQ(a.prior_notice_start_time, "08:00:00");
   EXPECT_EQ(a.prior_notice_service_id, "S1");
-  EXPECT_EQ(a.raw.at("prior_notice_service_id"), " S1 ");
+  EXPECT_EQ(a.raw.get("prior_notice_service_id"), " S1 ");
   EXPECT_EQ(a.line, 2u);
   EXPECT_EQ(out.records[1].booking_type, std::nullopt);
   EXPECT_EQ(out.records[1].prior_notice_service_id, std::nullopt);

@@ -10,49 +10,33 @@
 
 #include "core/src/internal_fault.hpp"
 #include "rules/registry.hpp"
+#include "tests/cpp/support/owned_row.hpp"
 
 namespace {
 
 namespace common = gtfs_pipeline::k2::common;
-using common::RowMap;
 using gtfs_core::enums::EntityType;
+using test_support::one;
+using test_support::OwnedRow;
 
-RowMap one(std::string column, std::string value) {
-  RowMap row;
-  row.emplace(std::move(column), std::move(value));
-  return row;
+// The parsers as a validator calls them on a row.
+auto parse_u32(const OwnedRow& r, std::string_view column) { return r.row().parse_u32(r.row().col(column)); }
+auto parse_gtfs_time(const OwnedRow& r, std::string_view column) {
+  return r.row().parse_gtfs_time(r.row().col(column));
 }
+auto parse_service_date(const OwnedRow& r, std::string_view column) {
+  return r.row().parse_service_date(r.row().col(column));
+}
+std::optional<common::ServiceDate> whitespace_trimmed_service_date(const OwnedRow& r, std::string_view column) {
+  return common::whitespace_trimmed_service_date(r.cell(column), column);
+}
+bool whitespace_only_parser_failure(std::string_view rule, const OwnedRow& r, std::string_view field,
+                                    std::optional<std::string_view> observed) {
+  return common::whitespace_only_parser_failure(rule, r.row(), field, observed);
+}
+const OwnedRow NO_COLUMNS({}, {});
 
 std::string failure_of(const auto& result) { return result.has_value() ? std::string("<ok>") : result.error(); }
-
-TEST(K2CommonRowMap, ShortLongAndRepeatedColumns) {
-  const std::vector<std::string> header = {"stop_id", "stop_name", "stop_id", "stop_desc"};
-  const std::vector<platform::SmallStr> cells = {"a", "  Main St ", "b"};
-  const RowMap row = common::build_row_map(header, cells);
-  EXPECT_EQ(row.size(), 3u);
-  EXPECT_EQ(row.at("stop_id"), "b");  // the later column wins
-  EXPECT_EQ(common::get_trimmed_field(row, "stop_name"), "Main St");
-  EXPECT_EQ(common::get_lexical_field(row, "stop_name"), "  Main St ");
-  // A cell the row lacks is present but blank.
-  EXPECT_EQ(common::get_trimmed_field(row, "stop_desc"), "");
-  EXPECT_EQ(common::get_lexical_field(row, "stop_desc"), std::nullopt);
-  EXPECT_FALSE(common::parse_u32(row, "stop_desc").value().has_value());
-  EXPECT_EQ(common::get_trimmed_field(row, "zone_id"), std::nullopt);
-
-  const std::vector<std::string_view> extra = {"x", "y", "z", "w", "beyond"};
-  EXPECT_EQ(common::build_row_map(header, extra).at("stop_desc"), "w");
-  EXPECT_TRUE(common::build_row_map({}, extra).empty());
-}
-
-TEST(K2CommonRowMap, TrimsUnicodeWhiteSpaceOnly) {
-  const RowMap row = one("v", "\u3000\u00a0 x\u200b\u2028\t");
-  // U+200B is not White_Space, so it stays.
-  EXPECT_EQ(common::get_trimmed_field(row, "v"), "x\u200b");
-  EXPECT_EQ(common::get_lexical_field(one("v", "\u2003\u0085"), "v"), std::nullopt);
-  // Invalid bytes are kept and never read past.
-  EXPECT_EQ(common::get_trimmed_field(one("v", " \xe2\x80"), "v"), "\xe2\x80");
-  EXPECT_EQ(common::get_trimmed_field(one("v", "\xc2"), "v"), "\xc2");
-}
 
 struct U32Case {
   const char* value;
@@ -77,7 +61,7 @@ TEST(K2CommonParsers, U32) {
       {"\xd9\xa3", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto r = common::parse_u32(one("route_type", c.value), "route_type");
+    const auto r = parse_u32(one("route_type", c.value), "route_type");
     if (c.expected) {
       ASSERT_TRUE(r.has_value()) << c.value;
       EXPECT_EQ(r->value(), *c.expected) << c.value;
@@ -85,8 +69,8 @@ TEST(K2CommonParsers, U32) {
       EXPECT_EQ(failure_of(r), std::string("'route_type' için u32 bekleniyor, alınan: ") + c.value);
     }
   }
-  EXPECT_FALSE(common::parse_u32(one("x", "  "), "x").value().has_value());
-  EXPECT_FALSE(common::parse_u32(RowMap{}, "x").value().has_value());
+  EXPECT_FALSE(parse_u32(one("x", "  "), "x").value().has_value());
+  EXPECT_FALSE(parse_u32(NO_COLUMNS, "x").value().has_value());
 }
 
 TEST(K2CommonParsers, SignedAndDecimalTextForms) {
@@ -174,7 +158,7 @@ TEST(K2CommonParsers, GtfsTime) {
       {"08:00:60", std::nullopt, RANGE},
   };
   for (const auto& c : cases) {
-    const auto r = common::parse_gtfs_time(one("arrival_time", c.value), "arrival_time");
+    const auto r = parse_gtfs_time(one("arrival_time", c.value), "arrival_time");
     if (c.time) {
       ASSERT_TRUE(r.has_value()) << c.value << ": " << r.error();
       EXPECT_EQ(r->value(), *c.time) << c.value;
@@ -207,7 +191,7 @@ TEST(K2CommonParsers, ServiceDateAndCalendar) {
       {" 20240101", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    const auto r = common::parse_service_date(one("date", c.value), "date");
+    const auto r = parse_service_date(one("date", c.value), "date");
     if (c.date) {
       ASSERT_TRUE(r.has_value()) << c.value;
       EXPECT_EQ(r->value(), *c.date) << c.value;
@@ -223,12 +207,12 @@ TEST(K2CommonParsers, ServiceDateAndCalendar) {
 }
 
 TEST(K2CommonParsers, WhitespaceTrimmedServiceDate) {
-  EXPECT_EQ(common::whitespace_trimmed_service_date(one("date", " 20240101\t"), "date"),
+  EXPECT_EQ(whitespace_trimmed_service_date(one("date", " 20240101\t"), "date"),
             (common::ServiceDate{2024, 1, 1}));
-  EXPECT_EQ(common::whitespace_trimmed_service_date(one("date", "20240101"), "date"), std::nullopt);
-  EXPECT_EQ(common::whitespace_trimmed_service_date(one("date", " 20240230"), "date"), std::nullopt);
-  EXPECT_EQ(common::whitespace_trimmed_service_date(one("date", "   "), "date"), std::nullopt);
-  EXPECT_EQ(common::whitespace_trimmed_service_date(RowMap{}, "date"), std::nullopt);
+  EXPECT_EQ(whitespace_trimmed_service_date(one("date", "20240101"), "date"), std::nullopt);
+  EXPECT_EQ(whitespace_trimmed_service_date(one("date", " 20240230"), "date"), std::nullopt);
+  EXPECT_EQ(whitespace_trimmed_service_date(one("date", "   "), "date"), std::nullopt);
+  EXPECT_EQ(whitespace_trimmed_service_date(NO_COLUMNS, "date"), std::nullopt);
 }
 
 struct WsCase {
@@ -279,23 +263,20 @@ TEST(K2CommonWhitespace, OnlyParserFailure) {
       {"PTH_001", "stair_count", " -2147483649", " -2147483649", false},
   };
   for (const auto& c : cases) {
-    const RowMap row = one(c.column, c.stored);
+    const OwnedRow row = one(c.column, c.stored);
     const std::optional<std::string_view> observed =
         c.observed ? std::optional<std::string_view>(*c.observed) : std::nullopt;
-    EXPECT_EQ(common::whitespace_only_parser_failure(c.rule, row, c.column, observed), c.expected)
+    EXPECT_EQ(whitespace_only_parser_failure(c.rule, row, c.column, observed), c.expected)
         << c.rule << " " << c.column << " '" << c.stored << "'";
   }
-  EXPECT_FALSE(common::whitespace_only_parser_failure("RTS_005", RowMap{}, "route_type", " 3"));
+  EXPECT_FALSE(whitespace_only_parser_failure("RTS_005", NO_COLUMNS, "route_type", " 3"));
 }
 
 TEST(K2CommonWhitespace, JoinedFieldTakesFirstPassingName) {
-  RowMap row;
-  row.emplace("from_stop_id", "A");
-  row.emplace("transfer_type", " 2");
-  row.emplace("min_transfer_time", "x ");
-  EXPECT_TRUE(common::whitespace_only_parser_failure("TRF_001", row, "from_stop_id|transfer_type", " 2"));
-  EXPECT_FALSE(common::whitespace_only_parser_failure("TRF_001", row, "missing|from_stop_id", " 2"));
-  EXPECT_TRUE(common::whitespace_only_parser_failure("TRF_001", row, "transfer_type|min_transfer_time", "x"));
+  const OwnedRow row({"from_stop_id", "transfer_type", "min_transfer_time"}, {"A", " 2", "x "});
+  EXPECT_TRUE(whitespace_only_parser_failure("TRF_001", row, "from_stop_id|transfer_type", " 2"));
+  EXPECT_FALSE(whitespace_only_parser_failure("TRF_001", row, "missing|from_stop_id", " 2"));
+  EXPECT_TRUE(whitespace_only_parser_failure("TRF_001", row, "transfer_type|min_transfer_time", "x"));
 }
 
 // A rule of the registry with the given kind of scope-key column; skips
@@ -314,9 +295,11 @@ TEST(K2CommonNotice, ScopeKeyFromTheRulesColumns) {
   const auto* single = find_rule(false);
   if (joined == nullptr || single == nullptr) FAIL() << "the registry holds no rule with a scope-key column";
 
-  auto build = [](const gtfs_rules::registry::RuleMeta& rule, const RowMap* row) {
+  auto build = [](const gtfs_rules::registry::RuleMeta& rule, const OwnedRow* owned) {
     std::uint32_t counter = 0;
-    return common::make_k2_notice(counter, row,
+    const std::optional<gtfs_pipeline::k2::row_access::Row> row =
+        owned ? std::optional(owned->row()) : std::nullopt;
+    return common::make_k2_notice(counter, row ? &*row : nullptr,
                                   {.rule_id = rule.id,
                                    .entity_type = EntityType::Row,
                                    .entity_id = std::string("E1"),
@@ -329,21 +312,25 @@ TEST(K2CommonNotice, ScopeKeyFromTheRulesColumns) {
   const std::string first(joined_field.substr(0, joined_field.find('|')));
   const std::string second(
       joined_field.substr(joined_field.find('|') + 1, joined_field.find('|', first.size() + 1) - first.size() - 1));
-  RowMap row;
+  std::vector<std::string> columns, values;
   for (std::string_view rest = joined_field;;) {
     const auto bar = rest.find('|');
-    row.insert_or_assign(std::string(rest.substr(0, bar)), " v" + std::to_string(row.size()) + " ");
+    columns.emplace_back(rest.substr(0, bar));
+    values.push_back(" v" + std::to_string(values.size()) + " ");
     if (bar == std::string_view::npos) break;
     rest.remove_prefix(bar + 1);
   }
   std::string expected;
-  for (std::size_t i = 0; i < row.size(); ++i) expected += (i ? "|v" : "v") + std::to_string(i);
+  for (std::size_t i = 0; i < values.size(); ++i) expected += (i ? "|v" : "v") + std::to_string(i);
+  OwnedRow row(columns, values);
   EXPECT_EQ(build(*joined, &row).scope_key, expected);
-  row[second] = "  ";
+  values[1] = "  ";
+  ASSERT_EQ(columns[1], second);
+  row = OwnedRow(columns, values);
   EXPECT_EQ(build(*joined, &row).scope_key, "E1");
   EXPECT_EQ(build(*joined, nullptr).scope_key, "E1");
 
-  RowMap single_row = one(std::string(*single->scope_key_field), "\tS9 ");
+  const OwnedRow single_row = one(std::string(*single->scope_key_field), "\tS9 ");
   EXPECT_EQ(build(*single, &single_row).scope_key, "S9");
   EXPECT_EQ(build(*single, &row).scope_key, "E1");  // column missing
 
@@ -361,8 +348,9 @@ TEST(K2CommonNotice, WhitespaceMarkNeedsAParseFailureMessage) {
   const auto& rules = gtfs_rules::registry::all_rules();
   ASSERT_FALSE(rules.empty());
   const std::string_view rule = rules.front().id;
-  const RowMap row = one("route_type", " 12");
-  const std::string u32_failure = failure_of(common::parse_u32(row, "route_type"));
+  const OwnedRow owned = one("route_type", " 12");
+  const gtfs_pipeline::k2::row_access::Row row = owned.row();
+  const std::string u32_failure = failure_of(parse_u32(owned, "route_type"));
   EXPECT_EQ(u32_failure, "'route_type' için u32 bekleniyor, alınan:  12");
 
   struct Case {
@@ -430,9 +418,9 @@ TEST(K2CommonNotice, RequireNonempty) {
   const std::string_view rule = rules.front().id;
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 0;
-  RowMap row = one("stop_name", "   ");
+  const auto row = one("stop_name", "   ").raw();
   common::require_nonempty(row, "stop_id", rule, std::string("S1"), "stops.txt", 3, "m", "r", out, counter);
-  common::require_nonempty(one("stop_name", " a "), "stop_name", rule, std::string("S1"), "stops.txt", 3, "m", "r", out,
+  common::require_nonempty(one("stop_name", " a ").raw(), "stop_name", rule, std::string("S1"), "stops.txt", 3, "m", "r", out,
                            counter);
   EXPECT_TRUE(out.empty());
   common::require_nonempty(row, "stop_name", rule, std::string("S1"), "stops.txt", 3, "boş", "doldurun", out, counter);

@@ -134,7 +134,7 @@ TEST(K2FareAttributes, NoticeShapeAndRecords) {
   EXPECT_EQ(r.transfers, 1u);
   EXPECT_EQ(r.agency_id, " A1 ");
   EXPECT_EQ(r.line, 2u);
-  EXPECT_EQ(r.raw.at("currency_type"), " EUR ");
+  EXPECT_EQ(r.raw.get("currency_type"), " EUR ");
   EXPECT_EQ(out.records[1].transfers, std::nullopt);
   EXPECT_EQ(out.records[1].agency_id, std::nullopt);
   EXPECT_EQ(out.records[2].price, std::nullopt);

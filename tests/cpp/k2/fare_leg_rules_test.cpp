@@ -63,7 +63,7 @@ TEST(K2FareLegJoinRules, TrimmedTextsAndMissingColumns) {
   EXPECT_EQ(recs[0].to_network_id, "N2");
   EXPECT_EQ(recs[0].from_stop_id, "");
   EXPECT_EQ(recs[0].to_stop_id, "");
-  EXPECT_EQ(recs[0].raw.at("from_network_id"), " N1 ");
+  EXPECT_EQ(recs[0].raw.get("from_network_id"), " N1 ");
   EXPECT_EQ(recs[1].to_network_id, "");  // short row
   EXPECT_EQ(recs[1].line, 3u);
   const auto missing = flj::parse_fare_leg_join_rules(raw_file("fare_leg_join_rules.txt", "from_network_id", {"N"}));

@@ -68,7 +68,7 @@ TEST(K2FeedInfo, RowNoticesInOrderAndOneSummaryForSeveralRows) {
   EXPECT_EQ(v.records[1].feed_version, std::nullopt);
   EXPECT_EQ(v.records[2].feed_lang, "ja");
   EXPECT_EQ(v.records[2].feed_contact_email, "a@example.com");
-  EXPECT_EQ(v.records[0].row_map.at("default_lang"), " en");
+  EXPECT_EQ(v.records[0].raw.get("default_lang"), " en");
 }
 
 // feed_end_date as written in a row whose other fields are clean and whose

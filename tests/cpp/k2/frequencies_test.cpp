@@ -109,7 +109,7 @@ TEST(K2Frequencies, Records) {
   EXPECT_EQ(out.records[1].headway_secs, std::nullopt);
   // A short row reads its missing cells as blank.
   EXPECT_EQ(out.records[2].end_time, std::nullopt);
-  EXPECT_EQ(out.records[2].raw.at("end_time"), "");
+  EXPECT_EQ(out.records[2].raw.get("end_time"), "");
   EXPECT_EQ(out.notices.back().rule_id, "FRQ_004");
   EXPECT_EQ(out.notices.back().entity_type, gtfs_core::enums::EntityType::Trip);
   // Without a trip_id column there is nothing to require.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cpp/support/owned_row.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
 #include "tests/cpp/support/notice_text.hpp"
 
@@ -228,10 +229,9 @@ TEST(Routes, RecordsKeepWhatCouldBeRead) {
   EXPECT_EQ(e.route_type, std::nullopt);
 }
 
-TEST(Routes, ContinuousFieldOverARowMap) {
-  namespace common = gtfs_pipeline::k2::common;
-  common::RowMap row;
-  row.emplace("continuous_pickup", "5");
+TEST(Routes, ContinuousFieldOfARow) {
+  const test_support::OwnedRow owned({"continuous_pickup"}, {"5"});
+  const auto row = owned.row();
   std::vector<gtfs_core::notice::Notice> out;
   std::uint32_t counter = 4;
   const auto v = gtfs_pipeline::k2::routes::parse_continuous_field(row, out, counter, "RTS_013", "continuous_pickup",

@@ -5,14 +5,47 @@
 #include <string>
 #include <vector>
 
+#include "tests/cpp/support/owned_row.hpp"
+
 namespace {
 
-namespace common = gtfs_pipeline::k2::common;
 namespace ra = gtfs_pipeline::k2::row_access;
 
-// The per-row cell access reads exactly what the row map reads, for every
+TEST(RowAccess, ShortLongAndRepeatedColumns) {
+  const std::vector<std::string> header = {"stop_id", "stop_name", "stop_id", "stop_desc"};
+  const test_support::OwnedRow row(header, {"a", "  Main St ", "b"});
+  EXPECT_EQ(row.cell("stop_id"), "b");  // the later column wins
+  EXPECT_EQ(row.trimmed("stop_name"), "Main St");
+  EXPECT_EQ(row.lexical("stop_name"), "  Main St ");
+  // A cell the row lacks is present but blank.
+  EXPECT_EQ(row.trimmed("stop_desc"), "");
+  EXPECT_EQ(row.lexical("stop_desc"), std::nullopt);
+  EXPECT_FALSE(row.row().parse_u32(row.row().col("stop_desc")).value().has_value());
+  EXPECT_EQ(row.trimmed("zone_id"), std::nullopt);
+  EXPECT_EQ(row.cell("zone_id"), std::nullopt);
+
+  const test_support::OwnedRow extra(header, {"x", "y", "z", "w", "beyond"});
+  EXPECT_EQ(extra.cell("stop_desc"), "w");
+  EXPECT_EQ(extra.raw().cells.size(), header.size());  // what lies beyond the header is not kept
+  EXPECT_TRUE(test_support::OwnedRow({}, {"x"}).row().empty());
+  EXPECT_TRUE(test_support::OwnedRow({}, {"x"}).raw().empty());
+  EXPECT_TRUE(ra::RawRow{}.empty());
+  EXPECT_TRUE(ra::RawRow{}.row().empty());
+  EXPECT_EQ(ra::RawRow{}.get("a"), std::nullopt);
+}
+
+TEST(RowAccess, TrimsUnicodeWhiteSpaceOnly) {
+  // U+200B is not White_Space, so it stays.
+  EXPECT_EQ(test_support::one("v", "\u3000\u00a0 x\u200b\u2028\t").trimmed("v"), "x\u200b");
+  EXPECT_EQ(test_support::one("v", "\u2003\u0085").lexical("v"), std::nullopt);
+  // Invalid bytes are kept and never read past.
+  EXPECT_EQ(test_support::one("v", " \xe2\x80").trimmed("v"), "\xe2\x80");
+  EXPECT_EQ(test_support::one("v", "\xc2").trimmed("v"), "\xc2");
+}
+
+// A record's kept cells read as the row they were taken from, for every
 // column of the header and for one it lacks.
-TEST(RowAccess, ReadsAsTheRowMapReads) {
+TEST(RowAccess, KeptCellsReadAsTheRow) {
   const std::vector<std::string> header = {"a", "b", "a", "c", "d", "e", "f", "g"};
   const std::vector<std::vector<platform::SmallStr>> rows = {
       {"1", " 2 ", "3", "\u3000", "+7", "x", "4294967296", "20240229"},
@@ -23,28 +56,17 @@ TEST(RowAccess, ReadsAsTheRowMapReads) {
   const auto table = ra::ColumnTable::from_header(header);
   for (const auto& cells : rows) {
     const ra::Row row(*table, cells);
-    const common::RowMap map = common::build_row_map(header, cells);
+    const ra::RawRow raw = row.to_raw(table);
+    const ra::Row kept = raw.row();
     for (const std::string_view name : {"a", "b", "c", "d", "e", "f", "g", "missing"}) {
       const ra::Col c = row.col(name);
       SCOPED_TRACE(std::string(name));
-      EXPECT_EQ(row.trimmed(c), common::get_trimmed_field(map, name));
-      EXPECT_EQ(row.lexical(c), common::get_lexical_field(map, name));
-      EXPECT_EQ(row.parse_u32(c), common::parse_u32(map, name));
-      EXPECT_EQ(row.parse_service_date(c), common::parse_service_date(map, name));
-      EXPECT_EQ(common::whitespace_trimmed_service_date(row.cell(c), name),
-                common::whitespace_trimmed_service_date(map, name));
-      EXPECT_EQ(row.cell(c).has_value(), map.contains(std::string(name)));
+      EXPECT_EQ(kept.cell(kept.col(name)), row.cell(c));
+      EXPECT_EQ(raw.get(name), row.cell(c));
+      EXPECT_EQ(raw.contains(name), c.present());
+      EXPECT_EQ(kept.parse_u32(kept.col(name)), row.parse_u32(c));
+      EXPECT_EQ(kept.parse_service_date(kept.col(name)), row.parse_service_date(c));
     }
-    EXPECT_EQ(*row.row_map(), map);
-    // A record takes the whole map whether a notice built it first or not,
-    // and a notice raised after that still sees it.
-    EXPECT_EQ(row.take_row_map(), map);
-    EXPECT_EQ(*row.row_map(), map);
-    EXPECT_EQ(ra::Row(*table, cells).take_row_map(), map);
-    const ra::RawRow raw = row.to_raw(table);
-    EXPECT_EQ(raw.to_row_map(), map);
-    EXPECT_EQ(raw.get("a"), map.at(std::string("a")));
-    EXPECT_FALSE(raw.contains("missing"));
   }
 }
 

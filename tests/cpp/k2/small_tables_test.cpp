@@ -129,7 +129,7 @@ TEST(K2RecordTables, FieldsAsWrittenOrTrimmed) {
   EXPECT_EQ(pj[0].id, "P1");
   EXPECT_EQ(pj[0].origin_stop, "渋谷");
   EXPECT_EQ(pj[0].via_stop, std::nullopt);
-  EXPECT_EQ(pj[0].row_map.at("jp_pattern_id"), " P1 ");
+  EXPECT_EQ(pj[0].raw.get("jp_pattern_id"), " P1 ");
 
   const auto office = k2::read_office_jp(raw_file("office_jp.txt", "office_id,office_name\n O1 , 本社 "));
   EXPECT_EQ(office[0].office_id, " O1 ");
@@ -139,7 +139,7 @@ TEST(K2RecordTables, FieldsAsWrittenOrTrimmed) {
   const auto bare = k2::read_routes_jp(raw_file("routes_jp.txt", "\nR1"));
   ASSERT_EQ(bare.size(), 1u);
   EXPECT_EQ(bare[0].id, "");
-  EXPECT_TRUE(bare[0].row_map.empty());
+  EXPECT_TRUE(bare[0].raw.empty());
 
   const auto areas = k2::areas::read_areas(raw_file("areas.txt", "area_id,area_name\n A1 , Centre "));
   EXPECT_EQ(areas[0].area_id, " A1 ");

@@ -91,7 +91,7 @@ TEST(K2Timeframes, RecordsAndNoticeShape) {
   EXPECT_EQ(out.records[0].service_id, " S1 ");
   EXPECT_EQ(out.records[0].start_time, (gtfs_pipeline::k2::common::GtfsTime{6, 0, 0}));
   EXPECT_EQ(out.records[0].end_time, std::nullopt);
-  EXPECT_EQ(out.records[0].raw.at("end_time"), "x");
+  EXPECT_EQ(out.records[0].raw.get("end_time"), "x");
   ASSERT_EQ(out.notices.size(), 2u);
   EXPECT_EQ(out.notices[0].rule_id, "TFR_003");
   const auto& overlap = out.notices[1];

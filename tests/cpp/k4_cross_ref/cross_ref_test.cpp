@@ -115,7 +115,9 @@ TEST(CrossRefFrame, NoticeBuilderMarksObservedValuesWithPaddedParts) {
 }
 
 TEST(CrossRefFrame, RowFieldTrimsTheCellAndGivesEmptyForAMissingColumn) {
-  gtfs_pipeline::k2::common::RowMap row{{"zone_id", "  Z1 "}, {"blank", "   "}};
+  gtfs_pipeline::k2::row_access::RawRow row;
+  row.columns = gtfs_pipeline::k2::row_access::ColumnTable::from_header(std::vector<std::string>{"zone_id", "blank"});
+  row.cells = {platform::SmallStr("  Z1 "), platform::SmallStr("   ")};
   EXPECT_EQ(gtfs_pipeline::k4_cross_ref::row_field(row, "zone_id"), "Z1");
   EXPECT_EQ(gtfs_pipeline::k4_cross_ref::row_field(row, "blank"), "");
   EXPECT_EQ(gtfs_pipeline::k4_cross_ref::row_field(row, "missing"), "");

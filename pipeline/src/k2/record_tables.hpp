@@ -54,7 +54,6 @@ struct FareRuleRecord {
   std::optional<std::string> origin_id;
   std::optional<std::string> destination_id;
   std::optional<std::string> contains_id;
-  row_access::RawRow raw;
   std::uint64_t line = 0;
 };
 std::vector<FareRuleRecord> read_fare_rules(const k1_parse::RawFile& file);

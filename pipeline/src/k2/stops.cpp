@@ -1,12 +1,20 @@
 #include "pipeline/src/k2/stops.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_group.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <utility>
 
-#include "absl/container/flat_hash_map.h"
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k2/format_checks.hpp"
+#include "pipeline/src/notice_factory.hpp"
+#include "pipeline/src/support/join_on_exit.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 #include "platform/number_format.hpp"
 #include "platform/tz/tz.hpp"
 #include "platform/unicode.hpp"
@@ -24,6 +32,9 @@ using platform::unicode::trim_white_space;
 // no more than this many are kept in full.
 constexpr std::size_t MAX_HELD = 50;
 constexpr std::size_t MAX_EXAMPLES = 5;
+// Rows per task: a row that raises notices costs microseconds.
+constexpr std::size_t ROW_BLOCK = 2048;
+constexpr std::uint32_t NO_CODE = std::numeric_limits<std::uint32_t>::max();
 
 std::optional<std::string> opt_string(std::optional<std::string_view> v) {
   return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
@@ -72,18 +83,19 @@ struct StopColumns {
   row_access::Col id, code, name, desc, lat, lon, zone, url, type, tz, wheelchair, level, platform, tts, access;
 };
 
-// What the rules carry from row to row.
+// What the rules carry from row to row, for one block of rows: its notices
+// are numbered from 1 on a counter of its own, and the blocks are joined in
+// row order afterwards.
 struct StopsState {
   const k1_parse::RawFile& file;
-  Validated<StopRecord>& out;
+  const row_access::ColumnTable& columns;
+  std::vector<StopRecord> records;
+  std::vector<Notice> notices;
   std::uint32_t counter = 0;
-  // Views into the file's cells, which outlive the call (absl's own
-  // string_view type, for absl's hash).
-  absl::flat_hash_map<absl::string_view, std::string_view> code_register;
   bool code_seen = false;
   HeldBack missing_code, missing_zone;
 
-  StopsState(const k1_parse::RawFile& f, Validated<StopRecord>& o) : file(f), out(o) {}
+  StopsState(const k1_parse::RawFile& f, const row_access::ColumnTable& c) : file(f), columns(c) {}
 };
 
 // One row as the rules see it, with the record they fill.
@@ -111,13 +123,14 @@ struct StopRow {
   void emit(std::string_view rule, std::optional<std::string_view> id, std::string_view field,
             std::optional<std::string> observed, std::optional<std::string> expected, std::string message,
             std::string_view remediation) const {
-    s.out.notices.push_back(
+    s.notices.push_back(
         build(rule, id, field, std::move(observed), std::move(expected), std::move(message), remediation));
   }
   // A held-back notice takes its counter value now, whether or not it is
-  // ever built in full.
+  // ever built in full; its message is only written for one that is.
+  template <class Message>
   void hold(HeldBack& held, std::string_view rule, std::string_view field, std::optional<std::string> observed,
-            std::string message, std::string_view remediation) const {
+            Message&& message, std::string_view remediation) const {
     ++held.count;
     if (entity_id && held.examples.size() < MAX_EXAMPLES) held.examples.emplace_back(*entity_id);
     if (held.count > MAX_HELD) {
@@ -125,7 +138,7 @@ struct StopRow {
       ++s.counter;
       return;
     }
-    Notice n = build(rule, entity_id, field, std::move(observed), std::nullopt, std::move(message), remediation);
+    Notice n = build(rule, entity_id, field, std::move(observed), std::nullopt, message(), remediation);
     n.set_detail("affected_stops", "1");
     n.set_detail("example_stops", rec.stop_id);
     held.notices.push_back(std::move(n));
@@ -138,23 +151,19 @@ inline void check_stop_id(const StopRow& r, std::optional<std::string_view> id_c
            "stop_id alanını doldurun.");
 }
 
-// `rows_left`: this row and the ones after it, room for the codes to come.
-inline void read_stop_code(const StopRow& r, const StopColumns& c, std::optional<std::string_view> id_cell,
-                           std::size_t rows_left) {
+// `first`: the first row whose stop code is this row's.
+inline void read_stop_code(const StopRow& r, const StopColumns& c, std::size_t row, std::uint32_t first) {
   StopRecord& rec = r.rec;
-  const auto code_cell = r.row.trimmed(c.code);
-  rec.stop_code = nonempty(code_cell);
+  rec.stop_code = nonempty(r.row.trimmed(c.code));
   if (!rec.stop_code) return;
-  StopsState& s = r.s;
-  if (!s.code_seen) s.code_register.reserve(rows_left);
-  s.code_seen = true;
-  const auto [it, inserted] =
-      s.code_register.try_emplace(absl::string_view(code_cell->data(), code_cell->size()), id_cell.value_or(""));
-  if (!inserted)
+  r.s.code_seen = true;
+  if (first != row) {
+    const row_access::Row earlier(r.s.columns, r.s.file.rows[first]);
     r.emit("STP_039", r.entity_id, "stop_code", *rec.stop_code, std::string("unique within the feed"),
-           fmt::format("stop_code '{}' hem '{}' hem '{}' duraklarında kullanılıyor.", *rec.stop_code, it->second,
-                       rec.stop_id),
+           fmt::format("stop_code '{}' hem '{}' hem '{}' duraklarında kullanılıyor.", *rec.stop_code,
+                       earlier.cell(c.id).value_or(""), rec.stop_id),
            "Her yolcu-facing stop_code değerini feed içinde benzersiz yapın.");
+  }
   if (const std::size_t n = scalar_count(*rec.stop_code); n > 50)
     r.emit("STP_028", r.entity_id, "stop_code", std::to_string(n), std::string("≤50"),
            fmt::format("'{}' durağının stop_code değeri {} karakter; 50 karakteri aşıyor.", rec.stop_id, n),
@@ -178,9 +187,10 @@ inline void read_location_type(const StopRow& r, const StopColumns& c) {
 // Stops and stations, `plain`, are known to riders by their code.
 inline void check_code_given(const StopRow& r, bool plain) {
   if (plain && !r.rec.stop_code)
-    r.hold(r.s.missing_code, "STP_022", "stop_code", std::string(),
-           fmt::format("'{}' durağında stop_code eksik.", r.rec.stop_id),
-           "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
+    r.hold(
+        r.s.missing_code, "STP_022", "stop_code", std::string(),
+        [&] { return fmt::format("'{}' durağında stop_code eksik.", r.rec.stop_id); },
+        "Yolcuların tanıyabileceği kısa bir stop_code değeri girin.");
 }
 
 inline void read_stop_name(const StopRow& r, const StopColumns& c, bool exempt) {
@@ -306,9 +316,10 @@ inline void check_tts_name(const StopRow& r) {
 // Only stops proper take part in fares.
 inline void check_zone_given(const StopRow& r, const StopColumns& c) {
   if (!r.row.lexical(c.zone) && (!r.rec.location_type || *r.rec.location_type == 0))
-    r.hold(r.s.missing_zone, "STP_033", "zone_id", std::nullopt,
-           fmt::format("'{}' durağında zone_id eksik; ücret hesaplamaları etkilenebilir.", r.rec.stop_id),
-           "Ücret hesabı için zone_id alanını doldurun.");
+    r.hold(
+        r.s.missing_zone, "STP_033", "zone_id", std::nullopt,
+        [&] { return fmt::format("'{}' durağında zone_id eksik; ücret hesaplamaları etkilenebilir.", r.rec.stop_id); },
+        "Ücret hesabı için zone_id alanını doldurun.");
 }
 
 inline void read_url(const StopRow& r, const StopColumns& c) {
@@ -340,11 +351,11 @@ void summarise(StopsState& s, HeldBack& held, std::string_view rule, std::string
     }
     sum.set_detail("example_stops", std::move(list));
   }
-  s.out.notices.push_back(std::move(sum));
+  s.notices.push_back(std::move(sum));
 }
 
 void release(StopsState& s, HeldBack& held) {
-  for (auto& n : held.notices) s.out.notices.push_back(std::move(n));
+  for (auto& n : held.notices) s.notices.push_back(std::move(n));
 }
 
 void report_missing_codes(StopsState& s) {
@@ -374,40 +385,47 @@ void report_missing_zones(StopsState& s) {
             "Ücret hesabı gerekiyorsa ilgili duraklara zone_id ekleyin.");
 }
 
-}  // namespace
+// For each row with a stop code, the first row with the same code; NO_CODE
+// for the others. Sorted side by side rather than hashed row after row: the
+// (code, row) pairs of one code lie together, the first row in front.
+std::vector<std::uint32_t> first_rows_of_codes(const k1_parse::RawFile& file, const row_access::ColumnTable& columns,
+                                               const row_access::Col& code) {
+  const std::size_t n = file.rows.size();
+  std::vector<std::uint32_t> first(n, NO_CODE);
+  if (!code.present()) return first;
+  std::vector<std::pair<std::string_view, std::uint32_t>> keyed(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, ROW_BLOCK), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      keyed[i] = {row_access::Row(columns, file.rows[i]).trimmed(code).value_or(std::string_view()),
+                  static_cast<std::uint32_t>(i)};
+  });
+  tbb::parallel_sort(keyed.begin(), keyed.end());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, ROW_BLOCK), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      // Each run of one code is walked from its front, by the block that holds it.
+      if (keyed[k].first.empty() || (k > 0 && keyed[k - 1].first == keyed[k].first)) continue;
+      for (std::size_t j = k; j < n && keyed[j].first == keyed[k].first; ++j) first[keyed[j].second] = keyed[k].second;
+    }
+  });
+  return first;
+}
 
-Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
-  Validated<StopRecord> out;
-  StopsState s{file, out};
-  const auto columns = row_access::ColumnTable::from_header(file.headers);
-  const auto col = [&](std::string_view name) { return row_access::column(*columns, name); };
-  const StopColumns c{col("stop_id"),
-                      col("stop_code"),
-                      col("stop_name"),
-                      col("stop_desc"),
-                      col("stop_lat"),
-                      col("stop_lon"),
-                      col("zone_id"),
-                      col("stop_url"),
-                      col("location_type"),
-                      col("stop_timezone"),
-                      col("wheelchair_boarding"),
-                      col("level_id"),
-                      col("platform_code"),
-                      col("tts_stop_name"),
-                      col("stop_access")};
-  out.records.reserve(file.rows.size());
-
-  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+void check_rows(StopsState& s, const StopColumns& c, std::span<const std::uint32_t> first_with_code, std::size_t begin,
+                std::size_t end, const std::shared_ptr<const row_access::ColumnTable>& columns) {
+  const k1_parse::RawFile& file = s.file;
+  s.records.resize(end - begin);
+  // Room for a notice a row, which feeds whose rows fail do not fall far short of.
+  s.notices.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
     const row_access::Row row(*columns, file.rows[i]);
-    StopRecord rec;
+    StopRecord& rec = s.records[i - begin];
     rec.line = i + 2;
     const auto id_cell = row.cell(c.id);
     rec.stop_id = std::string(id_cell.value_or(""));
     const StopRow r{s, row, rec, row_access::entity_id(id_cell)};
 
     check_stop_id(r, id_cell);
-    read_stop_code(r, c, id_cell, file.rows.size() - i);
+    read_stop_code(r, c, i, first_with_code[i]);
     read_location_type(r, c);
     // Generic nodes, boarding areas and invalid types need no name, place,
     // code or zone; entrances (2) need a name and a place only.
@@ -428,18 +446,115 @@ Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
     read_url(r, c);
 
     rec.raw = row.to_raw(columns);
-    out.records.push_back(std::move(rec));
+  }
+}
+
+// A later block's held-back notices after the earlier ones': counts add
+// up, and the first examples and notices are kept. `before`: the notices
+// raised in the blocks before.
+void join_held(HeldBack& into, HeldBack& part, std::uint32_t before) {
+  into.count += part.count;
+  for (auto& e : part.examples)
+    if (into.examples.size() < MAX_EXAMPLES) into.examples.push_back(std::move(e));
+  if (into.count > MAX_HELD) {
+    into.notices.clear();
+    return;
+  }
+  for (Notice& n : part.notices) {
+    notice_factory::add_to_id_number(n.id, before);
+    into.notices.push_back(std::move(n));
+  }
+}
+
+}  // namespace
+
+Validated<StopRecord> validate_stops(const k1_parse::RawFile& file) {
+  Validated<StopRecord> out;
+  const auto columns = row_access::ColumnTable::from_header(file.headers);
+  const auto col = [&](std::string_view name) { return row_access::column(*columns, name); };
+  const StopColumns c{col("stop_id"),
+                      col("stop_code"),
+                      col("stop_name"),
+                      col("stop_desc"),
+                      col("stop_lat"),
+                      col("stop_lon"),
+                      col("zone_id"),
+                      col("stop_url"),
+                      col("location_type"),
+                      col("stop_timezone"),
+                      col("wheelchair_boarding"),
+                      col("level_id"),
+                      col("platform_code"),
+                      col("tts_stop_name"),
+                      col("stop_access")};
+  const std::size_t rows = file.rows.size();
+  const std::vector<std::uint32_t> first_with_code = first_rows_of_codes(file, *columns, c.code);
+
+  // The rows are checked a block at a time, side by side, while the
+  // storage for all records is made; the blocks are joined in row order and
+  // their notices numbered on as one pass numbers them.
+  const std::size_t blocks = std::max<std::size_t>(1, (rows + ROW_BLOCK - 1) / ROW_BLOCK);
+  std::vector<StopsState> parts;
+  parts.reserve(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) parts.emplace_back(file, *columns);
+  {
+    tbb::task_group laying;
+    const JoinOnExit laid{laying};
+    if (blocks > 1)
+      laying.run([&] {
+        reserve_prefaulted(out.records, rows);
+        out.records.resize(rows);
+      });
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      check_rows(parts[b], c, first_with_code, b * ROW_BLOCK, std::min(rows, (b + 1) * ROW_BLOCK), columns);
+    });
+    laying.wait();
+  }
+
+  StopsState& s = parts.front();
+  if (blocks == 1) {
+    out.records = std::move(s.records);
+  } else {
+    std::vector<std::size_t> offsets(blocks + 1, 0);
+    std::vector<std::uint32_t> before(blocks, 0);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      offsets[b + 1] = offsets[b] + parts[b].notices.size();
+      if (b > 0) before[b] = before[b - 1] + parts[b - 1].counter;
+    }
+    // Room for the summaries and held-back notices that follow the rows'.
+    std::vector<Notice> joined;
+    reserve_prefaulted(joined, offsets[blocks] + 2 * MAX_HELD + 1);
+    joined.resize(offsets[blocks]);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      StopsState& part = parts[b];
+      std::move(part.records.begin(), part.records.end(), out.records.begin() + b * ROW_BLOCK);
+      for (std::size_t j = 0; j < part.notices.size(); ++j) {
+        notice_factory::add_to_id_number(part.notices[j].id, before[b]);
+        joined[offsets[b] + j] = std::move(part.notices[j]);
+      }
+      part.records = {};
+      part.notices = {};
+    });
+    s.notices = std::move(joined);
+    for (std::size_t b = 1; b < blocks; ++b) {
+      StopsState& part = parts[b];
+      s.code_seen = s.code_seen || part.code_seen;
+      join_held(s.missing_code, part.missing_code, before[b]);
+      join_held(s.missing_zone, part.missing_zone, before[b]);
+    }
+    s.counter = before[blocks - 1] + parts[blocks - 1].counter;
   }
 
   report_missing_codes(s);
   report_missing_zones(s);
   if (out.records.empty())
-    out.notices.push_back(common::make_k2_notice(s.counter, nullptr,
-                                                 {.rule_id = "STP_018",
-                                                  .entity_type = EntityType::Stop,
-                                                  .file = file.name,
-                                                  .message = "stops.txt dosyasında hiç durak kaydı yok.",
-                                                  .remediation = "stops.txt'e en az bir durak kaydı ekleyin."}));
+    s.notices.push_back(common::make_k2_notice(s.counter, nullptr,
+                                               {.rule_id = "STP_018",
+                                                .entity_type = EntityType::Stop,
+                                                .file = file.name,
+                                                .message = "stops.txt dosyasında hiç durak kaydı yok.",
+                                                .remediation = "stops.txt'e en az bir durak kaydı ekleyin."}));
+  out.notices = std::move(s.notices);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "pipeline/src/aggregation.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 #include "pipeline/src/support/timing.hpp"
 #include "rules/registry.hpp"
 
@@ -27,8 +29,14 @@ using AttributionCounts = std::map<gtfs_core::agency::AgencyAttribution, std::ui
 // Members are folded into their group the moment the partition meets them: a
 // group holds its first notice in full and only what its representative needs
 // of the others (count, attributions, flags, examples), so the step's working
-// memory follows the number of groups, not the number of bad rows. The spent
-// members are released in one sweep when the placement cuts the list.
+// memory follows the number of groups, not the number of bad rows. The list is
+// walked a block at a time, side by side; the blocks' groups are merged in
+// list order, and the spent members are released where they were met.
+
+// Notices per task of the passes over the list.
+constexpr std::size_t NOTICE_BLOCK = 8192;
+
+std::size_t blocks_of(std::size_t n) { return (n + NOTICE_BLOCK - 1) / NOTICE_BLOCK; }
 
 // The smallest distinct texts seen, byte-wise, at most CAP of them (0: all).
 template <std::size_t CAP>
@@ -48,6 +56,10 @@ class SmallestTexts {
     if (v) add(std::string_view(*v));
   }
   bool empty() const { return set_.empty(); }
+  // As if `o`'s texts had been added here.
+  void merge(const SmallestTexts& o) {
+    for (const std::string& v : o.set_) add(std::string_view(v));
+  }
   std::string join(std::string_view sep) const {
     std::string out;
     bool first = true;
@@ -72,6 +84,9 @@ class SmallestLines {
     if (set_.insert(*line).second && set_.size() > 5) set_.erase(std::prev(set_.end()));
   }
   bool empty() const { return set_.empty(); }
+  void merge(const SmallestLines& o) {
+    for (std::uint64_t v : o.set_) add(v);
+  }
   std::string join() const {
     std::string out;
     for (std::uint64_t v : set_) {
@@ -87,8 +102,10 @@ class SmallestLines {
 
 template <class Extra>
 struct Group {
-  std::size_t first_index = 0;  // in the list as the step found it
-  Notice rep;                   // the group's first notice
+  std::size_t slot = 0;           // of the group's first notice, in the list's storage
+  std::size_t first_index = 0;    // of the same, in the list as the step found it
+  std::size_t others_before = 0;  // non-members in front of it
+  Notice rep;                     // the group's first notice
   AttributionCounts counts;
   std::uint64_t n = 0;
   bool derived = true;
@@ -99,75 +116,193 @@ struct Group {
 template <class Key, class Extra>
 using Groups = std::map<Key, Group<Extra>, std::less<>>;
 
-// Moves the non-members of `rule` to the front of the list, in order, and folds
-// every member into the group of its key; returns the number of non-members.
-// The slots behind them hold spent members until the placement reuses them.
+enum Mark : std::uint8_t { LIVE = 0, MEMBER = 1, SPENT = 2 };
+
+// The list while the steps run. A step whose representatives keep their
+// groups' first places (any step of one group) moves nothing: its other
+// members stay in their slots, spent, and the list is cut once, after the
+// last step or before a step that moves notices about.
+struct StepList {
+  std::vector<Notice>& notices;
+  std::vector<std::uint8_t> marks;  // one Mark per slot; empty while none is spent
+  std::size_t spent = 0;
+
+  explicit StepList(std::vector<Notice>& list) : notices(list) {}
+  std::size_t live() const { return notices.size() - spent; }
+  bool is_spent(std::size_t i) const { return !marks.empty() && marks[i] == SPENT; }
+};
+
+// What a walk over the list found of one step's rule: the groups, each with
+// its first notice moved out, and the rule's members marked. The members
+// beyond the first are released where they were met.
+template <class Key, class Extra>
+struct Partition {
+  Groups<Key, Extra> groups;
+  std::size_t kept = 0;  // live non-members
+};
+
+// A later block's group joins the same group of the blocks before it.
+template <class Extra>
+void join_group(Group<Extra>& into, Group<Extra>& later) {
+  for (const auto& [attribution, n] : later.counts) into.counts[attribution] += n;
+  into.n += later.n;
+  into.derived = into.derived && later.derived;
+  into.candidate = into.candidate && later.candidate;
+  into.extra.merge(later.extra);
+}
+
+// Folds every member of `rule` into the group of its key, a block of the list
+// at a time side by side, the blocks' groups merged in list order.
 template <class Key, class Extra, class KeyOf, class Fold>
-std::size_t partition_into_groups(std::vector<Notice>& list, std::string_view rule, const AgencyResolver& resolver,
-                                  Groups<Key, Extra>& groups, KeyOf&& key_of, Fold&& fold) {
-  std::size_t kept = 0;
-  Group<Extra>* last = nullptr;
-  const Key* last_key = nullptr;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    Notice& n = list[i];
-    if (n.rule_id != rule) {
-      if (kept != i) list[kept] = std::move(n);
-      ++kept;
-      continue;
+Partition<Key, Extra> partition_into_groups(StepList& list, std::string_view rule, const AgencyResolver& resolver,
+                                            KeyOf&& key_of, Fold&& fold) {
+  struct Part {
+    Groups<Key, Extra> groups;
+    std::size_t kept = 0;
+    std::size_t live = 0;
+  };
+  std::vector<Notice>& notices = list.notices;
+  if (list.marks.empty()) list.marks.assign(notices.size(), LIVE);
+  std::vector<Part> parts(blocks_of(notices.size()));
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t b) {
+    Part& part = parts[b];
+    Group<Extra>* last = nullptr;
+    const Key* last_key = nullptr;
+    const std::size_t end = std::min(notices.size(), (b + 1) * NOTICE_BLOCK);
+    for (std::size_t i = b * NOTICE_BLOCK; i < end; ++i) {
+      if (list.marks[i] == SPENT) continue;
+      Notice& n = notices[i];
+      if (n.rule_id != rule) {
+        ++part.kept;
+        ++part.live;
+        continue;
+      }
+      list.marks[i] = MEMBER;
+      Key key = key_of(n);
+      bool fresh = false;
+      if (last == nullptr || !(*last_key == key)) {
+        auto [it, inserted] = part.groups.try_emplace(std::move(key));
+        fresh = inserted;
+        last = &it->second;
+        last_key = &it->first;
+        if (inserted) {
+          last->slot = i;
+          last->first_index = part.live;
+          last->others_before = part.kept;
+        }
+      }
+      ++part.live;
+      Group<Extra>& g = *last;
+      // Rows that stage k1 folded into this notice are members of the same
+      // file, severity and attribution.
+      const std::uint64_t weight = 1 + (n.folded ? n.folded->count : 0);
+      g.counts[resolver.attribute_member(n)] += weight;
+      g.n += weight;
+      g.derived = g.derived && n.whitespace_derived;
+      g.candidate = g.candidate && n.whitespace_candidate;
+      fold(g.extra, n);
+      if (fresh) {
+        g.rep = std::move(n);
+        g.rep.folded.reset();
+      } else {
+        const Notice released = std::move(n);
+      }
     }
-    Key key = key_of(n);
-    bool fresh = false;
-    if (last == nullptr || !(*last_key == key)) {
-      auto [it, inserted] = groups.try_emplace(std::move(key));
-      fresh = inserted;
-      last = &it->second;
-      last_key = &it->first;
-      if (inserted) last->first_index = i;
+  });
+  Partition<Key, Extra> out;
+  std::size_t live = 0;
+  for (Part& part : parts) {
+    while (!part.groups.empty()) {
+      auto node = part.groups.extract(part.groups.begin());
+      node.mapped().first_index += live;
+      node.mapped().others_before += out.kept;
+      auto placed = out.groups.insert(std::move(node));
+      if (!placed.inserted) join_group(placed.position->second, placed.node.mapped());
     }
-    Group<Extra>& g = *last;
-    // Rows that stage k1 folded into this notice are members of the same
-    // file, severity and attribution.
-    const std::uint64_t weight = 1 + (n.folded ? n.folded->count : 0);
-    g.counts[resolver.attribute_member(n)] += weight;
-    g.n += weight;
-    g.derived = g.derived && n.whitespace_derived;
-    g.candidate = g.candidate && n.whitespace_candidate;
-    fold(g.extra, n);
-    if (fresh) {
-      g.rep = std::move(n);
-      g.rep.folded.reset();
-    }
-    // The other members stay where they are until the placement overwrites
-    // or cuts off their slots.
+    out.kept += part.kept;
+    live += part.live;
   }
-  return kept;
+  return out;
 }
 
 struct Placed {
   std::size_t final_index;
   Notice notice;
+  std::size_t slot = 0;  // of the group's first member
+  std::size_t others_before = 0;
 };
 
-// Writes the representatives into their final slots, moving the `kept`
-// non-members (at the front, in order) into the slots between them, back to
-// front in one pass. `reps` is sorted by final index; every final index lies
-// below kept + reps.size(), which the list's length never falls short of.
-void fill(std::vector<Notice>& list, std::size_t kept, std::vector<Placed>& reps) {
+// A feed with one notice per bad row leaves a list far shorter than before.
+bool shrinks(const std::vector<Notice>& list, std::size_t total) { return list.capacity() > 2 * total + 4096; }
+
+// The live non-members in order, with the representatives in their final
+// slots (`reps` sorted by them) and every member and spent slot cut out: each
+// non-member takes the free slot of its rank. Laid out afresh side by side
+// when the list shrinks much, else in place.
+void lay_out(StepList& list, std::size_t kept, std::vector<Placed>& reps) {
+  std::vector<Notice>& notices = list.notices;
   const std::size_t total = kept + reps.size();
-  if (list.size() < total) throw gtfs_core::InternalFault("aggregation: more representatives than members");
-  std::size_t src = kept;
-  std::size_t ri = reps.size();
-  for (std::size_t dst = total; ri > 0 && dst-- > 0;) {
-    if (reps[ri - 1].final_index == dst) {
-      list[dst] = std::move(reps[--ri].notice);
-    } else {
-      --src;
-      if (src != dst) list[dst] = std::move(list[src]);
+  if (notices.size() < total) throw gtfs_core::InternalFault("aggregation: more representatives than members");
+  const auto others = [&](std::size_t i) { return list.marks.empty() || list.marks[i] == LIVE; };
+  if (shrinks(notices, total)) {
+    // free_before[j]: the slots left for non-members in front of rep j's.
+    std::vector<std::size_t> free_before(reps.size());
+    for (std::size_t j = 0; j < reps.size(); ++j) free_before[j] = reps[j].final_index - j;
+    const std::size_t blocks = blocks_of(notices.size());
+    std::vector<std::size_t> ranks(blocks + 1, 0);  // non-members in front of each block
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      const std::size_t end = std::min(notices.size(), (b + 1) * NOTICE_BLOCK);
+      for (std::size_t i = b * NOTICE_BLOCK; i < end; ++i) ranks[b + 1] += others(i) ? 1 : 0;
+    });
+    for (std::size_t b = 0; b < blocks; ++b) ranks[b + 1] += ranks[b];
+    std::vector<Notice> laid;
+    reserve_prefaulted(laid, total);
+    laid.resize(total);
+    tbb::parallel_for(std::size_t{0}, blocks + 1, [&](std::size_t b) {
+      if (b == blocks) {
+        for (Placed& p : reps) laid[p.final_index] = std::move(p.notice);
+        return;
+      }
+      std::size_t k = ranks[b];
+      std::size_t ahead = 0;
+      const std::size_t end = std::min(notices.size(), (b + 1) * NOTICE_BLOCK);
+      for (std::size_t i = b * NOTICE_BLOCK; i < end; ++i) {
+        if (!others(i)) continue;
+        while (ahead < free_before.size() && free_before[ahead] <= k) ++ahead;
+        laid[k + ahead] = std::move(notices[i]);
+        ++k;
+      }
+    });
+    notices = std::move(laid);
+  } else {
+    // The non-members to the front, in order, then the representatives
+    // written in from the back, moving the non-members behind them up.
+    std::size_t src = 0;
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+      if (!others(i)) continue;
+      if (src != i) notices[src] = std::move(notices[i]);
+      ++src;
     }
+    std::size_t ri = reps.size();
+    for (std::size_t dst = total; ri > 0 && dst-- > 0;) {
+      if (reps[ri - 1].final_index == dst) {
+        notices[dst] = std::move(reps[--ri].notice);
+      } else {
+        --src;
+        if (src != dst) notices[dst] = std::move(notices[src]);
+      }
+    }
+    notices.resize(total);
   }
-  list.resize(total);
-  // A feed with one notice per bad row leaves a list far shorter than before.
-  if (list.capacity() > 2 * total + 4096) list.shrink_to_fit();
+  list.marks.clear();
+  list.spent = 0;
+}
+
+// Cuts the spent slots out of the list.
+void cut_spent(StepList& list) {
+  if (list.spent == 0) return;
+  std::vector<Placed> none;
+  lay_out(list, list.live(), none);
 }
 
 // Final positions of representatives inserted one after another into a list of
@@ -216,11 +351,12 @@ enum class Placement { InsertFromGreatestKey, MergeByFirstIndex };
 // The grouped scheme shared by every step: partition, one representative per
 // group in ascending key order, placement.
 template <class Key, class Extra, class KeyOf, class Fold, class Rewrite>
-void grouped_step(std::vector<Notice>& list, std::string_view rule, const AgencyResolver& resolver, KeyOf&& key_of,
-                  Fold&& fold, Rewrite&& rewrite, Placement placement = Placement::InsertFromGreatestKey) {
-  Groups<Key, Extra> groups;
-  const std::size_t found = list.size();
-  const std::size_t kept = partition_into_groups(list, rule, resolver, groups, key_of, fold);
+void grouped_step(StepList& list, std::string_view rule, const AgencyResolver& resolver, KeyOf&& key_of, Fold&& fold,
+                  Rewrite&& rewrite, Placement placement = Placement::InsertFromGreatestKey) {
+  const std::size_t found = list.live();
+  Partition<Key, Extra> part = partition_into_groups<Key, Extra>(list, rule, resolver, key_of, fold);
+  Groups<Key, Extra>& groups = part.groups;
+  const std::size_t kept = part.kept;
   if (groups.empty()) return;
   std::vector<Placed> reps;
   reps.reserve(groups.size());
@@ -229,7 +365,7 @@ void grouped_step(std::vector<Notice>& list, std::string_view rule, const Agency
     g.rep.whitespace_candidate = g.candidate;
     rewrite(key, g);
     g.rep.agency_counts = std::move(g.counts);
-    reps.push_back({g.first_index, std::move(g.rep)});
+    reps.push_back({g.first_index, std::move(g.rep), g.slot, g.others_before});
   }
   groups.clear();
   if (placement == Placement::InsertFromGreatestKey) {
@@ -255,7 +391,22 @@ void grouped_step(std::vector<Notice>& list, std::string_view rule, const Agency
     }
   }
   std::sort(reps.begin(), reps.end(), [](const Placed& a, const Placed& b) { return a.final_index < b.final_index; });
-  fill(list, kept, reps);
+  // Where every representative keeps its group's first place among the
+  // non-members, it is written into that slot and the other members are left
+  // spent; else the list is laid out now.
+  bool in_place = true;
+  for (std::size_t j = 0; j < reps.size() && in_place; ++j)
+    in_place = reps[j].final_index == reps[j].others_before + j && (j == 0 || reps[j - 1].slot < reps[j].slot);
+  if (!in_place) return lay_out(list, kept, reps);
+  for (Placed& p : reps) {
+    list.notices[p.slot] = std::move(p.notice);
+    list.marks[p.slot] = LIVE;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.marks.size(), NOTICE_BLOCK), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      if (list.marks[i] == MEMBER) list.marks[i] = SPENT;
+  });
+  list.spent += found - kept - reps.size();
 }
 
 std::string decimal(std::uint64_t n) { return std::to_string(n); }
@@ -333,9 +484,10 @@ OneKey one_key(const Notice&) { return 0; }
 
 struct Examples {
   SmallestTexts<5> texts;
+  void merge(const Examples& o) { texts.merge(o.texts); }
 };
 
-void single_step(std::vector<Notice>& list, const SingleStep& s, const AgencyResolver& resolver) {
+void single_step(StepList& list, const SingleStep& s, const AgencyResolver& resolver) {
   grouped_step<OneKey, Examples>(
       list, s.rule, resolver, one_key,
       [&s](Examples& e, const Notice& n) {
@@ -354,7 +506,9 @@ void single_step(std::vector<Notice>& list, const SingleStep& s, const AgencyRes
 
 // Moves the rule's notices, unchanged and in their order, behind all others:
 // what a step does when its gate refuses to aggregate.
-void move_members_last(std::vector<Notice>& list, std::string_view rule) {
+void move_members_last(StepList& steps, std::string_view rule) {
+  cut_spent(steps);
+  std::vector<Notice>& list = steps.notices;
   std::vector<Notice> members;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -370,21 +524,46 @@ void move_members_last(std::vector<Notice>& list, std::string_view rule) {
 
 // Padding explains some of these trips' broken service joins: the suppression
 // after the aggregation must still see each notice with its join file.
-bool trp003_refuses(const std::vector<Notice>& list) {
-  return std::any_of(list.begin(), list.end(), [](const Notice& n) {
-    return n.rule_id == "TRP_003" && n.details && n.details->contains("whitespace_join_file");
-  });
+bool trp003_refuses(const StepList& list) {
+  for (std::size_t i = 0; i < list.notices.size(); ++i) {
+    const Notice& n = list.notices[i];
+    if (!list.is_spent(i) && n.rule_id == "TRP_003" && n.details && n.details->contains("whitespace_join_file"))
+      return true;
+  }
+  return false;
 }
 
 // Mixed whitespace flags would be lost in one representative.
-bool stp004_refuses(const std::vector<Notice>& list) {
+bool stp004_refuses(const StepList& steps) {
+  const std::vector<Notice>& list = steps.notices;
+  // Per block: the flags of its first member, and whether its members differ.
+  struct Flags {
+    const Notice* first = nullptr;
+    bool mixed = false;
+  };
+  std::vector<Flags> blocks(blocks_of(list.size()));
+  tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+    Flags& f = blocks[b];
+    const std::size_t end = std::min(list.size(), (b + 1) * NOTICE_BLOCK);
+    for (std::size_t i = b * NOTICE_BLOCK; i < end && !f.mixed; ++i) {
+      const Notice& n = list[i];
+      if (steps.is_spent(i) || n.rule_id != "STP_004") continue;
+      if (f.first == nullptr) {
+        f.first = &n;
+      } else {
+        f.mixed = n.whitespace_derived != f.first->whitespace_derived ||
+                  n.whitespace_candidate != f.first->whitespace_candidate;
+      }
+    }
+  });
   const Notice* first = nullptr;
-  for (const Notice& n : list) {
-    if (n.rule_id != "STP_004") continue;
+  for (const Flags& f : blocks) {
+    if (f.mixed) return true;
+    if (f.first == nullptr) continue;
     if (first == nullptr) {
-      first = &n;
-    } else if (n.whitespace_derived != first->whitespace_derived ||
-               n.whitespace_candidate != first->whitespace_candidate) {
+      first = f.first;
+    } else if (f.first->whitespace_derived != first->whitespace_derived ||
+               f.first->whitespace_candidate != first->whitespace_candidate) {
       return true;
     }
   }
@@ -394,9 +573,13 @@ bool stp004_refuses(const std::vector<Notice>& list) {
 struct TripsAndServices {
   SmallestTexts<5> trips;
   SmallestTexts<5> services;
+  void merge(const TripsAndServices& o) {
+    trips.merge(o.trips);
+    services.merge(o.services);
+  }
 };
 
-void trp003_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
+void trp003_step(StepList& list, const AgencyResolver& resolver) {
   if (trp003_refuses(list)) {
     move_members_last(list, "TRP_003");
     return;
@@ -420,7 +603,7 @@ void trp003_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
 }
 
 // One representative per end date; they go in from the latest date down.
-void cal008_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
+void cal008_step(StepList& list, const AgencyResolver& resolver) {
   grouped_step<std::string, Examples>(
       list, "CAL_008", resolver, [](const Notice& n) { return n.observed_value.value_or(std::string()); },
       [](Examples& e, const Notice& n) { e.texts.add(n.entity_id); },
@@ -438,9 +621,10 @@ void cal008_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
 
 struct AllTexts {
   SmallestTexts<0> texts;
+  void merge(const AllTexts& o) { texts.merge(o.texts); }
 };
 
-void ggl001_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
+void ggl001_step(StepList& list, const AgencyResolver& resolver) {
   grouped_step<OneKey, AllTexts>(
       list, "GGL_001", resolver, one_key, [](AllTexts& e, const Notice& n) { e.texts.add(n.observed_value); },
       [](OneKey, Group<AllTexts>& g) {
@@ -454,7 +638,7 @@ void ggl001_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
       });
 }
 
-void far010_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
+void far010_step(StepList& list, const AgencyResolver& resolver) {
   grouped_step<OneKey, Examples>(
       list, "FAR_010", resolver, one_key,
       [](Examples& e, const Notice& n) {
@@ -485,9 +669,10 @@ std::string entity_key(const Notice& n) { return n.entity_id.value_or(std::strin
 
 struct Keys {
   SmallestTexts<5> keys;
+  void merge(const Keys& o) { keys.merge(o.keys); }
 };
 
-void dq021_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
+void dq021_step(StepList& list, const AgencyResolver& resolver) {
   grouped_step<std::string, Keys>(
       list, "DQ_021", resolver, [](const Notice& n) { return text_or(n.file, "unknown file"); },
       [](Keys& e, const Notice& n) { e.keys.add(n.observed_value); },
@@ -505,9 +690,10 @@ void dq021_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
 
 struct Lines {
   SmallestLines lines;
+  void merge(const Lines& o) { lines.merge(o.lines); }
 };
 
-void cld003_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
+void cld003_step(StepList& list, const AgencyResolver& resolver) {
   grouped_step<std::string, Lines>(
       list, "CLD_003", resolver, [](const Notice& n) { return text_or(n.file, "calendar_dates.txt"); },
       [](Lines& e, const Notice& n) { e.lines.add(n.line); },
@@ -523,10 +709,12 @@ void cld003_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
       });
 }
 
-struct Nothing {};
+struct Nothing {
+  void merge(const Nothing&) {}
+};
 void fold_nothing(Nothing&, const Notice&) {}
 
-void stm008_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
+void stm008_step(StepList& list, const AgencyResolver& resolver) {
   grouped_step<std::string, Nothing>(
       list, "STM_008", resolver, [](const Notice& n) { return text_or(n.entity_id, "unknown trip"); }, fold_nothing,
       [](const std::string& trip, Group<Nothing>& g) {
@@ -545,9 +733,13 @@ void stm008_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
 struct FieldParts {
   SmallestTexts<0> parts;
   bool any = false;
+  void merge(const FieldParts& o) {
+    parts.merge(o.parts);
+    any = any || o.any;
+  }
 };
 
-void stm047_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
+void stm047_step(StepList& list, const AgencyResolver& resolver) {
   grouped_step<std::string, FieldParts>(
       list, "STM_047", resolver, entity_key,
       [](FieldParts& e, const Notice& n) {
@@ -581,7 +773,7 @@ void stm047_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
       });
 }
 
-void pth007_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
+void pth007_step(StepList& list, const AgencyResolver& resolver) {
   grouped_step<std::string, Nothing>(
       list, "PTH_007", resolver, entity_key, fold_nothing,
       [](const std::string& pathway, Group<Nothing>& g) {
@@ -602,21 +794,7 @@ void pth007_step(std::vector<Notice>& list, const AgencyResolver& resolver) {
 
 using Arc012Key = std::pair<std::string, std::uint8_t>;  // (file, severity byte)
 
-}  // namespace
-
-gtfs_core::notice::Notice take_representative(std::vector<gtfs_core::notice::Notice>& group,
-                                              const AgencyResolver& resolver) {
-  if (group.empty()) throw gtfs_core::InternalFault("aggregation: take_representative on an empty group");
-  AttributionCounts counts;
-  for (const Notice& n : group) ++counts[resolver.attribute_member(n)];
-  Notice rep = std::move(group.front());
-  if (group.size() > 1) group.front() = std::move(group.back());
-  group.pop_back();
-  rep.agency_counts = std::move(counts);
-  return rep;
-}
-
-void aggregate_arc012(std::vector<gtfs_core::notice::Notice>& notices, const AgencyResolver& resolver) {
+void arc012_step(StepList& notices, const AgencyResolver& resolver) {
   grouped_step<Arc012Key, Lines>(
       notices, "ARC_012", resolver,
       [](const Notice& n) {
@@ -642,10 +820,10 @@ void aggregate_arc012(std::vector<gtfs_core::notice::Notice>& notices, const Age
       });
 }
 
-void aggregate_rule(std::string_view rule_id, std::vector<gtfs_core::notice::Notice>& notices,
-                    const AgencyResolver& resolver) {
+// Runs the step of one aggregated rule; any other rule id leaves the list as it is.
+void run_step(std::string_view rule_id, StepList& notices, const AgencyResolver& resolver) {
   if (rule_id == "DQ_021") return dq021_step(notices, resolver);
-  if (rule_id == "ARC_012") return aggregate_arc012(notices, resolver);
+  if (rule_id == "ARC_012") return arc012_step(notices, resolver);
   if (rule_id == "CLD_003") return cld003_step(notices, resolver);
   if (rule_id == "STM_008") return stm008_step(notices, resolver);
   if (rule_id == "STM_047") return stm047_step(notices, resolver);
@@ -659,24 +837,66 @@ void aggregate_rule(std::string_view rule_id, std::vector<gtfs_core::notice::Not
     if (s.rule == rule_id) return single_step(notices, s, resolver);
 }
 
+}  // namespace
+
+gtfs_core::notice::Notice take_representative(std::vector<gtfs_core::notice::Notice>& group,
+                                              const AgencyResolver& resolver) {
+  if (group.empty()) throw gtfs_core::InternalFault("aggregation: take_representative on an empty group");
+  AttributionCounts counts;
+  for (const Notice& n : group) ++counts[resolver.attribute_member(n)];
+  Notice rep = std::move(group.front());
+  if (group.size() > 1) group.front() = std::move(group.back());
+  group.pop_back();
+  rep.agency_counts = std::move(counts);
+  return rep;
+}
+
+void aggregate_arc012(std::vector<gtfs_core::notice::Notice>& notices, const AgencyResolver& resolver) {
+  StepList list{notices};
+  arc012_step(list, resolver);
+  cut_spent(list);
+}
+
+void aggregate_rule(std::string_view rule_id, std::vector<gtfs_core::notice::Notice>& notices,
+                    const AgencyResolver& resolver) {
+  StepList list{notices};
+  run_step(rule_id, list, resolver);
+  cut_spent(list);
+}
+
 void aggregate_feed_level_notices(std::vector<gtfs_core::notice::Notice>& notices, const k2::EntityRecords& records,
                                   const k5_derived::CalendarTable& calendar, agency_attribution::ResolverCache* cache) {
   k7_reporting::tag_whitespace_joins(notices, records, calendar);
   const std::span<const gtfs_rules::registry::RuleMeta* const> steps = gtfs_rules::registry::aggregated_rules();
   // One look at the list tells which steps have work; steps never change a
   // notice's rule, so it holds for the whole pass.
+  const std::size_t blocks = blocks_of(notices.size());
+  std::vector<std::vector<char>> seen(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::vector<char>& mine = seen[b];
+    mine.assign(steps.size(), 0);
+    const std::string* last = nullptr;
+    const std::size_t end = std::min(notices.size(), (b + 1) * NOTICE_BLOCK);
+    for (std::size_t i = b * NOTICE_BLOCK; i < end; ++i) {
+      const Notice& n = notices[i];
+      if (last != nullptr && *last == n.rule_id) continue;
+      last = &n.rule_id;
+      const gtfs_rules::registry::RuleMeta* rule = gtfs_rules::registry::get_rule(n.rule_id);
+      if (rule != nullptr && rule->aggregation_step != 0) mine[rule->aggregation_step - 1] = 1;
+    }
+  });
   std::vector<char> present(steps.size(), 0);
-  const std::string* last = nullptr;
-  for (const Notice& n : notices) {
-    if (last != nullptr && *last == n.rule_id) continue;
-    last = &n.rule_id;
-    const gtfs_rules::registry::RuleMeta* rule = gtfs_rules::registry::get_rule(n.rule_id);
-    if (rule != nullptr && rule->aggregation_step != 0) present[rule->aggregation_step - 1] = 1;
-  }
+  for (const std::vector<char>& mine : seen)
+    for (std::size_t k = 0; k < steps.size(); ++k) present[k] = present[k] || mine[k];
   const AgencyResolver resolver(records, cache);
+  StepList list{notices};
   for (std::size_t k = 0; k < steps.size(); ++k) {
     timing::Timer timer = timing::Timer::start(fmt::format("aggregate::{}", steps[k]->id));
-    if (present[k]) aggregate_rule(steps[k]->id, notices, resolver);
+    if (present[k]) run_step(steps[k]->id, list, resolver);
+  }
+  if (list.spent > 0) {
+    timing::Timer timer = timing::Timer::fine("aggregate::cut");
+    cut_spent(list);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <numeric>
@@ -485,6 +486,62 @@ TEST(AggregationPlacement, MatchesLiteralInsertionOnManyGroups) {
   }
 }
 
+// Lists long enough to be walked in several blocks side by side, with few
+// groups (most notices are members: the list is laid out afresh), many, and
+// one (its representative keeps its place). Each representative also counts
+// and samples the members of every block.
+TEST(AggregationPlacement, LongListsMatchLiteralInsertion) {
+  for (const char* rule : {"STM_008", "CAL_008", "PTH_007", "DQ_021", "STP_005"}) {
+    for (std::size_t groups : {1u, 3u, 5000u}) {
+      std::mt19937 rng(static_cast<unsigned>(groups));
+      std::vector<Notice> list;
+      std::map<std::string, std::size_t> members;
+      const std::size_t n = 30'000;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (rng() % 3 == 0) {
+          list.push_back(other(fmt::format("o{}", i)));
+        } else {
+          const std::string key = fmt::format("k{:05}", rng() % groups);
+          list.push_back(make({fmt::format("m{}", i), rule, key, key, key}));
+          ++members[key];
+        }
+      }
+      const bool single = std::string(rule) == "STP_005";
+      const auto expected = single ? naive_grouped_order(list, rule, false)
+                                   : naive_grouped_order(list, rule, std::string(rule) == "PTH_007");
+      const AgencyResolver resolver(no_records());
+      gtfs_pipeline::aggregate_rule(rule, list, resolver);
+      if (single) {
+        // One group whatever the keys: the first member's place, every member counted.
+        std::vector<std::string> one;
+        bool seen = false;
+        for (const std::string& id : expected) {
+          if (id[0] == 'm' && seen) continue;
+          seen = seen || id[0] == 'm';
+          one.push_back(id);
+        }
+        ASSERT_EQ(test_support::notice_ids(list), one) << rule << " groups " << groups;
+        std::size_t all = 0;
+        for (const auto& [key, count] : members) all += count;
+        const auto rep = std::find_if(list.begin(), list.end(), [](const Notice& x) { return x.id[0] == 'm'; });
+        ASSERT_NE(rep, list.end());
+        EXPECT_EQ(rep->observed_value, std::to_string(all));
+        std::string smallest;
+        auto it = members.begin();
+        for (int k = 0; k < 5 && it != members.end(); ++k, ++it) smallest += (k ? ", " : "") + it->first;
+        EXPECT_EQ(rep->details->at("example_stop_ids"), smallest);
+        continue;
+      }
+      ASSERT_EQ(test_support::notice_ids(list), expected) << rule << " groups " << groups;
+      if (std::string(rule) == "STM_008")
+        for (const Notice& x : list)
+          if (x.rule_id == rule) {
+            EXPECT_EQ(x.observed_value, std::to_string(members[*x.entity_id])) << *x.entity_id;
+          }
+    }
+  }
+}
+
 // The whole pass without timing lines.
 void run_pass(std::vector<Notice>& list) {
   const char* quiet = std::getenv("GTFS_QUIET");
@@ -547,6 +604,53 @@ TEST(AggregationPass, OtherNoticesPassUnchangedAndEveryStepIsTimed) {
     ASSERT_NE(found, std::string::npos) << label;
     at = found + label.size();
   }
+}
+
+Notice flagged(std::string id, const char* rule, bool derived) {
+  Notice x = make({std::move(id), rule, "s", "bad"});
+  x.whitespace_derived = derived;
+  return x;
+}
+
+// The pass leaves the members of one-group steps in their slots until its end
+// (or until a step moves notices about); the list must come out as if each
+// step had cut its own.
+TEST(AggregationPass, SpentMembersAreCutAsEachStepWould) {
+  std::vector<Notice> list;
+  std::vector<std::string> expected;
+  const std::size_t rows = 20'000;
+  for (std::size_t i = 0; i < rows; ++i) {
+    list.push_back(flagged(fmt::format("a{}", i), "STP_004", true));
+    list.push_back(flagged(fmt::format("b{}", i), "STP_005", true));
+    list.push_back(other(fmt::format("o{}", i)));
+    if (i == 0) expected = {"a0", "b0"};
+    expected.push_back(fmt::format("o{}", i));
+  }
+  std::vector<Notice> stepwise = list;
+  run_pass(list);
+  EXPECT_EQ(test_support::notice_ids(list), expected);
+  const AgencyResolver resolver(no_records());
+  gtfs_pipeline::aggregate_rule("STP_004", stepwise, resolver);
+  gtfs_pipeline::aggregate_rule("STP_005", stepwise, resolver);
+  ASSERT_EQ(stepwise.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(describe(list[i]), describe(stepwise[i])) << i;
+
+  // A refusing gate (flags differing between blocks) moves its members last,
+  // unchanged, behind the cut of an earlier step's spent members.
+  list.clear();
+  expected.clear();
+  std::vector<std::string> last;
+  for (std::size_t i = 0; i < rows; ++i) {
+    list.push_back(flagged(fmt::format("h{}", i), "SHP_005", false));
+    list.push_back(flagged(fmt::format("a{}", i), "STP_004", i < rows / 2));
+    list.push_back(other(fmt::format("o{}", i)));
+    if (i == 0) expected.push_back("h0");
+    expected.push_back(fmt::format("o{}", i));
+    last.push_back(fmt::format("a{}", i));
+  }
+  expected.insert(expected.end(), last.begin(), last.end());
+  run_pass(list);
+  EXPECT_EQ(test_support::notice_ids(list), expected);
 }
 
 }  // namespace

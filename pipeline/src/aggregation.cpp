@@ -163,6 +163,14 @@ Partition<Key, Extra> partition_into_groups(StepList& list, std::string_view rul
   };
   std::vector<Notice>& notices = list.notices;
   if (list.marks.empty()) list.marks.assign(notices.size(), LIVE);
+  // The resolver builds an index on the first question that needs it, using
+  // the pool: asked here first, so that the blocks do not wait for it on
+  // their threads.
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    if (list.marks[i] == SPENT || notices[i].rule_id != rule) continue;
+    resolver.attribute_member(notices[i]);
+    break;
+  }
   std::vector<Part> parts(blocks_of(notices.size()));
   tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t b) {
     Part& part = parts[b];

@@ -1,6 +1,8 @@
 #include "pipeline/src/k2/k2.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "pipeline/src/decompress_guard.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/streamed_chunks.hpp"
 #include "pipeline/src/support/join_on_exit.hpp"
 #include "pipeline/src/support/timing.hpp"
 
@@ -20,8 +23,23 @@ namespace {
 using gtfs_core::notice::Notice;
 using gtfs_core::result::FatalError;
 
+// A file whose every row raises findings brings hundreds of thousands of
+// notices: those are moved side by side, into room faulted in beforehand.
 void append(std::vector<Notice>& into, std::vector<Notice>&& from) {
-  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  if (into.empty()) {
+    into.swap(from);
+    return;
+  }
+  constexpr std::size_t SIDE_BY_SIDE = 16384;
+  if (from.size() < SIDE_BY_SIDE) {
+    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    return;
+  }
+  const std::size_t base = into.size();
+  streamed::grow_for_gather(into, base + from.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, from.size(), 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) into[base + i] = std::move(from[i]);
+  });
 }
 
 // Runs one file's section under its "K2::<file>" timer when stage k1 parsed

@@ -1,12 +1,18 @@
 #include "pipeline/src/k6_analytics/geo_stops.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -44,6 +50,35 @@ constexpr std::uint32_t PLAIN_WINDOW = 32;
 // Coordinates up to this size in degrees have exact differences, so that
 // the distance of two of them follows their unit vectors.
 constexpr double TAME_DEG = 1e6;
+// Stops, pairs or notices handled by one task at a time.
+constexpr std::size_t PART = 2048;
+
+// Runs `body(begin, end)` over parts of [0, n) side by side. Isolated, so
+// that the thread waiting for the parts takes on no task of another family,
+// which would hold this one past the end of its own work.
+template <class Body>
+void in_parts(std::size_t n, std::size_t grain, Body&& body) {
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  });
+}
+
+// Appends `count` notices that `build(k, counter)` makes side by side, each
+// numbered as making them one after another on `counter` numbers them.
+template <class Build>
+void emit_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::size_t count, Build&& build) {
+  const std::size_t base = out.size();
+  const std::uint32_t first = counter;
+  out.resize(base + count);
+  in_parts(count, 64, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      std::uint32_t c = first + static_cast<std::uint32_t>(k);
+      out[base + k] = build(k, c);
+    }
+  });
+  counter = first + static_cast<std::uint32_t>(count);
+}
 
 bool in_null_island(double lat, double lon) { return std::abs(lat) < 0.1 && std::abs(lon) < 0.1; }
 
@@ -62,14 +97,6 @@ std::optional<LatLon> usable_coords(const StopRecord& s) {
   const auto lon = recoverable_stop_coord(s, "stop_lon");
   if (lat && lon) return LatLon{*lat, *lon};
   return std::nullopt;
-}
-
-std::vector<LatLon> coordinate_list(const std::vector<StopRecord>& stops) {
-  std::vector<LatLon> out;
-  out.reserve(stops.size());
-  for (const auto& s : stops)
-    if (auto c = usable_coords(s)) out.push_back(*c);
-  return out;
 }
 
 // Name shown for the proximity and isolation rules: the name even when empty.
@@ -140,6 +167,33 @@ struct Entry {
   std::string_view parent;
   TypeClass cls;
 };
+
+// What both scans read of each stop, read once for all stops side by side:
+// the usable position, if any, and what the proximity rules ask of the stop.
+struct StopFacts {
+  std::vector<Entry> usable;   // in stops.txt order
+  std::vector<LatLon> coords;  // the positions of `usable`
+};
+
+StopFacts stop_facts(const std::vector<StopRecord>& stops) {
+  std::vector<Entry> all(stops.size());
+  std::vector<char> has(stops.size(), 0);
+  in_parts(stops.size(), PART, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const StopRecord& s = stops[i];
+      const auto c = usable_coords(s);
+      if (!c) continue;
+      all[i] = {c->first, c->second, &s, parent_of(s), type_class(s)};
+      has[i] = 1;
+    }
+  });
+  StopFacts f;
+  f.usable.reserve(stops.size());
+  f.coords.reserve(stops.size());
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    if (has[i]) f.usable.push_back(all[i]), f.coords.emplace_back(all[i].lat, all[i].lon);
+  return f;
+}
 
 // True when the parent relation exempts the pair.
 bool related(const Entry& a, const Entry& b) {
@@ -212,6 +266,18 @@ struct Pair {
   bool identical;  // STP_016, else STP_017
 };
 
+// The pairs of stop i, in j order (a distance is either zero or not, so
+// the two never name the same stop).
+void keep(std::vector<Pair>& found, std::uint32_t i, std::uint32_t best16, std::uint32_t best17) {
+  if (best16 != NONE && best17 != NONE && best17 < best16) {
+    found.push_back({i, best17, false});
+    found.push_back({i, best16, true});
+    return;
+  }
+  if (best16 != NONE) found.push_back({i, best16, true});
+  if (best17 != NONE) found.push_back({i, best17, false});
+}
+
 std::vector<Pair> proximity_pairs(const std::vector<Entry>& list, double window_deg, double limit_km) {
   const std::size_t n = list.size();
   std::vector<Pair> pairs;
@@ -234,51 +300,78 @@ std::vector<Pair> proximity_pairs(const std::vector<Entry>& list, double window_
   const double reach = limit_km / 6371.0 * 1.25 + 1e-15;
   const double cell = 2 * reach;
   std::vector<std::array<double, 3>> unit(n);
-  std::vector<bool> tame(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const double p = list[i].lat * DEG_TO_RAD, l = list[i].lon * DEG_TO_RAD;
-    unit[i] = {std::cos(p) * std::cos(l), std::cos(p) * std::sin(l), std::sin(p)};
-    tame[i] = std::abs(list[i].lat) <= TAME_DEG && std::abs(list[i].lon) <= TAME_DEG;
-  }
+  std::vector<char> tame(n);
+  std::vector<CellKey> cell_of(crowded ? n : 0);
+  std::vector<std::array<std::uint32_t, 3>> step(crowded ? n : 0);
+  in_parts(n, PART, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const double p = list[i].lat * DEG_TO_RAD, l = list[i].lon * DEG_TO_RAD;
+      unit[i] = {std::cos(p) * std::cos(l), std::cos(p) * std::sin(l), std::sin(p)};
+      tame[i] = std::abs(list[i].lat) <= TAME_DEG && std::abs(list[i].lon) <= TAME_DEG;
+      if (!crowded || list[i].cls == TypeClass::Other) continue;
+      const auto [cx, sx] = cell_index(unit[i][0], cell);
+      const auto [cy, sy] = cell_index(unit[i][1], cell);
+      const auto [cz, sz] = cell_index(unit[i][2], cell);
+      cell_of[i] = CellKey{cx, cy, cz, list[i].cls};
+      step[i] = {sx, sy, sz};
+    }
+  });
   const auto out_of_reach = [&](std::uint32_t i, std::uint32_t j) {
     if (!tame[i] || !tame[j]) return false;
     const double dx = unit[i][0] - unit[j][0], dy = unit[i][1] - unit[j][1], dz = unit[i][2] - unit[j][2];
     return dx * dx + dy * dy + dz * dz > reach * reach;
   };
 
+  // The sites and the cells are numbered on their own, side by side: a
+  // group's number only names it.
   std::vector<std::uint32_t> site_of(n, NONE), cell_id(n, NONE);
-  std::vector<CellKey> cell_of(n);
-  std::vector<std::array<std::uint32_t, 3>> step(n);
   absl::flat_hash_map<SiteKey, std::uint32_t> site_ids;
   absl::flat_hash_map<CellKey, std::uint32_t> cell_ids;
+  Groups sites, cells;
   if (crowded) {
-    site_ids.reserve(n);
-    cell_ids.reserve(n);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_invoke(
+          [&] {
+            site_ids.reserve(n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+              const Entry& e = list[i];
+              if (e.cls == TypeClass::Other) continue;
+              site_of[i] = site_ids
+                               .try_emplace(SiteKey{coord_bits(e.lat), coord_bits(e.lon), e.cls},
+                                            static_cast<std::uint32_t>(site_ids.size()))
+                               .first->second;
+            }
+            sites = Groups::build(site_of, static_cast<std::uint32_t>(site_ids.size()));
+          },
+          [&] {
+            cell_ids.reserve(n);
+            for (std::uint32_t i = 0; i < n; ++i)
+              if (list[i].cls != TypeClass::Other)
+                cell_id[i] =
+                    cell_ids.try_emplace(cell_of[i], static_cast<std::uint32_t>(cell_ids.size())).first->second;
+            cells = Groups::build(cell_id, static_cast<std::uint32_t>(cell_ids.size()));
+          });
+    });
+  } else {
+    sites = Groups::build(site_of, 0);
+    cells = Groups::build(cell_id, 0);
   }
-  for (std::uint32_t i = 0; crowded && i < n; ++i) {
-    const Entry& e = list[i];
-    if (e.cls == TypeClass::Other) continue;
-    site_of[i] = site_ids
-                     .try_emplace(SiteKey{coord_bits(e.lat), coord_bits(e.lon), e.cls},
-                                  static_cast<std::uint32_t>(site_ids.size()))
-                     .first->second;
-    const auto [cx, sx] = cell_index(unit[i][0], cell);
-    const auto [cy, sy] = cell_index(unit[i][1], cell);
-    const auto [cz, sz] = cell_index(unit[i][2], cell);
-    cell_of[i] = CellKey{cx, cy, cz, e.cls};
-    step[i] = {sx, sy, sz};
-    cell_id[i] = cell_ids.try_emplace(cell_of[i], static_cast<std::uint32_t>(cell_ids.size())).first->second;
-  }
-  Groups sites = Groups::build(site_of, static_cast<std::uint32_t>(site_ids.size()));
-  Groups cells = Groups::build(cell_id, static_cast<std::uint32_t>(cell_ids.size()));
-  sites.link(list, site_of, false);
-  cells.link(list, site_of, true);
   std::vector<std::uint32_t> slot_in_site(n, NONE);
-  for (std::uint32_t s = 0; s < sites.members.size(); ++s) slot_in_site[sites.members[s]] = s;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(
+        [&] {
+          sites.link(list, site_of, false);
+          for (std::uint32_t s = 0; s < sites.members.size(); ++s) slot_in_site[sites.members[s]] = s;
+        },
+        [&] { cells.link(list, site_of, true); });
+  });
 
-  for (std::uint32_t i = 0; i < n; ++i) {
+  // Each stop looks for its own pairs: the stops are scanned side by side,
+  // each part into its own list, and the lists joined in stop order give the
+  // (i, j) order, once the two pairs of one stop are in j order.
+  const auto scan = [&](std::uint32_t i, std::vector<Pair>& found) {
     const Entry& a = list[i];
-    if (a.cls == TypeClass::Other || in_null_island(a.lat, a.lon)) continue;
+    if (a.cls == TypeClass::Other || in_null_island(a.lat, a.lon)) return;
     const std::uint32_t end = window_end[i];
     std::uint32_t best16 = NONE, best17 = NONE;
     const auto consider = [&](std::uint32_t j) {
@@ -292,9 +385,8 @@ std::vector<Pair> proximity_pairs(const std::vector<Entry>& list, double window_
     if (end - i - 1 <= PLAIN_WINDOW) {
       for (std::uint32_t j = i + 1; j < end && (best16 == NONE || best17 == NONE); ++j)
         if (list[j].cls == a.cls && !related(a, list[j])) consider(j);
-      if (best16 != NONE) pairs.push_back({i, best16, true});
-      if (best17 != NONE) pairs.push_back({i, best17, false});
-      continue;
+      keep(found, i, best16, best17);
+      return;
     }
 
     // Stops at the same position: the first one not related by parent.
@@ -341,11 +433,22 @@ std::vector<Pair> proximity_pairs(const std::vector<Entry>& list, double window_
             if (!related(a, b)) consider(j);
           }
         }
-    if (best16 != NONE) pairs.push_back({i, best16, true});
-    if (best17 != NONE) pairs.push_back({i, best17, false});
+    keep(found, i, best16, best17);
+  };
+  const std::size_t parts = (n + PART - 1) / PART;
+  std::vector<std::vector<Pair>> found(parts);
+  in_parts(parts, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t p = b; p < e; ++p)
+      for (std::size_t i = p * PART; i < std::min(n, (p + 1) * PART); ++i)
+        scan(static_cast<std::uint32_t>(i), found[p]);
+  });
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  pairs.reserve(total);
+  for (auto& f : found) {
+    pairs.insert(pairs.end(), f.begin(), f.end());
+    f = {};
   }
-  std::sort(pairs.begin(), pairs.end(),
-            [](const Pair& x, const Pair& y) { return std::tie(x.i, x.j) < std::tie(y.i, y.j); });
   return pairs;
 }
 
@@ -361,44 +464,71 @@ Notice stop_notice(std::uint32_t& counter, const StopRecord& s, notice_factory::
 
 constexpr std::string_view BOTH = "stop_lat|stop_lon";
 
-void proximity_scan(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
-                    std::vector<Notice>& out, std::uint32_t& counter) {
-  std::vector<Entry> list;
-  list.reserve(records.stops.size());
-  for (const auto& s : records.stops)
-    if (auto c = usable_coords(s)) list.push_back({c->first, c->second, &s, parent_of(s), type_class(s)});
-  std::stable_sort(list.begin(), list.end(), [](const Entry& x, const Entry& y) { return total_less(x.lat, y.lat); });
+// `list`: the stops with a usable position, in stops.txt order.
+void proximity_scan(std::vector<Entry> list, const gtfs_config::ValidatorConfig& config, std::vector<Notice>& out,
+                    std::uint32_t& counter) {
+  // By latitude, stops of one latitude in stops.txt order (their records
+  // lie in that order), as a stable sort leaves them.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(list.begin(), list.end(), [](const Entry& x, const Entry& y) {
+      if (total_less(x.lat, y.lat)) return true;
+      return !total_less(y.lat, x.lat) && x.stop < y.stop;
+    });
+  });
 
   const double limit_m = config.stop_too_close_m;
   const double limit_km = limit_m / 1000;
-  for (const Pair& p : proximity_pairs(list, limit_km / 111, limit_km)) {
-    const Entry& a = list[p.i];
-    const Entry& b = list[p.j];
-    const StopRecord& si = *a.stop;
-    const StopRecord& sj = *b.stop;
-    if (p.identical) {
-      out.push_back(stop_notice(
-          counter, si,
-          {.rule_id = "STP_016",
-           .field = BOTH,
-           .observed_value = fmt::format("({}, {}) == '{}'", nf::shortest(a.lat), nf::shortest(a.lon), sj.stop_id),
-           .message =
-               fmt::format("'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({}, {}).", plain_name(si),
-                           si.stop_id, plain_name(sj), sj.stop_id, nf::fixed(a.lat, 5), nf::fixed(a.lon, 5)),
-           .remediation = "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."}));
-    } else {
-      const double d_m = haversine_km(a.lat, a.lon, b.lat, b.lon) * 1000;
-      out.push_back(stop_notice(
-          counter, si,
-          {.rule_id = "STP_017",
-           .field = BOTH,
-           .observed_value = fmt::format("{}m → '{}'", nf::fixed(d_m, 1), sj.stop_id),
-           .expected_value = fmt::format("> {}m", nf::fixed(limit_m, 0)),
-           .message = fmt::format("'{}' (kod: '{}') ile '{}' (kod: '{}') arası {}m — eşik {}m.", plain_name(si),
-                                  si.stop_id, plain_name(sj), sj.stop_id, nf::fixed(d_m, 1), nf::fixed(limit_m, 0)),
-           .remediation = "Durakları birleştirin ya da konumlarını doğrulayın."}));
+  const std::string limit_text = nf::fixed(limit_m, 0);
+  const std::string expected = fmt::format("> {}m", limit_text);
+  const std::vector<Pair> pairs = proximity_pairs(list, limit_km / 111, limit_km);
+
+  // One notice per pair, written in place side by side, numbered as one pass
+  // numbers them. The stops of one position follow each other in the list,
+  // so a part formats the position of a run of them once.
+  const notice_factory::RuleNotices identical("K6", "STP_016"), close("K6", "STP_017");
+  const std::size_t base = out.size();
+  const std::uint32_t first = counter;
+  out.resize(base + pairs.size());
+  in_parts(pairs.size(), 256, [&](std::size_t begin, std::size_t end) {
+    fmt::memory_buffer observed, message;
+    const auto text = [](const fmt::memory_buffer& b) { return std::string_view(b.data(), b.size()); };
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> shown;
+    std::string short_lat, short_lon, fixed_lat, fixed_lon;
+    for (std::size_t k = begin; k < end; ++k) {
+      const Pair& p = pairs[k];
+      const Entry& a = list[p.i];
+      const Entry& b = list[p.j];
+      const StopRecord& si = *a.stop;
+      const StopRecord& sj = *b.stop;
+      const std::string_view id = si.stop_id;
+      const std::uint64_t number = first + k + 1;
+      observed.clear();
+      message.clear();
+      if (p.identical) {
+        const std::pair position{std::bit_cast<std::uint64_t>(a.lat), std::bit_cast<std::uint64_t>(a.lon)};
+        if (shown != position) {
+          shown = position;
+          short_lat = nf::shortest(a.lat), short_lon = nf::shortest(a.lon);
+          fixed_lat = nf::fixed(a.lat, 5), fixed_lon = nf::fixed(a.lon, 5);
+        }
+        fmt::format_to(std::back_inserter(observed), "({}, {}) == '{}'", short_lat, short_lon, sj.stop_id);
+        fmt::format_to(std::back_inserter(message),
+                       "'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({}, {}).", plain_name(si),
+                       si.stop_id, plain_name(sj), sj.stop_id, fixed_lat, fixed_lon);
+        identical.build(out[base + k], "k6", number, EntityType::Stop, id, id, "stops.txt", si.line, BOTH,
+                        text(observed), std::nullopt, text(message),
+                        "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin.");
+        continue;
+      }
+      const std::string dist = nf::fixed(haversine_km(a.lat, a.lon, b.lat, b.lon) * 1000, 1);
+      fmt::format_to(std::back_inserter(observed), "{}m → '{}'", dist, sj.stop_id);
+      fmt::format_to(std::back_inserter(message), "'{}' (kod: '{}') ile '{}' (kod: '{}') arası {}m — eşik {}m.",
+                     plain_name(si), si.stop_id, plain_name(sj), sj.stop_id, dist, limit_text);
+      close.build(out[base + k], "k6", number, EntityType::Stop, id, id, "stops.txt", si.line, BOTH, text(observed),
+                  expected, text(message), "Durakları birleştirin ya da konumlarını doğrulayın.");
     }
-  }
+  });
+  counter = first + static_cast<std::uint32_t>(pairs.size());
 }
 
 bool typed_both(const StopRecord& s) { return !s.stop_id.empty() && s.stop_lat && s.stop_lon; }
@@ -411,144 +541,177 @@ bool japanese_feed(const k2::EntityRecords& records) {
 
 bool nearly_integer(double v) { return std::abs(v - std::round(v)) < INTEGER_TOLERANCE; }
 
-void placement_checks(const k2::EntityRecords& records, std::vector<Notice>& out, std::uint32_t& counter) {
-  const auto& stops = records.stops;
+// What one pass over the stops finds for the per-stop placement rules.
+enum Finding : std::uint8_t {
+  ISOLATED = 1,       // GEO_002
+  OUTSIDE_JAPAN = 2,  // GEO_015
+  NULL_ISLAND = 4,    // GEO_016
+  NEAR_POLE = 8,      // GEO_022
+  WHOLE_DEGREES = 16  // GEO_019
+};
 
-  const std::vector<LatLon> coords = coordinate_list(stops);
+void placement_checks(const k2::EntityRecords& records, const StopFacts& facts, std::vector<Notice>& out,
+                      std::uint32_t& counter) {
+  const auto& stops = records.stops;
+  const std::vector<LatLon>& coords = facts.coords;
+
+  std::optional<LatLon> median;
   if (coords.size() >= 3) {
     std::vector<double> lats, lons;
     lats.reserve(coords.size());
     lons.reserve(coords.size());
     for (const auto& [lat, lon] : coords) lats.push_back(lat), lons.push_back(lon);
     const std::size_t mid = coords.size() / 2;
-    std::nth_element(lats.begin(), lats.begin() + mid, lats.end(), total_less);
-    std::nth_element(lons.begin(), lons.begin() + mid, lons.end(), total_less);
-    const double med_lat = lats[mid], med_lon = lons[mid];
-    for (const auto& s : stops) {
-      if (!typed_both(s) || in_null_island(*s.stop_lat, *s.stop_lon)) continue;
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_invoke([&] { std::nth_element(lats.begin(), lats.begin() + mid, lats.end(), total_less); },
+                           [&] { std::nth_element(lons.begin(), lons.begin() + mid, lons.end(), total_less); });
+    });
+    median = LatLon{lats[mid], lons[mid]};
+  }
+  const bool japanese = japanese_feed(records);
+
+  // Each stop is read once, side by side, for all the rules below; the
+  // notices are then made rule by rule in stops.txt order.
+  std::vector<std::uint8_t> found(stops.size(), 0);
+  in_parts(stops.size(), PART, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const StopRecord& s = stops[i];
+      std::uint8_t f = 0;
+      if (!s.stop_id.empty() && s.stop_lat && std::abs(*s.stop_lat) > POLE_LAT) f |= NEAR_POLE;
+      if (typed_both(s)) {
+        const double lat = *s.stop_lat, lon = *s.stop_lon;
+        const bool null_island = in_null_island(lat, lon);
+        if (null_island) f |= NULL_ISLAND;
+        if (median && !null_island && haversine_km(median->first, median->second, lat, lon) > ISOLATED_KM)
+          f |= ISOLATED;
+        if (japanese && !(lat >= 20.25 && lat <= 45.33 && lon >= 122.56 && lon <= 153.59)) f |= OUTSIDE_JAPAN;
+        if (!null_island && nearly_integer(lat) && nearly_integer(lon)) f |= WHOLE_DEGREES;
+      }
+      found[i] = f;
+    }
+  });
+  const auto emit = [&](Finding finding, auto&& build) {
+    std::vector<const StopRecord*> listed;
+    for (std::size_t i = 0; i < stops.size(); ++i)
+      if (found[i] & finding) listed.push_back(&stops[i]);
+    emit_numbered(out, counter, listed.size(), [&](std::size_t k, std::uint32_t& c) { return build(*listed[k], c); });
+  };
+
+  if (median) {
+    const auto [med_lat, med_lon] = *median;
+    const std::string limit = nf::fixed(ISOLATED_KM, 0);
+    const std::string med_lat_text = nf::fixed(med_lat, 6), med_lon_text = nf::fixed(med_lon, 6);
+    emit(ISOLATED, [&](const StopRecord& s, std::uint32_t& c) {
       const double d = haversine_km(med_lat, med_lon, *s.stop_lat, *s.stop_lon);
-      if (!(d > ISOLATED_KM)) continue;
+      const std::string km = nf::fixed(d, 0);
       Notice n = stop_notice(
-          counter, s,
+          c, s,
           {.rule_id = "GEO_002",
            .field = BOTH,
-           .observed_value = fmt::format("({},{}) — median'dan {}km", nf::fixed(*s.stop_lat, 5),
-                                         nf::fixed(*s.stop_lon, 5), nf::fixed(d, 0)),
-           .expected_value = fmt::format("≤ {}km (feed medianından)", nf::fixed(ISOLATED_KM, 0)),
+           .observed_value =
+               fmt::format("({},{}) — median'dan {}km", nf::fixed(*s.stop_lat, 5), nf::fixed(*s.stop_lon, 5), km),
+           .expected_value = fmt::format("≤ {}km (feed medianından)", limit),
            .message = fmt::format(
                "'{}' durağı (kod: '{}') feed medianından {}km uzakta (eşik {}km) — koordinat hatası olabilir.",
-               plain_name(s), s.stop_id, nf::fixed(d, 0), nf::fixed(ISOLATED_KM, 0)),
+               plain_name(s), s.stop_id, km, limit),
            .remediation = "stop_lat ve stop_lon değerlerini doğrulayın."});
       n.details.emplace();
       n.set_detail("dist_km", nf::fixed(d, 1));
-      n.set_detail("med_lat", nf::fixed(med_lat, 6));
-      n.set_detail("med_lon", nf::fixed(med_lon, 6));
-      out.push_back(std::move(n));
-    }
+      n.set_detail("med_lat", med_lat_text);
+      n.set_detail("med_lon", med_lon_text);
+      return n;
+    });
   }
 
-  if (!coords.empty()) {
-    const Box b = bounding_box(coords);
-    const double diagonal = b.diagonal_km();
-    if (diagonal > WIDE_FEED_KM)
-      out.push_back(k6_notice(
-          counter, {.rule_id = "GEO_014",
-                    .entity_type = EntityType::Feed,
-                    .file = "stops.txt",
-                    .observed_value = fmt::format("{} km", nf::fixed(diagonal, 0)),
-                    .message = fmt::format("Feed coğrafi kapsamı geniş: {}km köşegen (bbox: {},{} → {},{}).",
-                                           nf::fixed(diagonal, 0), nf::fixed(b.min_lat, 3), nf::fixed(b.min_lon, 3),
-                                           nf::fixed(b.max_lat, 3), nf::fixed(b.max_lon, 3)),
-                    .remediation = "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."}));
-  }
+  // The bounding box serves both feed-wide rules.
+  const Box box = bounding_box(coords);
+  const double diagonal = coords.empty() ? 0.0 : box.diagonal_km();
+  if (!coords.empty() && diagonal > WIDE_FEED_KM)
+    out.push_back(k6_notice(
+        counter, {.rule_id = "GEO_014",
+                  .entity_type = EntityType::Feed,
+                  .file = "stops.txt",
+                  .observed_value = fmt::format("{} km", nf::fixed(diagonal, 0)),
+                  .message = fmt::format("Feed coğrafi kapsamı geniş: {}km köşegen (bbox: {},{} → {},{}).",
+                                         nf::fixed(diagonal, 0), nf::fixed(box.min_lat, 3), nf::fixed(box.min_lon, 3),
+                                         nf::fixed(box.max_lat, 3), nf::fixed(box.max_lon, 3)),
+                  .remediation = "Bu bilgi notu; büyük ağlar için beklenen bir durumdur."}));
 
-  if (japanese_feed(records) && !stops.empty())
-    for (const auto& s : stops) {
-      if (!typed_both(s)) continue;
-      const double lat = *s.stop_lat, lon = *s.stop_lon;
-      if (lat >= 20.25 && lat <= 45.33 && lon >= 122.56 && lon <= 153.59) continue;
-      out.push_back(stop_notice(
-          counter, s,
-          {.rule_id = "GEO_015",
-           .field = BOTH,
-           .observed_value = fmt::format("{},{}", nf::fixed(lat, 6), nf::fixed(lon, 6)),
-           .message = fmt::format(
-               "'{}' durağının koordinatları ({},{}) Japonya sınırları dışında (lat: 20.25–45.33, lon: 122.56–153.59).",
-               shown_name(s), nf::fixed(lat, 6), nf::fixed(lon, 6)),
-           .remediation = "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin."}));
-    }
+  emit(OUTSIDE_JAPAN, [&](const StopRecord& s, std::uint32_t& c) {
+    const double lat = *s.stop_lat, lon = *s.stop_lon;
+    return stop_notice(
+        c, s,
+        {.rule_id = "GEO_015",
+         .field = BOTH,
+         .observed_value = fmt::format("{},{}", nf::fixed(lat, 6), nf::fixed(lon, 6)),
+         .message = fmt::format(
+             "'{}' durağının koordinatları ({},{}) Japonya sınırları dışında (lat: 20.25–45.33, lon: 122.56–153.59).",
+             shown_name(s), nf::fixed(lat, 6), nf::fixed(lon, 6)),
+         .remediation = "stop_lat ve stop_lon değerlerinin doğru olduğunu kontrol edin."});
+  });
 
-  for (const auto& s : stops) {
-    if (!typed_both(s) || !in_null_island(*s.stop_lat, *s.stop_lon)) continue;
+  emit(NULL_ISLAND, [&](const StopRecord& s, std::uint32_t& c) {
     const std::string lat = nf::fixed(*s.stop_lat, 6), lon = nf::fixed(*s.stop_lon, 6);
-    out.push_back(stop_notice(
-        counter, s,
+    return stop_notice(
+        c, s,
         {.rule_id = "GEO_016",
          .field = BOTH,
          .observed_value = fmt::format("{},{}", lat, lon),
          .message = fmt::format("'{}' durağının koordinatları ({},{}) Null Island yakınında — olası koordinat hatası.",
                                 shown_name(s), lat, lon),
-         .remediation = "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın."}));
-  }
+         .remediation = "stop_lat ve stop_lon değerlerinin gerçek konuma karşılık geldiğini doğrulayın."});
+  });
 
-  for (const auto& s : stops) {
-    if (s.stop_id.empty() || !s.stop_lat || !(std::abs(*s.stop_lat) > POLE_LAT)) continue;
+  emit(NEAR_POLE, [&](const StopRecord& s, std::uint32_t& c) {
     const std::string lat = nf::fixed(*s.stop_lat, 6);
-    out.push_back(stop_notice(
-        counter, s,
-        {.rule_id = "GEO_022",
-         .field = "stop_lat",
-         .observed_value = lat,
-         .message =
-             fmt::format("'{}' durağının enlemi ({}) kutba aşırı yakın — olası koordinat hatası.", shown_name(s), lat),
-         .remediation = "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın."}));
+    return stop_notice(c, s,
+                       {.rule_id = "GEO_022",
+                        .field = "stop_lat",
+                        .observed_value = lat,
+                        .message = fmt::format("'{}' durağının enlemi ({}) kutba aşırı yakın — olası koordinat hatası.",
+                                               shown_name(s), lat),
+                        .remediation = "stop_lat değerinin gerçek konuma karşılık geldiğini doğrulayın."});
+  });
+
+  if (coords.size() >= 3 && diagonal < ONE_SPOT_KM) {
+    const double m = diagonal * 1000;
+    out.push_back(notice_factory::build(
+        "K6", "k6", counter,
+        {.rule_id = "GEO_018",
+         .entity_type = EntityType::Feed,
+         .file = "",
+         .observed_value = fmt::format("{}m", nf::fixed(m, 0)),
+         .expected_value = "≥200m",
+         .message = fmt::format("Feed'deki tüm {} durak {}m'lik bir alan içinde — test/yer tutucu veri olabilir.",
+                                coords.size(), static_cast<std::uint64_t>(m)),
+         .remediation = "Gerçek durak koordinatlarını stops.txt'e ekleyin."}));
   }
 
-  const std::vector<LatLon> again = coordinate_list(stops);
-  if (again.size() >= 3) {
-    const double diagonal = bounding_box(again).diagonal_km();
-    if (diagonal < ONE_SPOT_KM) {
-      const double m = diagonal * 1000;
-      out.push_back(notice_factory::build(
-          "K6", "k6", counter,
-          {.rule_id = "GEO_018",
-           .entity_type = EntityType::Feed,
-           .file = "",
-           .observed_value = fmt::format("{}m", nf::fixed(m, 0)),
-           .expected_value = "≥200m",
-           .message = fmt::format("Feed'deki tüm {} durak {}m'lik bir alan içinde — test/yer tutucu veri olabilir.",
-                                  again.size(), static_cast<std::uint64_t>(m)),
-           .remediation = "Gerçek durak koordinatlarını stops.txt'e ekleyin."}));
-    }
-  }
-
-  for (const auto& s : stops) {
-    if (!typed_both(s)) continue;
-    const double lat = *s.stop_lat, lon = *s.stop_lon;
-    if (in_null_island(lat, lon) || !nearly_integer(lat) || !nearly_integer(lon)) continue;
-    const std::string lat0 = nf::fixed(lat, 0), lon0 = nf::fixed(lon, 0);
-    out.push_back(stop_notice(
-        counter, s,
-        {.rule_id = "GEO_019",
-         .field = BOTH,
-         .observed_value = fmt::format("{},{}", lat0, lon0),
-         .message =
-             fmt::format("'{}' durağının koordinatları ({},{}) tam sayı — düşük hassasiyetli veya yer tutucu veri.",
-                         shown_name(s), lat0, lon0),
-         .remediation = "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin."}));
-  }
+  emit(WHOLE_DEGREES, [&](const StopRecord& s, std::uint32_t& c) {
+    const std::string lat0 = nf::fixed(*s.stop_lat, 0), lon0 = nf::fixed(*s.stop_lon, 0);
+    return stop_notice(c, s,
+                       {.rule_id = "GEO_019",
+                        .field = BOTH,
+                        .observed_value = fmt::format("{},{}", lat0, lon0),
+                        .message = fmt::format(
+                            "'{}' durağının koordinatları ({},{}) tam sayı — düşük hassasiyetli veya yer tutucu veri.",
+                            shown_name(s), lat0, lon0),
+                        .remediation = "stop_lat ve stop_lon değerlerini en az 5 ondalık basamakla güncelleyin."});
+  });
 }
 
 }  // namespace
 
 void check_geo_stop_analytics(const k2::EntityRecords& records, const gtfs_config::ValidatorConfig& config,
                               std::vector<Notice>& out, std::uint32_t& counter) {
+  StopFacts facts;
   {
     auto t = timing::Timer::start("K6::geo::stp_017");
-    proximity_scan(records, config, out, counter);
+    facts = stop_facts(records.stops);
+    proximity_scan(std::move(facts.usable), config, out, counter);
   }
   auto t = timing::Timer::start("K6::geo::geo_002_014");
-  placement_checks(records, out, counter);
+  placement_checks(records, facts, out, counter);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

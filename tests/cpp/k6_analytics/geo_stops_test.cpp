@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -318,6 +320,97 @@ TEST(GeoStops, ScanMatchesThePairLoop) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(scanned_pairs(stops, too_close), expected);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The stops are read, paired and reported side by side: a feed large enough
+// to be split into many parts gives, on one thread and on several, the same
+// notices in the order and with the numbers of one pass over the stops.
+
+std::vector<StopRow> mixed_feed(int n) {
+  std::vector<StopRow> stops;
+  for (int k = 0; k < n; ++k) {
+    const std::string id = fmt::format("S{:05}", (k * 7919) % n);  // ids out of file order
+    switch (k % 9) {
+      case 0:  // piles of a few stops, far apart from each other
+      case 1:
+        stops.push_back({id, LAT + (k / 9) * 1e-3, LON});
+        break;
+      case 2:  // a neighbour of the pile
+        stops.push_back({id, north_m(3) + (k / 9) * 1e-3, LON});
+        break;
+      case 3:  // a station and its platform on one spot
+        stops.push_back({id, LAT, LON + 0.5 + (k / 9) * 1e-3, 1u});
+        break;
+      case 4:
+        stops.push_back({id, LAT, LON + 0.5 + (k / 9) * 1e-3, 0u, stops.back().id});
+        break;
+      case 5:  // whole degrees, far from the rest
+        stops.push_back({id, 10.0 + k % 7, 100.0 + k % 5, std::nullopt, "", fmt::format("Durak {}", k)});
+        break;
+      case 6:
+        stops.push_back({id, 0.01 * (k % 3), -0.02});
+        break;
+      case 7:
+        stops.push_back({id, 89.5 + (k % 4) * 0.1, 1.0 * (k % 11)});
+        break;
+      default:
+        stops.push_back({id, std::nullopt, LON});
+    }
+  }
+  return stops;
+}
+
+TEST(GeoStops, SameNoticesOnOneThreadAndMany) {
+  const std::vector<StopRow> stops = mixed_feed(20000);
+  const k2::EntityRecords feed = feed_of(stops, "ja");
+  const auto texts = [&](int threads) {
+    tbb::task_arena arena(threads);
+    std::vector<Notice> out;
+    arena.execute([&] { out = run(feed); });
+    return test_support::notice_texts(out, "{id} {entity} {line} {observed} {expected} {message}{details}",
+                                      test_support::BAR_EACH);
+  };
+  const auto one = texts(1);
+  EXPECT_EQ(texts(8), one);
+
+  // Numbered in order; each rule's notices together, in the family's order:
+  // the pairs by the latitude of their first stop, then its place in the
+  // file; the notices on one stop in stops.txt order.
+  std::map<std::string, std::pair<double, std::uint64_t>> place;
+  for (std::size_t k = 0; k < stops.size(); ++k) place[stops[k].id] = {stops[k].lat.value_or(0), k + 2};
+  const std::vector<std::string> order = {"STP_01",  "GEO_002", "GEO_014", "GEO_015",
+                                          "GEO_016", "GEO_022", "GEO_018", "GEO_019"};
+  const auto out = run(feed);
+  ASSERT_EQ(out.size(), one.size());
+  std::set<std::string> seen;
+  std::size_t stage = 0;
+  std::uint64_t last_line = 0;
+  std::pair<double, std::uint64_t> last_pair{-90.0, 0};
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const Notice& n = out[k];
+    SCOPED_TRACE(one[k]);
+    EXPECT_EQ(n.id, fmt::format("k6/{}#{}", n.rule_id, k + 1));
+    seen.insert(n.rule_id);
+    const std::size_t at = static_cast<std::size_t>(
+        std::find_if(order.begin(), order.end(), [&](const std::string& r) { return n.rule_id.starts_with(r); }) -
+        order.begin());
+    ASSERT_LT(at, order.size());
+    ASSERT_GE(at, stage);
+    if (at != stage) last_line = 0;
+    stage = at;
+    if (at == 0) {
+      const auto first = place.at(*n.entity_id);
+      EXPECT_GE(first, last_pair);
+      last_pair = first;
+      continue;
+    }
+    if (!n.line) continue;
+    EXPECT_GT(*n.line, last_line);
+    last_line = *n.line;
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"STP_016", "STP_017", "GEO_002", "GEO_014", "GEO_015", "GEO_016", "GEO_022",
+                                         "GEO_019"}));
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
@@ -95,6 +98,44 @@ void build_route_and_shape_maps(const k2::EntityRecords& records, SharedMaps& m)
   }
 }
 
+// The stop maps follow the records, a later record of an id replacing an
+// earlier one. Recovering a coordinate from its raw cells is the costly part
+// of a stop, so the positions are read side by side first; the maps are then
+// filled in record order, each with room for every stop.
+void build_stop_maps(const std::vector<k2::stops::StopRecord>& stops, SharedMaps& m) {
+  const std::size_t n = stops.size();
+  std::vector<std::optional<LatLon>> positions(n);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(
+        [&] {
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+              const auto& s = stops[i];
+              if (s.stop_lat && s.stop_lon) {
+                positions[i] = LatLon{*s.stop_lat, *s.stop_lon};
+                continue;
+              }
+              const auto lat = recoverable_stop_coord(s, "stop_lat");
+              const auto lon = recoverable_stop_coord(s, "stop_lon");
+              if (lat && lon) positions[i] = LatLon{*lat, *lon};
+            }
+          });
+          m.stop_positions.reserve(n);
+          for (std::size_t i = 0; i < n; ++i)
+            if (positions[i]) m.stop_positions.insert_or_assign(stops[i].stop_id, *positions[i]);
+        },
+        [&] {
+          m.stop_lines.reserve(n);
+          for (const auto& s : stops) m.stop_lines.insert_or_assign(s.stop_id, s.line);
+        },
+        [&] {
+          m.stop_names.reserve(n);
+          for (const auto& s : stops)
+            if (s.stop_name) m.stop_names.insert_or_assign(s.stop_id, *s.stop_name);
+        });
+  });
+}
+
 }  // namespace
 
 SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIndex& stop_times) {
@@ -102,13 +143,7 @@ SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIn
   m.first_departure = &stop_times.first_departure;
   // The maps are independent of each other and built side by side; the
   // shape maps read the route labels, so they come after them.
-  tbb::parallel_invoke([&] { m.stop_positions = stop_coordinate_map(records.stops); },
-                       [&] {
-                         for (const auto& s : records.stops) m.stop_lines.insert_or_assign(s.stop_id, s.line);
-                         for (const auto& s : records.stops)
-                           if (s.stop_name) m.stop_names.insert_or_assign(s.stop_id, *s.stop_name);
-                       },
-                       [&] { build_route_and_shape_maps(records, m); });
+  tbb::parallel_invoke([&] { build_stop_maps(records.stops, m); }, [&] { build_route_and_shape_maps(records, m); });
   return m;
 }
 
@@ -274,16 +309,28 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
       faults[i] = std::current_exception();
     }
   };
+  // When the pool is busy the steps start one by one, so the costly ones on
+  // large feeds, and the heads of chains, go first: each task takes the next
+  // step of this order when it starts, whichever thread runs it.
+  static constexpr std::string_view COSTLY[] = {"stp_030", "shp_016", "shp_015", "shp_023", "geo_009_shp_013",
+                                                "shp_025", "stm_017", "shp_009", "shp_014", "shp_030"};
+  std::vector<std::size_t> order;
+  order.reserve(N);
+  for (const std::string_view name : COSTLY)
+    for (std::size_t i = 0; i < N; ++i)
+      if (STEPS[i].name == name && STEPS[i].after.empty()) order.push_back(i);
+  for (std::size_t i = 0; i < N; ++i)
+    if (STEPS[i].after.empty() && std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+  std::atomic<std::size_t> next{0};
   {
     tbb::task_group group;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!STEPS[i].after.empty()) continue;
-      group.run([&, i] {
+    for (std::size_t k = 0; k < order.size(); ++k)
+      group.run([&] {
+        const std::size_t i = order[next.fetch_add(1, std::memory_order_relaxed)];
         run(i);
         for (std::size_t j = i + 1; j < N; ++j)
           if (STEPS[j].after == STEPS[i].name) group.run([&, j] { run(j); });
       });
-    }
     group.wait();
   }
   for (const auto& fault : faults)

@@ -515,17 +515,34 @@ void proximity_scan(std::vector<Entry> list, const gtfs_config::ValidatorConfig&
         fmt::format_to(std::back_inserter(message),
                        "'{}' (kod: '{}') ve '{}' (kod: '{}') tam olarak aynı koordinatta ({}, {}).", plain_name(si),
                        si.stop_id, plain_name(sj), sj.stop_id, fixed_lat, fixed_lon);
-        identical.build(out[base + k], "k6", number, EntityType::Stop, id, id, "stops.txt", si.line, BOTH,
-                        text(observed), std::nullopt, text(message),
-                        "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin.");
+        identical.build(out[base + k], "k6", number,
+                        {.entity_type = EntityType::Stop,
+                         .entity_id = id,
+                         .scope_key = id,
+                         .file = "stops.txt",
+                         .line = si.line,
+                         .field = BOTH,
+                         .observed_value = text(observed),
+                         .message = text(message),
+                         .remediation =
+                             "İki durak aynı konumdaysa birleştirin; farklı duraklar ise koordinatları düzeltin."});
         continue;
       }
       const std::string dist = nf::fixed(haversine_km(a.lat, a.lon, b.lat, b.lon) * 1000, 1);
       fmt::format_to(std::back_inserter(observed), "{}m → '{}'", dist, sj.stop_id);
       fmt::format_to(std::back_inserter(message), "'{}' (kod: '{}') ile '{}' (kod: '{}') arası {}m — eşik {}m.",
                      plain_name(si), si.stop_id, plain_name(sj), sj.stop_id, dist, limit_text);
-      close.build(out[base + k], "k6", number, EntityType::Stop, id, id, "stops.txt", si.line, BOTH, text(observed),
-                  expected, text(message), "Durakları birleştirin ya da konumlarını doğrulayın.");
+      close.build(out[base + k], "k6", number,
+                  {.entity_type = EntityType::Stop,
+                   .entity_id = id,
+                   .scope_key = id,
+                   .file = "stops.txt",
+                   .line = si.line,
+                   .field = BOTH,
+                   .observed_value = text(observed),
+                   .expected_value = expected,
+                   .message = text(message),
+                   .remediation = "Durakları birleştirin ya da konumlarını doğrulayın."});
     }
   });
   counter = first + static_cast<std::uint32_t>(pairs.size());

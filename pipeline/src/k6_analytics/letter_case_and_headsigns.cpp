@@ -1,6 +1,8 @@
 // Letter case of the names and signs passengers read, and trips without a
 // trip_headsign.
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/hash/hash.h"
 #include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
@@ -150,17 +153,42 @@ void scan_stop_headsigns(Context& ctx) {
   // itself visits exactly the rows of the trips. A text met on several rows
   // is represented by its smallest line, whatever the map's order; each
   // distinct text is tested once.
-  TextMap<std::uint64_t> first_line;
-  for (const auto& [line, text] : st.headsigns) {
-    auto [it, fresh] = first_line.try_emplace(text.view(), line);
-    if (!fresh && line < it->second) it->second = line;
-  }
-  for (const auto& [text, line] : first_line) {
-    if (is_all_caps(text)) ctx.caps_headsigns.emplace_back(line, text);
-    if (is_all_lower(text)) ctx.lower_headsigns.emplace_back(line, text);
-  }
-  std::sort(ctx.caps_headsigns.begin(), ctx.caps_headsigns.end());
-  std::sort(ctx.lower_headsigns.begin(), ctx.lower_headsigns.end());
+  std::vector<std::pair<std::uint64_t, std::string_view>> entries;
+  entries.reserve(st.headsigns.size());
+  for (const auto& [line, text] : st.headsigns) entries.emplace_back(line, text.view());
+  // Millions of rows may carry a headsign: each distinct text falls in one
+  // shard by its hash, and the shards find their texts' lines side by side.
+  constexpr std::size_t BLOCK = 65536;
+  const std::size_t shards = entries.size() < 2 * BLOCK ? 1 : 64;
+  const std::size_t blocks = (entries.size() + BLOCK - 1) / BLOCK;
+  std::vector<std::vector<std::vector<std::uint32_t>>> by_block(blocks, std::vector<std::vector<std::uint32_t>>(shards));
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t end = std::min(entries.size(), (b + 1) * BLOCK);
+    for (std::size_t i = b * BLOCK; i < end; ++i) {
+      const std::size_t shard = shards == 1 ? 0 : absl::Hash<std::string_view>{}(entries[i].second) % shards;
+      by_block[b][shard].push_back(static_cast<std::uint32_t>(i));
+    }
+  });
+  std::vector<std::vector<std::pair<std::uint64_t, std::string_view>>> caps(shards), lower(shards);
+  tbb::parallel_for(std::size_t{0}, shards, [&](std::size_t shard) {
+    TextMap<std::uint64_t> first_line;
+    for (const auto& block : by_block)
+      for (const std::uint32_t i : block[shard]) {
+        const auto& [line, text] = entries[i];
+        auto [it, fresh] = first_line.try_emplace(text, line);
+        if (!fresh && line < it->second) it->second = line;
+      }
+    for (const auto& [text, line] : first_line) {
+      if (is_all_caps(text)) caps[shard].emplace_back(line, text);
+      if (is_all_lower(text)) lower[shard].emplace_back(line, text);
+    }
+  });
+  const auto gather = [](auto& parts, std::vector<std::pair<std::uint64_t, std::string_view>>& out) {
+    for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    tbb::parallel_sort(out.begin(), out.end());
+  };
+  gather(caps, ctx.caps_headsigns);
+  gather(lower, ctx.lower_headsigns);
 }
 
 void step_dq_018(Context& ctx) { check_case(ctx, CAPS); }

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
 #include <memory>
@@ -66,35 +67,75 @@ enum RowFlag : std::uint8_t {
   kCatchAll = 32,
 };
 
-std::vector<std::uint8_t> row_flags(const std::vector<FareRuleRecord>& rules, const k3_entity_graph::EntityMap& map) {
-  std::vector<std::uint8_t> flags(rules.size());
+// The flags of every row, and which routes records (by the position the
+// entity map gives their id) some rule names: the route lookup of the flags
+// answers that too, so the uncovered routes need no walk of their own.
+struct RowScan {
+  std::vector<std::uint8_t> flags;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> route_named;
+  std::size_t routes = 0;
+  bool any_route = false;
+};
+
+RowScan scan_rows(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& map) {
+  const std::vector<FareRuleRecord>& rules = records.fare_rules;
+  RowScan scan;
+  scan.flags.resize(rules.size());
+  scan.routes = records.routes.size();
+  scan.route_named.reset(new std::atomic<std::uint8_t>[scan.routes]);
+  for (std::size_t i = 0; i < scan.routes; ++i) scan.route_named[i].store(0, std::memory_order_relaxed);
+  std::atomic<bool> any_route = false;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rules.size(), 4096), [&](const auto& range) {
+    bool named_one = false;
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       const FareRuleRecord& r = rules[i];
       const auto unknown_zone = [&](const std::optional<std::string>& v) { return v && !map.zone_ids.contains(*v); };
       std::uint8_t f = 0;
       if (!r.fare_id.empty() && !map.fare_by_id.contains(r.fare_id)) f |= kUnknownFare;
-      if (r.route_id && !map.route_by_id.contains(*r.route_id)) f |= kUnknownRoute;
+      if (r.route_id) {
+        named_one = true;
+        const auto route = map.route_by_id.find(*r.route_id);
+        if (route == map.route_by_id.end()) {
+          f |= kUnknownRoute;
+        } else if (route->second < scan.routes) {
+          // Many rules name one route: read before writing keeps its line shared.
+          std::atomic<std::uint8_t>& named = scan.route_named[route->second];
+          if (named.load(std::memory_order_relaxed) == 0) named.store(1, std::memory_order_relaxed);
+        }
+      }
       if (unknown_zone(r.origin_id)) f |= kUnknownOrigin;
       if (unknown_zone(r.destination_id)) f |= kUnknownDestination;
       if (unknown_zone(r.contains_id)) f |= kUnknownContains;
       if (!r.route_id && !r.origin_id && !r.destination_id && !r.contains_id) f |= kCatchAll;
-      flags[i] = f;
+      scan.flags[i] = f;
     }
+    if (named_one) any_route.store(true, std::memory_order_relaxed);
   });
-  return flags;
+  scan.any_route = any_route.load();
+  return scan;
 }
 
-void check_rows(const std::vector<FareRuleRecord>& rules, const k3_entity_graph::EntityMap& map,
-                std::vector<Notice>& notices, std::uint32_t& counter) {
-  std::map<std::string_view, FareTally, std::less<>> unresolved_fares;
-  std::map<ZoneKey, ZoneTally> unresolved_zones;
-  const std::vector<std::uint8_t> flags = row_flags(rules, map);
-  for (std::size_t i = 0; i < rules.size(); ++i) {
+// Rows are checked in blocks side by side; a block numbers its notices on a
+// counter of its own and tallies its unresolved references, and the blocks
+// are then taken in file order, as one walk would raise and tally them.
+constexpr std::size_t kBlockRows = std::size_t{1} << 16;
+
+struct RowBlock {
+  std::vector<Notice> out;
+  std::uint32_t counter = 0;
+  std::map<std::string_view, FareTally, std::less<>> fares;
+  std::map<ZoneKey, ZoneTally> zones;
+};
+
+void check_block(const std::vector<FareRuleRecord>& rules, const std::vector<std::uint8_t>& flags, std::size_t begin,
+                 std::size_t end, RowBlock& block) {
+  std::vector<Notice>& notices = block.out;
+  std::uint32_t& counter = block.counter;
+  for (std::size_t i = begin; i < end; ++i) {
     if (flags[i] == 0) continue;
     const FareRuleRecord& r = rules[i];
     if (flags[i] & kUnknownFare) {
-      auto [it, fresh] = unresolved_fares.try_emplace(r.fare_id, FareTally{r.line, 0});
+      auto [it, fresh] = block.fares.try_emplace(r.fare_id, FareTally{r.line, 0});
       ++it->second.rows;
     }
     if (flags[i] & kUnknownRoute) {
@@ -116,7 +157,7 @@ void check_rows(const std::vector<FareRuleRecord>& rules, const k3_entity_graph:
     };
     for (const auto& [rule, field, value, flag] : zones) {
       if ((flags[i] & flag) == 0) continue;
-      auto [it, fresh] = unresolved_zones.try_emplace(ZoneKey{rule, field, *value}, ZoneTally{r.fare_id, r.line, 0});
+      auto [it, fresh] = block.zones.try_emplace(ZoneKey{rule, field, *value}, ZoneTally{r.fare_id, r.line, 0});
       ++it->second.rows;
     }
     if (flags[i] & kCatchAll) {
@@ -135,6 +176,28 @@ void check_rows(const std::vector<FareRuleRecord>& rules, const k3_entity_graph:
                            r.fare_id),
            .remediation =
                "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin."}));
+    }
+  }
+}
+
+void check_rows(const std::vector<FareRuleRecord>& rules, const std::vector<std::uint8_t>& flags,
+                std::vector<Notice>& notices, std::uint32_t& counter) {
+  std::vector<RowBlock> blocks((rules.size() + kBlockRows - 1) / kBlockRows);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks.size(), 1), [&](const auto& range) {
+    for (std::size_t b = range.begin(); b != range.end(); ++b)
+      check_block(rules, flags, b * kBlockRows, std::min(rules.size(), (b + 1) * kBlockRows), blocks[b]);
+  });
+  std::map<std::string_view, FareTally, std::less<>> unresolved_fares;
+  std::map<ZoneKey, ZoneTally> unresolved_zones;
+  for (RowBlock& block : blocks) {
+    notice_factory::append_numbered(notices, counter, block.out, block.counter);
+    for (const auto& [fare_id, tally] : block.fares) {
+      auto [it, fresh] = unresolved_fares.try_emplace(fare_id, tally);
+      if (!fresh) it->second.rows += tally.rows;
+    }
+    for (auto& [key, tally] : block.zones) {
+      auto [it, fresh] = unresolved_zones.try_emplace(key, std::move(tally));
+      if (!fresh) it->second.rows += tally.rows;
     }
   }
   for (const auto& [fare_id, tally] : unresolved_fares) {
@@ -173,16 +236,29 @@ void check_rows(const std::vector<FareRuleRecord>& rules, const k3_entity_graph:
   }
 }
 
-void check_uncovered_routes(const k2::EntityRecords& records, std::vector<Notice>& notices, std::uint32_t& counter) {
-  if (records.fare_rules.empty() || records.fare_attributes.empty()) return;
-  absl::flat_hash_set<std::string_view> used;
-  for (const FareRuleRecord& r : records.fare_rules)
-    if (r.route_id) used.insert(*r.route_id);
-  if (used.empty()) return;
+// FRL_008: routes that no rule names, once some rule names a route.
+void check_uncovered_routes(const k2::EntityRecords& records, const k3_entity_graph::EntityMap& map,
+                            const RowScan& scan, std::vector<Notice>& notices, std::uint32_t& counter) {
+  if (records.fare_rules.empty() || records.fare_attributes.empty() || !scan.any_route) return;
+  // The names of the rules as texts, only for a map that lacks the id of a
+  // routes record (stage k3 indexes every one).
+  std::optional<absl::flat_hash_set<std::string_view>> named_texts;
   std::vector<std::string_view> uncovered;
   for (const auto& route : records.routes) {
     const std::string_view id = route.route_id;
-    if (!id.empty() && !used.contains(id)) uncovered.push_back(id);
+    if (id.empty()) continue;
+    bool named;
+    if (const auto it = map.route_by_id.find(id); it != map.route_by_id.end() && it->second < scan.routes) {
+      named = scan.route_named[it->second].load(std::memory_order_relaxed) != 0;
+    } else {
+      if (!named_texts) {
+        named_texts.emplace();
+        for (const FareRuleRecord& r : records.fare_rules)
+          if (r.route_id) named_texts->insert(*r.route_id);
+      }
+      named = named_texts->contains(id);
+    }
+    if (!named) uncovered.push_back(id);
   }
   if (uncovered.empty()) return;
   const std::string list = fmt::format("{}", fmt::join(uncovered, ", "));
@@ -224,29 +300,48 @@ std::vector<std::pair<std::size_t, std::string_view>> overlapping_rows(const std
   });
   tbb::parallel_sort(keyed.get(), keyed.get() + n);
 
-  std::vector<std::pair<std::size_t, std::string_view>> found;
-  std::vector<std::size_t> firsts;  // the first row of each distinct criteria of one hash
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = i + 1;
-    while (j < n && keyed[j].hash == keyed[i].hash) ++j;
-    if (j - i >= 2) {
-      firsts.clear();
-      for (std::size_t k = i; k < j; ++k) {
-        const std::size_t row = keyed[k].row;
-        if (row == kNoFare) continue;
-        const Criteria key = criteria_of(row);
-        const auto first = std::find_if(firsts.begin(), firsts.end(),
-                                        [&](std::size_t f) { return criteria_of(f) == key; });
-        if (first == firsts.end()) {
-          firsts.push_back(row);
-        } else if (rules[*first].fare_id != rules[row].fare_id) {
-          found.emplace_back(row, rules[*first].fare_id);
+  // The groups of one hash are walked side by side, the sorted rows cut into
+  // parts at group boundaries; a cut moves past the group it falls in, and
+  // never back before the cut ahead of it, so the moves cost one walk at most.
+  const std::size_t parts = std::min<std::size_t>(n / 65536 + 1, 256);
+  std::vector<std::size_t> cuts(parts + 1, n);
+  cuts[0] = 0;
+  for (std::size_t p = 1; p < parts; ++p) {
+    std::size_t c = std::max(cuts[p - 1], n / parts * p);
+    while (c > 0 && c < n && keyed[c].hash == keyed[c - 1].hash) ++c;
+    cuts[p] = c;
+  }
+  std::vector<std::vector<std::pair<std::size_t, std::string_view>>> found_in(parts);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts, 1), [&](const auto& range) {
+    std::vector<std::size_t> firsts;  // the first row of each distinct criteria of one hash
+    for (std::size_t p = range.begin(); p != range.end(); ++p) {
+      std::vector<std::pair<std::size_t, std::string_view>>& found = found_in[p];
+      const std::size_t end = cuts[p + 1];
+      for (std::size_t i = cuts[p]; i < end;) {
+        std::size_t j = i + 1;
+        while (j < end && keyed[j].hash == keyed[i].hash) ++j;
+        if (j - i >= 2) {
+          firsts.clear();
+          for (std::size_t k = i; k < j; ++k) {
+            const std::size_t row = keyed[k].row;
+            if (row == kNoFare) continue;
+            const Criteria key = criteria_of(row);
+            const auto first =
+                std::find_if(firsts.begin(), firsts.end(), [&](std::size_t f) { return criteria_of(f) == key; });
+            if (first == firsts.end()) {
+              firsts.push_back(row);
+            } else if (rules[*first].fare_id != rules[row].fare_id) {
+              found.emplace_back(row, rules[*first].fare_id);
+            }
+          }
         }
+        i = j;
       }
     }
-    i = j;
-  }
-  std::sort(found.begin(), found.end());
+  });
+  std::vector<std::pair<std::size_t, std::string_view>> found;
+  for (const auto& part : found_in) found.insert(found.end(), part.begin(), part.end());
+  tbb::parallel_sort(found.begin(), found.end());
   return found;
 }
 
@@ -297,10 +392,26 @@ void check_fare_rules(const k2::EntityRecords& records, const k3_entity_graph::E
                                          records.fare_attributes.size()),
                   .remediation = "fare_rules.txt'e ücret kuralları ekleyin veya ücret tarifelerini kaldırın."}));
   }
-  check_rows(records.fare_rules, entity_map, notices, counter);
-  check_uncovered_routes(records, notices, counter);
-  check_fare_origin_destination_coverage(records, entity_map, notices, counter);
-  check_overlapping_fares(records.fare_rules, notices, counter);
+  // The parts read the records only and run side by side, each numbering its
+  // notices on a counter of its own; they are appended in the order one walk
+  // would raise them. The zone-pair coverage walks the trips and is the
+  // longest.
+  struct Part {
+    std::vector<Notice> out;
+    std::uint32_t counter = 0;
+  };
+  Part rows, coverage, overlaps;
+  tbb::task_group parts;
+  parts.run([&] { check_fare_origin_destination_coverage(records, entity_map, coverage.out, coverage.counter); });
+  parts.run([&] { check_overlapping_fares(records.fare_rules, overlaps.out, overlaps.counter); });
+  parts.run([&] {
+    const RowScan scan = scan_rows(records, entity_map);
+    check_rows(records.fare_rules, scan.flags, rows.out, rows.counter);
+    check_uncovered_routes(records, entity_map, scan, rows.out, rows.counter);
+  });
+  parts.wait();
+  for (Part* part : {&rows, &coverage, &overlaps})
+    notice_factory::append_numbered(notices, counter, part->out, part->counter);
 }
 
 }  // namespace gtfs_pipeline::k4_cross_ref

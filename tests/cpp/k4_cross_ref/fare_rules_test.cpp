@@ -155,4 +155,66 @@ TEST(FareRules, OverlapsOfALargeTableComeInFileOrder) {
   EXPECT_EQ(counter, kStart + expected.size());
 }
 
+// The row checks run in blocks side by side and the overlaps in parts of the
+// sorted rows: across a table of several blocks every finding must still come
+// where one walk in file order raises it, the tallies must count and start
+// from rows of every block, and the numbers must run on from the counter.
+TEST(FareRules, FindingsOfATableOfManyBlocksComeInFileOrder) {
+  constexpr int kRows = 200'000;
+  std::string routes = "route_id\nR_unused\n";
+  for (int i = 0; i < 100; ++i) routes.append("R").append(std::to_string(i)).append("\n");
+  std::string rules = "fare_id,route_id,origin_id\n";
+  std::vector<std::string> immediate;  // FRL_002 and FRL_007, then FAR_010 after the tallies
+  std::vector<std::string> overlaps;
+  std::uint64_t first_x = 0, first_q = 0;
+  int x_rows = 0, q_rows = 0;
+  for (int i = 0; i < kRows; ++i) {
+    const std::uint64_t line = fare_test::line_of(static_cast<std::size_t>(i));
+    const std::string at = std::to_string(line);
+    if (i % 9973 == 5) {
+      rules.append("A,RX").append(std::to_string(i)).append(",\n");
+      immediate.push_back("FRL_002 " + at);
+    } else if (i % 31337 == 7) {
+      rules.append("B,,\n");
+      immediate.push_back("FRL_007 " + at);
+    } else if (i % 20011 == 11) {
+      rules.append("X,,Q\n");
+      if (x_rows++ == 0) first_x = first_q = line;
+      ++q_rows;
+    } else if (i % 7919 == 13 && i > 100) {
+      rules.append("C,R").append(std::to_string(i % 100)).append(",\n");
+      overlaps.push_back("FAR_010 " + at);
+    } else {
+      rules.append("A,R").append(std::to_string(i % 100)).append(",\n");
+    }
+  }
+  Feed feed{{{"fare_attributes.txt", kFares}, {"routes.txt", routes}, {"fare_rules.txt", rules}}, nullptr, {}};
+  feed.build();
+  std::vector<gtfs_core::notice::Notice> notices;
+  constexpr std::uint32_t kStart = 17;
+  std::uint32_t counter = kStart;
+  gtfs_pipeline::k4_cross_ref::check_fare_rules(*feed.records, feed.map, notices, counter);
+
+  std::vector<std::string> expected = immediate;
+  expected.push_back("FRL_001 " + std::to_string(first_x));
+  expected.push_back("FRL_003 " + std::to_string(first_q));
+  expected.push_back("FRL_008 0");
+  expected.insert(expected.end(), overlaps.begin(), overlaps.end());
+  std::vector<std::string> found;
+  for (std::size_t k = 0; k < notices.size(); ++k) {
+    const auto& n = notices[k];
+    EXPECT_EQ(n.id, n.id.substr(0, n.id.rfind('#') + 1) + std::to_string(kStart + 1 + k));
+    found.push_back(n.rule_id + " " + std::to_string(n.line.value_or(0)));
+    if (n.rule_id == "FRL_001") {
+      EXPECT_EQ(n.details->at("affected_rows"), std::to_string(x_rows));
+    } else if (n.rule_id == "FRL_003") {
+      EXPECT_EQ(n.details->at("affected_rows"), std::to_string(q_rows));
+    } else if (n.rule_id == "FRL_008") {
+      EXPECT_EQ(n.observed_value, "R_unused");
+    }
+  }
+  EXPECT_THAT(found, ElementsAreArray(expected));
+  EXPECT_EQ(counter, kStart + expected.size());
+}
+
 }  // namespace

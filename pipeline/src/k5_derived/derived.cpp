@@ -39,14 +39,4 @@ void build_pathway_graph(const k2::EntityRecords& records, DerivedData& derived)
     if (p.is_bidirectional == 1u) derived.pathway_graph[p.to_stop_id].emplace_back(p.from_stop_id, n);
   }
 }
-
-void build_fare_network(const k2::EntityRecords& records, DerivedData& derived) {
-  for (const auto& rule : records.fare_rules) {
-    if (rule.fare_id.empty()) continue;
-    if (rule.route_id) derived.fare_routes[rule.fare_id].push_back(*rule.route_id);
-    for (const auto* zone : {&rule.origin_id, &rule.destination_id, &rule.contains_id})
-      if (*zone) derived.fare_zones.insert(**zone);
-  }
-}
-
 }  // namespace gtfs_pipeline::k5_derived

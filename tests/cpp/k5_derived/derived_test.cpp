@@ -6,6 +6,10 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "tests/cpp/k3_entity_graph/records_fixture.hpp"
 #include "tests/cpp/support/notice_text.hpp"
@@ -251,6 +255,32 @@ TEST(DerivedTables, PathwayGraphAndFareNetwork) {
   EXPECT_THAT(d.fare_routes.at("F"), ElementsAre("R1", "R1"));
   EXPECT_FALSE(d.fare_routes.contains("G"));
   EXPECT_THAT(d.fare_zones, UnorderedElementsAre("Z1", "Z2", "Z3"));
+}
+
+// The fare network is grouped in blocks of rows side by side: a fare whose
+// rules run through many blocks keeps every route in file order, repeats
+// included, and a zone named in several blocks is held once.
+TEST(FareNetwork, RoutesOfAFareSpreadOverBlocksStayInFileOrder) {
+  EntityRecords r;
+  std::map<std::string, std::vector<std::string>> expected;
+  std::set<std::string> zones;
+  for (int i = 0; i < 300'000; ++i) {
+    auto& f = r.fare_rules.emplace_back();
+    f.fare_id = i % 50'000 == 3 ? std::string() : "F" + std::to_string(i % 7);
+    if (i % 5 != 0) f.route_id = "R" + std::to_string((i * 7919) % 1000);
+    if (i % 3 == 0) f.origin_id = "Z" + std::to_string(i % 101);
+    if (f.fare_id.empty()) {
+      f.destination_id = "only_without_fare";
+      continue;
+    }
+    if (f.route_id) expected[f.fare_id].push_back(*f.route_id);
+    if (f.origin_id) zones.insert(*f.origin_id);
+  }
+  k5::DerivedData d;
+  k5::build_fare_network(r, d);
+  ASSERT_EQ(d.fare_routes.size(), expected.size());
+  for (const auto& [fare, routes] : expected) EXPECT_EQ(d.fare_routes.at(fare), routes) << fare;
+  EXPECT_EQ(std::set<std::string>(d.fare_zones.begin(), d.fare_zones.end()), zones);
 }
 
 }  // namespace

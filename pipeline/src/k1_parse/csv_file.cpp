@@ -1,6 +1,14 @@
 #include "pipeline/src/k1_parse/csv_file.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
 
 #include "pipeline/src/k1_parse/headers.hpp"
 #include "pipeline/src/k1_parse/make_notice.hpp"
@@ -32,11 +40,167 @@ std::size_t non_blank_lines(std::string_view s) {
   return count;
 }
 
+// UTF-8 over parts cut after an LF: a part is valid exactly when the
+// characters it holds are, so the text is valid when every part is.
+bool valid_utf8(std::string_view text, const std::vector<std::size_t>& cuts) {
+  if (cuts.size() <= 2) return text::is_valid_utf8(text);
+  std::atomic<bool> valid = true;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cuts.size() - 1, 1), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k)
+      if (valid.load(std::memory_order_relaxed) && !text::is_valid_utf8(text.substr(cuts[k], cuts[k + 1] - cuts[k])))
+        valid.store(false, std::memory_order_relaxed);
+  });
+  return valid.load();
+}
+
+// The data records of a file read whole, checked in parts side by side.
+// A first walk over each part, from its cut, counts its records and finds
+// where the record after its last starts; a cut that falls inside a record of
+// the part before (a quoted line break) is walked again from where that
+// record ends. The second walk checks each part's rows under their own
+// numbers, with a checker and a plain notice list each; the parts are then
+// taken in file order, their notices numbered on as one walk numbers them
+// and folded as it would fold them, their observations merged.
+enum class PartsOutcome : std::uint8_t { Checked, Unclosed, Declined };
+
+// More notices than this in one part decline the parts: the list of one walk
+// folds a file's repeated findings as they come, which plain lists do not.
+constexpr std::size_t PART_NOTICES = 1024;
+
+using Row = std::vector<platform::SmallStr>;
+
+struct Part {
+  std::size_t begin = 0;  // where its first record starts
+  std::size_t stop = 0;   // the records that start before this are its own
+  std::size_t end = 0;    // where the record after its last starts
+  std::uint64_t kept_before = 0;
+  std::uint64_t records = 0;
+  bool unclosed = false;
+  std::vector<gtfs_core::notice::Notice> notices;
+  std::uint32_t counter = 0;
+  std::vector<Row> rows;
+  std::optional<RowChecker> checker;
+  Rfc4180Acc rfc4180;
+};
+
+void count_records(std::string_view text, Part& part) {
+  CsvCursor cursor(text, part.begin, part.stop, 0);
+  std::vector<std::string_view> cells;
+  CsvCursor::Step step = CsvCursor::Step::End;
+  while ((step = cursor.next(cells)) == CsvCursor::Step::Record) {
+  }
+  part.records = cursor.record_number();
+  part.unclosed = step == CsvCursor::Step::Unclosed;
+  part.end = part.unclosed ? text.size() : cursor.position();
+}
+
+// `data_begin` is where the record after the header starts, and `kept` the
+// records kept up to it. On Checked the rows, the notices (on `counter`,
+// into `list`), the observations (into `rows`) and the deviations (into
+// `deviations`) are those one walk gives; otherwise nothing was touched.
+PartsOutcome check_in_parts(std::string_view text, const std::vector<std::size_t>& cuts, std::size_t data_begin,
+                            std::uint64_t kept, const std::string& file, std::span<const std::string> names,
+                            RowChecker& rows, std::vector<Row>& raw_rows, std::uint32_t& counter,
+                            const NoticeList& list, Rfc4180Acc& deviations) {
+  std::vector<std::size_t> starts{data_begin};
+  for (const std::size_t cut : cuts)
+    if (cut > data_begin && cut < text.size()) starts.push_back(cut);
+  if (starts.size() < 2) return PartsOutcome::Declined;
+  std::vector<Part> parts(starts.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    parts[k].begin = starts[k];
+    parts[k].stop = k + 1 < starts.size() ? starts[k + 1] : text.size();
+  }
+
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k) count_records(text, parts[k]);
+  });
+  std::size_t at = data_begin;
+  for (Part& part : parts) {
+    if (part.begin != at) {
+      part.begin = at;
+      count_records(text, part);
+    }
+    part.kept_before = kept;
+    kept += part.records;
+    at = part.end;
+    if (part.unclosed) return PartsOutcome::Unclosed;
+  }
+
+  // Room for every record as a row, made beside the walk: a file's row list
+  // runs to a hundred megabytes that one thread would otherwise fault in
+  // after it.
+  tbb::task_group room;
+  room.run([&] { raw_rows.resize(kept - parts.front().kept_before); });
+  std::atomic<bool> declined = false;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1), [&](const auto& range) {
+    std::vector<std::string_view> cells;
+    cells.reserve(names.size() + 1);
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      Part& part = parts[k];
+      part.rows.reserve(part.records);
+      part.checker.emplace(file, names, part.counter, NoticeList(part.notices), &part.rows);
+      CsvCursor cursor(text, part.begin, part.stop, part.kept_before);
+      CsvCursor::Step step = CsvCursor::Step::End;
+      while (!declined.load(std::memory_order_relaxed) && (step = cursor.next(cells)) == CsvCursor::Step::Record) {
+        part.checker->row(cursor.record_number(), cells,
+                          text.substr(cursor.record_begin(), cursor.record_end() - cursor.record_begin()));
+        if (part.notices.size() > PART_NOTICES) declined.store(true, std::memory_order_relaxed);
+      }
+      if (step == CsvCursor::Step::Unclosed) declined.store(true, std::memory_order_relaxed);
+      part.rfc4180 = cursor.rfc4180();
+    }
+  });
+  room.wait();
+  if (declined.load()) {
+    std::vector<Row>().swap(raw_rows);
+    return PartsOutcome::Declined;
+  }
+
+  // A file raises these once each, at their first row; every part raised its own.
+  bool arc021 = false, arc030 = false;
+  std::vector<std::size_t> row_at(parts.size() + 1, 0);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    Part& part = parts[k];
+    for (gtfs_core::notice::Notice& n : part.notices) {
+      bool* once = n.rule_id == "ARC_021" ? &arc021 : n.rule_id == "ARC_030" ? &arc030 : nullptr;
+      if (once != nullptr && std::exchange(*once, true)) continue;
+      notice_factory::assign_id(n.id, "k1", n.rule_id, ++counter);
+      list.push_back(std::move(n));
+    }
+    rows.absorb(*part.checker);
+    deviations.absorb(part.rfc4180);
+    row_at[k + 1] = row_at[k] + part.rows.size();
+  }
+  raw_rows.resize(row_at.back());  // blank rows and repeated headers are not kept
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k)
+      std::move(parts[k].rows.begin(), parts[k].rows.end(), raw_rows.begin() + static_cast<std::ptrdiff_t>(row_at[k]));
+  });
+  return PartsOutcome::Checked;
+}
+
 }  // namespace
+
+std::vector<std::size_t> part_cuts(std::string_view text, std::size_t part_bytes) {
+  std::vector<std::size_t> cuts{0};
+  const std::size_t n = text.size();
+  for (std::size_t from = part_bytes; from < n;) {
+    const void* lf = std::memchr(text.data() + from, '\n', n - from);
+    if (lf == nullptr) break;
+    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    if (cut >= n) break;
+    cuts.push_back(cut);
+    from = cut + std::max<std::size_t>(part_bytes, 1);
+  }
+  cuts.push_back(n);
+  return cuts;
+}
 
 KnownFileOutcome process_known_file(std::string_view name, std::string_view bytes, bool streamed, bool core,
                                     std::uint32_t max_file_rows, std::uint32_t& counter,
-                                    std::vector<gtfs_core::notice::Notice>& notices, bool fold) {
+                                    std::vector<gtfs_core::notice::Notice>& notices, bool fold,
+                                    std::size_t part_bytes) {
   const std::string f(name);
   auto file_notice = [&](notice_factory::Fields fields) {
     fields.entity_type = EntityType::File;
@@ -57,7 +221,10 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
          .remediation = "Dosyayı BOM olmadan UTF-8 olarak kaydedin (UTF-8 without BOM)."});
     text.remove_prefix(BOM.size());
   }
-  if (!text::is_valid_utf8(text)) {
+  // A streamed file's bytes are a short prefix: read in one.
+  const std::vector<std::size_t> cuts =
+      streamed ? std::vector<std::size_t>{0, text.size()} : part_cuts(text, part_bytes);
+  if (!valid_utf8(text, cuts)) {
     file_notice({.rule_id = "ARC_002",
                  .message = fmt::format("'{}' UTF-8 kodlamasıyla okunamıyor.", f),
                  .remediation = "Dosyayı UTF-8 kodlamasıyla yeniden kaydedin."});
@@ -87,6 +254,8 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
   }
   RawFile raw;
   raw.name = f;
+  // The deviations of a file checked in parts, merged from theirs.
+  std::optional<Rfc4180Acc> deviations;
   if (step == CsvCursor::Step::Record) {
     raw.headers = header_names(cells);
     // The header checks raise up to about one notice per column: room for
@@ -98,11 +267,24 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
       if (fold) folding.reserve(cells.size());
     }
     check_header(f, cells, raw.headers, local_counter, local_list);
-    if (!streamed) raw.rows.reserve(std::min<std::size_t>(text.size() / 50, 5'000'000));
     RowChecker rows(f, raw.headers, local_counter, local_list, &raw.rows);
-    while ((step = cursor.next(cells)) == CsvCursor::Step::Record) {
-      rows.row(cursor.record_number(), cells,
-               text.substr(cursor.record_begin(), cursor.record_end() - cursor.record_begin()));
+    PartsOutcome parts = PartsOutcome::Declined;
+    if (!streamed) {
+      deviations = cursor.rfc4180();
+      parts = check_in_parts(text, cuts, cursor.position(), cursor.record_number(), f, raw.headers, rows, raw.rows,
+                             local_counter, local_list, *deviations);
+    }
+    if (parts == PartsOutcome::Checked) {
+      step = CsvCursor::Step::End;
+    } else if (parts == PartsOutcome::Unclosed) {
+      step = CsvCursor::Step::Unclosed;
+    } else {
+      deviations.reset();
+      if (!streamed) raw.rows.reserve(std::min<std::size_t>(text.size() / 50, 5'000'000));
+      while ((step = cursor.next(cells)) == CsvCursor::Step::Record) {
+        rows.row(cursor.record_number(), cells,
+                 text.substr(cursor.record_begin(), cursor.record_end() - cursor.record_begin()));
+      }
     }
     if (step != CsvCursor::Step::Unclosed) rows.finish();
   }
@@ -112,7 +294,8 @@ KnownFileOutcome process_known_file(std::string_view name, std::string_view byte
     out.unavailable = true;
     return out;
   }
-  if (auto n = arc033_notice(local_counter, f, cursor.rfc4180())) local_list.push_back(std::move(*n));
+  if (auto n = arc033_notice(local_counter, f, deviations ? *deviations : cursor.rfc4180()))
+    local_list.push_back(std::move(*n));
   counter = local_counter;
 
   if (!streamed) {

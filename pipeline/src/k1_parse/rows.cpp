@@ -553,6 +553,25 @@ void RowChecker::row(std::uint64_t line, std::span<const std::string_view> cells
   rows_->emplace_back(cells.begin(), cells.end());
 }
 
+void RowChecker::absorb(const RowChecker& later) {
+  if (const Dq016Acc& e = later.dq016_; e.count > 0) {
+    if (!dq016_.first_line) dq016_.first_line = e.first_line;
+    dq016_.count += e.count;
+    dq016_.last_line = e.last_line;
+    dq016_.affected_columns.insert(e.affected_columns.begin(), e.affected_columns.end());
+    for (const auto& [column, sample] : e.samples) dq016_.samples.try_emplace(column, sample);
+  }
+  if (const Arc032Acc& e = later.arc032_; e.count > 0) {
+    if (!arc032_.first_line) arc032_.first_line = e.first_line;
+    if (!arc032_.example) arc032_.example = e.example;
+    arc032_.count += e.count;
+    arc032_.last_line = e.last_line;
+    arc032_.affected_columns.insert(e.affected_columns.begin(), e.affected_columns.end());
+  }
+  arc021_done_ = arc021_done_ || later.arc021_done_;
+  arc030_done_ = arc030_done_ || later.arc030_done_;
+}
+
 void RowChecker::finish() {
   if (auto n = dq016_notice(counter_, file_, dq016_)) notices_.push_back(std::move(*n));
   if (auto n = arc032_notice(counter_, file_, arc032_)) notices_.push_back(std::move(*n));

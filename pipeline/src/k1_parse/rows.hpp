@@ -144,6 +144,10 @@ class RowChecker {
   // `raw` is the record's bytes as written; it lets clean rows skip the
   // per-character scans.
   void row(std::uint64_t line, std::span<const std::string_view> cells, std::string_view raw);
+  // For a file checked in parts side by side, a checker each: takes in what
+  // the checker of the rows that follow these observed, as if this one had
+  // checked them (their notices are the caller's to merge).
+  void absorb(const RowChecker& later);
   void finish();
 
  private:

@@ -24,6 +24,15 @@ void Rfc4180Acc::note(std::uint64_t line, std::string_view deviation_kind, std::
   if (!example) example = std::string(text::first_chars(field, RFC4180_EXAMPLE_CHARS));
 }
 
+void Rfc4180Acc::absorb(const Rfc4180Acc& later) {
+  if (later.count == 0) return;
+  count += later.count;
+  if (!first_line) first_line = later.first_line;
+  if (!kind) kind = later.kind;
+  if (!example) example = later.example;
+  last_line = later.last_line;
+}
+
 namespace detail {
 
 namespace {
@@ -68,12 +77,15 @@ inline bool ends_field(char c) { return c == ',' || c == '\n' || c == '\r'; }
 }  // namespace
 
 CsvCursor::CsvCursor(std::string_view text, std::optional<std::uint64_t> limit)
-    : t_(text), n_(text.size()), scan_(text), limit_(limit) {}
+    : t_(text), n_(text.size()), scan_(text), limit_(limit), stop_(text.size()) {}
+
+CsvCursor::CsvCursor(std::string_view text, std::size_t begin, std::size_t stop, std::uint64_t kept)
+    : t_(text), n_(text.size()), scan_(text), stop_(stop), pos_(begin), kept_(kept) {}
 
 CsvCursor::Step CsvCursor::next(std::vector<std::string_view>& cells) {
   while (true) {
     cells.clear();
-    if (done_ || pos_ >= n_) {
+    if (done_ || pos_ >= n_ || pos_ >= stop_) {
       done_ = true;
       return Step::End;
     }

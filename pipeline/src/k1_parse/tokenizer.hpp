@@ -31,6 +31,9 @@ struct Rfc4180Acc {
   // text (cut to RFC4180_EXAMPLE_CHARS characters here). Streamed readers
   // call it once per data record that had a violation.
   void note(std::uint64_t line, std::string_view deviation_kind, std::string_view field);
+  // Takes in the deviations of the records that follow these, as if they had
+  // been noted here (a file read in parts).
+  void absorb(const Rfc4180Acc& later);
 };
 
 // Records of one CSV text. Cells are views: unquoted fields and quoted fields
@@ -96,7 +99,14 @@ class CsvCursor {
   enum class Step : std::uint8_t { Record, End, Unclosed };
 
   CsvCursor(std::string_view text, std::optional<std::uint64_t> limit);
+  // A cursor over the records of `text` that start in [begin, stop), for a
+  // file read in parts side by side: `begin` must be where a record starts
+  // and `kept` the records kept before it. A record that starts before
+  // `stop` is read to its end, however far past `stop` it runs.
+  CsvCursor(std::string_view text, std::size_t begin, std::size_t stop, std::uint64_t kept);
   Step next(std::vector<std::string_view>& cells);
+  // Where the next record would start.
+  std::size_t position() const { return pos_; }
 
   std::uint64_t record_number() const { return kept_; }
   // Raw bytes of the record last returned, without its line break.
@@ -115,6 +125,7 @@ class CsvCursor {
   std::size_t n_;
   detail::SpecialScanner scan_;
   std::optional<std::uint64_t> limit_;
+  std::size_t stop_;
   std::size_t pos_ = 0;
   std::size_t rec_begin_ = 0;
   std::size_t rec_end_ = 0;

@@ -1,5 +1,6 @@
 #include "pipeline/src/k1_parse/tokenizer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -161,6 +162,28 @@ TEST(TokenizeCsvRecords, RawByteRangeExcludesLineBreak) {
   EXPECT_EQ(raw(0), "h1,h2");
   EXPECT_EQ(raw(1), "\"a\nb\",c");
   EXPECT_EQ(raw(2), "last");
+}
+
+// A cursor over one part of a text reads the records that start in it, the
+// last one to its end however far past the part it runs, numbers them on
+// from the records before, and leaves blank records after the part to the
+// next one.
+TEST(CsvCursorPart, ReadsTheRecordsThatStartInIt) {
+  const std::string text = "h\na,\"x\ny\"\n\n\nb,2\nc,3\n";
+  // Records start at 0 (h), 2 (a), 10 and 11 (blank), 12 (b) and 16 (c).
+  const auto read = [&](std::size_t begin, std::size_t stop) {
+    k1::CsvCursor cursor(text, begin, stop, 10);
+    std::vector<std::string_view> cells;
+    std::vector<std::string> seen;
+    while (cursor.next(cells) == k1::CsvCursor::Step::Record)
+      seen.push_back(fmt::format("{}:{}|{}", cursor.record_number(), cells[0], cells.back()));
+    seen.push_back(fmt::format("@{}", cursor.position()));
+    return seen;
+  };
+  EXPECT_EQ(read(2, 5), (std::vector<std::string>{"11:a|x\ny", "@10"}));
+  EXPECT_EQ(read(10, 11), (std::vector<std::string>{"@11"}));
+  EXPECT_EQ(read(11, 13), (std::vector<std::string>{"11:b|2", "@16"}));
+  EXPECT_EQ(read(2, text.size()), (std::vector<std::string>{"11:a|x\ny", "12:b|2", "13:c|3", "@20"}));
 }
 
 TEST(Utf8Boundary, CutsOnlyAnIncompleteTail) {

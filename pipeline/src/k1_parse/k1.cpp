@@ -1,6 +1,10 @@
 #include "pipeline/src/k1_parse/k1.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
 
 #include "pipeline/src/decompress_guard.hpp"
 #include "pipeline/src/k1_parse/archive.hpp"
@@ -18,6 +22,20 @@ namespace guard = decompress_guard;
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A CR without an LF after it, looked for in parts side by side: a part
+// ends just after an LF, so a CR's next byte is in its own part.
+bool odd_line_ends(std::span<const std::uint8_t> bytes) {
+  const std::vector<std::size_t> cuts = part_cuts(as_text(bytes), PART_BYTES);
+  if (cuts.size() <= 2) return check_line_ends(bytes);
+  std::atomic<bool> odd = false;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cuts.size() - 1, 1), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k)
+      if (!odd.load(std::memory_order_relaxed) && check_line_ends(bytes.subspan(cuts[k], cuts[k + 1] - cuts[k])))
+        odd.store(true, std::memory_order_relaxed);
+  });
+  return odd.load();
 }
 
 // Stage-wide state of one call.
@@ -59,7 +77,7 @@ std::optional<FatalError> Stage::flat_txt(std::size_t index, platform::zip::Entr
   }
   const std::span<const std::uint8_t> bytes =
       streamed ? std::span<const std::uint8_t>(prefix) : std::span<const std::uint8_t>(whole.data(), whole.size());
-  if (!streamed && check_line_ends(bytes)) arc026 = arc026_notice(counter, name);
+  if (!streamed && odd_line_ends(bytes)) arc026 = arc026_notice(counter, name);
   if (arc026) out.notices.push_back(std::move(*arc026));
   out.notices.push_back(arc011_notice(counter, name, streamed ? info.uncompressed_size : bytes.size()));
 

@@ -27,3 +27,14 @@ struct Rng {
 };
 
 }  // namespace bench
+
+// The main of a Google Benchmark binary, with the pipeline's log kept quiet
+// so that its timing lines do not bury the results.
+#define QV_QUIET_BENCHMARK_MAIN()          \
+  int main(int argc, char** argv) {        \
+    setenv("GTFS_QUIET", "1", 1);          \
+    benchmark::Initialize(&argc, argv);    \
+    benchmark::RunSpecifiedBenchmarks();   \
+    benchmark::Shutdown();                 \
+    return 0;                              \
+  }

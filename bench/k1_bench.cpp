@@ -14,6 +14,7 @@
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k1_parse/tokenizer.hpp"
 #include "tests/cpp/k1_parse/zip_fixture.hpp"
+#include "bench/bench_util.hpp"
 
 namespace {
 
@@ -142,10 +143,4 @@ BENCHMARK(BM_CursorStops)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_K1ChecksStops)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_K1CsvStops)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-int main(int argc, char** argv) {
-  setenv("GTFS_QUIET", "1", 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QV_QUIET_BENCHMARK_MAIN()

@@ -15,6 +15,7 @@
 #include "pipeline/src/k1_parse/inventory.hpp"
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k1_parse/tokenizer.hpp"
+#include "bench/bench_util.hpp"
 
 namespace {
 
@@ -101,10 +102,4 @@ BENCHMARK(BM_Utf8)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Cursor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KnownFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char** argv) {
-  setenv("GTFS_QUIET", "1", 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QV_QUIET_BENCHMARK_MAIN()

@@ -267,7 +267,7 @@ TEST(FareNetwork, RoutesOfAFareSpreadOverBlocksStayInFileOrder) {
   for (int i = 0; i < 300'000; ++i) {
     auto& f = r.fare_rules.emplace_back();
     f.fare_id = i % 50'000 == 3 ? std::string() : "F" + std::to_string(i % 7);
-    if (i % 5 != 0) f.route_id = "R" + std::to_string((i * 7919) % 1000);
+    if (i % 5 != 0) f.route_id = "R" + std::to_string((static_cast<std::int64_t>(i) * 7919) % 1000);
     if (i % 3 == 0) f.origin_id = "Z" + std::to_string(i % 101);
     if (f.fare_id.empty()) {
       f.destination_id = "only_without_fare";

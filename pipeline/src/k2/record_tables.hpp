@@ -95,7 +95,7 @@ struct RouteNetworkRecord {
 std::vector<RouteNetworkRecord> read_route_networks(const k1_parse::RawFile& file);
 }  // namespace route_networks
 
-// The location group files keep no row map: stage k4 needs only the ids.
+// The location group files keep no row cells: stage k4 needs only the ids.
 struct LocationGroupRecord {
   std::string location_group_id;
   std::uint64_t line = 0;

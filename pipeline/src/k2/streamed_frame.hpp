@@ -38,7 +38,7 @@ class Frame {
   // Position of the first header name equal to `column`, byte for byte.
   std::optional<std::size_t> column(std::string_view name) const;
 
-  // Builds a notice with the frame's counter, no row map and the file name.
+  // Builds a notice with the frame's counter, no row and the file name.
   Notice& push(std::string_view rule_id, gtfs_core::enums::EntityType entity_type, std::optional<std::string> entity_id,
                std::optional<std::uint64_t> line, std::optional<std::string_view> field,
                std::optional<std::string> observed, std::optional<std::string> expected, std::string message,

@@ -3,7 +3,7 @@
 // one thread, with the peak resident memory of the validation.
 //
 //   python3 bench/gen_feed.py --trips 400000 --stops 40 --out big.zip
-//   build/bench/stop_times_bench big.zip [runs]
+//   build/bench/stop_times_bench big.zip [runs] [--st]
 //
 // The same feed with CR LF line ends (--crlf), and real feeds tiled to about
 // 16 million stop_times rows (each copy's ids prefixed with its number):
@@ -18,8 +18,15 @@
 //
 // Set QV_BENCH_TIMINGS=1 to see the stage timers of the last run, with the
 // finer steps' timers that a call of the module does not write.
+//
+// With --st as a third argument only stop_times.txt is validated (its read
+// and the steps over the read rows), at the machine's thread count and at
+// one thread, with the CPU time the call took beside its wall time: the
+// ratio of the two says how much of the read ran in parallel (--st-wide:
+// at the machine's thread count alone).
 #include <fmt/format.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
@@ -37,6 +44,7 @@
 #include "config/validator_config.hpp"
 #include "core/src/result_json.hpp"
 #include "pipeline/src/driver.hpp"
+#include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "platform/zip/zip.hpp"
 
 namespace {
@@ -118,6 +126,95 @@ Run validate(const std::vector<std::uint8_t>& feed) {
   return out;
 }
 
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+// The header cells of stop_times.txt as stage k1 gives them: the byte order
+// mark, quotes and blanks around each name dropped.
+std::vector<std::string> header_of(const platform::zip::Archive& archive, std::span<const std::uint8_t> feed,
+                                   std::string& entry_name) {
+  for (std::size_t i = 0; i < archive.entries().size(); ++i) {
+    const auto& e = archive.entries()[i];
+    const std::string_view name(e.name);
+    if (name != "stop_times.txt" && !name.ends_with("/stop_times.txt")) continue;
+    if (name.find("__MACOSX") != std::string_view::npos) continue;
+    entry_name = e.name;
+    auto reader = archive.open_entry(i);
+    if (!reader) throw std::runtime_error("cannot open stop_times.txt");
+    std::string head;
+    std::vector<std::uint8_t> piece(1 << 16);
+    while (head.find('\n') == std::string::npos) {
+      const auto got = reader->read(piece);
+      if (!got || *got == 0) break;
+      head.append(reinterpret_cast<const char*>(piece.data()), *got);
+    }
+    (void)feed;
+    head = head.substr(0, head.find('\n'));
+    if (head.starts_with("\xEF\xBB\xBF")) head = head.substr(3);
+    std::vector<std::string> cells;
+    std::size_t p = 0;
+    while (true) {
+      const std::size_t c = head.find(',', p);
+      std::string cell = head.substr(p, c == std::string::npos ? std::string::npos : c - p);
+      const auto strip = [&](std::string_view cut) {
+        while (!cell.empty() && cut.find(cell.back()) != std::string_view::npos) cell.pop_back();
+        while (!cell.empty() && cut.find(cell.front()) != std::string_view::npos) cell.erase(0, 1);
+      };
+      strip(" \t\r\"");
+      cells.push_back(cell);
+      if (c == std::string::npos) break;
+      p = c + 1;
+    }
+    return cells;
+  }
+  throw std::runtime_error("no stop_times.txt");
+}
+
+struct StRun {
+  double seconds = 1e9;
+  double cpu = 0;
+};
+
+StRun validate_stop_times(const std::vector<std::uint8_t>& feed, const gtfs_pipeline::k1_parse::RawFile& file) {
+  std::uint64_t total = 0;
+  const double c = cpu_seconds();
+  const auto t = Clock::now();
+  auto r = gtfs_pipeline::k2::stop_times::validate_stop_times_with_limits(file, feed, false, nullptr, total);
+  StRun out{seconds_since(t), cpu_seconds() - c};
+  if (!r) throw std::runtime_error("fatal: " + r.error().message);
+  return out;
+}
+
+int stop_times_only(const std::vector<std::uint8_t>& feed, const platform::zip::Archive& archive, int runs,
+                    double inflate, bool single) {
+  gtfs_pipeline::k1_parse::RawFile file;
+  std::string entry;
+  file.headers = header_of(archive, feed, entry);
+  file.name = "stop_times.txt";
+  if (entry != file.name) file.archive_name = entry;
+  StRun all, one;
+  for (int i = 0; i < runs; ++i) {
+    const StRun a = validate_stop_times(feed, file);
+    if (a.seconds < all.seconds) all = a;
+    if (!single) continue;
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    const StRun b = validate_stop_times(feed, file);
+    if (b.seconds < one.seconds) one = b;
+  }
+  const int threads = tbb::this_task_arena::max_concurrency();
+  fmt::print("single-core ISA-L inflate of the archive: {:.3f} s\n", inflate);
+  fmt::print("stop_times, {} threads: {:.3f} s (cpu {:.2f} s, x{:.1f}), ratio {:.2f}\n", threads, all.seconds, all.cpu,
+             all.cpu / all.seconds, all.seconds / inflate);
+  if (single)
+    fmt::print("stop_times, 1 thread: {:.3f} s (cpu {:.2f} s), ratio {:.2f}\n", one.seconds, one.cpu,
+               one.seconds / inflate);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +240,11 @@ int main(int argc, char** argv) {
   std::memset(out.data(), 0, out.size());
 
   if (!std::getenv("QV_BENCH_TIMINGS")) setenv("GTFS_QUIET", "1", 1);
+  if (argc > 3 && std::string_view(argv[3]).starts_with("--st")) {
+    double inflate = 1e9;
+    for (int i = 0; i < std::max(runs, 1); ++i) inflate = std::min(inflate, inflate_all(entries, out));
+    return stop_times_only(feed, *archive, runs, inflate, std::string_view(argv[3]) != "--st-wide");
+  }
   const int threads = tbb::this_task_arena::max_concurrency();
   double inflate = 1e9;
   Run all{1e9, 0, 0}, one{1e9, 0, 0};

@@ -323,4 +323,27 @@ TEST_F(Chunking, JoinsReproduceOneReading) {
   EXPECT_EQ(many, one);
 }
 
+TEST_F(Chunking, TripAndStopOfOneIdNumberedApart) {
+  // Feeds that number trips and stops alike name a trip and a stop with the
+  // same text; each keeps its own numbering across the chunks.
+  std::string s = "trip_id,stop_id,stop_sequence\n";
+  for (unsigned t = 0; t < 60; ++t)
+    for (unsigned k = 0; k < 5; ++k) s += fmt::format("{},{},{}\n", 59 - t, (t * 7 + k * 3) % 61, k + 1);
+  const auto zip = zip_test::build({{.name = "stop_times.txt", .data = s}}).bytes;
+  const auto digest = [&] {
+    std::uint64_t total = 0;
+    const auto r =
+        st::validate_stop_times_with_limits(parsed_file("trip_id,stop_id,stop_sequence"), zip, false, nullptr, total);
+    EXPECT_TRUE(r.has_value());
+    return r ? index_digest(*r) : std::string();
+  };
+  const std::string reference = digest();
+  for (const unsigned processors : {3u, 40u}) {
+    SCOPED_TRACE(processors);
+    chunked(processors);
+    EXPECT_TRUE(same(digest(), reference));
+    EXPECT_GT(st::chunk_tuning().last_chunk_count.load(), 2u);
+  }
+}
+
 }  // namespace

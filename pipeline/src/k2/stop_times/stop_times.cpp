@@ -13,16 +13,20 @@
 
 #include <fmt/format.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "pipeline/src/decompress_guard.hpp"
@@ -406,6 +410,71 @@ class BufferPool {
   tbb::task_group ahead_task_;
 };
 
+// The trips and the stops of a chunked read, entered by each chunk's task
+// once its chunk is read, side by side with the other chunks: an id has one
+// entry whichever chunk enters it first, and the entry keeps the lowest
+// index of a chunk that holds it. The merges, one chunk after the other in
+// file order, then tell the ids new to the file (those whose lowest chunk is
+// the one merged) and find the file's numbers of the others without a
+// look-up by id: the look-ups run in parallel here rather than one after
+// the other there.
+class SharedIds {
+ public:
+  // Enters the chunk's `ids` (distinct); entries[i] becomes ids[i]'s.
+  void enter(const std::vector<SmallStr>& ids, std::uint32_t chunk, std::vector<SharedId*>& entries) {
+    entries.assign(ids.size(), nullptr);
+    // Shard by shard, each locked once.
+    std::vector<std::size_t> hashes(ids.size());
+    std::array<std::uint32_t, SHARDS + 1> start{};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      hashes[i] = TextHash{}(ids[i].view());
+      ++start[shard_of(hashes[i]) + 1];
+    }
+    for (std::size_t k = 0; k < SHARDS; ++k) start[k + 1] += start[k];
+    std::vector<std::uint32_t> by_shard(ids.size());
+    {
+      std::array<std::uint32_t, SHARDS> next;
+      std::copy(start.begin(), start.end() - 1, next.begin());
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        by_shard[next[shard_of(hashes[i])]++] = static_cast<std::uint32_t>(i);
+    }
+    for (std::size_t k = 0; k < SHARDS; ++k) {
+      if (start[k] == start[k + 1]) continue;
+      Shard& shard = shards_[k];
+      std::lock_guard lock(shard.mutex);
+      for (std::uint32_t j = start[k]; j < start[k + 1]; ++j) {
+        const std::uint32_t i = by_shard[j];
+        SharedId*& e = shard.map[Key{ids[i], hashes[i]}];
+        if (e == nullptr) e = &shard.entries.emplace_back();
+        std::uint32_t first = e->first_chunk.load(std::memory_order_relaxed);
+        while (chunk < first && !e->first_chunk.compare_exchange_weak(first, chunk, std::memory_order_relaxed)) {
+        }
+        entries[i] = e;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t SHARDS = 64;
+  static std::size_t shard_of(std::size_t hash) { return hash >> 58; }
+
+  // The id with its hash, so that a growing map need not hash it again.
+  struct Key {
+    SmallStr id;
+    std::size_t hash;
+    bool operator==(const Key& o) const { return hash == o.hash && id == o.id; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return k.hash; }
+  };
+  struct Shard {
+    std::mutex mutex;
+    absl::flat_hash_map<Key, SharedId*, KeyHash> map;
+    std::deque<SharedId> entries;  // stays put as it grows
+  };
+  std::array<Shard, SHARDS> shards_;
+};
+
 struct ReadSlot {
   StChunk state;
   Bytes bytes;
@@ -415,6 +484,8 @@ struct ReadSlot {
   RowPlace place;
   std::uint32_t crc = 0;                                  // of its bytes, when the reader leaves the check to us
   std::vector<std::pair<SmallStr, std::uint64_t>> fresh;  // its trips new to the file, once merged
+  std::atomic<int> fresh_readers{0};                      // trip maps that have yet to take `fresh`
+  std::uint64_t end = 0;                                  // bytes of the body up to the chunk's end
   std::atomic<bool> done{false};
 };
 
@@ -433,6 +504,12 @@ class ChunkedRead {
         has_booking_rules_(has_booking_rules),
         crc_source_(crc_source),
         abandon_(abandon) {}
+  ChunkedRead(const ChunkedRead&) = delete;
+  ChunkedRead& operator=(const ChunkedRead&) = delete;
+  ~ChunkedRead() {
+    group_.wait();
+    frees_.wait();
+  }
 
   std::uint64_t bytes_read = 0;
 
@@ -505,6 +582,10 @@ class ChunkedRead {
     placing_ = place_limit_ > 0 && row_store_.reserve_address_space(place_limit_) &&
                trip_store_.reserve_address_space(place_limit_);
 
+    // The two parts of the read's time: the reading loop, which inflating
+    // sets the pace of, and what is left to read and merge once it ends.
+    std::optional<timing::Timer> part;
+    part.emplace(timing::Timer::fine("K2::st::read::loop"));
     std::size_t scanned = 0;
     while (true) {
       scan(scanned, size_);
@@ -519,6 +600,7 @@ class ChunkedRead {
       if (*got == 0) break;
     }
     inflated_ = true;
+    part.emplace(timing::Timer::fine("K2::st::read::after_loop"));
     pool_.expect_takes(0);
     scanner_.finish(size_, [&](std::size_t next, bool blank) { on_record(next, blank); });
     count_bulk();
@@ -527,7 +609,10 @@ class ChunkedRead {
     group_.wait();
     if (const auto bad = crc_failure()) return fail(*bad);
     drain();
-    index();
+    tbb::parallel_for(0, TRIP_MAPS, [&](int map) { index(map); });
+    frees_.wait();
+    file_.trip_ids = {};
+    file_.stop_ids = {};
     file_.trip_ranges = std::move(trip_ranges_);
     file_.trip_id_set = std::move(trip_id_set_);
     file_.trip_first_line = std::move(trip_first_line_);
@@ -681,6 +766,9 @@ class ChunkedRead {
     s->length = length;
     s->first_line = first_line_;
     s->records = records;
+    s->state.chunk_index = static_cast<std::uint32_t>(slot_count_.load());
+    body_dispatched_ += length;
+    s->end = body_dispatched_;
     first_line_ += records;
     // The rows' place: after the room of the chunks before; none from the
     // first chunk the store has no room for.
@@ -704,9 +792,11 @@ class ChunkedRead {
       } else {
         s->bytes = Bytes();
       }
+      if (cutting_) enter_ids(s->state);
+      const std::uint32_t index = s->state.chunk_index;
       s->done.store(true);
       try_drain();
-      try_index();
+      try_index(index);
     };
     if (pooled_) {
       group_.run(work, max_in_flight_);
@@ -726,48 +816,96 @@ class ChunkedRead {
     slot_capacity_ = capacity;
   }
 
+  // The chunk's trips and stops in the shared ids; the first chunk's
+  // numbers are the file's.
+  void enter_ids(StChunk& chunk) {
+    shared_trips_.enter(chunk.trip_by_ordinal, chunk.chunk_index, chunk.trip_ids);
+    shared_stops_.enter(chunk.stop_intern, chunk.chunk_index, chunk.stop_ids);
+    if (chunk.chunk_index != 0) return;
+    for (std::size_t o = 0; o < chunk.trip_ids.size(); ++o) chunk.trip_ids[o]->number = static_cast<std::uint32_t>(o);
+    for (std::size_t i = 0; i < chunk.stop_ids.size(); ++i) chunk.stop_ids[i]->number = static_cast<std::uint32_t>(i);
+  }
+
   // Merges the finished chunks that follow the merged ones, in chunk order;
   // whichever thread finishes a chunk merges what is ready, so that the
-  // reading loop only reads.
+  // reading loop only reads. What a merge leaves of a chunk is freed on
+  // the pool, off this chain.
   void drain() {
     std::size_t m = merged_.load();
     while (m < slot_count_.load() && slots_[m]->done.load()) {
       ReadSlot& slot = *slots_[m];
       if (m == 0) {
         file_ = std::move(slot.state);
-        for (const SmallStr& id : file_.trip_by_ordinal)
-          slot.fresh.emplace_back(id, file_.trips.find(id)->second.first_line);
+        slot.fresh.reserve(file_.trip_by_ordinal.size());
+        for (std::size_t o = 0; o < file_.trip_by_ordinal.size(); ++o)
+          slot.fresh.emplace_back(file_.trip_by_ordinal[o], file_.trip_aggs[o].first_line);
       } else {
-        file_.merge(std::move(slot.state), &slot.fresh);
+        file_.merge(slot.state, &slot.fresh);
+        auto rest = std::make_unique<StChunk>(std::move(slot.state));
+        StChunk* held = rest.get();
+        frees_.run([held] { delete held; });
+        rest.release();
       }
       // The slot itself stays: a thread that has just left the lock may
       // still look at its `done` flag.
-      slots_[m]->state = StChunk();
+      slot.state = StChunk();
+      slot.fresh_readers.store(TRIP_MAPS);
       merged_.store(++m);
     }
   }
-  // Enters the trips new to the file of each merged chunk in the trip maps,
-  // in chunk order: a chain of its own beside the merges', so that each
-  // does half the work after each chunk.
-  void index() {
-    for (std::size_t i = indexed_.load(); i < merged_.load(); indexed_.store(++i)) {
-      for (const auto& [id, first_line] : slots_[i]->fresh) {
-        if (id.empty()) continue;
-        trip_ranges_.try_emplace(id);
-        trip_id_set_.insert(id);
-        trip_first_line_.try_emplace(id, first_line);
+
+  // The trips new to the file of each merged chunk enter the trip maps in
+  // chunk order: a chain of its own per map beside the merges', so that each
+  // does a part of the work after each chunk.
+  static constexpr int TRIP_MAPS = 3;
+  void index(int map) {
+    std::atomic<std::size_t>& indexed = indexed_[map];
+    for (std::size_t i = indexed.load(); i < merged_.load(); indexed.store(++i)) {
+      ReadSlot& slot = *slots_[i];
+      const auto& fresh = slot.fresh;
+      switch (map) {
+        case 0:
+          make_room(trip_ranges_, fresh.size(), slot.end);
+          for (const auto& [id, first_line] : fresh)
+            if (!id.empty()) trip_ranges_.try_emplace(id);
+          break;
+        case 1:
+          make_room(trip_id_set_, fresh.size(), slot.end);
+          for (const auto& [id, first_line] : fresh)
+            if (!id.empty()) trip_id_set_.insert(id);
+          break;
+        default:
+          make_room(trip_first_line_, fresh.size(), slot.end);
+          for (const auto& [id, first_line] : fresh)
+            if (!id.empty()) trip_first_line_.try_emplace(id, first_line);
+          break;
       }
-      slots_[i]->fresh = {};
+      if (slot.fresh_readers.fetch_sub(1) == 1) slot.fresh = {};
     }
   }
-  void try_index() {
-    while (true) {
-      {
-        std::unique_lock lock(index_mutex_, std::try_to_lock);
-        if (!lock) return;
-        index();
+  // Before a map grows it is given room for the trips the whole file should
+  // hold at the rate so far (up to eight times what it holds), so that it
+  // is moved to larger storage a few times rather than at every doubling.
+  template <class Map>
+  void make_room(Map& map, std::size_t adding, std::uint64_t bytes_so_far) const {
+    const std::size_t need = map.size() + adding;
+    if (need <= map.capacity() - map.capacity() / 8) return;
+    const std::uint64_t body = std::max<std::uint64_t>(declared_, bytes_so_far);
+    const double projected = static_cast<double>(need) * static_cast<double>(body) /
+                             static_cast<double>(std::max<std::uint64_t>(bytes_so_far, 1));
+    map.reserve(std::max(need, static_cast<std::size_t>(std::min(projected * 1.05, 8.0 * static_cast<double>(need)))));
+  }
+  void try_index(std::size_t start) {
+    for (int k = 0; k < TRIP_MAPS; ++k) {
+      const int map = static_cast<int>((start + k) % TRIP_MAPS);
+      while (true) {
+        {
+          std::unique_lock lock(index_mutex_[map], std::try_to_lock);
+          if (!lock) break;
+          index(map);
+        }
+        if (indexed_[map].load() >= merged_.load()) break;
       }
-      if (indexed_.load() >= merged_.load()) return;
     }
   }
 
@@ -816,8 +954,11 @@ class ChunkedRead {
   std::atomic<std::size_t> slot_count_{0};
   std::atomic<std::size_t> merged_{0};
   std::mutex merge_mutex_;
-  std::atomic<std::size_t> indexed_{0};  // merged slots whose trips are in the maps
-  std::mutex index_mutex_;
+  std::atomic<std::size_t> indexed_[TRIP_MAPS] = {};  // merged slots whose trips are in each map
+  std::mutex index_mutex_[TRIP_MAPS];
+  std::uint64_t body_dispatched_ = 0;
+  SharedIds shared_trips_, shared_stops_;
+  tbb::task_group frees_;
   TripRanges trip_ranges_;
   absl::flat_hash_set<SmallStr> trip_id_set_;
   absl::flat_hash_map<SmallStr, std::uint64_t> trip_first_line_;

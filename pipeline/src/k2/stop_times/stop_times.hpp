@@ -13,6 +13,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
+#include "absl/strings/string_view.h"
 #include "core/src/notice.hpp"
 #include "core/src/result.hpp"
 #include "pipeline/src/k1_parse/k1.hpp"
@@ -54,10 +55,14 @@ static_assert(sizeof(CompactStopTime) == 24);
 using Time = common::GtfsTime;
 
 // Hash and equality over the bytes, for maps keyed by texts that are looked
-// up with views.
+// up with views. Abseil's own hash of its string view: where the library is
+// built with a string view of its own, a std::string_view is hashed by
+// std::hash, a slower function, and mixed once more.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return absl::Hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept {
+    return absl::Hash<absl::string_view>{}(absl::string_view(s.data(), s.size()));
+  }
 };
 struct TextEq {
   using is_transparent = void;
@@ -164,6 +169,14 @@ struct StopTimesColumns {
   bool has(Column c) const { return position[c].has_value(); }
 };
 
+// An id (a trip's or a stop's) of a chunked read, shared by all its chunks:
+// the lowest index of a chunk that holds it, and the file's number for it,
+// given by the merge of that chunk.
+struct SharedId {
+  std::atomic<std::uint32_t> first_chunk{0xFFFFFFFFu};
+  std::uint32_t number = 0;
+};
+
 // Per-trip state of one chunk.
 struct TripAgg {
   SmallStr last_stop_id;
@@ -247,13 +260,15 @@ struct StChunk {
   // the other, each in room for as many rows as its chunk has records.
   ReservedArray<CompactStopTime> row_store;
   ReservedArray<std::uint32_t> trip_store;
-  absl::flat_hash_map<std::string, SmallStr, TextHash, TextEq> long_trip_ids;
   absl::flat_hash_map<SmallStr, std::uint32_t, TextHash, TextEq> stop_index;
   absl::flat_hash_map<std::uint32_t, SmallStr> headsigns;
   absl::flat_hash_map<std::uint32_t, StopTimeFlex> flex;
   absl::flat_hash_map<std::uint32_t, std::uint8_t> no_service_flags;
-  absl::flat_hash_map<SmallStr, TripAgg, TextHash, TextEq> trips;
-  std::vector<SmallStr> trip_by_ordinal;  // keys of `trips` by ordinal
+  // The trips by ordinal (their order of first appearance), and the
+  // ordinals by trip id.
+  std::vector<TripAgg> trip_aggs;
+  std::vector<SmallStr> trip_by_ordinal;
+  absl::flat_hash_map<SmallStr, std::uint32_t, TextHash, TextEq> trip_index;
   // Line of the first stored row naming each stop, by stop index; 0: none yet.
   std::vector<std::uint64_t> stop_first_line;
   std::uint64_t data_rows = 0;
@@ -273,10 +288,18 @@ struct StChunk {
   absl::flat_hash_map<SmallStr, std::uint64_t> trip_first_line;
   bool trip_maps_kept = false;
 
-  // Folds the next chunk into this file state, so that the result is what
-  // reading both as one chunk gives; the trips new to the file are added to
-  // `fresh`, when given, with their first lines, in ordinal order.
-  void merge(StChunk&& chunk, std::vector<std::pair<SmallStr, std::uint64_t>>* fresh = nullptr);
+  // Of a chunk of a chunked read: its index, and the shared entries of its
+  // trips (by ordinal) and stops (by number), entered once it is read.
+  std::uint32_t chunk_index = 0;
+  std::vector<SharedId*> trip_ids;
+  std::vector<SharedId*> stop_ids;
+
+  // Folds the next chunk, read and entered in the shared ids, into this file
+  // state, so that the result is what reading both as one chunk gives; the
+  // trips new to the file are added to `fresh`, when given, with their first
+  // lines, in ordinal order. What the file state does not take is left in
+  // `chunk`, for the caller to free where it likes.
+  void merge(StChunk& chunk, std::vector<std::pair<SmallStr, std::uint64_t>>* fresh = nullptr);
 };
 
 // stop_times.txt in compact, trip-grouped form.

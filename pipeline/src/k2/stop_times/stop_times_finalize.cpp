@@ -59,7 +59,7 @@ void PendingNotices::append(PendingNotices&& later) {
   later = PendingNotices();
 }
 
-void StChunk::merge(StChunk&& c, std::vector<std::pair<SmallStr, std::uint64_t>>* fresh) {
+void StChunk::merge(StChunk& c, std::vector<std::pair<SmallStr, std::uint64_t>>* fresh) {
   // Quoting violations.
   if (c.rfc4180.count != 0) {
     rfc4180.count += c.rfc4180.count;
@@ -72,17 +72,21 @@ void StChunk::merge(StChunk&& c, std::vector<std::pair<SmallStr, std::uint64_t>>
   RowBlock block;
   if (!c.blocks.empty()) block = std::move(c.blocks.front());
 
-  // Stops: ids new to the file are numbered after the file's.
+  // Stops: ids new to the file, the ones no earlier chunk holds, are
+  // numbered after the file's. The shared entries tell them without a
+  // look-up by id here, where the chunks wait for one another.
+  const std::uint32_t k = c.chunk_index;
   block.stop_map.resize(c.stop_intern.size());
   for (std::size_t i = 0; i < c.stop_intern.size(); ++i) {
-    auto [it, fresh] = stop_index.try_emplace(c.stop_intern[i], static_cast<std::uint32_t>(stop_intern.size()));
-    if (fresh) {
-      stop_intern.push_back(c.stop_intern[i]);
+    SharedId& id = *c.stop_ids[i];
+    if (id.first_chunk.load(std::memory_order_relaxed) == k) {
+      id.number = static_cast<std::uint32_t>(stop_intern.size());
+      stop_intern.push_back(std::move(c.stop_intern[i]));
       stop_first_line.push_back(0);
     }
-    block.stop_map[i] = it->second;
+    block.stop_map[i] = id.number;
     const std::uint64_t line = c.stop_first_line[i];
-    std::uint64_t& mine = stop_first_line[it->second];
+    std::uint64_t& mine = stop_first_line[id.number];
     if (line != 0 && (mine == 0 || line < mine)) mine = line;
   }
 
@@ -102,19 +106,19 @@ void StChunk::merge(StChunk&& c, std::vector<std::pair<SmallStr, std::uint64_t>>
   std::vector<UnsortedSeq> join_breaks;
   block.ordinal_map.resize(c.trip_by_ordinal.size());
   for (std::size_t o = 0; o < c.trip_by_ordinal.size(); ++o) {
-    const SmallStr& key = c.trip_by_ordinal[o];
-    TripAgg& ca = c.trips.find(key)->second;
-    auto it = trips.find(key);
-    if (it == trips.end()) {
-      TripAgg na = ca;
-      if (fresh != nullptr) fresh->emplace_back(key, na.first_line);
-      na.ordinal = static_cast<std::uint32_t>(trip_by_ordinal.size());
-      trip_by_ordinal.push_back(key);
-      block.ordinal_map[o] = na.ordinal;
-      trips.emplace(key, std::move(na));
+    SmallStr& key = c.trip_by_ordinal[o];
+    TripAgg& ca = c.trip_aggs[o];
+    SharedId& id = *c.trip_ids[o];
+    if (id.first_chunk.load(std::memory_order_relaxed) == k) {
+      id.number = static_cast<std::uint32_t>(trip_by_ordinal.size());
+      ca.ordinal = id.number;
+      block.ordinal_map[o] = id.number;
+      if (fresh != nullptr) fresh->emplace_back(key, ca.first_line);
+      trip_by_ordinal.push_back(std::move(key));
+      trip_aggs.push_back(std::move(ca));
       continue;
     }
-    TripAgg& fa = it->second;
+    TripAgg& fa = trip_aggs[id.number];
     bool drop_own = fa.order_reported && ca.order_reported;
     if (!fa.order_reported && fa.last_seq != NO_SEQ && ca.first_seq != NO_SEQ && fa.last_seq >= ca.first_seq) {
       inserts.push_back({ca.first_seq_notice_pos, ca.first_seq_line,
@@ -130,7 +134,7 @@ void StChunk::merge(StChunk&& c, std::vector<std::pair<SmallStr, std::uint64_t>>
     }
     if (ca.last_seq != NO_SEQ) {
       fa.last_seq = ca.last_seq;
-      fa.last_stop_id = ca.last_stop_id;
+      fa.last_stop_id = std::move(ca.last_stop_id);
     }
     fa.first_line = std::min(fa.first_line, ca.first_line);
     fa.order_reported = fa.order_reported || ca.order_reported;
@@ -164,7 +168,6 @@ void StChunk::merge(StChunk&& c, std::vector<std::pair<SmallStr, std::uint64_t>>
   arc030_reported = arc030_reported || c.arc030_reported;
   notice_counter += c.notice_counter;
 
-  for (auto& [k, v] : c.long_trip_ids) long_trip_ids.insert_or_assign(k, std::move(v));
   for (auto& [k, v] : c.headsigns) headsigns.insert_or_assign(k, std::move(v));
   for (auto& [k, v] : c.flex) flex.insert_or_assign(k, std::move(v));
   for (auto& [k, v] : c.no_service_flags) no_service_flags.insert_or_assign(k, v);
@@ -191,7 +194,6 @@ void StChunk::merge(StChunk&& c, std::vector<std::pair<SmallStr, std::uint64_t>>
     for (auto& col : c.dq016.affected_columns) dq016.affected_columns.insert(col);
     for (auto& [col, sample] : c.dq016.samples) dq016.samples.try_emplace(col, std::move(sample));
   }
-  c = StChunk();
 }
 
 void finalize_stm_pending(PendingNotices& pending, std::vector<Notice>& out, std::uint32_t& counter,
@@ -675,25 +677,19 @@ void fill_trip_first_lines(const TripLayout& lay, StopTimesIndex& ix) {
   if (st.trip_maps_kept) {
     ix.trip_first_line = std::move(st.trip_first_line);
     drop_rowless(lay, ix.trip_first_line);
-    for (const auto& [id, a] : st.trips)
-      if (a.continuous && !id.empty() && offsets[a.ordinal + 1] > offsets[a.ordinal]) ix.continuous.insert(id);
+    for (std::uint32_t k = 0; k < lay.trip_count(); ++k) {
+      const SmallStr& id = st.trip_by_ordinal[k];
+      if (st.trip_aggs[k].continuous && !id.empty() && offsets[k + 1] > offsets[k]) ix.continuous.insert(id);
+    }
     return;
-  }
-  // What the map needs of the aggregates, by ordinal, read in one pass over
-  // them.
-  std::vector<decltype(TripAgg::first_line)> first_line(lay.trip_count(), 0);
-  std::vector<char> continuous(lay.trip_count(), 0);
-  for (const auto& [id, a] : st.trips) {
-    first_line[a.ordinal] = a.first_line;
-    continuous[a.ordinal] = a.continuous ? 1 : 0;
   }
   ix.trip_first_line.reserve(lay.order.size());
   fill_prefetched(
       ix.trip_first_line, lay.order.size(), [&](std::size_t x) { return lay.trip_at(x); },
       [&](std::size_t x) {
         const std::uint32_t k = lay.order[x];
-        ix.trip_first_line.emplace(st.trip_by_ordinal[k], first_line[k]);
-        if (continuous[k]) ix.continuous.insert(st.trip_by_ordinal[k]);
+        ix.trip_first_line.emplace(st.trip_by_ordinal[k], st.trip_aggs[k].first_line);
+        if (st.trip_aggs[k].continuous) ix.continuous.insert(st.trip_by_ordinal[k]);
       });
 }
 
@@ -754,8 +750,10 @@ void build_index_maps(TripLayout& lay, StopTimesIndex& ix, std::vector<MidnightV
                        });
   // Hundreds of thousands of aggregates take a while to free, time no later
   // step needs to wait for.
-  deferred_release::release(std::make_unique<decltype(st.trips)>(std::move(st.trips)));
-  st.trips = {};
+  deferred_release::release(std::make_unique<std::pair<decltype(st.trip_index), decltype(st.trip_aggs)>>(
+      std::move(st.trip_index), std::move(st.trip_aggs)));
+  st.trip_index = {};
+  st.trip_aggs = {};
   st.stop_index = {};
 }
 

@@ -163,24 +163,19 @@ Notice stm036_notice(std::uint32_t& counter, std::string_view file, std::string_
 
 TripAgg& trip_agg(StChunk& chunk, RowCache& cache, std::string_view id, std::uint64_t line) {
   if (cache.trip != nullptr && cache.trip_key == id) return *cache.trip;
-  auto it = chunk.trips.find(id);
-  if (it == chunk.trips.end()) {
-    SmallStr key;
-    if (id.size() > SmallStr::INLINE_CAPACITY) {
-      auto [lt, fresh] = chunk.long_trip_ids.try_emplace(id);
-      if (fresh) lt->second = SmallStr(id);
-      key = lt->second;
-    } else {
-      key = SmallStr(id);
-    }
-    it = chunk.trips.try_emplace(key).first;
-    it->second.ordinal = static_cast<std::uint32_t>(chunk.trip_by_ordinal.size());
-    it->second.first_line = static_cast<std::uint32_t>(line);
+  auto it = chunk.trip_index.find(id);
+  if (it == chunk.trip_index.end()) {
+    const auto ordinal = static_cast<std::uint32_t>(chunk.trip_aggs.size());
+    SmallStr key(id);
+    TripAgg& agg = chunk.trip_aggs.emplace_back();
+    agg.ordinal = ordinal;
+    agg.first_line = static_cast<std::uint32_t>(line);
     chunk.trip_by_ordinal.push_back(key);
+    it = chunk.trip_index.try_emplace(std::move(key), ordinal).first;
   }
-  cache.trip = &it->second;
+  cache.trip = &chunk.trip_aggs[it->second];
   cache.trip_key = it->first;
-  return it->second;
+  return *cache.trip;
 }
 
 namespace {

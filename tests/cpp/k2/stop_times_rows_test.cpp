@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -267,6 +268,43 @@ TEST(StopTimesRows, CompactRows) {
   EXPECT_EQ(r.chunk.stop_intern, (std::vector<platform::SmallStr>{"S1", "S2"}));
   EXPECT_EQ(r.chunk.data_rows, 4u);
   EXPECT_EQ(r.chunk.dq016.count, 1u);
+}
+
+// The seconds a row keeps of each form of time, short forms read in place
+// and the rest by the full parser alike.
+TEST(StopTimesRows, TimesInSeconds) {
+  const std::vector<std::pair<std::string, std::uint32_t>> times = {
+      {"7:05:09", 25509},
+      {"08:59:59", 32399},
+      {"00:00:00", 0},
+      {"99:59:59", 359999},
+      {"100:00:00", 360000},
+      {" 7:05:09 ", 25509},
+      {"007:05:09", 25509},
+      {"", st::NO_TIME},
+      {"08:00:60", st::BAD_TIME},
+      {"8:60:00", st::BAD_TIME},
+      {"08:0a:00", st::BAD_TIME},
+      {"0a:00:00", st::BAD_TIME},
+      {"08-00-00", st::BAD_TIME},
+      {"8:00:0", st::BAD_TIME},
+      {"+8:00:00", st::BAD_TIME},
+      {"08:00:00:00", st::BAD_TIME},
+  };
+  std::vector<std::string> rows;
+  for (std::size_t k = 0; k < times.size(); ++k)
+    rows.push_back(fmt::format("T1,{0},{0},S1,{1}", times[k].first, k + 1));
+  const auto r = run_rows(H, rows);
+  const auto& b = r.chunk.blocks.front();
+  ASSERT_EQ(b.rows.size(), times.size());
+  std::size_t bad = 0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    SCOPED_TRACE(times[k].first);
+    EXPECT_EQ(b.rows[k].arrival, times[k].second);
+    EXPECT_EQ(b.rows[k].departure, times[k].second);
+    bad += times[k].second == st::BAD_TIME ? 2 : 0;
+  }
+  EXPECT_EQ(r.notices.size(), bad);
 }
 
 TEST(StopTimesRows, ProblemCharactersOncePerChunk) {

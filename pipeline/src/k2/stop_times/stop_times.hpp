@@ -372,7 +372,29 @@ std::expected<StopTimesValidated, gtfs_core::result::FatalError> validate_stop_t
 
 // Parsers of the per-row rules.
 common::ParseResult<Time> parse_gtfs_time_raw(std::string_view value, std::string_view column);
-std::optional<std::uint32_t> parse_u32_ascii(std::string_view text);
+// The value of a u32 text, or -1 when it is none. Nine digits or fewer,
+// nearly every number a row holds, are read in place, anything else by the
+// full parser. A plain integer comes back in a register, where an optional
+// is built on the stack and read back at once, which stalls.
+inline std::int64_t u32_value(std::string_view text) {
+  const auto full = [](std::string_view t) -> std::int64_t {
+    const auto v = common::parse_u32_text(t);
+    return v ? std::int64_t{*v} : -1;
+  };
+  if (text.empty() || text.size() > 9) return full(text);
+  std::int64_t v = 0;
+  for (const char c : text) {
+    const auto d = static_cast<unsigned char>(c - '0');
+    if (d > 9) return full(text);
+    v = v * 10 + d;
+  }
+  return v;
+}
+inline std::optional<std::uint32_t> parse_u32_ascii(std::string_view text) {
+  const std::int64_t v = u32_value(text);
+  if (v < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
 // Notices go to `out` (a std::vector<Notice> or PendingNotices). The value
 // or -1 for none: a plain integer comes back in a register, where an
 // optional is built on the stack and read back at once, which stalls.

@@ -83,16 +83,14 @@ common::ParseResult<Time> parse_gtfs_time_raw(std::string_view value, std::strin
   return std::optional<Time>(Time{static_cast<std::uint32_t>(hours), mm, ss});
 }
 
-std::optional<std::uint32_t> parse_u32_ascii(std::string_view text) { return common::parse_u32_text(text); }
-
 template <typename Out>
 std::int64_t parse_pickup_dropoff_value(std::string_view value, Out& out, std::uint32_t& counter,
                                         std::string_view rule_id, std::string_view column, std::string_view trip_id,
                                         std::uint64_t line, std::string_view file) {
   if (value.empty()) return -1;
   static constexpr std::string_view REMEDIATION = "Alanı geçerli bir GTFS biniş/iniş enum değerine (0-3) ayarlayın.";
-  const auto v = parse_u32_ascii(value);
-  if (!v) {
+  const std::int64_t v = u32_value(value);
+  if (v < 0) {
     out.push_back(common::make_k2_notice(counter, nullptr,
                                          {.rule_id = rule_id,
                                           .entity_type = EntityType::Trip,
@@ -106,7 +104,7 @@ std::int64_t parse_pickup_dropoff_value(std::string_view value, Out& out, std::u
                                           .remediation = REMEDIATION}));
     return -1;
   }
-  if (*v > 3)
+  if (v > 3)
     out.push_back(common::make_k2_notice(counter, nullptr,
                                          {.rule_id = rule_id,
                                           .entity_type = EntityType::Trip,
@@ -114,11 +112,11 @@ std::int64_t parse_pickup_dropoff_value(std::string_view value, Out& out, std::u
                                           .file = file,
                                           .line = line,
                                           .field = column,
-                                          .observed_value = std::to_string(*v),
+                                          .observed_value = std::to_string(v),
                                           .expected_value = "0-3",
                                           .message = fmt::format("{} 0, 1, 2 veya 3 olmalıdır.", column),
                                           .remediation = REMEDIATION}));
-  return *v;
+  return v;
 }
 
 template std::int64_t parse_pickup_dropoff_value(std::string_view, std::vector<Notice>&, std::uint32_t&,
@@ -319,13 +317,13 @@ inline void read_stop_sequence(Row& r, RowCache& cache, RowValues& v) {
                     "stop_sequence zorunludur.", SEQ_REMEDIATION);
     return;
   }
-  const auto parsed = parse_u32_ascii(s);
-  if (!parsed) {
+  const std::int64_t parsed = u32_value(s);
+  if (parsed < 0) {
     r.trip_notice("STM_005", EntityType::Trip, "stop_sequence", std::string(s), std::nullopt,
                   fmt::format("'{}' için u32 bekleniyor, alınan: {}", "stop_sequence", s), SEQ_REMEDIATION);
     return;
   }
-  const std::uint32_t seq = *parsed;
+  const auto seq = static_cast<std::uint32_t>(parsed);
   v.seq = seq;
   TripAgg* agg = v.agg = &trip_agg(r.chunk, cache, r.trip, r.line);
   std::vector<Notice>& notices = r.chunk.notices;
@@ -367,9 +365,22 @@ inline void read_stop(Row& r, RowValues& v) {
   v.stop = it->second;
 }
 
+// Seconds of "H:MM:SS" or "HH:MM:SS" with minutes and seconds below 60,
+// nearly every time a feed writes, or -1 for any other text.
+inline std::int64_t plain_time(std::string_view v) {
+  const std::size_t n = v.size();
+  if (n != 7 && n != 8) return -1;
+  const char* p = v.data() + n - 7;  // the minutes' colon is at p[1]
+  const auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c - '0')); };
+  const unsigned h0 = n == 8 ? digit(v[0]) : 0, h1 = digit(p[0]), m0 = digit(p[2]), m1 = digit(p[3]), s0 = digit(p[5]),
+                 s1 = digit(p[6]);
+  if (p[1] != ':' || p[4] != ':' || (h0 | h1 | m1 | s1) > 9 || m0 > 5 || s0 > 5) return -1;
+  return (h0 * 10 + h1) * 3600 + (m0 * 10 + m1) * 60 + s0 * 10 + s1;
+}
+
 // Seconds, NO_TIME when empty, BAD_TIME when reported.
-[[gnu::noinline]] std::uint32_t read_time(Row& r, std::string_view value, std::string_view column,
-                                          std::string_view rule, std::string_view remediation) {
+[[gnu::noinline]] std::uint32_t read_time_text(Row& r, std::string_view value, std::string_view column,
+                                               std::string_view rule, std::string_view remediation) {
   auto t = parse_gtfs_time_raw(value, column);
   if (!t) {
     r.trip_notice(rule, EntityType::Trip, column, std::string(value), "HH:MM:SS", std::move(t.error()), remediation);
@@ -377,6 +388,11 @@ inline void read_stop(Row& r, RowValues& v) {
   }
   if (!*t) return NO_TIME;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds_of(**t), MAX_TIME));
+}
+inline std::uint32_t read_time(Row& r, std::string_view value, std::string_view column, std::string_view rule,
+                               std::string_view remediation) {
+  if (const std::int64_t s = plain_time(value); s >= 0) return static_cast<std::uint32_t>(s);
+  return read_time_text(r, value, column, rule, remediation);
 }
 
 inline void read_boarding(Row& r, RowValues& v) {

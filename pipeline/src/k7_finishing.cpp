@@ -11,6 +11,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "core/src/enums.hpp"
+#include "pipeline/src/support/sharded_text_map.hpp"
 
 namespace gtfs_pipeline::k7_finishing {
 namespace {
@@ -181,11 +182,16 @@ class KeySorter {
         return;
       }
       pairs_.resize(n);
+      const auto fill = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) pairs_[i] = {word_at(a[i], depth), a[i]};
+      };
+      if (n >= PARALLEL)
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1 << 14),
+                          [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
+      else
+        fill(0, n);
       bool shared = true;
-      for (std::size_t i = 0; i < n; ++i) {
-        pairs_[i] = {word_at(a[i], depth), a[i]};
-        shared = shared && pairs_[i].first == pairs_[0].first;
-      }
+      for (std::size_t i = 1; i < n && shared; ++i) shared = pairs_[i].first == pairs_[0].first;
       if (shared) {
         if (ends_in(a[0], depth)) return;  // one key throughout
         ++depth;
@@ -210,10 +216,22 @@ class KeySorter {
       std::size_t largest = 0;
       for (std::size_t r = 1; r < runs.size(); ++r)
         if (runs[r].second > runs[largest].second) largest = r;
-      for (std::size_t r = 0; r < runs.size(); ++r)
-        if (r != largest) sort(a + runs[r].first, runs[r].second, depth + 1);
-      a += runs[largest].first;
-      n = runs[largest].second;
+      const std::pair<std::size_t, std::size_t> next = runs[largest];
+      runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(largest));
+      // The other runs hold slices of their own, each at most half the
+      // group: many of them, or large ones, are sorted side by side, each by
+      // a sorter of its own.
+      if (n - next.second >= PARALLEL) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 1), [&](const auto& range) {
+          KeySorter sub(keys_);
+          for (std::size_t r = range.begin(); r != range.end(); ++r)
+            sub.sort(a + runs[r].first, runs[r].second, depth + 1);
+        });
+      } else {
+        for (const auto& [first, count] : runs) sort(a + first, count, depth + 1);
+      }
+      a += next.first;
+      n = next.second;
       ++depth;
     }
   }
@@ -249,6 +267,24 @@ void sort_by_key(std::vector<std::uint32_t>& order, std::span<const std::string_
 
 // Notices per task of key building and table sharding.
 constexpr std::size_t KEY_BLOCK = 16384;
+
+// The positions of the notices that `pick` selects, ascending: each block's
+// found side by side, then joined in block order.
+template <class Pick>
+std::vector<std::uint32_t> positions_where(const std::vector<Notice>& notices, Pick&& pick) {
+  const std::size_t n = notices.size();
+  std::vector<std::vector<std::uint32_t>> found((n + KEY_BLOCK - 1) / KEY_BLOCK);
+  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t b) {
+    for (std::size_t i = b * KEY_BLOCK; i < std::min(n, (b + 1) * KEY_BLOCK); ++i)
+      if (pick(notices[i])) found[b].push_back(static_cast<std::uint32_t>(i));
+  });
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  std::vector<std::uint32_t> out;
+  out.reserve(total);
+  for (const auto& f : found) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
 
 // Every notice's sort key and de-duplication key, built side by side: each
 // block of notices measures its keys, then writes them into its place in one
@@ -379,38 +415,43 @@ bool coverage_complete(const gtfs_core::result::PartialReport& partial) {
 }
 
 void fill_service_ids(std::vector<Notice>& notices, const k2::EntityRecords& records) {
-  const auto wants = [](const Notice& n) {
-    return !n.service_id && n.entity_type == gtfs_core::enums::EntityType::Trip && n.entity_id;
-  };
   // Only the trips that notices name are looked for: a feed may have
-  // 400,000 trips and a few trip notices. The last trip of an id with a
-  // service gives it.
-  absl::flat_hash_map<std::string_view, std::string_view> service_of;
-  for (const Notice& n : notices)
-    if (wants(n)) service_of.try_emplace(*n.entity_id);
-  if (service_of.empty()) return;
-  // The trips are looked up side by side; the few that are named then give
-  // their services in file order.
+  // 400,000 trips and a few trip notices, or a list a million notices and
+  // none of them a trip's.
+  const std::vector<std::uint32_t> wanting = positions_where(notices, [](const Notice& n) {
+    return !n.service_id && n.entity_type == gtfs_core::enums::EntityType::Trip && n.entity_id;
+  });
+  if (wanting.empty()) return;
+  const auto trip_of = [&](std::size_t k) { return std::string_view(*notices[wanting[k]].entity_id); };
+  ShardedTextMap<char> named_ids;
+  named_ids.emplace_all(wanting.size(), trip_of, [](std::size_t) { return char{1}; });
+  // The named trips with a service, found side by side; the last trip of an
+  // id gives its service, as entering them in file order leaves it.
   const std::vector<k2::trips::TripRecord>& trips = records.trips;
+  const auto service_of_trip = [&](std::size_t i) {
+    return k2::trips::TripInternTable::at(records.trip_intern.service_id, trips[i].service_id);
+  };
   std::vector<char> named(trips.size(), 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i)
-      named[i] = trips[i].service_id != 0 && service_of.contains(trips[i].trip_id.view()) ? 1 : 0;
+      named[i] =
+          trips[i].service_id != 0 && named_ids.find(trips[i].trip_id.view()) != nullptr && !service_of_trip(i).empty()
+              ? 1
+              : 0;
   });
-  for (std::size_t i = 0; i < trips.size(); ++i) {
-    if (!named[i]) continue;
-    const std::string_view service =
-        k2::trips::TripInternTable::at(records.trip_intern.service_id, trips[i].service_id);
-    if (!service.empty()) service_of.find(trips[i].trip_id.view())->second = service;
-  }
+  std::vector<std::uint32_t> giving;
+  for (std::size_t i = 0; i < trips.size(); ++i)
+    if (named[i]) giving.push_back(static_cast<std::uint32_t>(i));
+  if (giving.empty()) return;
+  ShardedTextMap<std::string_view> service_of;
+  service_of.assign_all(
+      giving.size(), [&](std::size_t k) { return trips[giving[k]].trip_id.view(); },
+      [&](std::size_t k) { return service_of_trip(giving[k]); });
   // Each notice writes only itself, and the map is only read by now.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), 4096), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      Notice& n = notices[i];
-      if (!wants(n)) continue;
-      if (auto it = service_of.find(*n.entity_id); it != service_of.end() && !it->second.empty())
-        n.service_id = std::string(it->second);
-    }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, wanting.size(), 4096), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k)
+      if (const std::string_view* service = service_of.find(trip_of(k)))
+        notices[wanting[k]].service_id = std::string(*service);
   });
 }
 
@@ -516,7 +557,11 @@ void dedup(std::vector<Notice>& notices, const RuleOf& rule_of) {
 void dedup(std::vector<Notice>& notices) { dedup(notices, gtfs_rules::registry::get_rule); }
 
 void whitespace_flags_to_details(std::vector<Notice>& notices) {
-  for (Notice& n : notices) {
+  // The flagged notices are found side by side and given their entries
+  // here, on the thread whose heap holds the notices' texts.
+  for (const std::uint32_t i :
+       positions_where(notices, [](const Notice& n) { return n.whitespace_derived || n.whitespace_candidate; })) {
+    Notice& n = notices[i];
     if (n.whitespace_derived) n.set_detail("whitespace_derived", "true");
     if (n.whitespace_candidate) n.set_detail("whitespace_candidate", "true");
   }

@@ -234,6 +234,40 @@ TEST(DriverFinishingDedup, SameAsStableSortThenFirstOfEachKey) {
   }
 }
 
+// A list of a quarter million notices, most of them kept: the groups of one
+// rule, and those of one entity within a rule, are sorted side by side, each
+// in its own slice, and still give the plain stable sort's order.
+TEST(DriverFinishingDedup, LargeListSortsAsAStableSortWould) {
+  std::mt19937 rng(5);
+  const char* rules[] = {"STM_003", "ARC_014", "TRP_001", "X_UNKNOWN"};
+  const char* files[] = {"stop_times.txt", "trips.txt"};
+  std::vector<Notice> in;
+  for (std::size_t i = 0; i < 250000; ++i) {
+    std::string id = "n";
+    id += std::to_string(i);
+    std::string entity = "entity-";
+    entity += std::to_string(rng() % (i < 100000 ? 3 : 60000));
+    const char* rule = rules[i < 100000 ? 0 : rng() % std::size(rules)];
+    in.push_back(make(rule, id, static_cast<EntityType>(1 + rng() % 2), entity, files[rng() % 2], rng() % 200000,
+                      rng() % 4 == 0 ? std::optional<std::string>("f") : std::nullopt));
+  }
+  std::vector<const Notice*> sorted;
+  for (const Notice& n : in) sorted.push_back(&n);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Notice* a, const Notice* b) { return fin::dedup_sorts_before(*a, *b); });
+  std::set<std::string> seen;
+  std::vector<std::string> expected;
+  std::string key;
+  for (const Notice* n : sorted) {
+    fin::build_dedup_key(key, *n, rule_of(n->rule_id));
+    if (seen.insert(key).second) expected.push_back(n->id);
+  }
+  ASSERT_GT(expected.size(), 150000u);
+  std::vector<Notice> v = in;
+  fin::dedup(v, rule_of);
+  ASSERT_EQ(test_support::notice_ids(v), expected);
+}
+
 TEST(DriverFinishing, ServiceIdsAndWhitespaceFlags) {
   gtfs_pipeline::k2::EntityRecords records;
   records.trip_intern.service_id = {"", "WK", "SA"};
@@ -261,6 +295,56 @@ TEST(DriverFinishing, ServiceIdsAndWhitespaceFlags) {
                                {"examples", "a"}, {"whitespace_candidate", "true"}, {"whitespace_derived", "true"}}));
   EXPECT_EQ(*v[3].details, (gtfs_core::notice::Details{{"whitespace_candidate", "true"}}));
   EXPECT_FALSE(v[1].details);
+}
+
+std::string trip_name(std::uint32_t k) {
+  std::string name(1, 'T');
+  name.append(std::to_string(k));
+  return name;
+}
+
+// A list and a trip file of many blocks, with ids repeated across their
+// borders: every notice ends as one walk over the trips in file order and
+// then over the list would leave it.
+TEST(DriverFinishing, ServiceIdsAndWhitespaceFlagsOfALongListAsOneWalkWould) {
+  gtfs_pipeline::k2::EntityRecords records;
+  records.trip_intern.service_id = {"", "S1", "S2", "S3"};
+  std::map<std::string, std::string> last_service;
+  for (std::uint32_t i = 0; i < 60000; ++i) {
+    gtfs_pipeline::k2::trips::TripRecord t;
+    const std::string trip = trip_name(i % 23000);
+    t.trip_id = trip;
+    t.service_id = (i / 7 + i % 5) % 5;  // 4 is past the table: the empty text
+    if (t.service_id == 1 || t.service_id == 2 || t.service_id == 3)
+      last_service[trip] = records.trip_intern.service_id[t.service_id].view();
+    records.trips.push_back(t);
+  }
+  std::vector<Notice> v;
+  for (std::uint32_t i = 0; i < 70000; ++i) {
+    const EntityType type = i % 3 == 0 ? EntityType::Stop : EntityType::Trip;
+    Notice n = make("TRP_001", std::to_string(i), type, trip_name((i * 7) % 26000));
+    if (i % 11 == 0) n.service_id = "KEPT";
+    if (i % 13 == 0) n.entity_id.reset();
+    n.whitespace_derived = i % 17 == 0;
+    n.whitespace_candidate = i % 19 == 0;
+    v.push_back(std::move(n));
+  }
+  std::vector<Notice> want = v;
+  for (Notice& n : want) {
+    if (!n.service_id && n.entity_type == EntityType::Trip && n.entity_id)
+      if (auto it = last_service.find(*n.entity_id); it != last_service.end()) n.service_id = it->second;
+    if (n.whitespace_derived) n.set_detail("whitespace_derived", "true");
+    if (n.whitespace_candidate) n.set_detail("whitespace_candidate", "true");
+  }
+  fin::fill_service_ids(v, records);
+  fin::whitespace_flags_to_details(v);
+  std::size_t filled = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    ASSERT_EQ(v[i].service_id, want[i].service_id) << i;
+    ASSERT_EQ(v[i].details, want[i].details) << i;
+    filled += v[i].service_id && *v[i].service_id != "KEPT" ? 1 : 0;
+  }
+  EXPECT_GT(filled, 10000u);
 }
 
 TEST(DriverFinishing, DisabledRulesAndCoverage) {

@@ -1,8 +1,14 @@
 #include "pipeline/src/k7_reporting/metrics.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -165,6 +171,23 @@ ActiveDates active_dates(const k5_derived::CalendarTable& calendar) {
   return out;
 }
 
+// The positions of the trips with an id, ascending: each block's found side
+// by side, then joined in order.
+std::vector<std::uint32_t> named_trips(const std::vector<k2::trips::TripRecord>& trips) {
+  constexpr std::size_t BLOCK = 1 << 15;
+  std::vector<std::vector<std::uint32_t>> found((trips.size() + BLOCK - 1) / BLOCK);
+  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t b) {
+    for (std::size_t i = b * BLOCK; i < std::min(trips.size(), (b + 1) * BLOCK); ++i)
+      if (trips[i].trip_id.size() != 0) found[b].push_back(static_cast<std::uint32_t>(i));
+  });
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  std::vector<std::uint32_t> named;
+  named.reserve(total);
+  for (const auto& f : found) named.insert(named.end(), f.begin(), f.end());
+  return named;
+}
+
 }  // namespace
 
 gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
@@ -181,7 +204,17 @@ gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
     // the table reads as the empty text, in the last slot.
     const std::size_t table = records.shape_ids.size();
     std::vector<char> used(table + 1, 0);
-    for (const auto& p : records.shapes) used[std::min<std::size_t>(p.shape_id, table)] = 1;
+    // Tens of millions of points, marked side by side; a shape's points
+    // mostly come together, so each block marks a number once per stretch.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.shapes.size(), 1 << 16), [&](const auto& r) {
+      std::size_t last = SIZE_MAX;
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        const std::size_t k = std::min<std::size_t>(records.shapes[i].shape_id, table);
+        if (k == last) continue;
+        last = k;
+        std::atomic_ref<char>(used[k]).store(1, std::memory_order_relaxed);
+      }
+    });
     absl::flat_hash_set<std::string_view> shapes;
     for (std::size_t k = 0; k <= table; ++k)
       if (used[k]) shapes.insert(k < table ? records.shape_ids[k].view() : std::string_view{});
@@ -213,10 +246,7 @@ gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
     const auto it = calendar.find(k2::trips::TripInternTable::at(service_column, index));
     if (it != calendar.end()) service_days[index] = it->second.size();
   }
-  std::vector<std::uint32_t> named;
-  named.reserve(records.trips.size());
-  for (std::uint32_t i = 0; i < records.trips.size(); ++i)
-    if (records.trips[i].trip_id.size() != 0) named.push_back(i);
+  const std::vector<std::uint32_t> named = named_trips(records.trips);
   ShardedTextMap<std::uint32_t> trip_service;
   trip_service.emplace_all(
       named.size(), [&](std::size_t k) { return records.trips[named[k]].trip_id.view(); },
@@ -243,8 +273,17 @@ gtfs_core::metrics::FeedMetrics build_metrics(const k2::EntityRecords& records,
   m.avg_daily_trips =
       active.count == 0 ? 0.0 : static_cast<double>(sums.trip_days) / static_cast<double>(m.active_service_days);
 
-  std::uint64_t by_class[4] = {0, 0, 0, 0};
-  for (const auto& n : notices) ++by_class[static_cast<std::size_t>(n.rule_class) & 3u];
+  using ClassCounts = std::array<std::uint64_t, 4>;
+  const ClassCounts by_class = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, notices.size(), 1 << 14), ClassCounts{},
+      [&](const tbb::blocked_range<std::size_t>& r, ClassCounts c) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) ++c[static_cast<std::size_t>(notices[i].rule_class) & 3u];
+        return c;
+      },
+      [](ClassCounts a, const ClassCounts& b) {
+        for (std::size_t k = 0; k < 4; ++k) a[k] += b[k];
+        return a;
+      });
   m.spec_notice_count = clamp32(by_class[static_cast<std::size_t>(RuleClass::SPEC)]);
   m.interop_notice_count = clamp32(by_class[static_cast<std::size_t>(RuleClass::INTEROP)]);
   m.quality_notice_count = clamp32(by_class[static_cast<std::size_t>(RuleClass::QUALITY)]);

@@ -160,9 +160,19 @@ Beyond beyond_of(std::span<const notice_cap::CappedGroup> capped, std::string_vi
 
 ClassWeights class_weight_sums(std::span<const Notice> notices, WeightFlags flags,
                                std::span<const notice_cap::CappedGroup> capped) {
+  return class_weight_sums(notice_runs(notices), flags, capped);
+}
+
+ClassWeights class_weight_sums(std::span<const NoticeRun> runs, WeightFlags flags,
+                               std::span<const notice_cap::CappedGroup> capped) {
+  // Every notice's weight added on its own, in list order, as a walk over
+  // the notices adds them.
   ClassWeights e{};
-  NoticeWeights weight(flags);
-  for (const auto& n : notices) e[class_slot(n.rule_class)] += weight(n);
+  for (const NoticeRun& r : runs) {
+    const double w = notice_weight(r.rule_id, r.severity, flags);
+    double& sum = e[class_slot(r.rule_class)];
+    for (std::uint32_t i = r.first; i < r.end; ++i) sum += w;
+  }
   for (const auto& g : capped) {
     const auto* meta = gtfs_rules::registry::get_rule(g.rule_id);
     if (meta == nullptr) continue;
@@ -184,25 +194,28 @@ void sort_r9(std::vector<R9Item>& items) {
 
 std::vector<R9Item> build_r9(std::span<const Notice> notices, const SymptomResolution& symptoms, const ClassWeights& e,
                              double p, WeightFlags flags, std::span<const notice_cap::CappedGroup> capped) {
-  // Groups in order of first appearance; a list holds long runs of one
-  // rule, looked up once per run.
+  return build_r9(notices, notice_runs(notices), symptoms, e, p, flags, capped);
+}
+
+std::vector<R9Item> build_r9(std::span<const Notice> notices, std::span<const NoticeRun> runs,
+                             const SymptomResolution& symptoms, const ClassWeights& e, double p, WeightFlags flags,
+                             std::span<const notice_cap::CappedGroup> capped) {
+  // Groups in order of their first notice that is neither a symptom nor
+  // CAL_015 at INFO; a run's rule is looked up once.
   absl::flat_hash_map<std::string_view, std::size_t> slot;
   std::vector<std::vector<std::uint32_t>> groups;
-  std::string_view run_rule;
-  std::size_t run_group = 0;
-  bool in_run = false;
-  for (std::uint32_t i = 0; i < notices.size(); ++i) {
-    const Notice& n = notices[i];
-    if (n.severity == Severity::INFO && n.rule_id == "CAL_015") continue;
-    if (i < symptoms.symptom.size() && symptoms.symptom[i]) continue;
-    if (!in_run || std::string_view(n.rule_id) != run_rule) {
-      auto [it, fresh] = slot.try_emplace(n.rule_id, groups.size());
-      if (fresh) groups.emplace_back();
-      run_rule = n.rule_id;
-      run_group = it->second;
-      in_run = true;
+  for (const NoticeRun& r : runs) {
+    if (r.severity == Severity::INFO && r.rule_id == "CAL_015") continue;
+    std::vector<std::uint32_t>* group = nullptr;
+    for (std::uint32_t i = r.first; i < r.end; ++i) {
+      if (i < symptoms.symptom.size() && symptoms.symptom[i]) continue;
+      if (group == nullptr) {
+        auto [it, fresh] = slot.try_emplace(r.rule_id, groups.size());
+        if (fresh) groups.emplace_back();
+        group = &groups[it->second];
+      }
+      group->push_back(i);
     }
-    groups[run_group].push_back(i);
   }
 
   Closure closure(notices, symptoms);

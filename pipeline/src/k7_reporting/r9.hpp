@@ -16,12 +16,19 @@ namespace gtfs_pipeline::k7_reporting {
 using ClassWeights = std::array<double, 4>;
 ClassWeights class_weight_sums(std::span<const Notice> notices, WeightFlags flags,
                                std::span<const notice_cap::CappedGroup> capped = {});
+ClassWeights class_weight_sums(std::span<const NoticeRun> runs, WeightFlags flags,
+                               std::span<const notice_cap::CappedGroup> capped = {});
 
 // One entry per rule with notices that are neither symptoms nor CAL_015 at
 // INFO, sorted by tier, priority (descending) and rule id. A rule of
 // `capped` counts its notices beyond those in the list too.
 std::vector<gtfs_core::reports::R9Item> build_r9(std::span<const Notice> notices, const SymptomResolution& symptoms,
                                                  const ClassWeights& e, double p, WeightFlags flags,
+                                                 std::span<const notice_cap::CappedGroup> capped = {});
+// The same with the list's runs (notice_runs) found already.
+std::vector<gtfs_core::reports::R9Item> build_r9(std::span<const Notice> notices, std::span<const NoticeRun> runs,
+                                                 const SymptomResolution& symptoms, const ClassWeights& e, double p,
+                                                 WeightFlags flags,
                                                  std::span<const notice_cap::CappedGroup> capped = {});
 
 // The list order: tier, then priority descending with not-a-number after

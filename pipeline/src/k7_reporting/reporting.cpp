@@ -85,6 +85,8 @@ K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k
     });
   };
   auto& r = out.reports;
+  // The scores read the list as its runs of one rule, found once for both.
+  const std::vector<NoticeRun> runs = notice_runs(list);
   build("K7::build_metrics", [&] {
     out.metrics = build_metrics(records, derived.calendar, list, 0.0, coverage_complete, std::move(file_stats));
     add_capped_counts(out.metrics, capped);
@@ -94,7 +96,7 @@ K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k
   build("K7::r2", [&] { r.r2 = build_r2(list); });
   build("K7::r3", [&] { r.r3 = build_r3(list); });
   build("K7::r4", [&] { r.r4 = build_r4(list); });
-  build("K7::r5", [&] { r.r5 = build_r5(list); });
+  build("K7::r5", [&] { r.r5 = build_r5(runs); });
   build("K7::r7", [&] { r.r7 = build_r7(list); });
   build("K7::r8", [&] { r.r8 = build_r8(list); });
   build("K7::r9", [&] {
@@ -103,10 +105,10 @@ K7Result report_prepared(std::vector<gtfs_core::notice::Notice> notices, const k
       Timer t = Timer::start("K7::resolve_symptoms");
       symptoms = resolve_symptoms(list);
     }
-    const WeightFlags flags = weight_flags(list);
-    const ClassWeights e = class_weight_sums(list, flags, capped);
-    const double p = build_pub_penalty_map(list).total;
-    r.r9.items = build_r9(list, symptoms, e, p, flags, capped);
+    const WeightFlags flags = weight_flags(runs);
+    const ClassWeights e = class_weight_sums(runs, flags, capped);
+    const double p = build_pub_penalty_map(runs).total;
+    r.r9.items = build_r9(list, runs, symptoms, e, p, flags, capped);
   });
   group.wait();
   out.metrics.overall_score = out.reports.r5.score;

@@ -32,16 +32,18 @@ gtfs_core::notice::ReportItem item(const Notice& n, ReportId report, std::string
 // Notices per task where a report lists many: a list may hold a million.
 constexpr std::size_t SELECT_BLOCK = 16384;
 
-template <class Pred>
-ItemsReport select(std::span<const Notice> notices, ReportId report, Pred pred) {
-  ItemsReport r;
+// The notices that `pred` lists, in list order, each made into its entry by
+// `make`: which notices each block lists, then every block fills its own
+// place.
+template <class T, class Pred, class Make>
+std::vector<T> select_into(std::span<const Notice> notices, Pred pred, Make make) {
+  std::vector<T> out;
   const std::size_t blocks = (notices.size() + SELECT_BLOCK - 1) / SELECT_BLOCK;
   if (blocks < 2) {
     for (const auto& n : notices)
-      if (pred(n)) r.items.push_back(item(n, report, n.rule_id));
-    return r;
+      if (pred(n)) out.push_back(make(n));
+    return out;
   }
-  // Which notices each block lists, then every block fills its own place.
   std::vector<char> listed(notices.size(), 0);
   std::vector<std::size_t> at(blocks + 1, 0);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
@@ -51,13 +53,21 @@ ItemsReport select(std::span<const Notice> notices, ReportId report, Pred pred) 
     at[b + 1] = count;
   });
   for (std::size_t b = 0; b < blocks; ++b) at[b + 1] += at[b];
-  r.items.resize(at[blocks]);
+  out.resize(at[blocks]);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const std::size_t from = b * SELECT_BLOCK, to = std::min(notices.size(), from + SELECT_BLOCK);
     std::size_t k = at[b];
     for (std::size_t i = from; i < to; ++i)
-      if (listed[i]) r.items[k++] = item(notices[i], report, notices[i].rule_id);
+      if (listed[i]) out[k++] = make(notices[i]);
   });
+  return out;
+}
+
+template <class Pred>
+ItemsReport select(std::span<const Notice> notices, ReportId report, Pred pred) {
+  ItemsReport r;
+  r.items = select_into<gtfs_core::notice::ReportItem>(notices, pred,
+                                                       [&](const Notice& n) { return item(n, report, n.rule_id); });
   return r;
 }
 
@@ -71,23 +81,49 @@ bool registry_lists(const Notice& n, ReportId report) {
 SymptomResolution resolve_symptoms(std::span<const Notice> notices) {
   SymptomResolution res;
   res.symptom.assign(notices.size(), false);
-  // Each rule's positions, ascending: every block's in list order, then
-  // joined block by block. Lists hold long runs of one rule: looked up once
-  // per run.
-  using RulePositions = absl::flat_hash_map<std::string_view, std::vector<std::uint32_t>>;
   constexpr std::size_t BLOCK = 16384;
-  std::vector<RulePositions> blocks((notices.size() + BLOCK - 1) / BLOCK);
+  const std::size_t block_count = (notices.size() + BLOCK - 1) / BLOCK;
+  const auto block_end = [&](std::size_t b) {
+    return static_cast<std::uint32_t>(std::min(notices.size(), (b + 1) * BLOCK));
+  };
+  // The rules that some notice blocks, each block's side by side. The
+  // blocked ids of a notice mostly are its rule's row, shared by the run of
+  // its rule: looked at once per run.
+  absl::flat_hash_set<std::string_view> blocked;
+  {
+    std::vector<absl::flat_hash_set<std::string_view>> found(block_count);
+    tbb::parallel_for(std::size_t{0}, block_count, [&](std::size_t b) {
+      const std::string_view* last = nullptr;
+      std::size_t last_size = 0;
+      for (auto i = static_cast<std::uint32_t>(b * BLOCK); i < block_end(b); ++i) {
+        const auto& list = notices[i].blocks;
+        if (list.empty() || (list.begin() == last && list.size() == last_size)) continue;
+        last = list.begin();
+        last_size = list.size();
+        found[b].insert(list.begin(), list.end());
+      }
+    });
+    for (const auto& f : found) blocked.insert(f.begin(), f.end());
+  }
+  if (blocked.empty()) return res;
+
+  // Each blocked rule's positions, ascending: every block's in list order,
+  // then joined block by block. Lists hold long runs of one rule: looked up
+  // once per run.
+  using RulePositions = absl::flat_hash_map<std::string_view, std::vector<std::uint32_t>>;
+  std::vector<RulePositions> blocks(block_count);
   tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
     std::vector<std::uint32_t>* run = nullptr;
     std::string_view run_rule;
-    const auto to = static_cast<std::uint32_t>(std::min(notices.size(), (b + 1) * BLOCK));
-    for (auto i = static_cast<std::uint32_t>(b * BLOCK); i < to; ++i) {
+    bool started = false;
+    for (auto i = static_cast<std::uint32_t>(b * BLOCK); i < block_end(b); ++i) {
       const std::string_view rule = notices[i].rule_id;
-      if (run == nullptr || rule != run_rule) {
-        run = &blocks[b][rule];
+      if (!started || rule != run_rule) {
+        run = blocked.contains(rule) ? &blocks[b][rule] : nullptr;
         run_rule = rule;
+        started = true;
       }
-      run->push_back(i);
+      if (run != nullptr) run->push_back(i);
     }
   });
   RulePositions by_rule;
@@ -145,8 +181,9 @@ SymptomResolution resolve_symptoms(std::span<const Notice> notices) {
 
 gtfs_core::reports::R1Report build_r1(std::span<const Notice> notices, bool coverage_complete) {
   gtfs_core::reports::R1Report r1;
-  for (const auto& n : notices)
-    if (n.severity == Severity::CRITICAL && n.rule_class == RuleClass::SPEC) r1.blocker_notice_ids.push_back(n.id);
+  r1.blocker_notice_ids = select_into<std::string>(
+      notices, [](const Notice& n) { return n.severity == Severity::CRITICAL && n.rule_class == RuleClass::SPEC; },
+      [](const Notice& n) { return n.id; });
   r1.publishable = r1.blocker_notice_ids.empty() && coverage_complete;
   r1.coverage_complete = coverage_complete;
   return r1;
@@ -162,15 +199,16 @@ ItemsReport build_r3(std::span<const Notice> notices) {
 
 ItemsReport build_r4(std::span<const Notice> notices) {
   ItemsReport r;
-  for (const auto& n : notices) {
-    if (!registry_lists(n, ReportId::R4)) continue;
-    std::string_view label = n.rule_id;
-    if (label == "SHP_014")
-      label = "GEO_010";
-    else if (label == "SHP_016")
-      label = "GEO_011";
-    r.items.push_back(item(n, ReportId::R4, label));
-  }
+  r.items = select_into<gtfs_core::notice::ReportItem>(
+      notices, [](const Notice& n) { return registry_lists(n, ReportId::R4); },
+      [](const Notice& n) {
+        std::string_view label = n.rule_id;
+        if (label == "SHP_014")
+          label = "GEO_010";
+        else if (label == "SHP_016")
+          label = "GEO_011";
+        return item(n, ReportId::R4, label);
+      });
   return r;
 }
 

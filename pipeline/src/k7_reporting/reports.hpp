@@ -18,13 +18,16 @@ using gtfs_core::notice::Notice;
 using ScopePositions = absl::flat_hash_map<std::optional<std::string_view>, std::vector<std::uint32_t>>;
 
 struct SymptomResolution {
+  // The rules that a notice of the list blocks, each with its notices: only
+  // those are ever looked up.
   absl::flat_hash_map<std::string_view, ScopePositions> index;
   // True for a notice that a root finding explains.
   std::vector<bool> symptom;
 };
 
-// Indexes the notices by rule and scope key and flags the notices of every
-// rule that another notice blocks (within its scope key when it has one).
+// Indexes the notices of every rule that another notice blocks by rule and
+// scope key, and flags them (within the blocking notice's scope key when it
+// has one).
 SymptomResolution resolve_symptoms(std::span<const Notice> notices);
 
 gtfs_core::reports::R1Report build_r1(std::span<const Notice> notices, bool coverage_complete);

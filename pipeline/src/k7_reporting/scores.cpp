@@ -1,5 +1,8 @@
 #include "pipeline/src/k7_reporting/scores.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -47,41 +50,76 @@ double count_multiplier(std::size_t n) {
 double round1(double x) { return std::round(x * 10.0) / 10.0; }
 double round2(double x) { return std::round(x * 100.0) / 100.0; }
 
-WeightFlags weight_flags(std::span<const Notice> notices) {
+std::vector<NoticeRun> notice_runs(std::span<const Notice> notices) {
+  const auto same = [](const NoticeRun& r, std::string_view rule, Severity severity, RuleClass cls) {
+    return r.severity == severity && r.rule_class == cls && r.rule_id == rule;
+  };
+  // Each block's runs, then joined in block order; a run that goes on past
+  // a block's end is joined to the next block's first.
+  constexpr std::size_t BLOCK = 16384;
+  const std::size_t n = notices.size();
+  std::vector<std::vector<NoticeRun>> parts((n + BLOCK - 1) / BLOCK);
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t b) {
+    std::vector<NoticeRun>& part = parts[b];
+    const auto to = static_cast<std::uint32_t>(std::min(n, (b + 1) * BLOCK));
+    for (auto i = static_cast<std::uint32_t>(b * BLOCK); i < to; ++i) {
+      const Notice& x = notices[i];
+      if (!part.empty() && same(part.back(), x.rule_id, x.severity, x.rule_class))
+        part.back().end = i + 1;
+      else
+        part.push_back({x.rule_id, x.severity, x.rule_class, i, i + 1});
+    }
+  });
+  std::vector<NoticeRun> runs;
+  for (const std::vector<NoticeRun>& part : parts)
+    for (const NoticeRun& r : part) {
+      if (!runs.empty() && same(runs.back(), r.rule_id, r.severity, r.rule_class))
+        runs.back().end = r.end;
+      else
+        runs.push_back(r);
+    }
+  return runs;
+}
+
+WeightFlags weight_flags(std::span<const NoticeRun> runs) {
   WeightFlags f;
-  for (const auto& n : notices) {
-    if (n.rule_id == "OPR_011") f.has_opr_011 = true;
-    if (n.rule_id == "STM_033") f.has_stm_033 = true;
+  for (const NoticeRun& r : runs) {
+    if (r.rule_id == "OPR_011") f.has_opr_011 = true;
+    if (r.rule_id == "STM_033") f.has_stm_033 = true;
   }
   return f;
 }
 
-double notice_weight(const Notice& n, WeightFlags flags) {
-  if (n.rule_id == "TRP_026" && flags.has_opr_011) return 0.0;
-  if (n.rule_id == "OPR_006" && flags.has_stm_033) return 0.0;
-  double w = severity_weight(n.severity);
-  if (const auto* meta = gtfs_rules::registry::get_rule(n.rule_id)) w *= meta->weight;
+WeightFlags weight_flags(std::span<const Notice> notices) { return weight_flags(notice_runs(notices)); }
+
+double notice_weight(std::string_view rule_id, Severity severity, WeightFlags flags) {
+  if (rule_id == "TRP_026" && flags.has_opr_011) return 0.0;
+  if (rule_id == "OPR_006" && flags.has_stm_033) return 0.0;
+  double w = severity_weight(severity);
+  if (const auto* meta = gtfs_rules::registry::get_rule(rule_id)) w *= meta->weight;
   return w;
 }
 
+double notice_weight(const Notice& n, WeightFlags flags) { return notice_weight(n.rule_id, n.severity, flags); }
+
 namespace {
 
-double class_score_with(std::span<const Notice> notices, RuleClass cls, WeightFlags flags) {
+double class_score_with(std::span<const NoticeRun> runs, RuleClass cls, WeightFlags flags) {
   struct Group {
     double weight;
     std::size_t count;
   };
   // Groups are kept in first-appearance order so that the sum does not
-  // depend on hash order.
+  // depend on hash order; a rule weighs as its first notice does.
   absl::flat_hash_map<std::string_view, std::size_t> slot;
   std::vector<Group> groups;
-  for (const auto& n : notices) {
-    if (n.rule_class != cls) continue;
-    auto [it, fresh] = slot.try_emplace(n.rule_id, groups.size());
+  for (const NoticeRun& r : runs) {
+    if (r.rule_class != cls) continue;
+    auto [it, fresh] = slot.try_emplace(r.rule_id, groups.size());
     if (fresh)
-      groups.push_back({notice_weight(n, flags), 1});
+      groups.push_back({notice_weight(r.rule_id, r.severity, flags), r.end - r.first});
     else
-      ++groups[it->second].count;
+      groups[it->second].count += r.end - r.first;
   }
   double e = 0.0;
   for (const auto& g : groups) e += g.weight * count_multiplier(g.count);
@@ -91,19 +129,20 @@ double class_score_with(std::span<const Notice> notices, RuleClass cls, WeightFl
 }  // namespace
 
 double class_score(std::span<const Notice> notices, RuleClass cls) {
-  return class_score_with(notices, cls, weight_flags(notices));
+  const std::vector<NoticeRun> runs = notice_runs(notices);
+  return class_score_with(runs, cls, weight_flags(runs));
 }
 
-PubPenalty build_pub_penalty_map(std::span<const Notice> notices) {
+PubPenalty build_pub_penalty_map(std::span<const NoticeRun> runs) {
   absl::flat_hash_map<std::string_view, std::size_t> slot;
   std::vector<std::pair<std::string_view, std::size_t>> groups;
-  for (const auto& n : notices) {
-    if (n.severity != Severity::CRITICAL || n.rule_class != RuleClass::SPEC) continue;
-    auto [it, fresh] = slot.try_emplace(n.rule_id, groups.size());
+  for (const NoticeRun& r : runs) {
+    if (r.severity != Severity::CRITICAL || r.rule_class != RuleClass::SPEC) continue;
+    auto [it, fresh] = slot.try_emplace(r.rule_id, groups.size());
     if (fresh)
-      groups.emplace_back(n.rule_id, 1);
+      groups.emplace_back(r.rule_id, r.end - r.first);
     else
-      ++groups[it->second].second;
+      groups[it->second].second += r.end - r.first;
   }
   PubPenalty out;
   for (const auto& [rule, count] : groups) {
@@ -114,13 +153,19 @@ PubPenalty build_pub_penalty_map(std::span<const Notice> notices) {
   return out;
 }
 
-gtfs_core::reports::R5Report build_r5(std::span<const Notice> notices) {
-  const WeightFlags flags = weight_flags(notices);
-  const double conformance = class_score_with(notices, RuleClass::SPEC, flags);
-  const double interop = class_score_with(notices, RuleClass::INTEROP, flags);
-  const double quality = class_score_with(notices, RuleClass::QUALITY, flags);
-  const double analytics = class_score_with(notices, RuleClass::ANALYTICS, flags);
-  const double p = build_pub_penalty_map(notices).total;
+PubPenalty build_pub_penalty_map(std::span<const Notice> notices) {
+  return build_pub_penalty_map(notice_runs(notices));
+}
+
+gtfs_core::reports::R5Report build_r5(std::span<const Notice> notices) { return build_r5(notice_runs(notices)); }
+
+gtfs_core::reports::R5Report build_r5(std::span<const NoticeRun> runs) {
+  const WeightFlags flags = weight_flags(runs);
+  const double conformance = class_score_with(runs, RuleClass::SPEC, flags);
+  const double interop = class_score_with(runs, RuleClass::INTEROP, flags);
+  const double quality = class_score_with(runs, RuleClass::QUALITY, flags);
+  const double analytics = class_score_with(runs, RuleClass::ANALYTICS, flags);
+  const double p = build_pub_penalty_map(runs).total;
   const double overall = 0.4 * conformance + 0.3 * interop + 0.2 * quality + 0.1 * analytics;
   gtfs_core::reports::R5Report r5;
   r5.score = round1(overall);

@@ -320,6 +320,16 @@ TEST(K7Metrics, ShapesCountDistinctTextsWithTheEmptyOne) {
   point(1);
   point(0);
   EXPECT_EQ(f.metrics().shape_count, 2u);
+
+  // Hundreds of thousands of points, shapes in stretches that cross the
+  // borders of the blocks they are marked in, and one lone point far in.
+  f.r.shape_ids.clear();
+  f.r.shapes.clear();
+  for (std::uint32_t k = 0; k < 40; ++k) f.r.shape_ids.push_back(platform::SmallStr(fmt::format("S{}", k)));
+  for (std::uint32_t i = 0; i < 300000; ++i) point(1 + (i / 7001) % 30);
+  point(35);
+  for (std::uint32_t i = 0; i < 1000; ++i) point(2);
+  EXPECT_EQ(f.metrics().shape_count, 31u);
 }
 
 TEST(K7Metrics, CountsDatesScoreAndProfile) {

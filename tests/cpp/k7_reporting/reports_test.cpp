@@ -88,19 +88,27 @@ TEST(K7Reports, SymptomsFollowTheBlockersScope) {
 }
 
 TEST(K7Reports, SymptomIndexHoldsAscendingPositionsPerScope) {
-  // The index borrows its texts from the list.
-  const std::vector<Notice> v{make({"X_A", Severity::HIGH, RuleClass::SPEC, "s"}), make({"X_B"}), make({"X_A"}),
-                              make({"X_A", Severity::HIGH, RuleClass::SPEC, "s"})};
+  // The index borrows its texts from the list, and holds only the rules that
+  // a notice blocks: X_C is never looked up.
+  const std::vector<Notice> v{make({"X_A", Severity::HIGH, RuleClass::SPEC, "s"}),
+                              make({"X_B"}),
+                              make({"X_A"}),
+                              make({"X_A", Severity::HIGH, RuleClass::SPEC, "s"}),
+                              make({"X_C"}),
+                              make({"X_R", Severity::HIGH, RuleClass::SPEC, "t", {"X_A", "X_B", "X_NONE"}})};
   const auto res = k7::resolve_symptoms(v);
   const auto& a = res.index.at("X_A");
   EXPECT_EQ(a.at(std::optional<std::string_view>("s")), (std::vector<std::uint32_t>{0, 3}));
   EXPECT_EQ(a.at(std::nullopt), (std::vector<std::uint32_t>{2}));
   EXPECT_EQ(res.index.at("X_B").at(std::nullopt), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(res.index.size(), 2u);
+  EXPECT_TRUE(k7::resolve_symptoms(std::vector<Notice>(v.begin(), v.end() - 1)).index.empty());
 }
 
 // A list of many blocks whose rules and scopes change inside them and across
-// their borders: each (rule, scope) lists every position of its notices, in
-// list order.
+// their borders: each (rule, scope) of a blocked rule lists every position
+// of its notices, in list order. X_A is blocked by the notices of X_C, X_B
+// by one late notice; nothing blocks X_C.
 TEST(K7Reports, SymptomIndexOfALongListAsOneWalkWould) {
   const char* rules[] = {"X_A", "X_B", "X_C"};
   const std::optional<std::string> scopes[] = {std::nullopt, "s1", "s2", "s3"};
@@ -109,8 +117,11 @@ TEST(K7Reports, SymptomIndexOfALongListAsOneWalkWould) {
   for (std::uint32_t i = 0; i < 50000; ++i) {
     const std::string rule = rules[(i / 7000 + i % 3 / 2) % 3];
     const std::optional<std::string> scope = scopes[(i / 5 + i / 11) % 4];
-    v.push_back(make({rule, Severity::HIGH, RuleClass::SPEC, scope}));
-    want[{rule, scope}].push_back(i);
+    std::vector<std::string> blocks;
+    if (rule == "X_C") blocks = {"X_A"};
+    if (i == 45000) blocks = {"X_B"};
+    v.push_back(make({rule, Severity::HIGH, RuleClass::SPEC, scope, blocks}));
+    if (rule != "X_C") want[{rule, scope}].push_back(i);
   }
   const auto res = k7::resolve_symptoms(v);
   std::size_t keys = 0;

@@ -33,6 +33,44 @@ TEST(K7Scores, CountMultiplierSteps) {
   for (auto [n, m] : cases) EXPECT_EQ(k7::count_multiplier(n), m) << n;
 }
 
+// A list of many blocks whose rule, severity or class changes inside them
+// and right at their borders: the runs cover it in order, each as long as
+// its notices agree, so that what is read of a run is what every one of its
+// notices holds.
+TEST(K7Scores, RunsOfALongListAsOneWalkWould) {
+  const char* rules[] = {"X_A", "X_B"};
+  std::vector<Notice> v;
+  for (std::uint32_t i = 0; i < 70000; ++i) {
+    const std::uint32_t k = i < 16384 ? i / 4096 : i / 5000 + (i == 32768 ? 1 : 0);
+    const Severity severity = k % 3 == 0 ? Severity::HIGH : Severity::LOW;
+    const RuleClass cls = k % 5 == 0 ? RuleClass::SPEC : RuleClass::QUALITY;
+    v.push_back(make({rules[k / 2 % 2], severity, cls}));
+  }
+  const std::vector<k7::NoticeRun> runs = k7::notice_runs(v);
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.front().first, 0u);
+  EXPECT_EQ(runs.back().end, v.size());
+  std::size_t changes = 0;
+  for (std::size_t i = 1; i < v.size(); ++i)
+    changes +=
+        v[i].rule_id != v[i - 1].rule_id || v[i].severity != v[i - 1].severity || v[i].rule_class != v[i - 1].rule_class
+            ? 1
+            : 0;
+  EXPECT_EQ(runs.size(), changes + 1);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (r > 0) {
+      ASSERT_EQ(runs[r].first, runs[r - 1].end);
+    }
+    ASSERT_LT(runs[r].first, runs[r].end);
+    for (std::uint32_t i = runs[r].first; i < runs[r].end; ++i) {
+      ASSERT_EQ(runs[r].rule_id, v[i].rule_id) << i;
+      ASSERT_EQ(runs[r].severity, v[i].severity) << i;
+      ASSERT_EQ(runs[r].rule_class, v[i].rule_class) << i;
+    }
+  }
+  EXPECT_TRUE(k7::notice_runs(std::vector<Notice>{}).empty());
+}
+
 struct R5Case {
   const char* what;
   std::vector<Notice> notices;
@@ -114,7 +152,7 @@ TEST(K7Scores, PenaltyMapPerBlockingRule) {
   ASSERT_EQ(p.by_rule.size(), 2u);
   EXPECT_EQ(p.by_rule.at("X_ONE"), 4.0);
   EXPECT_EQ(p.by_rule.at("X_TWO"), 6.0);
-  EXPECT_EQ(k7::build_pub_penalty_map({}).total, 0.0);
+  EXPECT_EQ(k7::build_pub_penalty_map(std::vector<Notice>{}).total, 0.0);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "binding/run_validate.hpp"
 
 #include <fmt/format.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -36,6 +40,25 @@ namespace {
 void release_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
+#endif
+}
+
+// Has each thread of the pool that takes part merge the freed small blocks
+// of its own heap: glibc merges a heap's small blocks before it serves a
+// request larger than they are. Done side by side while this thread frees the
+// notices, it leaves the trim after less to merge, one heap after another.
+void merge_pool_heaps() {
+#if defined(__GLIBC__)
+  tbb::enumerable_thread_specific<char> merged(0);
+  tbb::parallel_for(std::size_t{0}, std::size_t{4} * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+                    [&](std::size_t) {
+                      char& done = merged.local();
+                      if (done) return;
+                      done = 1;
+                      // Larger than the per-thread caches and the small bins hold.
+                      void* volatile block = std::malloc(4096);
+                      std::free(block);
+                    });
 #endif
 }
 
@@ -134,10 +157,14 @@ std::expected<std::string, CallError> run_validate(const ValidateArgs& args) {
       // Once written, the notices go, before the rest of the text takes its
       // memory. They are freed here, in order: their texts mostly come from
       // this thread's heap, whose lock the pool's threads would only queue
-      // for.
+      // for. The pool, mostly idle by then, readies its own heaps for the
+      // trim meanwhile.
       out = gtfs_core::result_json::write_ok_envelope_on_pool(*outcome, [&] {
         gtfs_pipeline::timing::Timer release = gtfs_pipeline::timing::Timer::fine("release");
+        tbb::task_group merging;
+        merging.run(merge_pool_heaps);
         std::vector<gtfs_core::Notice>().swap(outcome->notices);
+        merging.wait();
       });
     } else {
       gtfs_core::result_json::write_fatal_envelope(out, outcome.error());

@@ -6,6 +6,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/src/feed_summary.hpp"
 #include "core/src/internal_fault.hpp"
@@ -87,21 +88,32 @@ unsigned needs_of(const AgencyResolver& resolver, const Notice& n) {
   return 0;
 }
 
-// The notices attributed side by side; a notice with agency counts keeps the
-// default, which no one reads. The indexes the list needs are built first,
-// each on its own, so that no attribution waits for one.
-std::vector<AgencyAttribution> attribute_all(const AgencyResolver& resolver, const std::vector<Notice>& notices) {
-  const unsigned needs = tbb::parallel_reduce(
+// The indexes that attributing `notices` needs, as bits.
+unsigned needs_of_list(const AgencyResolver& resolver, const std::vector<Notice>& notices) {
+  return tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, notices.size(), NOTICE_BLOCK), 0u,
       [&](const tbb::blocked_range<std::size_t>& r, unsigned bits) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) bits |= needs_of(resolver, notices[i]);
         return bits;
       },
       [](unsigned a, unsigned b) { return a | b; });
-  tbb::task_group builds;
-  if (needs & TRIPS_BIT) builds.run([&] { resolver.trips(); });
+}
+
+// Runs the builds of the indexes of `needs` on `group`, each as a task of
+// its own; `resolver` (shared) lives as long as they do.
+template <class Resolver>
+void run_builds(tbb::task_group& group, const Resolver& resolver, unsigned needs) {
+  if (needs & TRIPS_BIT) group.run([resolver] { resolver->trips(); });
   for (std::uint8_t kind = 0; kind <= static_cast<std::uint8_t>(SharedKind::Service); ++kind)
-    if (needs & shared_bit(kind)) builds.run([&resolver, kind] { resolver.shared(static_cast<SharedKind>(kind)); });
+    if (needs & shared_bit(kind)) group.run([resolver, kind] { resolver->shared(static_cast<SharedKind>(kind)); });
+}
+
+// The notices attributed side by side; a notice with agency counts keeps the
+// default, which no one reads. The indexes the list needs are built first,
+// each on its own, so that no attribution waits for one.
+std::vector<AgencyAttribution> attribute_all(const AgencyResolver& resolver, const std::vector<Notice>& notices) {
+  tbb::task_group builds;
+  run_builds(builds, &resolver, needs_of_list(resolver, notices));
   builds.wait();
 
   std::vector<AgencyAttribution> out(notices.size());
@@ -209,6 +221,12 @@ gtfs_core::agency::AgencyBreakdown count_agencies(const std::vector<gtfs_core::n
   AgencyCounter counter(records, cache);
   counter.take_rules(count_rules(notices, attribute_all(counter.resolver(), notices)));
   return std::move(counter).finish();
+}
+
+void prepare_indexes(tbb::task_group& group, ResolverCache& cache, const k2::EntityRecords& records,
+                     const std::vector<Notice>& notices) {
+  auto resolver = std::make_shared<const AgencyResolver>(records, &cache);
+  run_builds(group, resolver, needs_of_list(*resolver, notices));
 }
 
 void assign_notice_positions(gtfs_core::agency::AgencyBreakdown& breakdown,

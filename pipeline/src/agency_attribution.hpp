@@ -1,4 +1,6 @@
 #pragma once
+#include <tbb/task_group.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -42,6 +44,14 @@ gtfs_core::agency::AgencyBreakdown count_agencies(const std::vector<gtfs_core::n
 gtfs_core::agency::AgencyBreakdown breakdown_with_positions(const std::vector<gtfs_core::notice::Notice>& notices,
                                                             const k2::EntityRecords& records,
                                                             ResolverCache* cache = nullptr);
+
+// Starts building, on `group`, the resolver indexes that attributing
+// `notices` needs, each on its own, so that a breakdown of a list drawn from
+// them later finds them built or being built. Reads `notices` only before it
+// returns; the builds read the records, which must stay unchanged until
+// `group` is waited for.
+void prepare_indexes(tbb::task_group& group, ResolverCache& cache, const k2::EntityRecords& records,
+                     const std::vector<gtfs_core::notice::Notice>& notices);
 
 // The second pass: each agency gets the positions of its notices in the final list.
 void assign_notice_positions(gtfs_core::agency::AgencyBreakdown& breakdown,

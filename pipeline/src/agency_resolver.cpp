@@ -143,13 +143,6 @@ const IdIndex<std::string_view>& AgencyResolver::trips() const {
   return *cache_->trips;
 }
 
-std::optional<AgencyRef> AgencyResolver::trip_agency(const k2::trips::TripRecord& trip) const {
-  const auto hit = route_index_.get(TripInternTable::at(records_.trip_intern.route_id, trip.route_id));
-  if (!hit.found()) return std::nullopt;
-  if (const auto* m = std::get_if<AgencyMatch>(hit.value)) return m->agency;
-  return std::nullopt;
-}
-
 namespace {
 constexpr std::string_view MEMBER_FIELDS[] = {"agency_id", "stop_id",    "route_id", "trip_id",
                                               "shape_id",  "service_id", "fare_id"};
@@ -233,19 +226,64 @@ std::vector<AgencyRef> AgencyResolver::shared(std::uint8_t kind, std::uint32_t n
   return number < sets.size() ? sets[number] : std::vector<AgencyRef>{};
 }
 
+namespace {
+
+constexpr AgencyRef NO_AGENCY = ~AgencyRef{0};
+
+// The distinct (value, agency) pairs that `pair_of(trip)` gives, none for
+// NO_AGENCY, ascending: each block's found side by side, then joined.
+template <class PairOf>
+std::vector<std::uint64_t> distinct_trip_pairs(const std::vector<k2::trips::TripRecord>& trips, PairOf&& pair_of) {
+  constexpr std::size_t BLOCK = 16384;
+  std::vector<std::vector<std::uint64_t>> found((trips.size() + BLOCK - 1) / BLOCK);
+  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t b) {
+    std::vector<std::uint64_t>& mine = found[b];
+    for (std::size_t i = b * BLOCK; i < std::min(trips.size(), (b + 1) * BLOCK); ++i) {
+      const auto [value, agency] = pair_of(trips[i]);
+      if (agency != NO_AGENCY) mine.push_back(std::uint64_t{value} << 32 | agency);
+    }
+    std::sort(mine.begin(), mine.end());
+    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+  });
+  std::vector<std::uint64_t> pairs;
+  for (const auto& f : found) pairs.insert(pairs.end(), f.begin(), f.end());
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  return pairs;
+}
+
+}  // namespace
+
+std::vector<AgencyRef> AgencyResolver::route_value_agencies() const {
+  const auto& column = records_.trip_intern.route_id;
+  std::vector<AgencyRef> out(column.size() + 1, NO_AGENCY);
+  for (std::uint32_t k = 0; k <= column.size(); ++k) {
+    const auto hit = route_index_.get(TripInternTable::at(column, k));
+    if (!hit.found()) continue;
+    if (const auto* m = std::get_if<AgencyMatch>(hit.value)) out[k] = m->agency;
+  }
+  return out;
+}
+
 SharedIndex AgencyResolver::build_shared(SharedKind kind) const {
   const auto& intern = records_.trip_intern;
   SetCollector sets;
   std::vector<std::string_view> entities;
+  // A trip's agency is its route value's, each value resolved once: a feed
+  // has far fewer routes than trips. A value past the column reads as the
+  // empty text, in the last slot.
+  const std::vector<AgencyRef> route_agency = route_value_agencies();
+  const auto agency_of = [&](const k2::trips::TripRecord& t) {
+    return route_agency[std::min<std::size_t>(t.route_id, route_agency.size() - 1)];
+  };
 
   if (kind == SharedKind::Stop) {
     const auto& trips = records_.trips;
     // Each trip's agency side by side; the map keeps the last record of an
     // id that has one.
-    constexpr AgencyRef NO_AGENCY = ~AgencyRef{0};
     std::vector<AgencyRef> agency_of_trip(trips.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) agency_of_trip[i] = trip_agency(trips[i]).value_or(NO_AGENCY);
+      for (std::size_t i = r.begin(); i != r.end(); ++i) agency_of_trip[i] = agency_of(trips[i]);
     });
     std::vector<std::uint32_t> with_agency;
     for (std::size_t i = 0; i < trips.size(); ++i)
@@ -324,14 +362,25 @@ SharedIndex AgencyResolver::build_shared(SharedKind kind) const {
     }
     for (const auto& s : records_.stops) entities.push_back(s.stop_id);
   } else if (kind == SharedKind::Shape) {
-    for (const auto& t : records_.trips) {
-      if (t.shape_id == 0 || t.shape_id >= intern.shape_id.size()) continue;
-      if (auto a = trip_agency(t)) sets.add(sets.entity(intern.shape_id[t.shape_id].view()), *a);
-    }
+    // The distinct (shape, agency) pairs of the trips, found side by side:
+    // the sets come out the same in whatever order their members come.
+    const auto pairs = distinct_trip_pairs(records_.trips, [&](const k2::trips::TripRecord& t) {
+      const bool shaped = t.shape_id != 0 && t.shape_id < intern.shape_id.size();
+      return std::pair<std::uint32_t, AgencyRef>{t.shape_id, shaped ? agency_of(t) : NO_AGENCY};
+    });
+    for (const std::uint64_t pair : pairs)
+      sets.add(sets.entity(intern.shape_id[pair >> 32].view()), static_cast<AgencyRef>(pair & 0xFFFFFFFFu));
     for (std::size_t i = 1; i < records_.shape_ids.size(); ++i) entities.push_back(records_.shape_ids[i].view());
   } else {
-    for (const auto& t : records_.trips)
-      if (auto a = trip_agency(t)) sets.add(sets.entity(TripInternTable::at(intern.service_id, t.service_id)), *a);
+    // The same for (service, agency); a value past the column is the empty
+    // text, as value 0 is.
+    const std::uint32_t past = static_cast<std::uint32_t>(intern.service_id.size());
+    const auto pairs = distinct_trip_pairs(records_.trips, [&](const k2::trips::TripRecord& t) {
+      return std::pair<std::uint32_t, AgencyRef>{std::min(t.service_id, past), agency_of(t)};
+    });
+    for (const std::uint64_t pair : pairs)
+      sets.add(sets.entity(TripInternTable::at(intern.service_id, static_cast<std::uint32_t>(pair >> 32))),
+               static_cast<AgencyRef>(pair & 0xFFFFFFFFu));
     for (const auto& c : records_.calendar) entities.push_back(c.service_id);
     for (const auto& [id, dates] : records_.calendar_dates.added_dates) entities.push_back(std::string_view(id));
     for (const auto& [id, dates] : records_.calendar_dates.removed_dates) entities.push_back(std::string_view(id));
@@ -346,6 +395,7 @@ SharedIndex AgencyResolver::build_shared(SharedKind kind) const {
   std::sort(out.sets.begin(), out.sets.end());
   out.sets.erase(std::unique(out.sets.begin(), out.sets.end()), out.sets.end());
   const bool one = agency_ids_.size() == 1;
+  out.owners.reserve(entities.size());
   for (std::string_view id : entities) {
     if (id.empty() || out.owners.contains(id)) continue;
     const std::vector<AgencyRef>* set = sets.find(id);

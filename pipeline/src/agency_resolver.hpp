@@ -190,8 +190,9 @@ class AgencyResolver {
 
  private:
   SharedIndex build_shared(SharedKind kind) const;
-  // The agency of a trip's interned route value; none for a reason.
-  std::optional<AgencyRef> trip_agency(const k2::trips::TripRecord& trip) const;
+  // The agency of each interned route value of trips.txt, and in one slot
+  // past them that of the empty text; ~0 for none.
+  std::vector<AgencyRef> route_value_agencies() const;
 
   std::vector<std::string> agency_ids_;
   const k2::EntityRecords& records_;

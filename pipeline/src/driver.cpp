@@ -327,6 +327,13 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   std::vector<Notice> notices =
       join_notices({&k1.notices, &k2_out.notices, &k3.notices, &k4.notices, &k5_notices, &k6.notices});
 
+  // The indexes that the agency breakdown of the list will need are built
+  // beside the aggregation and the finishing steps, which only read the
+  // records.
+  tbb::task_group attribution_indexes;
+  const JoinOnExit attribution_indexes_joined{attribution_indexes};
+  agency_attribution::prepare_indexes(attribution_indexes, resolver_cache, records, notices);
+
   notice_cap::prune(notices);
   notice_cap::Ledger capped = notice_cap::take_counts(notices);
 
@@ -381,6 +388,8 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     result.partial = std::move(partial);
   }
   result.feed_summary = build_feed_summary(records);
+  // An index the final list turned out not to need may still be building.
+  attribution_indexes.wait();
   // Members in the order of the locals they come from, so that they are
   // destroyed in the same order.
   struct StageData {

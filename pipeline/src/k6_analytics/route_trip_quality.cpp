@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,9 +71,13 @@ bool contains_as_word(const std::u32string& hay, const std::u32string& needle) {
   return false;
 }
 
+// A route's trips: how many, the first in file order, and whether any of
+// them runs on a calendar day.
 struct RouteGroup {
   std::string_view route_id;
-  std::vector<const k2::trips::TripRecord*> trips;
+  const k2::trips::TripRecord* first = nullptr;
+  std::uint32_t trips = 0;
+  bool active = false;
 };
 
 struct Window {
@@ -125,42 +131,81 @@ struct Quality {
     const auto it = stop_times.first_departure.find(trip_id);
     return it == stop_times.first_departure.end() ? std::string() : departure_text(it->second);
   }
+  // The notices of the marked positions, in position order, built side by
+  // side: build(position, number) makes each with `number` standing for
+  // the counter, as if they were raised one after the other.
+  template <class Build>
+  void in_slots(const std::vector<char>& marked, Build&& build) {
+    std::vector<std::uint32_t> listed;
+    for (std::size_t i = 0; i < marked.size(); ++i)
+      if (marked[i]) listed.push_back(static_cast<std::uint32_t>(i));
+    const std::size_t base = out.size();
+    out.resize(base + listed.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, listed.size(), 256), [&](const auto& range) {
+      for (std::size_t k = range.begin(); k != range.end(); ++k) {
+        std::uint32_t number = counter + static_cast<std::uint32_t>(k);
+        out[base + k] = build(listed[k], number);
+      }
+    });
+    counter += static_cast<std::uint32_t>(listed.size());
+  }
 };
 
-// Trips by route, in order of each route's first trip.
-std::vector<RouteGroup> trips_by_route(const k2::EntityRecords& records) {
+// Trips by route, in order of each route's first trip. By the route's
+// intern number, which each text has exactly one of; the trips are read
+// side by side, each block entering a run of one route's trips at once.
+std::vector<RouteGroup> trips_by_route(const k2::EntityRecords& records, const CalendarBitmap& calendar) {
   timing::Timer timer = timing::Timer::start("K6::rtq::build_trip_maps");
   const auto& ti = records.trip_intern;
-  std::vector<RouteGroup> groups;
-  // By the route's intern number, which each text has exactly one of; the
-  // groups are counted first, so that each list is filled once.
+  const auto& trips = records.trips;
   constexpr std::uint32_t NONE = ~std::uint32_t{0};
-  std::vector<std::uint32_t> group_of(ti.route_id.size(), NONE);
-  std::vector<std::uint32_t> sizes;
+  // Per service number whether the calendar gives it a day; the last slot
+  // stands for an index past the table (the empty service_id).
+  std::vector<char> dated(ti.service_id.size() + 1, 0);
+  if (!calendar.empty())
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, dated.size(), 1024), [&](const auto& r) {
+      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+        const auto* dates = service_dates(calendar, Quality::intern(ti.service_id, static_cast<std::uint32_t>(k)));
+        dated[k] = dates != nullptr && !dates->empty();
+      }
+    });
   const auto number = [&](const k2::trips::TripRecord& trip) -> std::uint32_t {
     return trip.route_id < ti.route_id.size() && !ti.route_id[trip.route_id].empty() ? trip.route_id : 0;
   };
-  for (const auto& trip : records.trips) {
-    const std::uint32_t r = number(trip);
-    if (r == 0) continue;
-    if (group_of[r] == NONE) {
-      group_of[r] = static_cast<std::uint32_t>(groups.size());
-      groups.push_back({ti.route_id[r].view(), {}});
-      sizes.push_back(0);
+  std::vector<std::uint32_t> first(ti.route_id.size(), NONE), count(ti.route_id.size(), 0);
+  std::vector<char> active(ti.route_id.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 8192), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end();) {
+      const std::uint32_t r = number(trips[i]);
+      std::size_t end = i;
+      bool any = false;
+      for (; end != range.end() && number(trips[end]) == r; ++end)
+        any = any || dated[std::min<std::size_t>(trips[end].service_id, ti.service_id.size())];
+      if (r != 0) {
+        std::atomic_ref<std::uint32_t>(count[r]).fetch_add(static_cast<std::uint32_t>(end - i),
+                                                           std::memory_order_relaxed);
+        std::atomic_ref<std::uint32_t> at(first[r]);
+        std::uint32_t seen = at.load(std::memory_order_relaxed);
+        const auto index = static_cast<std::uint32_t>(i);
+        while (index < seen && !at.compare_exchange_weak(seen, index, std::memory_order_relaxed)) {
+        }
+        if (any) std::atomic_ref<char>(active[r]).store(1, std::memory_order_relaxed);
+      }
+      i = end;
     }
-    ++sizes[group_of[r]];
-  }
-  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].trips.reserve(sizes[g]);
-  for (const auto& trip : records.trips)
-    if (const std::uint32_t r = number(trip); r != 0) groups[group_of[r]].trips.push_back(&trip);
+  });
+  std::vector<RouteGroup> groups;
+  for (std::uint32_t r = 1; r < count.size(); ++r)
+    if (count[r] > 0) groups.push_back({ti.route_id[r].view(), &trips[first[r]], count[r], active[r] != 0});
+  std::sort(groups.begin(), groups.end(), [](const RouteGroup& a, const RouteGroup& b) { return a.first < b.first; });
   return groups;
 }
 
 void check_trp_013(Quality& q, const std::vector<RouteGroup>& groups) {
   timing::Timer timer = timing::Timer::start("K6::rtq::trp_013");
   for (const RouteGroup& g : groups) {
-    if (g.trips.size() != 1) continue;
-    const auto& trip = *g.trips.front();
+    if (g.trips != 1) continue;
+    const auto& trip = *g.first;
     Notice n = k6_notice(
         q.counter,
         {.rule_id = "TRP_013",
@@ -178,15 +223,10 @@ void check_trp_013(Quality& q, const std::vector<RouteGroup>& groups) {
   }
 }
 
-void check_rts_016(Quality& q, const std::vector<RouteGroup>& groups, const k5_derived::DerivedData& derived) {
+void check_rts_016(Quality& q, const std::vector<RouteGroup>& groups) {
   timing::Timer timer = timing::Timer::start("K6::rtq::RTS_016");
-  const CalendarBitmap& calendar = calendar_bitmap(derived);
   for (const RouteGroup& g : groups) {
-    const bool active = !calendar.empty() && std::any_of(g.trips.begin(), g.trips.end(), [&](const auto* trip) {
-      const auto* dates = service_dates(calendar, q.intern(q.ti.service_id, trip->service_id));
-      return dates != nullptr && !dates->empty();
-    });
-    if (active) continue;
+    if (g.active) continue;
     q.out.push_back(k6_notice(
         q.counter,
         {.rule_id = "RTS_016",
@@ -206,48 +246,158 @@ void check_trp_011(Quality& q) {
     route_named.insert_or_assign(r.route_id,
                                  !text_of(r.route_short_name).empty() || !text_of(r.route_long_name).empty());
   timing::Timer timer = timing::Timer::start("K6::rtq::trp_011");
-  for (const auto& trip : q.records.trips) {
-    if (!q.intern(ti.trip_headsign, trip.trip_headsign).empty() ||
-        !q.intern(ti.trip_short_name, trip.trip_short_name).empty())
-      continue;
+  const auto& trips = q.records.trips;
+  std::vector<char> reported(trips.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const auto& trip = trips[t];
+      if (!q.intern(ti.trip_headsign, trip.trip_headsign).empty() ||
+          !q.intern(ti.trip_short_name, trip.trip_short_name).empty())
+        continue;
+      const auto named = route_named.find(q.intern(ti.route_id, trip.route_id));
+      reported[t] = named == route_named.end() || !named->second;
+    }
+  });
+  q.in_slots(reported, [&](std::size_t t, std::uint32_t& number) {
+    const auto& trip = trips[t];
     const std::string_view route_id = q.intern(ti.route_id, trip.route_id);
-    const auto named = route_named.find(route_id);
-    if (named != route_named.end() && named->second) continue;
     const std::string trip_id(trip.trip_id.view());
-    q.out.push_back(k6_notice(
-        q.counter, {.rule_id = "TRP_011",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = trip_id,
-                    .scope_key = trip_id,
-                    .file = "trips.txt",
-                    .line = trip.line,
-                    .field = "trip_headsign",
-                    .message = fmt::format("'{}' hattının{} seferinde yön adı (trip_headsign) ve kısa ad girilmemiş — "
-                                           "yolcu bilgisi yok.",
-                                           q.label_of(route_id), q.departure_part(trip_id)),
-                    .remediation = "trip_headsign veya trip_short_name alanını doldurun."}));
-  }
+    return k6_notice(
+        number, {.rule_id = "TRP_011",
+                 .entity_type = EntityType::Trip,
+                 .entity_id = trip_id,
+                 .scope_key = trip_id,
+                 .file = "trips.txt",
+                 .line = trip.line,
+                 .field = "trip_headsign",
+                 .message = fmt::format("'{}' hattının{} seferinde yön adı (trip_headsign) ve kısa ad girilmemiş — "
+                                        "yolcu bilgisi yok.",
+                                        q.label_of(route_id), q.departure_part(trip_id)),
+                 .remediation = "trip_headsign veya trip_short_name alanını doldurun."});
+  });
 }
 
 constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
 
 // Stop names as numbers, for comparing a trip's rows with its headsign: each
 // distinct name key (trimmed, lower-cased) has a number, and each stop
-// number of the stop-time table the number of its stop's name.
+// number of the stop-time table the number of its stop's name and its
+// station (the parent_station when given, else the stop_id itself). A number
+// outside the table reads as the empty stop_id.
 struct StopNames {
   const StopTimesIndex& stop_times;
-  const TextMap<std::string_view>& parents;  // stop_id -> parent_station, when given
-  const std::vector<std::uint32_t>& name_of_stop;
-  std::uint32_t no_stop_name;  // the number of the empty stop_id's name
+  std::vector<std::uint32_t> name_of_stop;
+  std::vector<std::string_view> station_of_stop;
+  std::uint32_t no_stop_name = NO_NAME;
+  std::string_view no_stop_station;
 
   std::uint32_t name_of(std::uint32_t stop) const {
     return stop < name_of_stop.size() ? name_of_stop[stop] : no_stop_name;
   }
-  std::string_view station_of(std::string_view stop_id) const {
-    const auto it = parents.find(stop_id);
-    return it == parents.end() ? stop_id : it->second;
+  std::string_view station_of(std::uint32_t stop) const {
+    return stop < station_of_stop.size() ? station_of_stop[stop] : no_stop_station;
   }
 };
+
+// The names of the stop-time table's stops as `StopNames` holds them, and
+// the number of each trimmed, lower-cased headsign that is some stop's name
+// key (NO_NAME otherwise), in `headsign_name` by interned headsign (the last
+// slot: an index past the table). The numbers are those of the distinct
+// headsign keys: a stop whose name is no headsign matches no trip, so it
+// needs none. A stop_id that stops.txt lists more than once takes its last
+// named record's name and its last record's parent_station. The stops are
+// keyed and joined to the table side by side; when no stop names a headsign
+// no trip is judged, and the tables stay empty.
+StopNames stop_names(const k2::EntityRecords& records, const StopTimesIndex& stop_times,
+                     std::vector<std::uint32_t>& headsign_name) {
+  StopNames names{stop_times, {}, {}, NO_NAME, {}};
+  const auto& stops = records.stops;
+  const auto& headsigns = records.trip_intern.trip_headsign;
+  const std::size_t n_stops = stops.size(), n_headsigns = headsign_name.size();
+
+  std::vector<std::string> headsign_key(n_headsigns);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_headsigns, 1024), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k)
+      if (const std::string_view h =
+              unicode::trim_white_space(k2::trips::TripInternTable::at(headsigns, static_cast<std::uint32_t>(k)));
+          !h.empty())
+        headsign_key[k] = unicode::to_lower(h);
+  });
+  TextMap<std::uint32_t> key_number;
+  for (const std::string& key : headsign_key)
+    if (!key.empty()) key_number.try_emplace(key, static_cast<std::uint32_t>(key_number.size()));
+  if (key_number.empty()) return names;
+
+  // Each record's name as a key number (NO_NAME: named, but after no
+  // headsign) and its parent_station.
+  std::vector<std::uint32_t> name_of_record(n_stops, NO_NAME);
+  std::vector<char> named(n_stops, 0);
+  std::vector<std::string_view> parent(n_stops);
+  std::atomic<bool> any_name{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_stops, 1024), [&](const auto& r) {
+    bool found = false;
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const auto& s = stops[i];
+      if (s.stop_name) {
+        named[i] = 1;
+        const auto it = key_number.find(unicode::to_lower(unicode::trim_white_space(*s.stop_name)));
+        if (it != key_number.end()) {
+          name_of_record[i] = it->second;
+          found = true;
+        }
+      }
+      if (const auto cell = s.raw.get("parent_station")) parent[i] = unicode::trim_white_space(*cell);
+    }
+    if (found) any_name.store(true, std::memory_order_relaxed);
+  });
+  if (!any_name.load()) return names;
+
+  // The stops' ids, then the table's, then the empty text, ranked together
+  // so that equal texts meet.
+  static const std::vector<k2::SmallStr> no_table;
+  const auto& table = stop_times.source != nullptr ? stop_times.source->stop_intern : no_table;
+  const std::size_t n_table = table.size();
+  std::vector<std::string_view> ids;
+  ids.reserve(n_stops + n_table + 1);
+  for (const auto& s : stops) ids.emplace_back(s.stop_id);
+  for (const auto& id : table) ids.push_back(id.view());
+  ids.emplace_back();
+  const std::vector<std::uint32_t> id_rank = byte_order_ranks(ids);
+  ids = {};
+  std::vector<std::uint32_t> last_named(id_rank.size(), NO_NAME), last_parent(id_rank.size(), NO_NAME);
+  for (std::uint32_t i = 0; i < n_stops; ++i) {
+    if (named[i]) last_named[id_rank[i]] = i;
+    if (!parent[i].empty()) last_parent[id_rank[i]] = i;
+  }
+  const auto name_at = [&](std::uint32_t rank) {
+    return last_named[rank] == NO_NAME ? NO_NAME : name_of_record[last_named[rank]];
+  };
+  const auto station_at = [&](std::uint32_t rank, std::string_view id) {
+    return last_parent[rank] == NO_NAME ? id : parent[last_parent[rank]];
+  };
+
+  // A headsign counts once the last named record of some stop_id names it.
+  std::vector<char> used(key_number.size(), 0);
+  for (std::uint32_t i = 0; i < n_stops; ++i)
+    if (name_of_record[i] != NO_NAME && last_named[id_rank[i]] == i) used[name_of_record[i]] = 1;
+  for (std::size_t k = 0; k < n_headsigns; ++k)
+    if (!headsign_key[k].empty())
+      if (const std::uint32_t number = key_number.at(headsign_key[k]); used[number]) headsign_name[k] = number;
+
+  names.name_of_stop.resize(n_table);
+  names.station_of_stop.resize(n_table);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n_table, 4096), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      const std::uint32_t rank = id_rank[n_stops + k];
+      names.name_of_stop[k] = name_at(rank);
+      names.station_of_stop[k] = station_at(rank, table[k].view());
+    }
+  });
+  const std::uint32_t empty_rank = id_rank.back();
+  names.no_stop_name = name_at(empty_rank);
+  names.no_stop_station = station_at(empty_rank, {});
+  return names;
+}
 
 // Whether a trip's headsign names one of its stops other than the last, one
 // the trip does not pass twice, while its first and last stops lie apart.
@@ -264,9 +414,8 @@ bool headsign_names_midway_stop(const StopNames& names, std::span<const CompactS
   }
   if (names.name_of(rows[last].stop) == wanted) return false;
   const StopTimesIndex& stop_times = names.stop_times;
-  const std::string_view first_stop = stop_times.stop_text_of(rows[first].stop);
   const std::string_view last_stop = stop_times.stop_text_of(rows[last].stop);
-  if (names.station_of(first_stop) == names.station_of(last_stop)) return false;
+  if (names.station_of(rows[first].stop) == names.station_of(rows[last].stop)) return false;
 
   std::optional<TextMap<std::uint32_t>> visits;
   for (const auto& row : rows) {
@@ -277,14 +426,13 @@ bool headsign_names_midway_stop(const StopNames& names, std::span<const CompactS
       std::vector<std::pair<std::uint32_t, std::string_view>> walk;
       walk.reserve(rows.size());
       for (const auto& r : rows)
-        walk.emplace_back(r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence,
-                          names.station_of(stop_times.stop_text_of(r.stop)));
+        walk.emplace_back(r.stop_sequence == NO_SEQ ? 0 : r.stop_sequence, names.station_of(r.stop));
       std::stable_sort(walk.begin(), walk.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
       visits.emplace();
       for (std::size_t k = 0; k < walk.size(); ++k)
         if (k == 0 || walk[k].second != walk[k - 1].second) ++(*visits)[walk[k].second];
     }
-    const auto v = visits->find(names.station_of(stop_id));
+    const auto v = visits->find(names.station_of(row.stop));
     if (v != visits->end() && v->second >= 2) continue;
     return true;
   }
@@ -296,39 +444,10 @@ void check_trp_020(Quality& q) {
   const auto& ti = q.ti;
   const auto& records = q.records;
   const StopTimesIndex& stop_times = q.stop_times;
-  TextMap<std::string> name_keys;
-  TextMap<std::string_view> parents;
-  for (const auto& s : records.stops) {
-    if (s.stop_name) name_keys.insert_or_assign(s.stop_id, unicode::to_lower(unicode::trim_white_space(*s.stop_name)));
-    if (const auto cell = s.raw.get("parent_station")) {
-      const std::string_view parent = unicode::trim_white_space(*cell);
-      if (!parent.empty()) parents.insert_or_assign(s.stop_id, parent);
-    }
-  }
-  TextMap<std::uint32_t> key_number;
-  for (const auto& [stop_id, key] : name_keys)
-    key_number.try_emplace(key, static_cast<std::uint32_t>(key_number.size()));
-  const auto name_of_text = [&](std::string_view stop_id) {
-    const auto it = name_keys.find(stop_id);
-    return it == name_keys.end() ? NO_NAME : key_number.at(it->second);
-  };
-  std::vector<std::uint32_t> name_of_stop;
-  if (stop_times.source != nullptr) {
-    const auto& table = stop_times.source->stop_intern;
-    name_of_stop.reserve(table.size());
-    for (const auto& id : table) name_of_stop.push_back(name_of_text(id.view()));
-  }
-  const StopNames names{stop_times, parents, name_of_stop, name_of_text("")};
   // The headsign's key number by the trip's interned headsign; the last
   // slot stands for an index past the table.
   std::vector<std::uint32_t> headsign_name(ti.trip_headsign.size() + 1, NO_NAME);
-  for (std::size_t k = 0; k < headsign_name.size(); ++k) {
-    const std::string_view headsign =
-        unicode::trim_white_space(q.intern(ti.trip_headsign, static_cast<std::uint32_t>(k)));
-    if (headsign.empty()) continue;
-    const auto it = key_number.find(unicode::to_lower(headsign));
-    if (it != key_number.end()) headsign_name[k] = it->second;
-  }
+  const StopNames names = stop_names(records, stop_times, headsign_name);
 
   // Trips are judged side by side and reported in trips.txt order.
   std::vector<char> reported(records.trips.size(), 0);
@@ -344,13 +463,12 @@ void check_trp_020(Quality& q) {
       if (headsign_names_midway_stop(names, found->second, wanted)) reported[t] = 1;
     }
   });
-  for (std::size_t t = 0; t < records.trips.size(); ++t) {
-    if (!reported[t]) continue;
+  q.in_slots(reported, [&](std::size_t t, std::uint32_t& number) {
     const auto& trip = records.trips[t];
     const std::string_view headsign = unicode::trim_white_space(q.intern(ti.trip_headsign, trip.trip_headsign));
     const std::string trip_id(trip.trip_id.view());
-    q.out.push_back(k6_notice(
-        q.counter,
+    return k6_notice(
+        number,
         {.rule_id = "TRP_020",
          .entity_type = EntityType::Trip,
          .entity_id = trip_id,
@@ -362,9 +480,8 @@ void check_trp_020(Quality& q) {
          .message =
              fmt::format("'{}' hattının{} seferinde yön adı '{}' terminal durak değil, ara durak adıyla eşleşiyor.",
                          q.label_of(q.intern(ti.route_id, trip.route_id)), q.departure_part(trip_id), headsign),
-         .remediation =
-             "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."}));
-  }
+         .remediation = "Headsign bilinçli bir ana hedefi gösteriyorsa işlem gerekmez; değilse yön adını doğrulayın."});
+  });
 }
 
 // The stored texts, compared byte for byte.
@@ -477,13 +594,13 @@ void check_pdw_006(Quality& q) {
 void check_route_trip_quality(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
                               const StopTimesIndex& stop_times, std::vector<Notice>& out, std::uint32_t& counter) {
   Quality q{records, records.trip_intern, stop_times, out, counter, {}};
-  const std::vector<RouteGroup> groups = trips_by_route(records);
+  const std::vector<RouteGroup> groups = trips_by_route(records, calendar_bitmap(derived));
   for (const auto& r : records.routes)
     q.route_labels.insert_or_assign(r.route_id, r.route_short_name && !r.route_short_name->empty()
                                                     ? std::string_view(*r.route_short_name)
                                                     : std::string_view(r.route_id));
   check_trp_013(q, groups);
-  check_rts_016(q, groups, derived);
+  check_rts_016(q, groups);
   check_trp_011(q);
   check_trp_020(q);
   check_rts_020(q);

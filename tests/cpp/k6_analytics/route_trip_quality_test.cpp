@@ -195,6 +195,47 @@ TEST(RouteTripQuality, HeadsignNamingAStopOnTheWay) {
   }
 }
 
+// A stop_id that stops.txt lists twice: its last named record gives the
+// name, its last record with a parent_station the station; a name that only
+// an earlier record held is no stop's name.
+TEST(RouteTripQuality, HeadsignAgainstAStopListedTwice) {
+  struct Case {
+    const char* name;
+    const char* headsign;
+    void (*listed_again)(Quality&);
+    bool reported;
+  };
+  const auto renamed = [](Quality& q) { q.stop("B", "Zeta"); };
+  const auto unnamed = [](Quality& q) {
+    q.stop("B", "Zeta");
+    q.f.r.stops.back().stop_name = std::nullopt;
+  };
+  // The terminus joins the first stop's station, then a record without a
+  // parent keeps it there.
+  const auto terminus_in_station = [](Quality& q) {
+    q.stop("C", "Gamma", "P");
+    q.stop("C", "Gamma");
+  };
+  const Case cases[] = {
+      {"the later name counts", "Zeta", renamed, true},
+      {"the earlier name is gone", "Beta", renamed, false},
+      {"a record without a name keeps the name", "Beta", unnamed, true},
+      {"a record without a name adds none", "Zeta", unnamed, false},
+      {"the terminus's station from an earlier record", "Beta", terminus_in_station, false},
+  };
+  for (const Case& c : cases) {
+    Quality q;
+    q.route("R", "H1");
+    q.stop("A", "Alpha", "P");
+    q.stop("B", "Beta");
+    q.stop("C", "Gamma");
+    c.listed_again(q);
+    q.trip("T", "R", "", c.headsign);
+    q.f.stop_times("T", {{"A", 1}, {"B", 2}, {"C", 3}});
+    EXPECT_EQ(q.run("TRP_020").size(), c.reported ? 1u : 0u) << c.name;
+  }
+}
+
 TEST(RouteTripQuality, RouteUrlEqualToTheAgencyUrl) {
   struct Case {
     const char* name;

@@ -4,8 +4,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <span>
@@ -84,6 +86,108 @@ std::uint32_t service_number(const std::vector<std::string_view>& column, std::u
   return index < column.size() ? index : 0;
 }
 
+// The positions 0 .. n - 1 where `marked` holds, ascending, tested side by side.
+template <class Marked>
+std::vector<std::uint32_t> marked_positions(std::size_t n, Marked&& marked) {
+  std::vector<char> mark(n, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) mark[i] = marked(i);
+  });
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < n; ++i)
+    if (mark[i]) out.push_back(static_cast<std::uint32_t>(i));
+  return out;
+}
+
+// One notice per listed position, appended to `out` in list order and built
+// side by side: build(position, number) makes each with `number` standing
+// for the counter, as if they were raised one after the other.
+template <class Build>
+void build_in_slots(std::vector<Notice>& out, std::uint32_t& counter, const std::vector<std::uint32_t>& listed,
+                    Build&& build) {
+  const std::size_t base = out.size();
+  out.resize(base + listed.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, listed.size(), 64), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      std::uint32_t number = counter + static_cast<std::uint32_t>(k);
+      out[base + k] = build(listed[k], number);
+    }
+  });
+  counter += static_cast<std::uint32_t>(listed.size());
+}
+
+// A trip's stop that it passes again after other stops.
+struct Repeat {
+  std::string_view stop;
+  std::uint32_t count = 0;
+};
+
+// stop_id -> stop_name of the repeated stops that stops.txt names, from the
+// last record of each id that has a name; the stops are read side by side.
+TextMap<std::string_view> stop_names_of(const std::vector<k2::stops::StopRecord>& stops,
+                                        const std::vector<std::optional<Repeat>>& repeats) {
+  constexpr std::uint32_t NO_RECORD = 0xFFFFFFFFu;
+  TextMap<std::uint32_t> slot;
+  for (const auto& r : repeats)
+    if (r) slot.try_emplace(r->stop, static_cast<std::uint32_t>(slot.size()));
+  TextMap<std::string_view> names;
+  if (slot.empty()) return names;
+  std::vector<std::uint32_t> last(slot.size(), NO_RECORD);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, stops.size(), 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      if (!stops[i].stop_name) continue;
+      const auto at = slot.find(stops[i].stop_id);
+      if (at == slot.end()) continue;
+      std::atomic_ref<std::uint32_t> best(last[at->second]);
+      const auto index = static_cast<std::uint32_t>(i);
+      std::uint32_t seen = best.load(std::memory_order_relaxed);
+      while ((seen == NO_RECORD || seen < index) &&
+             !best.compare_exchange_weak(seen, index, std::memory_order_relaxed)) {
+      }
+    }
+  });
+  names.reserve(slot.size());
+  for (const auto& [id, k] : slot)
+    if (last[k] != NO_RECORD) names.emplace(id, *stops[last[k]].stop_name);
+  return names;
+}
+
+// Per service number: how many trips for which `counts(trip)` holds carry
+// it, and the first of them in file order (NO_TRIP: none). The trips are
+// read side by side, each block entering a run of one number at once.
+constexpr std::uint32_t NO_TRIP = 0xFFFFFFFFu;
+struct ServiceTally {
+  std::vector<std::uint32_t> trips;
+  std::vector<std::uint32_t> first;
+};
+template <class Counts>
+ServiceTally tally_services(const std::vector<k2::trips::TripRecord>& trips,
+                            const std::vector<std::string_view>& column, Counts&& counts) {
+  ServiceTally tally{std::vector<std::uint32_t>(column.size(), 0), std::vector<std::uint32_t>(column.size(), NO_TRIP)};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 8192), [&](const auto& range) {
+    std::uint32_t run_number = 0, run_trips = 0, run_first = NO_TRIP;
+    const auto flush = [&] {
+      if (run_trips == 0) return;
+      std::atomic_ref<std::uint32_t>(tally.trips[run_number]).fetch_add(run_trips, std::memory_order_relaxed);
+      std::atomic_ref<std::uint32_t> at(tally.first[run_number]);
+      std::uint32_t seen = at.load(std::memory_order_relaxed);
+      while (run_first < seen && !at.compare_exchange_weak(seen, run_first, std::memory_order_relaxed)) {
+      }
+    };
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      if (!counts(trips[i])) continue;
+      const std::uint32_t k = service_number(column, trips[i].service_id);
+      if (run_trips == 0 || k != run_number) {
+        flush();
+        run_number = k, run_trips = 0, run_first = static_cast<std::uint32_t>(i);
+      }
+      ++run_trips;
+    }
+    flush();
+  });
+  return tally;
+}
+
 // The service, accessibility and vehicle block checks: they share nothing
 // mutable with the walks over the stop-time rows, so they run beside them.
 void service_and_access_checks(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
@@ -98,12 +202,15 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
 
   // 4. Services without an active day, once each.
   if (any_trip) {
-    std::vector<char> reported(service_column.size(), 0);
+    // In the order of each number's first trip, once per text.
+    const ServiceTally tally = tally_services(records.trips, service_column, [](const auto&) { return true; });
+    std::vector<std::uint32_t> undated;
+    for (std::uint32_t k = 0; k < service_column.size(); ++k)
+      if (tally.trips[k] > 0 && !dated[k]) undated.push_back(k);
+    std::sort(undated.begin(), undated.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return tally.first[a] < tally.first[b]; });
     TextSet reported_texts;
-    for (const k2::trips::TripRecord& t : records.trips) {
-      const std::uint32_t k = service_number(service_column, t.service_id);
-      if (reported[k] || dated[k]) continue;
-      reported[k] = 1;
+    for (const std::uint32_t k : undated) {
       const std::string_view s = service_column[k];
       if (!reported_texts.insert(s).second) continue;
       out.push_back(k6_notice(
@@ -159,14 +266,18 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
         const ServiceDateSet* dates = service_dates(calendar, service_column[k]);
         idle[k] = dates == nullptr || dates->empty() || (!active_in_week(*dates) && *dates->min() <= today);
       }
-      std::map<std::string_view, std::pair<std::uint32_t, std::uint64_t>> dormant;
-      for (const k2::trips::TripRecord& trip : records.trips) {
-        if (trip.trip_id.empty()) continue;
-        const std::uint32_t k = service_number(service_column, trip.service_id);
-        if (!idle[k]) continue;
-        auto [d, created] = dormant.try_emplace(service_column[k], 0u, trip.line);
-        ++d->second.first;
+      // (trips, line of the first) per text.
+      const ServiceTally tally =
+          tally_services(records.trips, service_column, [](const auto& trip) { return !trip.trip_id.empty(); });
+      std::map<std::string_view, std::pair<std::uint32_t, std::uint32_t>> by_text;
+      for (std::uint32_t k = 0; k < service_column.size(); ++k) {
+        if (!idle[k] || tally.trips[k] == 0) continue;
+        auto [d, created] = by_text.try_emplace(service_column[k], 0u, tally.first[k]);
+        d->second.first += tally.trips[k];
+        d->second.second = std::min(d->second.second, tally.first[k]);
       }
+      std::vector<std::pair<std::string_view, std::pair<std::uint32_t, std::uint64_t>>> dormant;
+      for (const auto& [s, entry] : by_text) dormant.push_back({s, {entry.first, records.trips[entry.second].line}});
       for (const auto& [s, entry] : dormant)
         out.push_back(k6_notice(
             counter,
@@ -182,13 +293,15 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
                  fmt::format("'{}' takvimi önümüzdeki 7 günde aktif değil — {} sefer etkileniyor.", s, entry.first),
              .remediation = "calendar.txt veya calendar_dates.txt'i güncelleyin ya da yeni bir feed yayınlayın."}));
     }
-    for (const k2::trips::TripRecord& trip : records.trips) {
-      if (trip.trip_id.empty()) continue;
-      const std::uint32_t k = service_number(service_column, trip.service_id);
-      if (dated[k]) continue;
-      const std::string_view s = service_column[k];
-      out.push_back(k6_notice(
-          counter,
+    const std::vector<std::uint32_t> never_run = marked_positions(records.trips.size(), [&](std::size_t i) {
+      const auto& trip = records.trips[i];
+      return !trip.trip_id.empty() && !dated[service_number(service_column, trip.service_id)];
+    });
+    build_in_slots(out, counter, never_run, [&](std::size_t i, std::uint32_t& number) {
+      const auto& trip = records.trips[i];
+      const std::string_view s = service_column[service_number(service_column, trip.service_id)];
+      return k6_notice(
+          number,
           {.rule_id = "TRP_026",
            .entity_type = EntityType::Trip,
            .entity_id = std::string(trip.trip_id.view()),
@@ -201,17 +314,25 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
                fmt::format("service_id '{}' için geçerli hizmet tarihi yok; '{}' seferi hiçbir zaman çalışmayacak.", s,
                            trip.trip_id.view()),
            .remediation =
-               "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun."}));
-    }
+               "service_id'nin calendar.txt veya calendar_dates.txt'te aktif tarihlere sahip olduğundan emin olun."});
+    });
   }
 
   // 7. Wheelchair data of trips.
-  std::uint64_t trip_count = 0, trips_unset = 0;
-  for (const k2::trips::TripRecord& t : records.trips) {
-    if (t.trip_id.empty()) continue;
-    ++trip_count;
-    if (t.wheelchair_accessible.value_or(0) == 0) ++trips_unset;
-  }
+  using Counts = std::pair<std::uint64_t, std::uint64_t>;  // (counted, unset)
+  const auto add = [](Counts a, Counts b) { return Counts{a.first + b.first, a.second + b.second}; };
+  const auto [trip_count, trips_unset] = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, records.trips.size(), 8192), Counts{0, 0},
+      [&](const auto& r, Counts c) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+          const auto& t = records.trips[i];
+          if (t.trip_id.empty()) continue;
+          ++c.first;
+          if (t.wheelchair_accessible.value_or(0) == 0) ++c.second;
+        }
+        return c;
+      },
+      add);
   const double trip_share =
       trip_count == 0 ? 0.0 : static_cast<double>(trips_unset) / static_cast<double>(trip_count) * 100.0;
   if (trip_count > 0 && trips_unset == trip_count)
@@ -239,12 +360,18 @@ void service_and_access_checks(const k2::EntityRecords& records, const k5_derive
          .remediation = "Tüm seferlerin wheelchair_accessible alanını doldurun (1=erişilebilir, 2=erişilemez)."}));
 
   // 8. Wheelchair data of physical stops.
-  std::uint64_t stop_count = 0, stops_unset = 0;
-  for (const k2::stops::StopRecord& s : records.stops) {
-    if (s.location_type.value_or(0) != 0 || s.stop_id.empty()) continue;
-    ++stop_count;
-    if (s.wheelchair_boarding.value_or(0) == 0) ++stops_unset;
-  }
+  const auto [stop_count, stops_unset] = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, records.stops.size(), 8192), Counts{0, 0},
+      [&](const auto& r, Counts c) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+          const auto& s = records.stops[i];
+          if (s.location_type.value_or(0) != 0 || s.stop_id.empty()) continue;
+          ++c.first;
+          if (s.wheelchair_boarding.value_or(0) == 0) ++c.second;
+        }
+        return c;
+      },
+      add);
   if (stop_count > 0 && stops_unset == stop_count)
     out.push_back(k6_notice(
         counter,
@@ -308,22 +435,14 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
 
   // 1. Preparation.
   const bool future_only = gtfs_jp_future_only_date(records.is_gtfs_jp, calendar, today).first;
-  // Only messages read the trips' routes: the map is built for the first.
-  std::optional<TextMap<std::string_view>> trip_routes;
-  TextMap<std::string_view> stop_names;
-  for (const k2::stops::StopRecord& s : records.stops)
-    if (s.stop_name) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
-  const auto route_label = [&](std::string_view trip_id) {
-    if (!trip_routes) {
-      trip_routes.emplace();
-      for (const k2::trips::TripRecord& t : records.trips)
-        trip_routes->insert_or_assign(t.trip_id.view(), text_at(intern.route_id, t.route_id));
-    }
-    const auto it = trip_routes->find(trip_id);
-    return it == trip_routes->end() ? trip_id : it->second;
-  };
   // Trips in trip_id order, so that the output does not follow the hash order.
   const auto& trips = sorted_trips(stop_times);
+  // The route of entry t of `trips`: that of the last trips.txt record of
+  // its trip_id; the trip_id itself when trips.txt lacks it.
+  const auto route_label = [&](std::size_t t) {
+    const auto listed = stop_times.trip_records(t);
+    return listed.empty() ? trips[t].first : text_at(intern.route_id, records.trips[listed.back()].route_id);
+  };
   const std::size_t stop_numbers = stop_times.source != nullptr ? stop_times.source->stop_intern.size() : 0;
 
   // The row walks and the other checks side by side; the latter are numbered
@@ -335,10 +454,12 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
         // 2. Trips with fewer than two stop times.
         {
           timing::Timer timer("K6::opr::opr_006");
-          for (const auto& [trip_id, rows] : trips) {
-            if (rows.size() >= 2) continue;
-            out.push_back(k6_notice(
-                counter,
+          const std::vector<std::uint32_t> short_trips =
+              marked_positions(trips.size(), [&](std::size_t t) { return trips[t].second.size() < 2; });
+          build_in_slots(out, counter, short_trips, [&](std::size_t t, std::uint32_t& number) {
+            const auto& [trip_id, rows] = trips[t];
+            return k6_notice(
+                number,
                 {.rule_id = "OPR_006",
                  .entity_type = EntityType::Trip,
                  .entity_id = std::string(trip_id),
@@ -349,9 +470,9 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
                  .expected_value = "≥ 2",
                  .message = fmt::format(
                      "'{}' hattının seferinde yalnızca {} durak var — işlevsel sefer için en az 2 durak gerekli.",
-                     route_label(trip_id), rows.size()),
-                 .remediation = "En az 2 durak içeren bir sefer tanımlayın."}));
-          }
+                     route_label(t), rows.size()),
+                 .remediation = "En az 2 durak içeren bir sefer tanımlayın."});
+          });
         }
 
         // 3. A stop passed again after other stops of the same trip.
@@ -359,10 +480,6 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
           timing::Timer timer("K6::opr::opr_007");
           // Each trip's repeated stop found side by side: its rows in stop_sequence
           // order, then grouped by stop, so no table over all stops is needed.
-          struct Repeat {
-            std::string_view stop;
-            std::uint32_t count = 0;
-          };
           std::vector<std::optional<Repeat>> repeats(trips.size());
           tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 512), [&](const auto& range) {
             std::vector<const CompactStopTime*> sorted;
@@ -400,8 +517,12 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
               repeats[t] = dup;
             }
           });
-          for (std::size_t t = 0; t < trips.size(); ++t) {
-            if (!repeats[t]) continue;
+          // The names of the repeated stops only: a stop_id takes the name of
+          // its last named record.
+          const TextMap<std::string_view> stop_names = stop_names_of(records.stops, repeats);
+          const std::vector<std::uint32_t> repeating =
+              marked_positions(trips.size(), [&](std::size_t t) { return repeats[t].has_value(); });
+          build_in_slots(out, counter, repeating, [&](std::size_t t, std::uint32_t& number) {
             const auto& [trip_id, rows] = trips[t];
             const std::optional<std::string_view> dup = repeats[t]->stop;
             const std::uint32_t count = repeats[t]->count;
@@ -418,7 +539,7 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
             }
             const auto name = stop_names.find(*dup);
             Notice n = k6_notice(
-                counter,
+                number,
                 {.rule_id = "OPR_007",
                  .entity_type = EntityType::Trip,
                  .entity_id = std::string(trip_id),
@@ -427,13 +548,13 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
                  .observed_value = fmt::format("{}× repeat", count),
                  .message = fmt::format(
                      "'{}' hattının {}seferinde '{}' durağı (kod: '{}') {}× geçiyor — tekrarlayan operasyon deseni.",
-                     route_label(trip_id), label, name == stop_names.end() ? *dup : name->second, *dup, count),
+                     route_label(t), label, name == stop_names.end() ? *dup : name->second, *dup, count),
                  .remediation =
                      "Bu rota deseni bilinçliyse işlem gerekmez; değilse stop_times.txt durak sırasını doğrulayın."});
             n.set_detail("stops", std::move(stops));
             n.set_detail("dup_stop", std::string(*dup));
-            out.push_back(std::move(n));
-          }
+            return n;
+          });
         }
       },
       [&] { service_and_access_checks(records, derived, stop_times, today, future_only, later, later_counter); });

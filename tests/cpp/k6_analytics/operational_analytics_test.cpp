@@ -151,6 +151,41 @@ const Case CASES[] = {
      },
      {"OPR_011|S1|-|service_id|0|'S1' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.",
       "OPR_011||-|service_id|0|'' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak."}},
+    // Trips are read in blocks side by side: a service is reported where
+    // its first trip lies, its trips counted over every block.
+    {"services of many trips",
+     {"OPR_011", "CAL_024"},
+     [](Opr& o) {
+       o.today = 20240110;
+       o.trip("t0", "R", "S2");
+       for (int i = 1; i < 10000; ++i) o.trip(fmt::format("a{}", i), "R", "S1");
+       for (int i = 0; i < 10000; ++i) o.trip(fmt::format("b{}", i), "R", i % 2 == 0 ? "S2" : "S3");
+       o.trip("", "R", "S4");
+       o.trip("t1", "R", "S4");
+     },
+     {"OPR_011|S2|-|service_id|0|'S2' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.",
+      "OPR_011|S1|-|service_id|0|'S1' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.",
+      "OPR_011|S3|-|service_id|0|'S3' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.",
+      "OPR_011|S4|-|service_id|0|'S4' takviminde hiçbir aktif gün yok — bu takvimi kullanan seferler çalışmayacak.",
+      "CAL_024|S1|3|service_id|9999|'S1' takvimi önümüzdeki 7 günde aktif değil — 9999 sefer etkileniyor.",
+      "CAL_024|S2|2|service_id|5001|'S2' takvimi önümüzdeki 7 günde aktif değil — 5001 sefer etkileniyor.",
+      "CAL_024|S3|10003|service_id|5000|'S3' takvimi önümüzdeki 7 günde aktif değil — 5000 sefer etkileniyor.",
+      "CAL_024|S4|20003|service_id|1|'S4' takvimi önümüzdeki 7 günde aktif değil — 1 sefer etkileniyor."}},
+    // The name of a stop listed more than once is that of its last named record.
+    {"a repeated stop listed twice",
+     {"OPR_007"},
+     [](Opr& o) {
+       o.f.stop("A", 41, 29, "Alpha");
+       o.f.stop("A", 41, 29, "Alfa");
+       o.f.stop("A", 41, 29);
+       o.f.stop("B", 41, 29);
+       o.rows("T1", {{"A", 0}, {"B", 0}, {"A", 0}, {"C", 0}});
+       o.rows("T2", {{"B", 0}, {"A", 0}, {"C", 0}, {"B", 0}, {"D", 0}});
+     },
+     {"OPR_007|T1|-|-|2× repeat|'T1' hattının 00:00 seferinde 'Alfa' durağı (kod: 'A') 2× geçiyor — tekrarlayan "
+      "operasyon deseni.|dup_stop=A|stops=A,B,A,C",
+      "OPR_007|T2|-|-|2× repeat|'T2' hattının 00:00 seferinde 'B' durağı (kod: 'B') 2× geçiyor — tekrarlayan "
+      "operasyon deseni.|dup_stop=B|stops=B,A,C,B,D"}},
     {"no active day in the feed",
      {"OPR_016"},
      [](Opr& o) {

@@ -472,12 +472,13 @@ class NeighbourTest {
     if (own == NONE) return true;
     if (set == own) return false;
     const std::uint64_t key = std::uint64_t{set} << 32 | own;
-    const auto cached = subset_cache_.find(key);
-    if (cached != subset_cache_.end()) return cached->second;
+    auto& cache = subset_cache_.local();
+    const auto cached = cache.find(key);
+    if (cached != cache.end()) return cached->second;
     const auto& x = *sets_[set];
     const auto& y = *sets_[own];
     const bool adds = !std::includes(y.begin(), y.end(), x.begin(), x.end());
-    subset_cache_.emplace(key, adds);
+    cache.emplace(key, adds);
     return adds;
   }
 
@@ -492,7 +493,8 @@ class NeighbourTest {
   std::vector<std::uint32_t> run_end_;
   std::vector<std::uint32_t> unplaced_;
   std::vector<std::uint32_t> all_by_lat_;
-  mutable absl::flat_hash_map<std::uint64_t, bool> subset_cache_;
+  // A cache per worker, so that stops are tested side by side.
+  mutable tbb::enumerable_thread_specific<absl::flat_hash_map<std::uint64_t, bool>> subset_cache_;
 };
 
 std::vector<std::string_view> route_ids_of(const Frame& f, const std::vector<std::uint32_t>& routes) {
@@ -509,12 +511,22 @@ void check_vat_002(const Frame& f, const NeighbourTest& has_neighbour, const Tex
   TextSet stations;
   for (const auto& s : f.records.stops)
     if (s.location_type == 1u) stations.insert(s.stop_id);
+  // The stops are tested side by side and reported in stop_id order.
+  std::vector<char> busy(f.stop_ids.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, static_cast<std::uint32_t>(f.stop_ids.size()), 256),
+                    [&](const auto& range) {
+                      for (std::uint32_t stop = range.begin(); stop != range.end(); ++stop) {
+                        if (f.stop_routes[stop].size() < 4) continue;
+                        const std::string_view id = f.stop_ids[stop];
+                        if (f.transfer_stops.contains(id) || stations.contains(id) || child_stops.contains(id))
+                          continue;
+                        busy[stop] = has_neighbour(id);
+                      }
+                    });
   for (std::uint32_t stop = 0; stop < f.stop_ids.size(); ++stop) {
+    if (!busy[stop]) continue;
     const auto& routes = f.stop_routes[stop];
-    if (routes.size() < 4) continue;
     const std::string_view id = f.stop_ids[stop];
-    if (f.transfer_stops.contains(id) || stations.contains(id) || child_stops.contains(id)) continue;
-    if (!has_neighbour(id)) continue;
     std::vector<std::string_view> labels;
     for (std::uint32_t r : routes) labels.push_back(f.route_labels[r]);
     gtfs_core::notice::Notice n = k6_notice(
@@ -799,16 +811,32 @@ void sort_terminal_pairs(std::vector<std::uint64_t>& ends) {
 
 void check_vat_007(const Frame& f, const std::vector<std::uint64_t>& ends, const NeighbourTest& has_neighbour,
                    const TextSet& child_stops, Sink& sink) {
-  std::vector<std::uint32_t> routes;
+  // Each stop's run of terminal routes, the runs tested side by side and
+  // reported in stop order.
+  struct Run {
+    std::size_t begin, end;
+    bool reported;
+  };
+  std::vector<Run> runs;
   for (std::size_t k = 0; k < ends.size() && ends[k] != NO_PAIR;) {
+    const std::size_t begin = k;
     const auto stop = static_cast<std::uint32_t>(ends[k] >> 32);
+    for (; k < ends.size() && ends[k] != NO_PAIR && ends[k] >> 32 == stop; ++k) {
+    }
+    if (k - begin >= 3) runs.push_back({begin, k, false});
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 64), [&](const auto& range) {
+    for (std::size_t r = range.begin(); r != range.end(); ++r) {
+      const std::string_view id = f.stop_ids[ends[runs[r].begin] >> 32];
+      runs[r].reported = !f.transfer_stops.contains(id) && !child_stops.contains(id) && has_neighbour(id);
+    }
+  });
+  std::vector<std::uint32_t> routes;
+  for (const Run& run : runs) {
+    if (!run.reported) continue;
     routes.clear();
-    for (; k < ends.size() && ends[k] != NO_PAIR && ends[k] >> 32 == stop; ++k)
-      routes.push_back(static_cast<std::uint32_t>(ends[k]));
-    if (routes.size() < 3) continue;
-    const std::string_view id = f.stop_ids[stop];
-    if (f.transfer_stops.contains(id) || child_stops.contains(id)) continue;
-    if (!has_neighbour(id)) continue;
+    for (std::size_t k = run.begin; k < run.end; ++k) routes.push_back(static_cast<std::uint32_t>(ends[k]));
+    const std::string_view id = f.stop_ids[ends[run.begin] >> 32];
     std::vector<std::string_view> shown;
     for (std::size_t i = 0; i < routes.size() && i < MAX_SHOWN_LABELS; ++i) shown.push_back(f.route_labels[routes[i]]);
     std::sort(shown.begin(), shown.end());
@@ -895,7 +923,6 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
         step("vat_008", [&] { vat::check_vat_008(f, sinks[V008]); });
       },
       [&] { step("opr_024", [&] { vat::check_opr_024(f, sinks[O024]); }); });
-  // The neighbour test keeps a cache of its own, so its two users take turns.
   step("vat_007", [&] { check_vat_007(f, ends, *has_neighbour, child_stops, sinks[V007]); });
 
   // Joined in step order, numbered on from the family's counter as one

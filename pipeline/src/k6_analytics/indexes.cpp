@@ -78,12 +78,12 @@ std::vector<TextKey> sorted_text_keys(std::size_t n, TextOf text_of) {
   return keys;
 }
 
-// `stop_shapes` from each entry t of `trips_by_id` that has a shape
-// (shaped[t]), shape_of[t].
-void shape_stops(StopTimesIndex& idx, const k2::stop_times::StopTimesIndex& source,
+// `stop_shapes` from the trips that have a shape: trip i (0 .. n - 1) has
+// the rows rows_of(i) and, when shaped[i], the shape text shape_of[i].
+template <class RowsOf>
+void shape_stops(StopTimesIndex& idx, const k2::stop_times::StopTimesIndex& source, std::size_t n, RowsOf&& rows_of,
                  const std::vector<std::string_view>& shape_of, const std::vector<char>& shaped) {
   const auto& intern = source.stop_intern;
-  const auto& trips = idx.trips_by_id;
   // Trips grouped by where their shape text lies, with integer sorts only;
   // two groups of one text are merged by text at the end.
   struct Member {
@@ -92,7 +92,7 @@ void shape_stops(StopTimesIndex& idx, const k2::stop_times::StopTimesIndex& sour
     std::uint32_t trip;
   };
   std::vector<Member> members;
-  for (std::uint32_t t = 0; t < trips.size(); ++t)
+  for (std::uint32_t t = 0; t < n; ++t)
     if (shaped[t]) members.push_back({shape_of[t].data(), shape_of[t].size(), t});
   tbb::parallel_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
     if (a.data != b.data) return std::less<const char*>{}(a.data, b.data);
@@ -128,55 +128,69 @@ void shape_stops(StopTimesIndex& idx, const k2::stop_times::StopTimesIndex& sour
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, 8), [&](const auto& r) {
     for (std::size_t g = r.begin(); g != r.end(); ++g)
       stops_of_group[g] = distinct_stops(
-          group_start[g + 1] - group_start[g],
-          [&](std::size_t k) { return trips[members[group_start[g] + k].trip].second; },
+          group_start[g + 1] - group_start[g], [&](std::size_t k) { return rows_of(members[group_start[g] + k].trip); },
           [&](const CompactStopTime& row) { return row.stop < intern.size() ? row.stop : NO_STOP; });
   });
-  std::vector<std::vector<std::uint32_t>> by_number(intern.size());
-  for (std::size_t g = 0; g < groups; ++g)
-    for (const std::uint32_t stop : stops_of_group[g]) by_number[stop].push_back(rank[g]);
+  // (stop number, shape rank) of every group's stops, laid out side by side
+  // and sorted, so that each stop's shapes form one ascending run.
+  std::vector<std::size_t> at(groups + 1, 0);
+  for (std::size_t g = 0; g < groups; ++g) at[g + 1] = at[g] + stops_of_group[g].size();
+  std::vector<std::uint64_t> pairs(at[groups]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, 8), [&](const auto& r) {
+    for (std::size_t g = r.begin(); g != r.end(); ++g) {
+      for (std::size_t k = 0; k < stops_of_group[g].size(); ++k)
+        pairs[at[g] + k] = std::uint64_t{stops_of_group[g][k]} << 32 | rank[g];
+      stops_of_group[g] = {};
+    }
+  });
   stops_of_group = {};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, by_number.size(), 16), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      auto& list = by_number[i];
+  tbb::parallel_sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  std::vector<std::size_t> run_start;
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    if (k == 0 || pairs[k] >> 32 != pairs[k - 1] >> 32) run_start.push_back(k);
+  const std::size_t runs = run_start.size();
+  run_start.push_back(pairs.size());
+  std::vector<std::vector<std::string_view>> texts(runs);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 64), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      texts[k].reserve(run_start[k + 1] - run_start[k]);
+      for (std::size_t p = run_start[k]; p < run_start[k + 1]; ++p)
+        texts[k].push_back(ranked[static_cast<std::uint32_t>(pairs[p])]);
+    }
+  });
+  const auto stop_text = [&](std::size_t k) { return intern[pairs[run_start[k]] >> 32].view(); };
+  idx.stop_shapes.reserve(runs);
+  fill_prefetched(idx.stop_shapes, runs, stop_text, [&](std::size_t k) {
+    auto& list = idx.stop_shapes[stop_text(k)];
+    if (list.empty())
+      list = std::move(texts[k]);
+    else {  // two stop numbers of one text: merge
+      list.insert(list.end(), texts[k].begin(), texts[k].end());
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
     }
   });
-  for (std::size_t i = 0; i < by_number.size(); ++i) {
-    if (by_number[i].empty()) continue;
-    std::vector<std::string_view> texts;
-    texts.reserve(by_number[i].size());
-    for (const std::uint32_t k : by_number[i]) texts.push_back(ranked[k]);
-    auto& list = idx.stop_shapes[intern[i].view()];
-    if (list.empty())
-      list = std::move(texts);
-    else {  // two stop numbers of one text: merge
-      list.insert(list.end(), texts.begin(), texts.end());
-      std::sort(list.begin(), list.end());
-      list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
-  }
 }
 
-// `stop_shapes` and `first_missing_dist_line`, over `trips_by_id`.
-// by_source_order: the entries of `trips_by_id` in the source map's order.
+// `stop_shapes` and `first_missing_dist_line` over trips 0 .. n - 1 of the
+// source map's order, id_of(i) and rows_of(i) giving each.
+template <class IdOf, class RowsOf>
 void shape_lookups(StopTimesIndex& idx, const TextMap<std::string_view>& trip_shapes,
-                   const k2::stop_times::StopTimesIndex& source, const std::vector<std::uint32_t>& by_source_order) {
+                   const k2::stop_times::StopTimesIndex& source, std::size_t n, IdOf&& id_of, RowsOf&& rows_of) {
   // Each trip's shape and first row without a distance, looked up side by
   // side; then the two maps are filled side by side.
-  const auto& trips = idx.trips_by_id;
   constexpr std::uint64_t NO_LINE = ~std::uint64_t{0};
-  std::vector<std::string_view> shape_of(trips.size());
-  std::vector<char> shaped(trips.size(), 0);
-  std::vector<std::uint64_t> missing_line(trips.size(), NO_LINE);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 2048), [&](const auto& r) {
+  std::vector<std::string_view> shape_of(n);
+  std::vector<char> shaped(n, 0);
+  std::vector<std::uint64_t> missing_line(n, NO_LINE);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& r) {
     for (std::size_t t = r.begin(); t != r.end(); ++t) {
-      const auto shape = trip_shapes.find(trips[t].first);
+      const auto shape = trip_shapes.find(id_of(t));
       if (shape == trip_shapes.end()) continue;
       shape_of[t] = shape->second;
       shaped[t] = 1;
-      for (const auto& row : trips[t].second)
+      for (const auto& row : rows_of(t))
         if (std::isnan(row.shape_dist_traveled)) {
           missing_line[t] = row.line;
           break;
@@ -187,13 +201,16 @@ void shape_lookups(StopTimesIndex& idx, const TextMap<std::string_view>& trip_sh
       [&] {
         // Entered in the source map's order, which the table fills far
         // faster than the byte order of the ids.
-        std::size_t missing = 0;
-        for (const std::uint64_t line : missing_line) missing += line != NO_LINE;
-        idx.first_missing_dist_line.reserve(missing);
-        for (const std::uint32_t t : by_source_order)
-          if (missing_line[t] != NO_LINE) idx.first_missing_dist_line.emplace(trips[t].first, missing_line[t]);
+        std::vector<std::uint32_t> missing;
+        for (std::uint32_t t = 0; t < n; ++t)
+          if (missing_line[t] != NO_LINE) missing.push_back(t);
+        const auto id_at = [&](std::size_t k) { return id_of(missing[k]); };
+        idx.first_missing_dist_line.reserve(missing.size());
+        fill_prefetched(idx.first_missing_dist_line, missing.size(), id_at, [&](std::size_t k) {
+          idx.first_missing_dist_line.emplace(id_at(k), missing_line[missing[k]]);
+        });
       },
-      [&] { shape_stops(idx, source, shape_of, shaped); });
+      [&] { shape_stops(idx, source, n, rows_of, shape_of, shaped); });
 }
 
 // Joins each entry of `trips_by_id` to the trips.txt records of its trip_id:
@@ -250,26 +267,30 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
   idx.source = &source;
   const std::size_t n_rows = source.rows.size();
   // One walk over the source map, which cannot be split; everything after
-  // reads its entries through this list, side by side.
-  using Slot = std::remove_reference_t<decltype(source.trip_ranges)>::value_type;
-  std::vector<const Slot*> listed;
+  // reads its entries from this list, side by side, without going back to
+  // the map's slots.
+  struct Listed {
+    std::string_view id;
+    std::uint32_t first, last;
+  };
+  std::vector<Listed> listed;
   listed.reserve(source.trip_ranges.size());
-  for (const Slot& slot : source.trip_ranges) {
-    const auto [first, last] = slot.second;
+  for (const auto& [id, range] : source.trip_ranges) {
+    const auto [first, last] = range;
     if (first > last || last > n_rows)
       throw gtfs_core::InternalFault(
-          fmt::format("K6: trip range [{}, {}) of '{}' outside {} rows", first, last, slot.first.view(), n_rows));
-    listed.push_back(&slot);
+          fmt::format("K6: trip range [{}, {}) of '{}' outside {} rows", first, last, id.view(), n_rows));
+    listed.push_back({id.view(), first, last});
   }
   const std::size_t n = listed.size();
-  const auto id_of = [&](std::size_t i) { return listed[i]->first.view(); };
+  const auto id_of = [&](std::size_t i) { return listed[i].id; };
   const auto rows_of = [&](std::size_t i) {
-    const auto [first, last] = listed[i]->second;
-    return std::span<const CompactStopTime>(source.rows.data() + first, last - first);
+    return std::span<const CompactStopTime>(source.rows.data() + listed[i].first, listed[i].last - listed[i].first);
   };
-  // The two maps take their entries serially, so they are built beside the
-  // rest: the sorted trip list, the records' keys, and then the join and
-  // the shape lookups that read the list.
+  // The three maps take their entries serially, so they are built beside
+  // each other and beside the rest, which reads the source map's order
+  // directly: the shape lookups, and the sorted trip list with its join to
+  // the records.
   tbb::parallel_invoke(
       [&] {
         idx.trip_rows.reserve(n);
@@ -282,8 +303,7 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
         std::vector<std::uint32_t> departure(n, NO_ROW);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
           for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            const auto [first, last] = listed[i]->second;
-            if (first < last) departure[i] = source.rows[first].departure;
+            if (listed[i].first < listed[i].last) departure[i] = source.rows[listed[i].first].departure;
           }
         });
         idx.first_departure.reserve(n);
@@ -292,28 +312,23 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
         });
       },
       [&] {
+        if (!trip_shapes.empty()) shape_lookups(idx, trip_shapes, source, n, id_of, rows_of);
+      },
+      [&] {
         std::vector<TextKey> record_keys;
-        std::vector<std::uint32_t> by_source_order;
         tbb::parallel_invoke(
             [&] {
               const std::vector<TextKey> keys = sorted_text_keys(n, id_of);
               idx.trips_by_id.resize(n);
-              by_source_order.resize(n);
               tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
-                for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i)
                   idx.trips_by_id[i] = {id_of(keys[i].pos), rows_of(keys[i].pos)};
-                  by_source_order[keys[i].pos] = static_cast<std::uint32_t>(i);
-                }
               });
             },
             [&] {
               record_keys = sorted_text_keys(trips.size(), [&](std::size_t i) { return trips[i].trip_id.view(); });
             });
-        tbb::parallel_invoke(
-            [&] {
-              if (!trip_shapes.empty()) shape_lookups(idx, trip_shapes, source, by_source_order);
-            },
-            [&] { attach_trip_records(idx, trips, record_keys); });
+        attach_trip_records(idx, trips, record_keys);
       });
   return idx;
 }

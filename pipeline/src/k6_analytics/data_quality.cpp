@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "pipeline/src/k6_analytics/duplicate_keys.hpp"
 #include "pipeline/src/k6_analytics/feed_validity.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/notice_factory.hpp"
 #include "platform/unicode.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -159,9 +161,70 @@ bool purely_flexible(const k2::stop_times::StopTimesIndex& idx) {
 
 }  // namespace
 
-void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calendar,
-                        const gtfs_config::ValidatorConfig& config, std::uint32_t given_today,
-                        const FilesContext& files, std::vector<Notice>& out, std::uint32_t& counter) {
+namespace {
+
+// The most frequent stop_name when it names more than half of the named
+// stops: a majority vote over blocks of stops side by side, its winner
+// counted again. (named stops, the name, its count); no name when none has
+// the majority.
+struct MajorityName {
+  std::uint64_t named = 0;
+  std::optional<std::string_view> name;
+  std::uint64_t count = 0;
+};
+MajorityName majority_stop_name(const std::vector<k2::stops::StopRecord>& stops) {
+  struct Vote {
+    std::uint64_t named = 0;
+    std::string_view candidate;
+    std::uint64_t weight = 0;
+  };
+  const Vote vote = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, stops.size(), 8192), Vote{},
+      [&](const auto& range, Vote v) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          if (!stops[i].stop_name) continue;
+          ++v.named;
+          const std::string_view name = *stops[i].stop_name;
+          if (v.weight == 0)
+            v.candidate = name, v.weight = 1;
+          else if (v.candidate == name)
+            ++v.weight;
+          else
+            --v.weight;
+        }
+        return v;
+      },
+      [](Vote a, Vote b) {
+        // Merging cancels further pairs of different names, which a name
+        // held by more than half of all named stops survives.
+        Vote v{a.named + b.named, a.candidate, 0};
+        if (a.weight == 0 || (b.weight != 0 && a.candidate == b.candidate))
+          v.candidate = b.weight == 0 ? a.candidate : b.candidate, v.weight = a.weight + b.weight;
+        else if (b.weight == 0 || a.weight >= b.weight)
+          v.weight = a.weight - b.weight;
+        else
+          v.candidate = b.candidate, v.weight = b.weight - a.weight;
+        return v;
+      });
+  MajorityName out{vote.named, std::nullopt, 0};
+  if (vote.weight == 0) return out;
+  const std::uint64_t count = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, stops.size(), 8192), std::uint64_t{0},
+      [&](const auto& range, std::uint64_t c) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i)
+          c += stops[i].stop_name && *stops[i].stop_name == vote.candidate;
+        return c;
+      },
+      [](std::uint64_t a, std::uint64_t b) { return a + b; });
+  if (2 * count > vote.named) out.name = vote.candidate, out.count = count;
+  return out;
+}
+
+// Everything but the duplicate keys and the missing recommended files, in
+// the order of the family.
+void check_data_quality_fields(const k2::EntityRecords& r, const CalendarBitmap& calendar,
+                               const gtfs_config::ValidatorConfig& config, std::uint32_t given_today,
+                               const FilesContext& files, std::vector<Notice>& out, std::uint32_t& counter) {
   // A reference date that is no calendar day is unknown: nothing is compared
   // with it (the stage lists the checks that did not run).
   const std::uint32_t today = known_today(given_today);
@@ -355,21 +418,13 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
     check_feed_validity(r.feed_info.front(), today, config.feed_info_expiry_warning_days, future_only, out, counter);
 
   if (stops) {
-    absl::flat_hash_map<std::string_view, std::uint64_t> names;
-    std::uint64_t named = 0;
-    for (const auto& s : r.stops)
-      if (s.stop_name) {
-        ++named;
-        ++names[*s.stop_name];
-      }
-    if (named >= 5) {
-      std::string_view top_name;
-      std::uint64_t top = 0;
-      for (const auto& [name, count] : names)
-        if (count > top || (count == top && name < top_name)) {
-          top = count;
-          top_name = name;
-        }
+    // Only a name of more than 80% of the named stops is reported, so only
+    // a majority name can be.
+    const MajorityName majority = majority_stop_name(r.stops);
+    const std::uint64_t named = majority.named;
+    if (named >= 5 && majority.name) {
+      const std::string_view top_name = *majority.name;
+      const std::uint64_t top = majority.count;
       const double share = static_cast<double>(top) / static_cast<double>(named);
       if (share > 0.8)
         out.push_back(feed_notice(
@@ -384,8 +439,20 @@ void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calend
              .remediation = "Her durağa gerçek konumunu yansıtan benzersiz bir stop_name verin."}));
     }
   }
+}
 
-  check_duplicate_keys(r, files, out, counter);
+}  // namespace
+
+void check_data_quality(const k2::EntityRecords& r, const CalendarBitmap& calendar,
+                        const gtfs_config::ValidatorConfig& config, std::uint32_t given_today,
+                        const FilesContext& files, std::vector<Notice>& out, std::uint32_t& counter) {
+  // The duplicate-key scan of the large tables runs beside the other
+  // checks; its notices follow theirs, numbered on as if it ran after them.
+  std::vector<Notice> duplicates;
+  std::uint32_t duplicate_counter = 0;
+  tbb::parallel_invoke([&] { check_data_quality_fields(r, calendar, config, given_today, files, out, counter); },
+                       [&] { check_duplicate_keys(r, files, duplicates, duplicate_counter); });
+  notice_factory::append_numbered(out, counter, duplicates, duplicate_counter);
 
   if (!r.agency.empty() || !r.routes.empty() || !r.stops.empty() || !r.trips.empty()) {
     const bool shapes_present =

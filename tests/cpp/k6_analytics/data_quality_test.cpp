@@ -191,6 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
                for (int i = 0; i < 6; ++i) f.stop(fmt::format("S{}", i), i < 5 ? "Test" : "Other");
              },
              {"DQ_022|-|83%|≤80%|Durakların 5/6 tanesinin adı 'Test' — yer tutucu veya test verisi olabilir."}},
+        Case{"four_of_five_names_are_not_reported",
+             [](Feed& f) {
+               f.r.stops.clear();
+               for (int i = 0; i < 5; ++i) f.stop(fmt::format("S{}", i), i < 4 ? "Test" : "Other");
+             },
+             {}},
+        // Stops are counted in blocks side by side: a block where another
+        // name leads does not hide the name of most stops.
+        Case{"shared_stop_names_over_many_stops",
+             [](Feed& f) {
+               f.r.stops.clear();
+               for (int i = 0; i < 40000; ++i) f.stop(fmt::format("S{}", i), i < 5000 ? "Other" : "Test");
+               f.r.stops[30000].stop_name.reset();
+             },
+             {"DQ_022|-|87%|≤80%|Durakların 34999/39999 tanesinin adı 'Test' — yer tutucu veya test verisi "
+              "olabilir."}},
         Case{"duplicate_stop",
              [](Feed& f) { f.stop("S0", "Durak 0 bis"); },
              {"DQ_021|S0|S0|-|stop_id 'S0' stops.txt'de birden fazla kez tanımlanmış."}},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
@@ -12,7 +13,6 @@
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k2/common.hpp"
-#include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/support/prefetched_fill.hpp"
 #include "platform/unicode.hpp"
 
@@ -124,12 +124,31 @@ void shape_stops(StopTimesIndex& idx, const k2::stop_times::StopTimesIndex& sour
   // number's shapes. Trips are grouped by shape, so each stop takes a shape
   // once however many of the shape's trips call at it: a hub stop of a large
   // feed is called at by millions of rows but by only thousands of shapes.
+  // A stop is kept on its first row in the group, marked in a bitmap of the
+  // worker's own, so every row costs one bit test and only the distinct
+  // stops are sorted.
   std::vector<std::vector<std::uint32_t>> stops_of_group(groups);
+  const std::size_t words = (intern.size() + 63) / 64;
+  tbb::enumerable_thread_specific<std::vector<std::uint64_t>> seen_of(
+      [&] { return std::vector<std::uint64_t>(words); });
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, 8), [&](const auto& r) {
-    for (std::size_t g = r.begin(); g != r.end(); ++g)
-      stops_of_group[g] = distinct_stops(
-          group_start[g + 1] - group_start[g], [&](std::size_t k) { return rows_of(members[group_start[g] + k].trip); },
-          [&](const CompactStopTime& row) { return row.stop < intern.size() ? row.stop : NO_STOP; });
+    std::vector<std::uint64_t>& seen = seen_of.local();
+    std::vector<std::uint32_t> stops;
+    for (std::size_t g = r.begin(); g != r.end(); ++g) {
+      stops.clear();
+      for (std::size_t k = group_start[g]; k < group_start[g + 1]; ++k)
+        for (const CompactStopTime& row : rows_of(members[k].trip)) {
+          if (row.stop >= intern.size()) continue;
+          std::uint64_t& word = seen[row.stop / 64];
+          const std::uint64_t bit = std::uint64_t{1} << (row.stop % 64);
+          if (word & bit) continue;
+          word |= bit;
+          stops.push_back(row.stop);
+        }
+      for (const std::uint32_t stop : stops) seen[stop / 64] = 0;
+      std::sort(stops.begin(), stops.end());
+      stops_of_group[g].assign(stops.begin(), stops.end());
+    }
   });
   // (stop number, shape rank) of every group's stops, laid out side by side
   // and sorted, so that each stop's shapes form one ascending run.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
@@ -145,6 +147,47 @@ TEST(K6StopTimesIndex, ShapeTextsHeldTwiceAreOneShape) {
   EXPECT_EQ(idx.stop_shapes.at("X"), (std::vector<std::string_view>{"A"}));
   EXPECT_EQ(idx.stop_shapes.at("Y"), (std::vector<std::string_view>{"A", "B"}));
   EXPECT_EQ(idx.first_missing_dist_line.size(), 3u);
+}
+
+// Each stop's shapes over many trips, shapes and stops (stop numbers across
+// many words of a worker's bitmap, stops called twice, rows without a stop
+// or with a number past the table), against a plain set per stop.
+TEST(K6StopTimesIndex, StopShapesOverManyTrips) {
+  Feed f;
+  std::uint32_t state = 12345;
+  const auto next = [&](std::uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  for (int t = 0; t < 3000; ++t) {
+    const std::string trip = fmt::format("T{}", t), shape = t % 7 == 0 ? "" : fmt::format("H{}", t % 97);
+    f.trip(trip, "R", "S", shape);
+    std::vector<Call> calls;
+    for (std::uint32_t k = 0, n = 2 + next(20); k < n; ++k) calls.push_back({fmt::format("P{}", next(700)), k + 1});
+    f.stop_times(trip, calls);
+  }
+  f.stop_times("U", {{"P1", 1}});  // not in trips.txt: no shape
+  auto& source = f.r.stop_times_index;
+  const auto [first, last] = source.trip_ranges.at(platform::SmallStr("T1"));
+  source.rows[first].stop = 0xFFFFFFFFu;
+  source.rows[first + 1].stop = static_cast<std::uint32_t>(source.stop_intern.size() + 5);
+
+  std::map<std::string, std::set<std::string>> expected;
+  const auto trip_shapes = trip_shape_map(f.r);
+  for (const auto& [id, range] : source.trip_ranges) {
+    const auto shape = trip_shapes.find(id.view());
+    if (shape == trip_shapes.end()) continue;
+    for (std::uint32_t i = range.first; i < range.second; ++i)
+      if (source.rows[i].stop < source.stop_intern.size())
+        expected[std::string(source.stop_intern[source.rows[i].stop].view())].insert(std::string(shape->second));
+  }
+  const StopTimesIndex idx = build_stop_times(f);
+  ASSERT_EQ(idx.stop_shapes.size(), expected.size());
+  for (const auto& [stop, shapes] : expected) {
+    const auto& got = idx.stop_shapes.at(stop);
+    ASSERT_EQ(std::vector<std::string>(got.begin(), got.end()), std::vector<std::string>(shapes.begin(), shapes.end()))
+        << stop;
+  }
 }
 
 TEST(K6StopTimesIndex, NoShapesLeaveTheShapeMapsEmpty) {

@@ -472,18 +472,32 @@ std::optional<double> recoverable_stop_coord(const k2::stops::StopRecord& stop, 
   return value;
 }
 
+std::optional<LatLon> stop_position(const k2::stops::StopRecord& stop) {
+  if (stop.stop_lat && stop.stop_lon) return LatLon{*stop.stop_lat, *stop.stop_lon};
+  const auto lat = recoverable_stop_coord(stop, "stop_lat");
+  const auto lon = recoverable_stop_coord(stop, "stop_lon");
+  if (lat && lon) return LatLon{*lat, *lon};
+  return std::nullopt;
+}
+
+std::vector<std::optional<LatLon>> stop_positions(const std::vector<k2::stops::StopRecord>& stops) {
+  std::vector<std::optional<LatLon>> out(stops.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, stops.size(), 2048), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) out[i] = stop_position(stops[i]);
+  });
+  return out;
+}
+
 TextMap<LatLon> stop_coordinate_map(const std::vector<k2::stops::StopRecord>& stops) {
+  // The cells are read side by side; the table takes them in file order.
+  const std::vector<std::optional<LatLon>> positions = stop_positions(stops);
   TextMap<LatLon> out;
   out.reserve(stops.size());
-  for (const auto& s : stops) {
-    if (s.stop_lat && s.stop_lon) {
-      out.insert_or_assign(s.stop_id, LatLon{*s.stop_lat, *s.stop_lon});
-      continue;
-    }
-    const auto lat = recoverable_stop_coord(s, "stop_lat");
-    const auto lon = recoverable_stop_coord(s, "stop_lon");
-    if (lat && lon) out.insert_or_assign(s.stop_id, LatLon{*lat, *lon});
-  }
+  fill_prefetched(
+      out, stops.size(), [&](std::size_t i) { return std::string_view(stops[i].stop_id); },
+      [&](std::size_t i) {
+        if (positions[i]) out.insert_or_assign(stops[i].stop_id, *positions[i]);
+      });
   return out;
 }
 

@@ -106,9 +106,14 @@ constexpr bool is_rail_route_type(std::uint32_t t) { return t == 2 || t == 12 ||
 // trimmed of white space; none when the cell is missing or not a finite number.
 std::optional<double> recoverable_stop_coord(const k2::stops::StopRecord& stop, std::string_view column);
 
-// stop_id -> position: the typed coordinates when both are present, else both
-// raw cells when both yield a number; a later stop of the same id replaces
-// an earlier one.
+// A stop's position: the typed coordinates when both are present, else both
+// raw cells when both yield a number; none otherwise.
+std::optional<LatLon> stop_position(const k2::stops::StopRecord& stop);
+// stop_position of every stop, in file order, read side by side.
+std::vector<std::optional<LatLon>> stop_positions(const std::vector<k2::stops::StopRecord>& stops);
+
+// stop_id -> stop_position, for the stops that have one; a later stop of the
+// same id replaces an earlier one.
 TextMap<LatLon> stop_coordinate_map(const std::vector<k2::stops::StopRecord>& stops);
 
 // A shape number (index into the records' shape-id table) with a coordinate.

@@ -23,6 +23,7 @@
 #include "pipeline/src/k6_analytics/vat_frame.hpp"
 #include "pipeline/src/k6_analytics/vat_grid.hpp"
 #include "pipeline/src/notice_factory.hpp"
+#include "pipeline/src/support/prefetched_fill.hpp"
 #include "pipeline/src/support/timing.hpp"
 #include "platform/number_format.hpp"
 #include "platform/unicode.hpp"
@@ -90,24 +91,31 @@ void build_frame(Frame& f) {
             route_of_slot[k] = f.route_number.at(trip_text(route_column, static_cast<std::uint32_t>(k)));
       },
       [&] {
-        for (const auto& stop : r.stops)
-          if (stop.stop_name) f.stop_names.insert_or_assign(stop.stop_id, *stop.stop_name);
-
+        const auto& stops = r.stops;
+        f.stop_names.reserve(stops.size());
+        fill_prefetched(
+            f.stop_names, stops.size(), [&](std::size_t i) { return std::string_view(stops[i].stop_id); },
+            [&](std::size_t i) {
+              if (stops[i].stop_name) f.stop_names.insert_or_assign(stops[i].stop_id, *stops[i].stop_name);
+            });
+      },
+      [&] {
         // Stops are numbered by text, so two table entries of one text are one stop.
         const auto& table = f.stop_times.source->stop_intern;
         std::vector<std::pair<std::string_view, std::uint32_t>> texts;
         texts.reserve(table.size());
         for (std::uint32_t i = 0; i < table.size(); ++i)
           if (!table[i].view().empty()) texts.emplace_back(table[i].view(), i);
-        std::sort(texts.begin(), texts.end());
+        tbb::parallel_sort(texts.begin(), texts.end());
         f.stop_of_index.assign(table.size(), NONE);
         for (const auto& [text, index] : texts) {
-          if (f.stop_ids.empty() || f.stop_ids.back() != text) {
-            f.stop_number.emplace(text, static_cast<std::uint32_t>(f.stop_ids.size()));
-            f.stop_ids.push_back(text);
-          }
+          if (f.stop_ids.empty() || f.stop_ids.back() != text) f.stop_ids.push_back(text);
           f.stop_of_index[index] = static_cast<std::uint32_t>(f.stop_ids.size() - 1);
         }
+        f.stop_number.reserve(f.stop_ids.size());
+        fill_prefetched(
+            f.stop_number, f.stop_ids.size(), [&](std::size_t k) { return f.stop_ids[k]; },
+            [&](std::size_t k) { f.stop_number.emplace(f.stop_ids[k], static_cast<std::uint32_t>(k)); });
       },
       [&] {
         for (const auto& t : r.transfers) {
@@ -349,19 +357,28 @@ struct CoordEntry {
   std::string_view stop_id;
 };
 
+// The stops that name a parent_station, read side by side.
+TextSet child_stop_ids(const std::vector<k2::stops::StopRecord>& stops) {
+  std::vector<char> child(stops.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, stops.size(), 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const std::optional<std::string_view> parent = stops[i].raw.get("parent_station");
+      child[i] = parent && !platform::unicode::trim_white_space(*parent).empty();
+    }
+  });
+  TextSet out;
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    if (child[i]) out.insert(stops[i].stop_id);
+  return out;
+}
+
 // Shared structure 10: the entries in file order.
 std::vector<CoordEntry> coordinate_entries(const std::vector<k2::stops::StopRecord>& stops) {
+  const std::vector<std::optional<LatLon>> positions = stop_positions(stops);
   std::vector<CoordEntry> out;
   out.reserve(stops.size());
-  for (const auto& s : stops) {
-    if (s.stop_lat && s.stop_lon) {
-      out.push_back({*s.stop_lat, *s.stop_lon, s.stop_id});
-      continue;
-    }
-    const auto lat = recoverable_stop_coord(s, "stop_lat");
-    const auto lon = recoverable_stop_coord(s, "stop_lon");
-    if (lat && lon) out.push_back({*lat, *lon, s.stop_id});
-  }
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    if (positions[i]) out.push_back({positions[i]->first, positions[i]->second, stops[i].stop_id});
   return out;
 }
 
@@ -385,11 +402,18 @@ class NeighbourTest {
       if (fresh) sets_.push_back(&routes);
       set_of_stop_[s] = it->second;
     }
-    for (const auto& e : entries) {
-      const auto stop = f.stop_number.find(e.stop_id);
-      if (stop == f.stop_number.end() || set_of_stop_[stop->second] == NONE) continue;
+    // Each entry's route set looked up side by side.
+    std::vector<std::uint32_t> set_of_entry(entries.size(), NONE);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size(), 4096), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i)
+        if (const auto stop = f.stop_number.find(entries[i].stop_id); stop != f.stop_number.end())
+          set_of_entry[i] = set_of_stop_[stop->second];
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (set_of_entry[i] == NONE) continue;
+      const CoordEntry& e = entries[i];
       const auto item = static_cast<std::uint32_t>(served_.size());
-      served_.push_back({e.lat, e.lon, set_of_stop_[stop->second]});
+      served_.push_back({e.lat, e.lon, set_of_entry[i]});
       if (vat::SphereGrid::placeable(e.lat, e.lon))
         grid_.add(e.lat, e.lon, item);
       else
@@ -872,19 +896,23 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
   TextSet child_stops;
   std::vector<CoordEntry> entries;
   TextMap<LatLon> coords;
-  tbb::parallel_invoke([&] { step("frame", [&] { build_frame(f); }); },
-                       [&] {
-                         step("stops", [&] {
-                           for (const auto& s : records.stops) {
-                             const std::optional<std::string_view> parent = s.raw.get("parent_station");
-                             if (parent && !platform::unicode::trim_white_space(*parent).empty())
-                               child_stops.insert(s.stop_id);
-                           }
-                           entries = coordinate_entries(records.stops);
-                           coords.reserve(entries.size());
-                           for (const auto& e : entries) coords.insert_or_assign(e.stop_id, LatLon{e.lat, e.lon});
-                         });
-                       });
+  tbb::parallel_invoke(
+      [&] { step("frame", [&] { build_frame(f); }); },
+      [&] {
+        step("stops", [&] {
+          tbb::parallel_invoke(
+              [&] { child_stops = child_stop_ids(records.stops); },
+              [&] {
+                entries = coordinate_entries(records.stops);
+                coords.reserve(entries.size());
+                fill_prefetched(
+                    coords, entries.size(), [&](std::size_t i) { return entries[i].stop_id; },
+                    [&](std::size_t i) {
+                      coords.insert_or_assign(entries[i].stop_id, LatLon{entries[i].lat, entries[i].lon});
+                    });
+              });
+        });
+      });
 
   // The steps only read the frame (and the route sets, once built); each
   // fills a sink of its own.

@@ -5,6 +5,8 @@
 // every point that the haversine formula puts within the reach of a query lies
 // in one of the 27 cubes around the query's own cube. Callers still apply
 // their exact distance test to the candidates; the grid only narrows them.
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -30,10 +32,11 @@ class SphereGrid {
   void add(double lat, double lon, std::uint32_t item) { pending_.emplace_back(key_of(lat, lon), item); }
 
   // Closes the grid; within a cube the items are ordered by `rank(item)`,
-  // then by item.
+  // then by item. Items are distinct, so the order is total and the items
+  // are sorted side by side.
   template <class Rank>
   void finish(Rank&& rank) {
-    std::sort(pending_.begin(), pending_.end(), [&](const auto& a, const auto& b) {
+    tbb::parallel_sort(pending_.begin(), pending_.end(), [&](const auto& a, const auto& b) {
       if (a.first != b.first) return a.first < b.first;
       const auto ra = rank(a.second), rb = rank(b.second);
       if (ra != rb) return ra < rb;

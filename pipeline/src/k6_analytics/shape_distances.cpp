@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
@@ -51,80 +53,191 @@ void push_numbered(Context& ctx, std::size_t count, Build&& build) {
   ctx.counter = first + static_cast<std::uint32_t>(count);
 }
 
-// A notice on the distances along one shape.
-void push_shape_notice(Context& ctx, std::string_view shape_id, notice_factory::Fields fields) {
-  fields.entity_type = EntityType::Shape;
-  fields.entity_id = shape_id;
-  fields.scope_key = shape_id;
-  fields.file = "shapes.txt";
-  fields.field = "shape_dist_traveled";
-  ctx.out.push_back(k6_notice(ctx.counter, std::move(fields)));
+// The shapes of the points by text: every distinct non-empty shape_id of the
+// points' table is one group, in byte order after group 0, which holds the
+// empty text (number 0, numbers past the table and empty texts). Grouping by
+// number hashes no text per point.
+struct TextGroups {
+  std::vector<std::string_view> ids;     // by group
+  std::vector<std::uint32_t> of_number;  // by table number
+  std::uint32_t of(std::uint32_t number) const { return number < of_number.size() ? of_number[number] : 0; }
+  // The group of a shape_id text; none for the empty text and texts no point names.
+  std::optional<std::uint32_t> find(std::string_view id) const {
+    if (id.empty()) return std::nullopt;
+    const auto it = std::lower_bound(ids.begin() + 1, ids.end(), id);
+    if (it == ids.end() || *it != id) return std::nullopt;
+    return static_cast<std::uint32_t>(it - ids.begin());
+  }
+};
+
+TextGroups text_groups(const k2::EntityRecords& records) {
+  const auto& table = records.shape_ids;
+  std::vector<std::pair<std::string_view, std::uint32_t>> named;
+  named.reserve(table.size());
+  for (std::uint32_t k = 1; k < table.size(); ++k)
+    if (!table[k].empty()) named.emplace_back(table[k].view(), k);
+  tbb::parallel_sort(named.begin(), named.end());
+  TextGroups g;
+  g.ids.reserve(named.size() + 1);
+  g.ids.emplace_back();
+  g.of_number.assign(table.size(), 0);
+  for (const auto& [text, k] : named) {
+    if (text != g.ids.back()) g.ids.push_back(text);
+    g.of_number[k] = static_cast<std::uint32_t>(g.ids.size() - 1);
+  }
+  return g;
 }
+
+constexpr std::size_t POINTS_PER_CHUNK = 1 << 14;
+
+// Calls `run(group, first, last)` for the runs of points [first, last) of
+// one group, side by side over chunks of the points; `group(i)` is NO_GROUP
+// for a point left out. Points of a shape mostly lie together, so the callers'
+// shared counters are touched once a run rather than once a point.
+template <class Group, class Run>
+void for_each_run(std::size_t count, Group&& group, Run&& run) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, POINTS_PER_CHUNK), [&](const auto& range) {
+    std::size_t i = range.begin();
+    while (i != range.end()) {
+      const std::uint32_t g = group(i);
+      std::size_t j = i + 1;
+      while (j != range.end() && group(j) == g) ++j;
+      if (g != NO_GROUP) run(g, i, j);
+      i = j;
+    }
+  });
+}
+
+// A finding of shp_023 on one shape: the rule, the pair of points and, for a
+// pair apart, the distance between them in metres.
+struct PairFind {
+  std::uint32_t group;
+  std::uint8_t rule;  // 0 SHP_023, 1 SHP_028, 2 SHP_029
+  std::uint32_t a, b;
+  double d;
+};
 
 }  // namespace
 
-void step_shp_023(Context& ctx) {
+// Each shape's points with both coordinates, by shape_pt_sequence and then
+// file order: bucketed and sorted side by side, each shape then walked on its
+// own and the findings written in byte order of the shapes.
+static void find_equal_distances(Context& ctx) {
   const auto& pts = ctx.records.shapes;
-  TextMap<std::vector<std::uint32_t>> groups;
-  for (std::uint32_t i = 0; i < pts.size(); ++i)
-    if (present(pts[i].shape_pt_lat) && present(pts[i].shape_pt_lon))
-      groups[shape_id_text(ctx.records, pts[i].shape_id)].push_back(i);
+  const TextGroups groups = text_groups(ctx.records);
+  const std::size_t group_count = groups.ids.size();
+  const auto group_of = [&](std::size_t i) {
+    return present(pts[i].shape_pt_lat) && present(pts[i].shape_pt_lon) ? groups.of(pts[i].shape_id) : NO_GROUP;
+  };
+  std::vector<std::uint32_t> start(group_count + 1, 0);
+  for_each_run(pts.size(), group_of, [&](std::uint32_t g, std::size_t first, std::size_t last) {
+    std::atomic_ref<std::uint32_t>(start[g + 1])
+        .fetch_add(static_cast<std::uint32_t>(last - first), std::memory_order_relaxed);
+  });
+  for (std::size_t g = 0; g < group_count; ++g) start[g + 1] += start[g];
+  std::vector<std::uint32_t> members(start.back());
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for_each_run(pts.size(), group_of, [&](std::uint32_t g, std::size_t first, std::size_t last) {
+      std::uint32_t at = std::atomic_ref<std::uint32_t>(fill[g]).fetch_add(static_cast<std::uint32_t>(last - first),
+                                                                           std::memory_order_relaxed);
+      for (std::size_t i = first; i != last; ++i) members[at++] = static_cast<std::uint32_t>(i);
+    });
+  }
   const auto seq = [&](std::uint32_t i) { return pts[i].shape_pt_sequence == NO_SEQ ? 0u : pts[i].shape_pt_sequence; };
-  for (const std::string_view shape_id : sorted_keys(groups)) {
-    auto& group = groups[shape_id];
-    if (group.size() < 2) continue;
-    std::stable_sort(group.begin(), group.end(), [&](auto a, auto b) { return seq(a) < seq(b); });
-    bool same_place = false, moved = false, tiny = false;
-    for (std::size_t j = 0; j + 1 < group.size() && !(same_place && moved && tiny); ++j) {
-      const auto& a = pts[group[j]];
-      const auto& b = pts[group[j + 1]];
-      if (!present(a.shape_dist_traveled) || !present(b.shape_dist_traveled) ||
-          !(std::abs(a.shape_dist_traveled - b.shape_dist_traveled) < 1e-9))
-        continue;
-      const double dist = a.shape_dist_traveled;
-      if (std::abs(a.shape_pt_lat - b.shape_pt_lat) < 1e-9 && std::abs(a.shape_pt_lon - b.shape_pt_lon) < 1e-9) {
-        if (same_place) continue;
-        same_place = true;
-        push_shape_notice(
-            ctx, shape_id,
-            {.rule_id = "SHP_023",
-             .observed_value = fmt::format("dist={:.4f}, ({:.6f},{:.6f})", dist, a.shape_pt_lat, a.shape_pt_lon),
-             .message = fmt::format("{}'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) ve "
-                                    "koordinatları aynı — tekrar eden nokta.",
-                                    route_prefix(ctx.maps, shape_id), shape_id, dist),
-             .remediation = "Yinelenen shape noktasını kaldırın."});
-        continue;
-      }
-      const double d = haversine_m(a.shape_pt_lat, a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon);
-      if (d >= 1.1) {
-        if (moved) continue;
-        moved = true;
-        push_shape_notice(
-            ctx, shape_id,
-            {.rule_id = "SHP_028",
-             .observed_value = fmt::format("dist={:.4f}, ({:.6f},{:.6f})→({:.6f},{:.6f})", dist, a.shape_pt_lat,
-                                           a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon),
-             .expected_value = "artan dist",
-             .message = fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) aynı ama "
-                                    "koordinatları farklı — mesafe artmadan konum değişmiş.",
-                                    shape_id, dist),
-             .remediation = "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın."});
-      } else {
-        // NaN distances from broken coordinates land here as well.
-        if (tiny) continue;
-        tiny = true;
-        push_shape_notice(ctx, shape_id,
-                          {.rule_id = "SHP_029",
-                           .observed_value = fmt::format("dist={:.4f}, Δ≈{:.2f}m", dist, d),
-                           .expected_value = "artan dist",
-                           .message = fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) "
-                                                  "aynı, koordinat farkı çok küçük (eşik altı).",
-                                                  shape_id, dist),
-                           .remediation = "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın ya da "
-                                          "yinelenen noktayı kaldırın."});
+  constexpr std::size_t GROUPS_PER_PART = 256;
+  std::vector<std::vector<PairFind>> parts((group_count + GROUPS_PER_PART - 1) / GROUPS_PER_PART);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1), [&](const auto& range) {
+    for (std::size_t part = range.begin(); part != range.end(); ++part) {
+      const std::size_t last_group = std::min(group_count, (part + 1) * GROUPS_PER_PART);
+      for (std::size_t g = part * GROUPS_PER_PART; g < last_group; ++g) {
+        const std::span<std::uint32_t> group(members.data() + start[g], start[g + 1] - start[g]);
+        if (group.size() < 2) continue;
+        const auto by_seq = [&](std::uint32_t a, std::uint32_t b) {
+          return seq(a) < seq(b) || (seq(a) == seq(b) && a < b);
+        };
+        if (!std::is_sorted(group.begin(), group.end(), by_seq)) std::sort(group.begin(), group.end(), by_seq);
+        bool same_place = false, moved = false, tiny = false;
+        for (std::size_t j = 0; j + 1 < group.size() && !(same_place && moved && tiny); ++j) {
+          const auto& a = pts[group[j]];
+          const auto& b = pts[group[j + 1]];
+          if (!present(a.shape_dist_traveled) || !present(b.shape_dist_traveled) ||
+              !(std::abs(a.shape_dist_traveled - b.shape_dist_traveled) < 1e-9))
+            continue;
+          const auto find = [&](std::uint8_t rule, double d) {
+            parts[part].push_back({static_cast<std::uint32_t>(g), rule, group[j], group[j + 1], d});
+          };
+          if (std::abs(a.shape_pt_lat - b.shape_pt_lat) < 1e-9 && std::abs(a.shape_pt_lon - b.shape_pt_lon) < 1e-9) {
+            if (same_place) continue;
+            same_place = true;
+            find(0, 0);
+            continue;
+          }
+          const double d = haversine_m(a.shape_pt_lat, a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon);
+          if (d >= 1.1) {
+            if (moved) continue;
+            moved = true;
+            find(1, d);
+          } else {
+            // NaN distances from broken coordinates land here as well.
+            if (tiny) continue;
+            tiny = true;
+            find(2, d);
+          }
+        }
       }
     }
-  }
+  });
+  members = {};
+  std::vector<PairFind> finds;
+  for (auto& part : parts) finds.insert(finds.end(), part.begin(), part.end());
+  parts = {};
+  push_numbered(ctx, finds.size(), [&](std::size_t k, std::uint32_t& counter) {
+    const PairFind& f = finds[k];
+    const std::string_view shape_id = groups.ids[f.group];
+    const auto& a = pts[f.a];
+    const auto& b = pts[f.b];
+    const double dist = a.shape_dist_traveled;
+    notice_factory::Fields fields;
+    if (f.rule == 0)
+      fields = {.rule_id = "SHP_023",
+                .observed_value = fmt::format("dist={:.4f}, ({:.6f},{:.6f})", dist, a.shape_pt_lat, a.shape_pt_lon),
+                .message = fmt::format("{}'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) ve "
+                                       "koordinatları aynı — tekrar eden nokta.",
+                                       route_prefix(ctx.maps, shape_id), shape_id, dist),
+                .remediation = "Yinelenen shape noktasını kaldırın."};
+    else if (f.rule == 1)
+      fields = {.rule_id = "SHP_028",
+                .observed_value = fmt::format("dist={:.4f}, ({:.6f},{:.6f})→({:.6f},{:.6f})", dist, a.shape_pt_lat,
+                                              a.shape_pt_lon, b.shape_pt_lat, b.shape_pt_lon),
+                .expected_value = "artan dist",
+                .message = fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) aynı ama "
+                                       "koordinatları farklı — mesafe artmadan konum değişmiş.",
+                                       shape_id, dist),
+                .remediation = "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın."};
+    else
+      fields = {.rule_id = "SHP_029",
+                .observed_value = fmt::format("dist={:.4f}, Δ≈{:.2f}m", dist, f.d),
+                .expected_value = "artan dist",
+                .message = fmt::format("'{}' şeklinde art arda iki noktanın shape_dist_traveled ({:.4f}) "
+                                       "aynı, koordinat farkı çok küçük (eşik altı).",
+                                       shape_id, dist),
+                .remediation =
+                    "Ardışık shape noktalarına artan shape_dist_traveled değerleri atayın ya da "
+                    "yinelenen noktayı kaldırın."};
+    fields.entity_type = EntityType::Shape;
+    fields.entity_id = shape_id;
+    fields.scope_key = shape_id;
+    fields.file = "shapes.txt";
+    fields.field = "shape_dist_traveled";
+    return k6_notice(counter, std::move(fields));
+  });
+}
+
+// Isolated: while its loops wait, this thread takes on no task from outside
+// them, which would hold it past its own loops' end.
+void step_shp_023(Context& ctx) {
+  tbb::this_task_arena::isolate([&] { find_equal_distances(ctx); });
 }
 
 bool any_row_distance(Context& ctx) {
@@ -454,36 +567,74 @@ void step_shp_024(Context& ctx) {
   tbb::this_task_arena::isolate([&] { place_rows_on_shapes(ctx); });
 }
 
-void step_shp_025(Context& ctx) {
-  TextMap<double> largest;
-  struct Counts {
+// Each shape's largest distance and its points with one, by shape number
+// side by side; then each trip's rows against its shape, side by side, and
+// the trips past their shape's end written in file order.
+static void find_distances_past_shape_end(Context& ctx) {
+  const auto& pts = ctx.records.shapes;
+  const TextGroups groups = text_groups(ctx.records);
+  const std::size_t group_count = groups.ids.size();
+  struct Tally {
+    double largest = 0.0;
     std::uint64_t total = 0, with = 0;
   };
-  TextMap<Counts> counts;
-  for (const auto& p : ctx.records.shapes) {
-    const std::string_view shape_id = shape_id_text(ctx.records, p.shape_id);
-    auto [it, fresh] = largest.try_emplace(shape_id, 0.0);
-    if (present(p.shape_dist_traveled)) it->second = std::max(it->second, p.shape_dist_traveled);
-    if (p.shape_id == 0) continue;
-    auto& c = counts[shape_id];
-    ++c.total;
-    if (present(p.shape_dist_traveled)) ++c.with;
-  }
-  for (const auto& t : ctx.records.trips) {
-    const std::string_view shape_id = trip_shape_text(ctx.records, t);
-    if (shape_id.empty()) continue;
-    const auto c = counts.find(shape_id);
-    if (c == counts.end() || c->second.with != c->second.total) continue;
-    const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
-    if (rows == ctx.stop_times.trip_rows.end()) continue;
-    double m = -std::numeric_limits<double>::infinity();
-    for (const CompactStopTime& r : rows->second)
-      if (!std::isnan(r.shape_dist_traveled)) m = std::max(m, static_cast<double>(r.shape_dist_traveled));
-    const double top = largest.at(shape_id);
-    if (!std::isfinite(m) || !(m > 1.001 * top)) continue;
+  std::vector<Tally> tally(group_count);
+  // Only the largest value counts, which no order of the points changes: two
+  // equal values differ in sign at zero alone, and zero never replaces the
+  // starting 0.0.
+  for_each_run(
+      pts.size(), [&](std::size_t i) { return pts[i].shape_id == 0 ? NO_GROUP : groups.of(pts[i].shape_id); },
+      [&](std::uint32_t g, std::size_t first, std::size_t last) {
+        double largest = 0.0;
+        std::uint64_t with = 0;
+        for (std::size_t i = first; i != last; ++i)
+          if (present(pts[i].shape_dist_traveled)) {
+            largest = std::max(largest, pts[i].shape_dist_traveled);
+            ++with;
+          }
+        Tally& t = tally[g];
+        std::atomic_ref<std::uint64_t>(t.total).fetch_add(last - first, std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t>(t.with).fetch_add(with, std::memory_order_relaxed);
+        std::atomic_ref<double> top(t.largest);
+        double seen = top.load(std::memory_order_relaxed);
+        while (seen < largest && !top.compare_exchange_weak(seen, largest, std::memory_order_relaxed)) {
+        }
+      });
+  // The trips' shapes by their own shape numbers.
+  const auto& trip_shapes = ctx.records.trip_intern.shape_id;
+  std::vector<std::uint32_t> group_of_trip_shape(trip_shapes.size(), NO_GROUP);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(trip_shapes.size(), 1), 1024),
+                    [&](const auto& range) {
+                      for (std::size_t k = range.begin(); k != range.end(); ++k)
+                        if (const auto g = groups.find(trip_shapes[k].view())) group_of_trip_shape[k] = *g;
+                    });
+  const auto& trips = ctx.records.trips;
+  std::vector<double> past(trips.size(), std::numeric_limits<double>::quiet_NaN());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 1024), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const auto& t = trips[i];
+      if (t.shape_id == 0 || t.shape_id >= group_of_trip_shape.size()) continue;
+      const std::uint32_t g = group_of_trip_shape[t.shape_id];
+      if (g == NO_GROUP || tally[g].total == 0 || tally[g].with != tally[g].total) continue;
+      const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
+      if (rows == ctx.stop_times.trip_rows.end()) continue;
+      double m = -std::numeric_limits<double>::infinity();
+      for (const CompactStopTime& r : rows->second)
+        if (!std::isnan(r.shape_dist_traveled)) m = std::max(m, static_cast<double>(r.shape_dist_traveled));
+      if (!std::isfinite(m) || !(m > 1.001 * tally[g].largest)) continue;
+      past[i] = m;
+    }
+  });
+  std::vector<std::uint32_t> hits;
+  for (std::size_t i = 0; i < past.size(); ++i)
+    if (!std::isnan(past[i])) hits.push_back(static_cast<std::uint32_t>(i));
+  push_numbered(ctx, hits.size(), [&](std::size_t j, std::uint32_t& counter) {
+    const auto& t = trips[hits[j]];
+    const double m = past[hits[j]];
+    const double top = tally[group_of_trip_shape[t.shape_id]].largest;
     const std::string_view trip_id = t.trip_id.view();
-    ctx.out.push_back(k6_notice(
-        ctx.counter,
+    return k6_notice(
+        counter,
         {.rule_id = "SHP_025",
          .entity_type = EntityType::Trip,
          .entity_id = std::string(trip_id),
@@ -495,8 +646,12 @@ void step_shp_025(Context& ctx) {
          .message = fmt::format("'{}' hattının seferinde stop_times shape_dist_traveled ({:.3f}) şeklin "
                                 "maksimum değerini ({:.3f}) aşıyor.",
                                 route_or_trip(ctx, trip_id), m, top),
-         .remediation = "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."}));
-  }
+         .remediation = "stop_times.txt'deki shape_dist_traveled değerlerini shapes.txt ölçeğiyle eşleştirin."});
+  });
+}
+
+void step_shp_025(Context& ctx) {
+  tbb::this_task_arena::isolate([&] { find_distances_past_shape_end(ctx); });
 }
 
 }  // namespace gtfs_pipeline::k6_analytics::remaining

@@ -1,8 +1,11 @@
 // Where shapes and stops lie: critical jumps inside a shape, stops far from
 // the shapes of the trips that serve them, and stops crowded together.
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -120,7 +123,7 @@ std::string shape_phrase(const SharedMaps& maps, std::string_view shape_id) {
 
 }  // namespace
 
-void step_geo_009_shp_013(Context& ctx) {
+static void place_stops_near_shapes(Context& ctx) {
   // The distances of every stop to the shapes of its trips, side by side over
   // the stops and over blocks of each stop's shapes (each distance depends on
   // its stop and shape alone), while the trips are grouped by shape; the
@@ -149,36 +152,74 @@ void step_geo_009_shp_013(Context& ctx) {
                            for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
                          });
                        });
-  TextMap<TextMap<std::uint32_t>> calls_by_shape;
-  TextSet near_routes;
-  for (std::size_t k = 0; k < stops.size(); ++k) {
-    if (!distances[k]) continue;
-    const std::string_view stop_id = stops[k];
-    const std::vector<ShapeDistance>& results = *distances[k];
-    // Shape ids are distinct in the list, so every near result is "another
-    // shape" for a far one: the routes of all near shapes form one set.
-    near_routes.clear();
-    for (const ShapeDistance& r : results)
-      if (r.distance_km <= r.limit_km)
-        if (const auto routes = by_shape.routes.find(r.shape_id); routes != by_shape.routes.end())
-          near_routes.insert(routes->second.begin(), routes->second.end());
-    for (const ShapeDistance& r : results) {
-      if (!(r.distance_km > r.limit_km)) continue;
-      if (const auto routes = by_shape.routes.find(r.shape_id);
-          routes != by_shape.routes.end() && shares_route(routes->second, near_routes))
-        continue;
+  // The far results to report, stop by stop side by side: a far shape is
+  // left out when it shares a route with a near one.
+  struct Far {
+    std::uint32_t stop;
+    const ShapeDistance* result;
+  };
+  constexpr std::size_t STOPS_PER_PART = 256;
+  std::vector<std::vector<Far>> parts((stops.size() + STOPS_PER_PART - 1) / STOPS_PER_PART);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1), [&](const auto& range) {
+    TextSet near_routes;
+    for (std::size_t part = range.begin(); part != range.end(); ++part) {
+      const std::size_t last = std::min(stops.size(), (part + 1) * STOPS_PER_PART);
+      for (std::size_t k = part * STOPS_PER_PART; k < last; ++k) {
+        if (!distances[k]) continue;
+        const std::vector<ShapeDistance>& results = *distances[k];
+        // Shape ids are distinct in the list, so every near result is "another
+        // shape" for a far one: the routes of all near shapes form one set.
+        near_routes.clear();
+        for (const ShapeDistance& r : results)
+          if (r.distance_km <= r.limit_km)
+            if (const auto routes = by_shape.routes.find(r.shape_id); routes != by_shape.routes.end())
+              near_routes.insert(routes->second.begin(), routes->second.end());
+        for (const ShapeDistance& r : results) {
+          if (!(r.distance_km > r.limit_km)) continue;
+          if (const auto routes = by_shape.routes.find(r.shape_id);
+              routes != by_shape.routes.end() && shares_route(routes->second, near_routes))
+            continue;
+          parts[part].push_back({static_cast<std::uint32_t>(k), &r});
+        }
+      }
+    }
+  });
+  std::vector<Far> far;
+  for (auto& part : parts) far.insert(far.end(), part.begin(), part.end());
+  parts = {};
+  // The earliest calls of every reported shape with trips, each built once,
+  // side by side.
+  std::vector<std::string_view> called;
+  called.reserve(far.size());
+  for (const Far& f : far)
+    if (by_shape.trips.contains(f.result->shape_id)) called.push_back(f.result->shape_id);
+  tbb::parallel_sort(called.begin(), called.end());
+  called.erase(std::unique(called.begin(), called.end()), called.end());
+  std::vector<TextMap<std::uint32_t>> calls(called.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, called.size(), 1), [&](const auto& range) {
+    for (std::size_t c = range.begin(); c != range.end(); ++c)
+      calls[c] = earliest_calls(ctx, by_shape.trips.at(called[c]));
+  });
+  const std::size_t base = ctx.out.size();
+  const std::uint32_t first = ctx.counter;
+  ctx.out.resize(base + far.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, far.size(), 256), [&](const auto& range) {
+    for (std::size_t j = range.begin(); j != range.end(); ++j) {
+      std::uint32_t counter = first + static_cast<std::uint32_t>(j);
+      const std::string_view stop_id = stops[far[j].stop];
+      const ShapeDistance& r = *far[j].result;
       std::optional<std::string> example;
-      if (const auto trips = by_shape.trips.find(r.shape_id); trips != by_shape.trips.end()) {
-        auto [memo, fresh] = calls_by_shape.try_emplace(r.shape_id);
-        if (fresh) memo->second = earliest_calls(ctx, trips->second);
-        if (const auto t = memo->second.find(stop_id); t != memo->second.end())
+      if (const auto c = std::lower_bound(called.begin(), called.end(), r.shape_id);
+          c != called.end() && *c == r.shape_id) {
+        const TextMap<std::uint32_t>& earliest = calls[static_cast<std::size_t>(c - called.begin())];
+        if (const auto t = earliest.find(stop_id); t != earliest.end())
           example = hh_mm(t->second / 3600, t->second % 3600 / 60);
       }
       const double metres = r.distance_km * 1000;
       const double limit_m = r.limit_km * 1000;
       const auto line = ctx.maps.stop_lines.find(stop_id);
       auto n = k6_notice(
-          ctx.counter,
+          counter,
           {.rule_id = "GEO_009",
            .entity_type = EntityType::Stop,
            .entity_id = std::string(stop_id),
@@ -195,9 +236,16 @@ void step_geo_009_shp_013(Context& ctx) {
       n.details.emplace();
       n.set_detail("shape_id", std::string(r.shape_id));
       if (example) n.set_detail("example_dep", *example);
-      ctx.out.push_back(std::move(n));
+      ctx.out[base + j] = std::move(n);
     }
-  }
+  });
+  ctx.counter = first + static_cast<std::uint32_t>(far.size());
+}
+
+// Isolated: while its loops wait, this thread takes on no task from outside
+// them, which would hold it past its own loops' end.
+void step_geo_009_shp_013(Context& ctx) {
+  tbb::this_task_arena::isolate([&] { place_stops_near_shapes(ctx); });
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -54,6 +56,7 @@ struct ShapeWalk {
   std::optional<Notice> repeated;
   std::uint32_t counted = 0;
   std::optional<ShapeSegments> segments;
+  std::string key;  // the shape_id of the segment table, made beside the walk
 };
 
 ShapeWalk walk_shape(const k2::EntityRecords& records, std::string_view id,
@@ -154,38 +157,53 @@ static void walk_shapes(const k2::EntityRecords& records, const k3_entity_graph:
       if (const std::uint32_t k = records.trips[i].shape_id; k != 0 && k < column.size())
         std::atomic_ref<std::uint8_t>(number_used[k]).store(1, std::memory_order_relaxed);
   });
-  absl::flat_hash_set<std::string_view> used;
+  // The texts trips name, sorted, so that each shape finds its own while the
+  // shapes are walked side by side.
+  std::vector<std::string_view> used;
   for (std::size_t k = 1; k < column.size(); ++k)
-    if (number_used[k] != 0 && !column[k].empty()) used.insert(column[k].view());
+    if (number_used[k] != 0 && !column[k].empty()) used.push_back(column[k].view());
+  tbb::parallel_sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
 
   // Shapes in byte order of their ids, so that the notices do not follow the
-  // map's hash order.
+  // map's hash order; ids are distinct, so an unstable sort gives one order.
   std::vector<std::pair<std::string_view, const std::vector<k3_entity_graph::Row>*>> shapes;
   shapes.reserve(entity_map.shape_points.size());
   for (const auto& [id, rows] : entity_map.shape_points) shapes.emplace_back(id, &rows);
-  std::sort(shapes.begin(), shapes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  tbb::parallel_sort(shapes.begin(), shapes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // The shapes are walked side by side, then joined in order and numbered
   // as one walk over them numbers them.
   std::vector<ShapeWalk> walks(shapes.size());
+  std::vector<std::uint8_t> is_used(shapes.size(), 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shapes.size(), 16), [&](const auto& range) {
-    for (std::size_t s = range.begin(); s != range.end(); ++s)
-      walks[s] = walk_shape(records, shapes[s].first, *shapes[s].second, used.contains(shapes[s].first));
+    for (std::size_t s = range.begin(); s != range.end(); ++s) {
+      is_used[s] = std::binary_search(used.begin(), used.end(), shapes[s].first) ? 1 : 0;
+      walks[s] = walk_shape(records, shapes[s].first, *shapes[s].second, is_used[s] != 0);
+      if (walks[s].segments) walks[s].key = std::string(shapes[s].first);
+    }
   });
   std::vector<Notice> repeated;  // SHP_010, held back until the count is known
   std::vector<std::string_view> repeated_ids;
-  derived.shape_segments.reserve(derived.shape_segments.size() + shapes.size());
-  for (std::size_t s = 0; s < shapes.size(); ++s) {
-    ShapeWalk& walk = walks[s];
-    if (walk.repeated) {
-      notice_factory::add_to_id_number(walk.repeated->id, counter);
-      repeated.push_back(std::move(*walk.repeated));
-      repeated_ids.push_back(shapes[s].first);
-    }
-    notice_factory::append_numbered(notices, counter, walk.notices, walk.counted);
-    if (walk.segments) derived.shape_segments.insert_or_assign(std::string(shapes[s].first), std::move(*walk.segments));
-    walk = {};
-  }
+  // The segment table is one map, filled in shape order, while the notices
+  // are joined beside it.
+  tbb::parallel_invoke(
+      [&] {
+        derived.shape_segments.reserve(derived.shape_segments.size() + shapes.size());
+        for (ShapeWalk& walk : walks)
+          if (walk.segments) derived.shape_segments.insert_or_assign(std::move(walk.key), std::move(*walk.segments));
+      },
+      [&] {
+        for (std::size_t s = 0; s < shapes.size(); ++s) {
+          ShapeWalk& walk = walks[s];
+          if (walk.repeated) {
+            notice_factory::add_to_id_number(walk.repeated->id, counter);
+            repeated.push_back(std::move(*walk.repeated));
+            repeated_ids.push_back(shapes[s].first);
+          }
+          notice_factory::append_numbered(notices, counter, walk.notices, walk.counted);
+        }
+      });
   walks = {};
 
   if (repeated.size() > SHP_010_CAP) {
@@ -216,7 +234,7 @@ static void walk_shapes(const k2::EntityRecords& records, const k3_entity_graph:
   // Shapes no trip names, which may be all of them: built side by side.
   std::vector<std::size_t> unused;
   for (std::size_t s = 0; s < shapes.size(); ++s)
-    if (!used.contains(shapes[s].first)) unused.push_back(s);
+    if (is_used[s] == 0) unused.push_back(s);
   const std::size_t base = notices.size();
   const std::uint32_t first = counter;
   notices.resize(base + unused.size());

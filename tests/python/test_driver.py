@@ -171,7 +171,7 @@ K6_FAMILIES = ("speed_and_duration", "frequency_headway", "route_headway", "cale
                "data_quality", "remaining_analytics", "shp012", "shp022", "pathway_analytics", "calendar_override",
                "vat_analytics", "linked_trips")
 K6_REM_STEPS = ("build_maps", "shp_023", "stm_017", "shp_030", "geo_007", "geo_009_shp_013", "shp_024", "shp_025",
-                "geo_012", "opr_005", "opr_013", "stp_020", "shp_016", "shp_017", "shp_014", "stp_029", "stp_030",
+                "geo_012", "opr_005", "opr_013", "stp_020", "shp_016_017", "shp_014", "stp_029", "stp_030",
                 "dq_018", "dq_019", "dq_020", "opr_009", "opr_017", "opr_010", "opr_014", "trf_011", "shp_015",
                 "shp_020", "shp_009", "opr_004", "opr_012", "opr_015")
 AGGREGATED = ("STM_036", "DQ_021", "ARC_012", "CLD_003", "SHP_005", "STM_008", "STM_047", "PTH_007", "STP_004",

@@ -277,8 +277,7 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
       {"opr_005", step_opr_005, {}},
       {"opr_013", step_opr_013, {}},
       {"stp_020", step_stp_020, {}},
-      {"shp_016", step_shp_016, {}},
-      {"shp_017", step_shp_017, "shp_016"},
+      {"shp_016_017", step_shp_016_017, {}},
       {"shp_014", step_shp_014, {}},
       {"stp_029", step_stp_029, {}},
       {"stp_030", step_stp_030, {}},
@@ -312,8 +311,8 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
   // When the pool is busy the steps start one by one, so the costly ones on
   // large feeds, and the heads of chains, go first: each task takes the next
   // step of this order when it starts, whichever thread runs it.
-  static constexpr std::string_view COSTLY[] = {"stp_030", "shp_016", "shp_015", "shp_023", "geo_009_shp_013",
-                                                "shp_025", "stm_017", "shp_009", "shp_014", "shp_030"};
+  static constexpr std::string_view COSTLY[] = {"stp_030", "shp_016_017", "shp_015", "shp_023", "geo_009_shp_013",
+                                                "shp_025", "stm_017",     "shp_009", "shp_014", "shp_030"};
   std::vector<std::size_t> order;
   order.reserve(N);
   for (const std::string_view name : COSTLY)

@@ -56,8 +56,6 @@ struct SharedState {
   // For each trips.txt record, the entry of the sorted trips with its
   // trip_id; NO_TRIP for a trip without stop times.
   std::vector<std::uint32_t> trip_of_record;
-  // Shapes shp_016 reported as drawn backwards; shp_017 leaves them alone.
-  TextSet reversed_shapes;
   // Usage steps: the distinct stop_headsign texts written all in capitals and
   // all in lower case, each with its smallest stop_times line, in line order.
   std::vector<std::pair<std::uint64_t, std::string_view>> caps_headsigns{};
@@ -80,7 +78,6 @@ struct Context {
   SharedState& state;
   SharedMaps& maps = state.maps;
   std::span<const TripRows>& sorted_trips = state.sorted_trips;
-  TextSet& reversed_shapes = state.reversed_shapes;
   std::vector<std::pair<std::uint64_t, std::string_view>>& caps_headsigns = state.caps_headsigns;
   std::vector<std::pair<std::uint64_t, std::string_view>>& lower_headsigns = state.lower_headsigns;
 };
@@ -148,8 +145,8 @@ void step_geo_012(Context& ctx);
 void step_opr_005(Context& ctx);
 void step_opr_013(Context& ctx);
 void step_stp_020(Context& ctx);
-void step_shp_016(Context& ctx);
-void step_shp_017(Context& ctx);
+// shp_016, then shp_017 on the shapes shp_016 leaves alone.
+void step_shp_016_017(Context& ctx);
 void step_shp_014(Context& ctx);
 void step_stp_029(Context& ctx);
 void step_stp_030(Context& ctx);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -117,223 +118,244 @@ std::vector<ShapeTrips> trips_by_shape(const Context& ctx) {
 
 }  // namespace
 
-void step_shp_016(Context& ctx) {
-  struct Candidate {
-    std::string_view route, trip_id, stop_id;
-    double along = 0, total = 0;
-  };
+namespace {
+
+// The trip whose first stop projects nearest a shape's start, with what its
+// notice tells.
+struct Candidate {
+  std::string_view route, trip_id, stop_id;
+  double along = 0, total = 0;
+};
+
+// Whether a shape is drawn against its trips: the kept trip is the one whose
+// first stop projects nearest the shape's start, and any trip whose first
+// stop fits the shape's direction clears it.
+struct Direction {
+  std::optional<Candidate> kept;
+  bool consistent = false;
+  bool reversed() const { return kept && !consistent && kept->along > 0.5 * kept->total; }
+};
+
+Direction shape_direction(const Context& ctx, const ShapeTrips& group, const ShapeGeometry& g) {
   struct Seen {
     double best2, along, near2;
   };
-  // Per shape: the trip whose first stop projects nearest the shape's start,
-  // and whether any trip's first stop fits the shape's direction.
-  struct Outcome {
-    std::optional<Candidate> kept;
-    bool consistent = false;
-  };
-  const std::vector<ShapeTrips> groups = trips_by_shape(ctx);
-  std::vector<Outcome> outcome(groups.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 1), [&](const auto& range) {
-    for (std::size_t k = range.begin(); k != range.end(); ++k) {
-      const std::string_view shape_id = groups[k].shape_id;
-      const std::optional<ShapeGeometry> g = make_geometry(ctx.shapes, shape_id);
-      if (!g || g->total <= 0.1) continue;
-      if (g->closure < 0.05 * g->total && g->closure < 1.0) continue;
-      Outcome& o = outcome[k];
-      absl::flat_hash_map<std::string_view, Seen> projections;  // by first stop
-      for (const std::uint32_t t : groups[k].trips) {
-        const auto& [trip_id, rows] = ctx.sorted_trips[t];
-        if (rows.empty()) continue;
-        const std::string_view stop_id = ctx.stop_times.stop_text_of(rows.front().stop);
-        const auto pos = ctx.maps.stop_positions.find(stop_id);
-        if (pos == ctx.maps.stop_positions.end()) continue;
-        auto [seen, fresh] = projections.try_emplace(stop_id);
-        if (fresh) {
-          const auto [lat, lon] = pos->second;
-          const double kx = kx_at(lat);
-          Seen s{std::numeric_limits<double>::infinity(), 0, std::numeric_limits<double>::infinity()};
-          for (std::size_t i = 0; i + 1 < g->points->size(); ++i) {
-            const Projection q = project_segment(*g->points, g->cum, i, lat, lon, kx);
-            if (q.d2 < s.best2) s.best2 = q.d2, s.along = q.along;
-            if (q.along < 0.05 * g->total && q.d2 < s.near2) s.near2 = q.d2;
-          }
-          seen->second = s;
-        }
-        const Seen& s = seen->second;
-        const double best = std::sqrt(s.best2);
-        if (best > 0.5 || (std::isfinite(s.near2) && std::sqrt(s.near2) - best < 0.05)) {
-          o.consistent = true;
+  Direction o;
+  if (g.total <= 0.1) return o;
+  if (g.closure < 0.05 * g.total && g.closure < 1.0) return o;
+  absl::flat_hash_map<std::string_view, Seen> projections;  // by first stop
+  for (const std::uint32_t t : group.trips) {
+    const auto& [trip_id, rows] = ctx.sorted_trips[t];
+    if (rows.empty()) continue;
+    const std::string_view stop_id = ctx.stop_times.stop_text_of(rows.front().stop);
+    const auto pos = ctx.maps.stop_positions.find(stop_id);
+    if (pos == ctx.maps.stop_positions.end()) continue;
+    auto [seen, fresh] = projections.try_emplace(stop_id);
+    if (fresh) {
+      const auto [lat, lon] = pos->second;
+      const double kx = kx_at(lat);
+      Seen s{std::numeric_limits<double>::infinity(), 0, std::numeric_limits<double>::infinity()};
+      for (std::size_t i = 0; i + 1 < g.points->size(); ++i) {
+        const Projection q = project_segment(*g.points, g.cum, i, lat, lon, kx);
+        if (q.d2 < s.best2) s.best2 = q.d2, s.along = q.along;
+        if (q.along < 0.05 * g.total && q.d2 < s.near2) s.near2 = q.d2;
+      }
+      seen->second = s;
+    }
+    const Seen& s = seen->second;
+    const double best = std::sqrt(s.best2);
+    if (best > 0.5 || (std::isfinite(s.near2) && std::sqrt(s.near2) - best < 0.05)) {
+      o.consistent = true;
+      continue;
+    }
+    const Candidate c{ctx.state.trip_routes[t], trip_id, stop_id, s.along, g.total};
+    if (!o.kept || c.along < o.kept->along) o.kept = c;
+  }
+  return o;
+}
+
+// A trip whose stops go backwards along its shape: its rows in sequence
+// order, their positions along the shape, and the first backward row.
+struct Backward {
+  std::uint32_t trip = 0;
+  std::vector<CompactStopTime> rows;
+  std::vector<std::optional<double>> pos;
+  std::size_t bad = 0;
+  double reached = 0;
+  std::string_view shape_id, stop_id;
+};
+
+// The trips of one shape whose stops go backwards along it, in trip order,
+// one a stop; `rows` and `pos` are room the caller keeps between shapes.
+void backward_trips(const Context& ctx, const ShapeTrips& group, const ShapeGeometry& g,
+                    const std::vector<const LatLon*>& by_number, std::vector<CompactStopTime>& rows,
+                    std::vector<std::optional<double>>& pos, std::vector<Backward>& found) {
+  if (g.closure < 1.0 && g.closure < 0.1 * g.total) return;
+  const std::string_view shape_id = group.shape_id;
+  absl::flat_hash_map<std::uint32_t, double> arc_by_number;  // by stop number
+  TextMap<double> arc;                                       // stops outside the number table
+  TextSet reported;
+  for (const std::uint32_t t : group.trips) {
+    const auto trip_rows = ctx.sorted_trips[t].second;
+    rows.assign(trip_rows.begin(), trip_rows.end());
+    std::stable_sort(rows.begin(), rows.end(), [](const CompactStopTime& a, const CompactStopTime& b) {
+      return (a.stop_sequence == NO_SEQ ? 0u : a.stop_sequence) < (b.stop_sequence == NO_SEQ ? 0u : b.stop_sequence);
+    });
+    const auto with = static_cast<std::size_t>(std::count_if(
+        rows.begin(), rows.end(), [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }));
+    if (with != 0 && with != rows.size()) continue;
+    pos.assign(rows.size(), std::nullopt);
+    if (with != 0) {
+      double top = -std::numeric_limits<double>::infinity();
+      for (const auto& r : rows) top = std::max(top, static_cast<double>(r.shape_dist_traveled));
+      const double scale = top > 100 * g.total ? 0.001 : 1.0;
+      for (std::size_t i = 0; i < rows.size(); ++i) pos[i] = scale * rows[i].shape_dist_traveled;
+    } else {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint32_t stop = rows[i].stop;
+        if (stop < by_number.size()) {
+          const LatLon* at = by_number[stop];
+          if (at == nullptr) continue;
+          auto [it, fresh] = arc_by_number.try_emplace(stop, 0.0);
+          if (fresh) it->second = project_arc_km(*g.points, g.cum, at->first, at->second);
+          pos[i] = it->second;
           continue;
         }
-        const Candidate c{ctx.state.trip_routes[t], trip_id, stop_id, s.along, g->total};
-        if (!o.kept || c.along < o.kept->along) o.kept = c;
+        const std::string_view stop_id = ctx.stop_times.stop_text_of(stop);
+        const auto at = ctx.maps.stop_positions.find(stop_id);
+        if (at == ctx.maps.stop_positions.end()) continue;
+        auto [it, fresh] = arc.try_emplace(stop_id, 0.0);
+        if (fresh) it->second = project_arc_km(*g.points, g.cum, at->second.first, at->second.second);
+        pos[i] = it->second;
       }
     }
-  });
-  std::vector<std::size_t> order;
-  for (std::size_t k = 0; k < groups.size(); ++k)
-    if (outcome[k].kept) order.push_back(k);
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return groups[a].shape_id < groups[b].shape_id; });
-  for (const std::size_t k : order) {
-    const std::string_view shape_id = groups[k].shape_id;
-    if (outcome[k].consistent) continue;
-    const Candidate& c = *outcome[k].kept;
-    if (!(c.along > 0.5 * c.total)) continue;
-    ctx.reversed_shapes.insert(shape_id);
-    auto n = k6_notice(
-        ctx.counter,
-        {.rule_id = "SHP_016",
-         .entity_type = EntityType::Shape,
-         .entity_id = std::string(shape_id),
-         .scope_key = std::string(shape_id),
-         .file = "trips.txt",
-         .field = "shape_id",
-         .observed_value = std::string(shape_id),
-         .message = fmt::format("'{}' hattının '{}' güzergahı ters yönde çizilmiş — bu shape'i kullanan tüm "
-                                "seferlerin ilk durağı shape'in başından değil sonuna yakın projekte oluyor (en "
-                                "yakını {:.0f}m / {:.0f}m).",
-                                c.route, shape_id, c.along * 1000, c.total * 1000),
-         .remediation = "shape_pt_sequence sırasını tersine çevirin veya bu yön için ayrı bir shape_id tanımlayın."});
-    n.details.emplace();
-    n.set_detail("first_stop", std::string(c.stop_id));
-    n.set_detail("trip_id", std::string(c.trip_id));
-    ctx.out.push_back(std::move(n));
+    double m = -1.0;
+    std::optional<std::size_t> bad;
+    for (std::size_t i = 0; i < rows.size() && !bad; ++i) {
+      if (!pos[i]) continue;
+      if (*pos[i] < m - 0.5)
+        bad = i;
+      else
+        m = std::max(m, *pos[i]);
+    }
+    if (!bad) continue;
+    const std::size_t b = *bad;
+    bool recovers = false;
+    for (std::size_t i = b + 1; i < std::min(b + 4, rows.size()); ++i)
+      if (pos[i].value_or(0.0) > m) recovers = true;
+    if (recovers) continue;
+    const std::string_view stop_id = ctx.stop_times.stop_text_of(rows[b].stop);
+    if (!reported.insert(stop_id).second) continue;
+    found.push_back({t, rows, pos, b, m, shape_id, stop_id});
   }
 }
 
-void step_shp_017(Context& ctx) {
+void report_reversed_shape(Context& ctx, std::string_view shape_id, const Candidate& c) {
+  auto n = k6_notice(
+      ctx.counter,
+      {.rule_id = "SHP_016",
+       .entity_type = EntityType::Shape,
+       .entity_id = std::string(shape_id),
+       .scope_key = std::string(shape_id),
+       .file = "trips.txt",
+       .field = "shape_id",
+       .observed_value = std::string(shape_id),
+       .message = fmt::format("'{}' hattının '{}' güzergahı ters yönde çizilmiş — bu shape'i kullanan tüm "
+                              "seferlerin ilk durağı shape'in başından değil sonuna yakın projekte oluyor (en "
+                              "yakını {:.0f}m / {:.0f}m).",
+                              c.route, shape_id, c.along * 1000, c.total * 1000),
+       .remediation = "shape_pt_sequence sırasını tersine çevirin veya bu yön için ayrı bir shape_id tanımlayın."});
+  n.details.emplace();
+  n.set_detail("first_stop", std::string(c.stop_id));
+  n.set_detail("trip_id", std::string(c.trip_id));
+  ctx.out.push_back(std::move(n));
+}
+
+void report_backward_trip(Context& ctx, const Backward& x) {
+  const std::string_view trip_id = ctx.sorted_trips[x.trip].first;
+  const std::vector<CompactStopTime>& rows = x.rows;
+  const std::vector<std::optional<double>>& pos = x.pos;
+  const std::size_t b = x.bad;
+  const double m = x.reached;
+  const std::string_view shape_id = x.shape_id, stop_id = x.stop_id;
+  std::vector<std::string_view> ctx_b, ctx_a;
+  std::vector<std::string> seq_b, seq_a;
+  for (std::size_t i = b >= 3 ? b - 3 : 0; i < b; ++i) {
+    ctx_b.push_back(ctx.stop_times.stop_text_of(rows[i].stop));
+    seq_b.push_back(seq_text(rows[i].stop_sequence));
+  }
+  for (std::size_t i = b + 1; i < std::min(b + 4, rows.size()); ++i) {
+    ctx_a.push_back(ctx.stop_times.stop_text_of(rows[i].stop));
+    seq_a.push_back(seq_text(rows[i].stop_sequence));
+  }
+  const std::string seq = seq_text(rows[b].stop_sequence);
+  auto n = k6_notice(
+      ctx.counter,
+      {.rule_id = "SHP_017",
+       .entity_type = EntityType::Trip,
+       .entity_id = std::string(trip_id),
+       .scope_key = std::string(trip_id),
+       .file = "stop_times.txt",
+       .line = rows[b].line,
+       .field = "stop_sequence",
+       .observed_value = seq,
+       .message = fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası "
+                              "bozuk — başlangıca uzaklığı önceki durağın gerisinde ({:.0f}m < {:.0f}m).",
+                              ctx.state.trip_routes[x.trip], departure_suffix(ctx.maps, trip_id),
+                              display_name(ctx.maps, stop_id), stop_id, seq, *pos[b] * 1000, m * 1000),
+       .remediation = "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada doğrulayın; "
+                      "desen bilinçliyse işlem gerekmez."});
+  n.details.emplace();
+  n.set_detail("ctx_b", fmt::format("{}", fmt::join(ctx_b, ",")));
+  n.set_detail("ctx_a", fmt::format("{}", fmt::join(ctx_a, ",")));
+  n.set_detail("seq_b", fmt::format("{}", fmt::join(seq_b, ",")));
+  n.set_detail("seq_a", fmt::format("{}", fmt::join(seq_a, ",")));
+  n.set_detail("shape_id", std::string(shape_id));
+  n.set_detail("bad_stop", std::string(stop_id));
+  ctx.out.push_back(std::move(n));
+}
+
+}  // namespace
+
+// Shapes drawn backwards (shp_016) and trips whose stops go backwards along
+// their shape (shp_017), which leaves the backward shapes alone. Both depend
+// on one shape's trips alone, so each shape is examined for both at once,
+// side by side, on one geometry; the shapes are then reported in id order and
+// the trips in trip order, as the two passes one after the other report them.
+static void check_stop_order(Context& ctx) {
   const std::vector<const LatLon*> by_number = positions_by_number(ctx);
-  // A trip whose stops go backwards along its shape: its rows in sequence
-  // order, their positions along the shape, and the first backward row.
-  struct Backward {
-    std::uint32_t trip = 0;
-    std::vector<CompactStopTime> rows;
-    std::vector<std::optional<double>> pos;
-    std::size_t bad = 0;
-    double reached = 0;
-    std::string_view shape_id, stop_id;
-  };
   const std::vector<ShapeTrips> groups = trips_by_shape(ctx);
+  std::vector<Direction> direction(groups.size());
   std::vector<std::vector<Backward>> found(groups.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 1), [&](const auto& range) {
     std::vector<CompactStopTime> rows;
     std::vector<std::optional<double>> pos;
     for (std::size_t k = range.begin(); k != range.end(); ++k) {
-      const std::string_view shape_id = groups[k].shape_id;
-      const std::optional<ShapeGeometry> g = make_geometry(ctx.shapes, shape_id);
+      const std::optional<ShapeGeometry> g = make_geometry(ctx.shapes, groups[k].shape_id);
       if (!g) continue;
-      if (g->closure < 1.0 && g->closure < 0.1 * g->total) continue;
-      if (ctx.reversed_shapes.contains(shape_id)) continue;
-      absl::flat_hash_map<std::uint32_t, double> arc_by_number;  // by stop number
-      TextMap<double> arc;                                       // stops outside the number table
-      TextSet reported;
-      for (const std::uint32_t t : groups[k].trips) {
-        const auto trip_rows = ctx.sorted_trips[t].second;
-        rows.assign(trip_rows.begin(), trip_rows.end());
-        std::stable_sort(rows.begin(), rows.end(), [](const CompactStopTime& a, const CompactStopTime& b) {
-          return (a.stop_sequence == NO_SEQ ? 0u : a.stop_sequence) <
-                 (b.stop_sequence == NO_SEQ ? 0u : b.stop_sequence);
-        });
-        const auto with = static_cast<std::size_t>(std::count_if(
-            rows.begin(), rows.end(), [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }));
-        if (with != 0 && with != rows.size()) continue;
-        pos.assign(rows.size(), std::nullopt);
-        if (with != 0) {
-          double top = -std::numeric_limits<double>::infinity();
-          for (const auto& r : rows) top = std::max(top, static_cast<double>(r.shape_dist_traveled));
-          const double scale = top > 100 * g->total ? 0.001 : 1.0;
-          for (std::size_t i = 0; i < rows.size(); ++i) pos[i] = scale * rows[i].shape_dist_traveled;
-        } else {
-          for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::uint32_t stop = rows[i].stop;
-            if (stop < by_number.size()) {
-              const LatLon* at = by_number[stop];
-              if (at == nullptr) continue;
-              auto [it, fresh] = arc_by_number.try_emplace(stop, 0.0);
-              if (fresh) it->second = project_arc_km(*g->points, g->cum, at->first, at->second);
-              pos[i] = it->second;
-              continue;
-            }
-            const std::string_view stop_id = ctx.stop_times.stop_text_of(stop);
-            const auto at = ctx.maps.stop_positions.find(stop_id);
-            if (at == ctx.maps.stop_positions.end()) continue;
-            auto [it, fresh] = arc.try_emplace(stop_id, 0.0);
-            if (fresh) it->second = project_arc_km(*g->points, g->cum, at->second.first, at->second.second);
-            pos[i] = it->second;
-          }
-        }
-        double m = -1.0;
-        std::optional<std::size_t> bad;
-        for (std::size_t i = 0; i < rows.size() && !bad; ++i) {
-          if (!pos[i]) continue;
-          if (*pos[i] < m - 0.5)
-            bad = i;
-          else
-            m = std::max(m, *pos[i]);
-        }
-        if (!bad) continue;
-        const std::size_t b = *bad;
-        bool recovers = false;
-        for (std::size_t i = b + 1; i < std::min(b + 4, rows.size()); ++i)
-          if (pos[i].value_or(0.0) > m) recovers = true;
-        if (recovers) continue;
-        const std::string_view stop_id = ctx.stop_times.stop_text_of(rows[b].stop);
-        if (!reported.insert(stop_id).second) continue;
-        found[k].push_back({t, rows, pos, b, m, shape_id, stop_id});
-      }
+      direction[k] = shape_direction(ctx, groups[k], *g);
+      if (!direction[k].reversed()) backward_trips(ctx, groups[k], *g, by_number, rows, pos, found[k]);
     }
   });
+  std::vector<std::size_t> reversed;
+  for (std::size_t k = 0; k < groups.size(); ++k)
+    if (direction[k].reversed()) reversed.push_back(k);
+  std::sort(reversed.begin(), reversed.end(),
+            [&](std::size_t a, std::size_t b) { return groups[a].shape_id < groups[b].shape_id; });
+  for (const std::size_t k : reversed) report_reversed_shape(ctx, groups[k].shape_id, *direction[k].kept);
 
-  // Reported in trip order, as one pass over the trips reports them.
   std::vector<Backward> all;
   for (auto& list : found)
     for (auto& x : list) all.push_back(std::move(x));
   found = {};
   std::sort(all.begin(), all.end(), [](const Backward& a, const Backward& b) { return a.trip < b.trip; });
-  for (const Backward& x : all) {
-    const std::string_view trip_id = ctx.sorted_trips[x.trip].first;
-    const std::vector<CompactStopTime>& rows = x.rows;
-    const std::vector<std::optional<double>>& pos = x.pos;
-    const std::size_t b = x.bad;
-    const double m = x.reached;
-    const std::string_view shape_id = x.shape_id, stop_id = x.stop_id;
-    std::vector<std::string_view> ctx_b, ctx_a;
-    std::vector<std::string> seq_b, seq_a;
-    for (std::size_t i = b >= 3 ? b - 3 : 0; i < b; ++i) {
-      ctx_b.push_back(ctx.stop_times.stop_text_of(rows[i].stop));
-      seq_b.push_back(seq_text(rows[i].stop_sequence));
-    }
-    for (std::size_t i = b + 1; i < std::min(b + 4, rows.size()); ++i) {
-      ctx_a.push_back(ctx.stop_times.stop_text_of(rows[i].stop));
-      seq_a.push_back(seq_text(rows[i].stop_sequence));
-    }
-    const std::string seq = seq_text(rows[b].stop_sequence);
-    auto n = k6_notice(
-        ctx.counter,
-        {.rule_id = "SHP_017",
-         .entity_type = EntityType::Trip,
-         .entity_id = std::string(trip_id),
-         .scope_key = std::string(trip_id),
-         .file = "stop_times.txt",
-         .line = rows[b].line,
-         .field = "stop_sequence",
-         .observed_value = seq,
-         .message = fmt::format("'{}' hattının{} seferinde '{}' (kod: '{}') {}. sıradaki durak güzergah sırası "
-                                "bozuk — başlangıca uzaklığı önceki durağın gerisinde ({:.0f}m < {:.0f}m).",
-                                ctx.state.trip_routes[x.trip], departure_suffix(ctx.maps, trip_id),
-                                display_name(ctx.maps, stop_id), stop_id, seq, *pos[b] * 1000, m * 1000),
-         .remediation = "Projeksiyon döngü veya aynı yolun tekrar kullanımında belirsiz olabilir. Haritada doğrulayın; "
-                        "desen bilinçliyse işlem gerekmez."});
-    n.details.emplace();
-    n.set_detail("ctx_b", fmt::format("{}", fmt::join(ctx_b, ",")));
-    n.set_detail("ctx_a", fmt::format("{}", fmt::join(ctx_a, ",")));
-    n.set_detail("seq_b", fmt::format("{}", fmt::join(seq_b, ",")));
-    n.set_detail("seq_a", fmt::format("{}", fmt::join(seq_a, ",")));
-    n.set_detail("shape_id", std::string(shape_id));
-    n.set_detail("bad_stop", std::string(stop_id));
-    ctx.out.push_back(std::move(n));
-  }
+  for (const Backward& x : all) report_backward_trip(ctx, x);
+}
+
+// Isolated: while its loop waits, this thread takes on no task from outside
+// it, which would hold it past its own loop's end.
+void step_shp_016_017(Context& ctx) {
+  tbb::this_task_arena::isolate([&] { check_stop_order(ctx); });
 }
 
 void step_shp_014(Context& ctx) {

@@ -85,6 +85,36 @@ TEST(ReversedShape, FarFirstStopAndLoopsAreLeftAlone) {
   EXPECT_TRUE(run(g, "SHP_017").empty());
 }
 
+TEST(ReversedShape, ItsTripsAreNotCheckedForStopsGoingBackwards) {
+  // R runs west while its trip runs east, so every stop of T1 lies behind the
+  // one before along R: that is the reversal, not stops out of order. T2 on
+  // the eastward S does go back, and is the one trip reported.
+  Feed f;
+  std::vector<std::pair<double, double>> west;
+  for (int i = 10; i >= 0; --i) west.emplace_back(0, i);
+  f.shape_km("R", west);
+  east_line(f, "S", 10);
+  f.stop_km("A", 0, 0.2);
+  f.stop_km("B", 0, 5);
+  f.stop_km("C", 0, 9.5);
+  f.stop_km("D", 0, 9.8);
+  f.stop_km("E", 0.01, 0);
+  f.stop_km("F", 0.01, 2.5);
+  f.stop_km("G", 0.01, 1.9);
+  f.stop_km("H", 0.01, 2.0);
+  f.stop_km("I", 0.01, 2.1);
+  f.trip("T1", "", "X", "R");
+  f.trip("T2", "", "X", "S");
+  f.sequenced("T1", {"A", "B", "C", "D"});
+  f.sequenced("T2", {"E", "F", "G", "H", "I"});
+  const auto reversed = run(f, "SHP_016");
+  ASSERT_EQ(reversed.size(), 1u);
+  EXPECT_EQ(reversed[0].substr(0, 10), "SHP_016|R|");
+  const auto backwards = run(f, "SHP_017");
+  ASSERT_EQ(backwards.size(), 1u);
+  EXPECT_EQ(backwards[0].substr(0, 11), "SHP_017|T2|");
+}
+
 // ---- stops going backwards along the shape
 
 struct BackwardsCase {

@@ -94,6 +94,26 @@ TEST(RepeatedDistance, AbsentSequenceSortsFirst) {
   EXPECT_TRUE(run(g).empty());
 }
 
+TEST(RepeatedDistance, ShapesInterleavedInTheFileAreWalkedApart) {
+  // Points of many shapes mixed in the file: each shape's pairs come from its
+  // own points alone, and the shapes are reported in byte order of their ids.
+  Feed f;
+  for (int s = 299; s >= 0; --s) {
+    const std::string id = fmt::format("S{:03}", s);
+    point(f, id, 41.0 + s * 0.01, 29.0, 1, 5.0);
+  }
+  for (int s = 299; s >= 0; --s) {
+    const std::string id = fmt::format("S{:03}", s);
+    // Odd shapes repeat their first point; even shapes move on 2 km.
+    point(f, id, 41.0 + s * 0.01 + (s % 2 == 0 ? 0.02 : 0.0), 29.0, 2, s % 2 == 0 ? 7.0 : 5.0);
+  }
+  const auto got = run(f);
+  ASSERT_EQ(got.size(), 150u);
+  for (std::size_t k = 0; k < got.size(); ++k)
+    EXPECT_EQ(got[k].substr(0, got[k].find("|dist=")),
+              fmt::format("k6/SHP_023#{}|SHP_023|S{:03}|-|shape_dist_traveled", k + 1, 2 * k + 1));
+}
+
 // ---- trips without distances
 
 Feed trips_without_distances(int trips, bool another_row_has_distance, std::uint32_t route_type = 3) {

@@ -6,6 +6,7 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,31 @@ std::string_view shape_text(const k2::EntityRecords& records, std::uint32_t inde
 
 bool near_null_island(double lat, double lon) { return std::fabs(lat) < 0.1 && std::fabs(lon) < 0.1; }
 
+constexpr std::uint32_t NO_NUMBER = 0xFFFFFFFFu;
+constexpr std::size_t POINTS_PER_CHUNK = 1 << 14;
+
+// Calls `run(number, first, last)` for the runs of points [first, last) of
+// one number, side by side over chunks of the points; `number(i)` is
+// NO_NUMBER for a point left out. Points of a shape mostly lie together, so
+// the shared counters are touched once a run rather than once a point.
+template <class Number, class Run>
+void for_each_run(std::size_t count, Number&& number, Run&& run) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, POINTS_PER_CHUNK), [&](const auto& range) {
+    std::size_t i = range.begin();
+    while (i != range.end()) {
+      const std::uint32_t k = number(i);
+      std::size_t j = i + 1;
+      while (j != range.end() && number(j) == k) ++j;
+      if (k != NO_NUMBER) run(k, i, j);
+      i = j;
+    }
+  });
+}
+
+bool apart(const k2::shapes::ShapePointRecord& p, const LatLon& first) {
+  return std::fabs(p.shape_pt_lat - first.first) > 1e-8 || std::fabs(p.shape_pt_lon - first.second) > 1e-8;
+}
+
 void collapsed_shapes(const k2::EntityRecords& records, std::vector<Notice>& out, std::uint32_t& counter) {
   struct Seen {
     std::uint64_t points = 0;
@@ -37,20 +63,59 @@ void collapsed_shapes(const k2::EntityRecords& records, std::vector<Notice>& out
     bool spread = false;
   };
   // By shape number: a slot per number of the table, a map for the rare
-  // numbers past it.
+  // numbers past it. Within the table each number's point count and first
+  // point come from runs side by side, then whether any point lies apart
+  // from that first one; the numbers past it are walked in file order.
+  const auto& pts = records.shapes;
   const std::size_t table = records.shape_ids.size();
   std::vector<Seen> in_table(table);
+  std::vector<std::uint32_t> first_point(table, NO_NUMBER);
+  const auto with_position = [&](std::size_t i) {
+    return !std::isnan(pts[i].shape_pt_lat) && !std::isnan(pts[i].shape_pt_lon);
+  };
+  const auto in_table_number = [&](std::size_t i) {
+    return with_position(i) && pts[i].shape_id < table ? pts[i].shape_id : NO_NUMBER;
+  };
+  std::atomic<bool> any_past{false};
+  for_each_run(
+      pts.size(),
+      [&](std::size_t i) {
+        if (with_position(i) && pts[i].shape_id >= table) any_past.store(true, std::memory_order_relaxed);
+        return in_table_number(i);
+      },
+      [&](std::uint32_t k, std::size_t first, std::size_t last) {
+        std::atomic_ref<std::uint64_t>(in_table[k].points).fetch_add(last - first, std::memory_order_relaxed);
+        std::atomic_ref<std::uint32_t> at(first_point[k]);
+        std::uint32_t seen = at.load(std::memory_order_relaxed);
+        while (first < seen &&
+               !at.compare_exchange_weak(seen, static_cast<std::uint32_t>(first), std::memory_order_relaxed)) {
+        }
+      });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, table, 4096), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k)
+      if (first_point[k] != NO_NUMBER)
+        in_table[k].first = {pts[first_point[k]].shape_pt_lat, pts[first_point[k]].shape_pt_lon};
+  });
+  for_each_run(pts.size(), in_table_number, [&](std::uint32_t k, std::size_t first, std::size_t last) {
+    std::atomic_ref<bool> spread(in_table[k].spread);
+    if (spread.load(std::memory_order_relaxed)) return;
+    for (std::size_t i = first; i != last; ++i)
+      if (apart(pts[i], in_table[k].first)) {
+        spread.store(true, std::memory_order_relaxed);
+        return;
+      }
+  });
   absl::flat_hash_map<std::uint32_t, Seen> past_table;
-  for (const auto& p : records.shapes) {
-    if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon)) continue;
-    Seen& s = p.shape_id < table ? in_table[p.shape_id] : past_table[p.shape_id];
-    if (s.points++ == 0) {
-      s.first = {p.shape_pt_lat, p.shape_pt_lon};
-    } else if (!s.spread && (std::fabs(p.shape_pt_lat - s.first.first) > 1e-8 ||
-                             std::fabs(p.shape_pt_lon - s.first.second) > 1e-8)) {
-      s.spread = true;
+  if (any_past.load())
+    for (const auto& p : pts) {
+      if (std::isnan(p.shape_pt_lat) || std::isnan(p.shape_pt_lon) || p.shape_id < table) continue;
+      Seen& s = past_table[p.shape_id];
+      if (s.points++ == 0) {
+        s.first = {p.shape_pt_lat, p.shape_pt_lon};
+      } else if (!s.spread && apart(p, s.first)) {
+        s.spread = true;
+      }
     }
-  }
   std::vector<ShapeEntry> collapsed;
   absl::flat_hash_map<std::uint32_t, std::uint64_t> counts;
   const auto keep = [&](std::uint32_t shape, const Seen& s) {
@@ -235,8 +300,15 @@ void geo_shape_trips(const k2::EntityRecords& records, const gtfs_config::Valida
 
   // Counted by shape number, then summed by text: one hash per shape, not per point.
   std::vector<std::uint64_t> per_number(records.shape_ids.size() + 1, 0);
-  for (const auto& p : records.shapes)
-    ++per_number[p.shape_id < records.shape_ids.size() ? p.shape_id : records.shape_ids.size()];
+  for_each_run(
+      records.shapes.size(),
+      [&](std::size_t i) {
+        const std::uint32_t k = records.shapes[i].shape_id;
+        return k < records.shape_ids.size() ? k : static_cast<std::uint32_t>(records.shape_ids.size());
+      },
+      [&](std::uint32_t k, std::size_t first, std::size_t last) {
+        std::atomic_ref<std::uint64_t>(per_number[k]).fetch_add(last - first, std::memory_order_relaxed);
+      });
   absl::flat_hash_map<std::string_view, std::uint64_t> points;
   for (std::size_t k = 0; k < per_number.size(); ++k)
     if (per_number[k] != 0) points[shape_text(records, static_cast<std::uint32_t>(k))] += per_number[k];

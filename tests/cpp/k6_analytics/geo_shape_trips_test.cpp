@@ -46,6 +46,24 @@ TEST(GeoShapeTrips, CollapsedShapes) {
                         "noktası (41.000000,29.000000) koordinatında — dejenere geometri."}));
 }
 
+TEST(GeoShapeTrips, CollapsedShapesMeasureFromTheirFirstPointInFileOrder) {
+  // Enough points that they are read in many parts: a shape is collapsed when
+  // every point lies near its first one in the file, wherever the parts fall.
+  // NEAR's later points lie 1.8e-8 apart, each near its first point only.
+  Feed f;
+  f.shape_point("NEAR", 40.0, 28.0, 1);
+  for (std::uint32_t i = 0; i < 40000; ++i) f.shape_point("BIG", i == 0 ? 41.0 : 41.0 + 9e-9, 29.0, i + 1);
+  f.shape_point("NEAR", 40.0 + 9e-9, 28.0, 2);
+  f.shape_point("NEAR", 40.0 - 9e-9, 28.0, 3);
+  EXPECT_EQ(run(f), (std::vector<std::string>{
+                        "k6/GEO_020#1|GEO_020|BIG|-|shape_pt_lat|shape_pt_lon|41.000000,29.000000|'BIG' şeklinin tüm "
+                        "40000 noktası (41.000000,29.000000) koordinatında — dejenere geometri.",
+                        "k6/GEO_020#2|GEO_020|NEAR|-|shape_pt_lat|shape_pt_lon|40.000000,28.000000|'NEAR' şeklinin "
+                        "tüm 3 noktası (40.000000,28.000000) koordinatında — dejenere geometri.",
+                        "k6/SHP_026#3|SHP_026|BIG|-|-|40000|'BIG' şeklinde 40000 nokta var — harita render "
+                        "performansını olumsuz etkiler."}));
+}
+
 TEST(GeoShapeTrips, SharedStopCoordinates) {
   struct Case {
     const char* name;

@@ -169,10 +169,15 @@ void check_shp012(const k2::EntityRecords& records, const gtfs_config::Validator
       canon[k] = canonical.try_emplace(shape_column[k].view(), k).first->second;
     std::vector<std::uint32_t> work_of_canon(shape_column.size(), NO_ENTRY);
     std::vector<const std::pair<const std::string_view, std::vector<LatLon>>*> points_of(shape_column.size(), nullptr);
-    for (std::uint32_t k = 1; k < shape_column.size(); ++k) {
-      if (shape_column[k].empty()) continue;
-      if (const auto pts = shapes.points.find(shape_column[k].view()); pts != shapes.points.end()) points_of[k] = &*pts;
-    }
+    // One look-up per shape number, side by side.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(shape_column.size(), 1), 4096),
+                      [&](const auto& r) {
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                          if (shape_column[k].empty()) continue;
+                          if (const auto pts = shapes.points.find(shape_column[k].view()); pts != shapes.points.end())
+                            points_of[k] = &*pts;
+                        }
+                      });
     for (std::size_t i = 0; i < records.trips.size(); ++i) {
       const auto& trip = records.trips[i];
       if (trip.shape_id == 0 || trip.shape_id >= shape_column.size()) continue;

@@ -558,7 +558,14 @@ void check_operational_analytics(const k2::EntityRecords& records, const k5_deri
         }
       },
       [&] { service_and_access_checks(records, derived, stop_times, today, future_only, later, later_counter); });
-  notice_factory::append_numbered(out, counter, later, later_counter);
+  // The later checks may raise many notices (a misused vehicle block, one
+  // per trip): taken over whole when nothing came before them.
+  if (out.empty() && counter == 0) {
+    out.swap(later);
+    counter = later_counter;
+  } else {
+    notice_factory::append_numbered(out, counter, later, later_counter);
+  }
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

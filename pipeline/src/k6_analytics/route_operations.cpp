@@ -432,7 +432,11 @@ void check_single_trip_blocks(Context& ctx) {
     if (!block || block->empty()) continue;
     ++with_block;
     const std::string_view service = intern_or_empty(records.trip_intern.service_id, t.service_id);
-    if (++blocks[{*block, service}] > 1) grouped = true;
+    // One block shared by two trips settles it: nothing is said then.
+    if (++blocks[{*block, service}] > 1) {
+      grouped = true;
+      break;
+    }
   }
   if (with_block == 0 || grouped) return;
   auto n = k6_notice(

@@ -1,8 +1,15 @@
 #include "pipeline/src/k6_analytics/vehicle_blocks.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +19,9 @@
 #include "absl/container/flat_hash_map.h"
 #include "pipeline/src/k6_analytics/derived_access.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
+#include "pipeline/src/notice_factory.hpp"
+#include "pipeline/src/support/page_memory.hpp"
+#include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 
@@ -21,17 +31,6 @@ using gtfs_core::notice::Notice;
 namespace {
 
 constexpr std::uint32_t FIRST_INVALID_TIME = 0xFFFFFFFEu;
-
-std::string_view block_of(const k2::EntityRecords& records, const k2::trips::TripRecord& t) {
-  if (t.block_id == 0) return {};
-  return k2::trips::TripInternTable::at(records.trip_intern.block_id, t.block_id);
-}
-
-struct FirstTrip {
-  std::string_view trip_id;
-  std::uint32_t route_type;
-  std::uint64_t line;
-};
 
 struct BlockConflict {
   std::vector<std::string_view> conflicting_trips;
@@ -133,36 +132,153 @@ struct PairHash {
   }
 };
 
+// Runs `body(begin, end)` over parts of [0, n) on the pool, isolated so that
+// a wait here never picks up an unrelated task of the caller's pool.
+template <class Body>
+void in_parts(std::size_t n, std::size_t grain, Body&& body) {
+  if (n == 0) return;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+  });
+}
+
+// The positions in [0, n) for which `keep` holds, ascending; `keep` is asked
+// side by side.
+template <class Keep>
+std::vector<std::uint32_t> kept_positions(std::size_t n, Keep&& keep) {
+  constexpr std::size_t PART = 1 << 14;
+  const std::size_t parts = (n + PART - 1) / PART;
+  std::vector<std::uint32_t> at(parts + 1, 0);
+  std::vector<char> flags(n, 0);
+  in_parts(parts, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t p = b; p < e; ++p) {
+      std::uint32_t c = 0;
+      for (std::size_t i = p * PART; i < std::min(n, (p + 1) * PART); ++i)
+        if (keep(i)) flags[i] = 1, ++c;
+      at[p + 1] = c;
+    }
+  });
+  for (std::size_t p = 0; p < parts; ++p) at[p + 1] += at[p];
+  std::vector<std::uint32_t> out(at[parts]);
+  in_parts(parts, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t p = b; p < e; ++p) {
+      std::uint32_t o = at[p];
+      for (std::size_t i = p * PART; i < std::min(n, (p + 1) * PART); ++i)
+        if (flags[i]) out[o++] = static_cast<std::uint32_t>(i);
+    }
+  });
+  return out;
+}
+
+// The trips of each block, blocks in block_id byte order and the trips of one
+// block in trips.txt order, as a pass over trips.txt into a map by block_id
+// and then over the sorted block_ids would meet them. Equal texts under two
+// intern numbers are one block.
+struct BlockGroups {
+  std::vector<std::uint32_t> trips;   // positions in trips.txt
+  std::vector<std::uint32_t> starts;  // group g: trips[starts[g] .. starts[g + 1])
+  std::vector<std::string_view> names;
+
+  std::size_t size() const { return names.size(); }
+  std::size_t begin_of(std::size_t g) const { return starts[g]; }
+  std::size_t end_of(std::size_t g) const { return starts[g + 1]; }
+};
+
+// `keep(position)` chooses the trips that take part, asked side by side for
+// the trips with a block_id.
+template <class Keep>
+BlockGroups group_by_block(const k2::EntityRecords& records, Keep&& keep) {
+  BlockGroups groups;
+  const auto& column = records.trip_intern.block_id;
+  std::vector<std::uint32_t> ids;
+  ids.reserve(column.size());
+  for (std::uint32_t id = 1; id < column.size(); ++id)
+    if (!column[id].view().empty()) ids.push_back(id);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(ids.begin(), ids.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return column[a].view() < column[b].view(); });
+  });
+  constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> rank(column.size(), NONE);
+  for (std::uint32_t id : ids) {
+    if (groups.names.empty() || groups.names.back() != column[id].view()) groups.names.push_back(column[id].view());
+    rank[id] = static_cast<std::uint32_t>(groups.names.size() - 1);
+  }
+  if (groups.names.empty()) return groups;
+
+  const auto& trips = records.trips;
+  constexpr std::uint64_t LEFT_OUT = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> keys(trips.size());
+  in_parts(trips.size(), 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint32_t id = trips[i].block_id;
+      const std::uint32_t r = id < rank.size() ? rank[id] : NONE;
+      keys[i] = r != NONE && keep(i) ? (std::uint64_t{r} << 32) | i : LEFT_OUT;
+    }
+  });
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(keys.begin(), keys.end()); });
+  keys.erase(std::lower_bound(keys.begin(), keys.end(), LEFT_OUT), keys.end());
+  groups.trips.resize(keys.size());
+  in_parts(keys.size(), 1 << 14, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) groups.trips[k] = static_cast<std::uint32_t>(keys[k]);
+  });
+  groups.starts.resize(groups.names.size() + 1);
+  groups.starts.back() = static_cast<std::uint32_t>(keys.size());
+  in_parts(groups.names.size(), 1024, [&](std::size_t b, std::size_t e) {
+    for (std::size_t g = b; g < e; ++g)
+      groups.starts[g] =
+          static_cast<std::uint32_t>(std::lower_bound(keys.begin(), keys.end(), std::uint64_t{g} << 32) - keys.begin());
+  });
+  return groups;
+}
+
+
 }  // namespace
 
 void check_block_route_types(const k2::EntityRecords& records, std::vector<Notice>& out, std::uint32_t& counter) {
+  timing::Timer timer("K6::opr::trp_024");
   TextMap<std::uint32_t> route_types;
   for (const k2::routes::RouteRecord& r : records.routes)
     if (!r.route_id.empty() && r.route_type) route_types.insert_or_assign(r.route_id, *r.route_type);
-  TextMap<FirstTrip> first_trips;
-  TextMap<BlockConflict> conflicts;
-  for (const k2::trips::TripRecord& t : records.trips) {
-    const std::string_view block = block_of(records, t);
-    if (block.empty()) continue;
-    const auto type = route_types.find(k2::trips::TripInternTable::at(records.trip_intern.route_id, t.route_id));
-    if (type == route_types.end()) continue;
-    const auto [first, fresh] = first_trips.try_emplace(block, FirstTrip{t.trip_id.view(), type->second, t.line});
-    if (fresh || first->second.route_type == type->second) continue;
-    auto [c, created] = conflicts.try_emplace(block);
-    if (created) {
-      c->second.first_trip_id = first->second.trip_id;
-      c->second.first_line = first->second.line;
-      c->second.first_route_type = first->second.route_type;
+  if (route_types.empty()) return;
+  const auto& trip_records = records.trips;
+  std::vector<std::uint32_t> type_of(trip_records.size());
+  const BlockGroups groups = group_by_block(records, [&](std::size_t i) {
+    const auto type = route_types.find(k2::trips::TripInternTable::at(records.trip_intern.route_id, trip_records[i].route_id));
+    if (type == route_types.end()) return false;
+    type_of[i] = type->second;
+    return true;
+  });
+
+  // Each block judged on its own; the first trip with a known route type
+  // sets the type the others are held to.
+  std::vector<BlockConflict> conflicts(groups.size());
+  in_parts(groups.size(), 256, [&](std::size_t b, std::size_t e) {
+    for (std::size_t g = b; g < e; ++g) {
+      const std::size_t from = groups.begin_of(g), to = groups.end_of(g);
+      if (to - from < 2) continue;
+      const k2::trips::TripRecord& first = trip_records[groups.trips[from]];
+      const std::uint32_t first_type = type_of[groups.trips[from]];
+      BlockConflict& c = conflicts[g];
+      for (std::size_t k = from + 1; k < to; ++k) {
+        const std::uint32_t pos = groups.trips[k];
+        if (type_of[pos] == first_type) continue;
+        if (c.conflicting_trips.empty()) {
+          c.first_trip_id = first.trip_id.view();
+          c.first_line = first.line;
+          c.first_route_type = first_type;
+        }
+        c.route_types.insert(type_of[pos]);
+        c.conflicting_trips.push_back(trip_records[pos].trip_id.view());
+      }
     }
-    c->second.route_types.insert(type->second);
-    c->second.conflicting_trips.push_back(t.trip_id.view());
-  }
-  std::vector<std::string_view> blocks;
-  blocks.reserve(conflicts.size());
-  for (const auto& [block, c] : conflicts) blocks.push_back(block);
-  std::sort(blocks.begin(), blocks.end());
-  for (std::string_view block : blocks) {
-    BlockConflict& c = conflicts.find(block)->second;
+  });
+
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    BlockConflict& c = conflicts[g];
+    if (c.conflicting_trips.empty()) continue;
+    const std::string_view block = groups.names[g];
     const std::size_t n = c.conflicting_trips.size();
     const std::string types = fmt::format("{}", fmt::join(c.route_types, "/"));
     std::string message =
@@ -198,33 +314,26 @@ void check_block_route_types(const k2::EntityRecords& records, std::vector<Notic
 
 void check_block_overlaps(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
                           const StopTimesIndex& stop_times, std::vector<Notice>& out, std::uint32_t& counter) {
+  timing::Timer timer("K6::opr::trp_022");
   const CalendarBitmap& calendar = calendar_bitmap(derived);
-  // Members of each block in trips.txt order: the first valid departure
-  // and the last valid arrival of the trip.
-  TextMap<std::vector<Member>> blocks;
-  for (const k2::trips::TripRecord& t : records.trips) {
-    const std::string_view block = block_of(records, t);
-    if (block.empty()) continue;
-    const auto rows = stop_times.trip_rows.find(t.trip_id.view());
-    if (rows == stop_times.trip_rows.end()) continue;
+  const auto& trips = records.trips;
+  // The members of a block: trips with a first valid departure and a last
+  // valid arrival.
+  std::vector<std::uint32_t> start_of(trips.size()), end_of(trips.size());
+  const BlockGroups groups = group_by_block(records, [&](std::size_t i) {
+    const auto rows = stop_times.trip_rows.find(trips[i].trip_id.view());
+    if (rows == stop_times.trip_rows.end()) return false;
     const auto& r = rows->second;
     const auto dep =
         std::find_if(r.begin(), r.end(), [](const CompactStopTime& x) { return x.departure < FIRST_INVALID_TIME; });
     const auto arr =
         std::find_if(r.rbegin(), r.rend(), [](const CompactStopTime& x) { return x.arrival < FIRST_INVALID_TIME; });
-    if (dep == r.end() || arr == r.rend()) continue;
-    blocks[block].push_back({t.trip_id.view(), dep->departure, arr->arrival,
-                             k2::trips::TripInternTable::at(records.trip_intern.service_id, t.service_id)});
-  }
-  std::vector<std::string_view> order;
-  order.reserve(blocks.size());
-  for (const auto& [block, members] : blocks)
-    if (members.size() >= 2) order.push_back(block);
-  std::sort(order.begin(), order.end());
+    if (dep == r.end() || arr == r.rend()) return false;
+    start_of[i] = dep->departure;
+    end_of[i] = arr->arrival;
+    return true;
+  });
 
-  // Whether two services share a day, judged once per pair; services whose
-  // first and last days do not overlap are told apart without it.
-  absl::flat_hash_map<std::pair<std::string_view, std::string_view>, bool, PairHash> common_day;
   struct Service {
     std::string_view id;
     const ServiceDateSet* dates = nullptr;
@@ -241,7 +350,12 @@ void check_block_overlaps(const k2::EntityRecords& records, const k5_derived::De
     }
     return s;
   };
-  const auto run_together = [&](const Service& a, const Service& b) {
+  // Whether two services share a day, judged once per pair by each worker;
+  // services whose first and last days do not overlap are told apart
+  // without it.
+  using CommonDays = absl::flat_hash_map<std::pair<std::string_view, std::string_view>, bool, PairHash>;
+  tbb::enumerable_thread_specific<CommonDays> common_days;
+  const auto run_together = [](CommonDays& common_day, const Service& a, const Service& b) {
     if (a.id == b.id) return true;
     if (a.dates == nullptr || b.dates == nullptr || a.last < b.first || b.last < a.first) return false;
     const auto key = a.id < b.id ? std::pair{a.id, b.id} : std::pair{b.id, a.id};
@@ -250,57 +364,124 @@ void check_block_overlaps(const k2::EntityRecords& records, const k5_derived::De
     return it->second;
   };
 
-  // Only the first overlapping pair of each trip is kept by the
-  // de-duplication of this rule, so that is the one pair looked for.
-  TextSet reported;
-  for (std::string_view block : order) {
-    const std::vector<Member>& members = blocks.find(block)->second;
-    // One group per service: a service shares a day with all of a group or
-    // with none of it.
-    TextMap<std::uint32_t> group_of;
-    std::vector<std::vector<std::uint32_t>> group_slots;
-    std::vector<Service> group_services;
-    std::vector<std::uint32_t> member_group(members.size());
-    for (std::uint32_t i = 0; i < members.size(); ++i) {
-      const auto [g, fresh] =
-          group_of.try_emplace(members[i].service_id, static_cast<std::uint32_t>(group_slots.size()));
-      if (fresh) {
-        group_slots.emplace_back();
-        group_services.push_back(service_of(members[i].service_id));
+  // For every member, the first later member of its block that it overlaps
+  // on a common day (an index into groups.trips), each block on its own.
+  constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+  const std::size_t member_count = groups.trips.size();
+  std::vector<std::uint32_t> partner(member_count, NONE);
+  std::vector<std::uint32_t> group_of(member_count);
+  in_parts(groups.size(), 64, [&](std::size_t b, std::size_t e) {
+    CommonDays& common_day = common_days.local();
+    std::vector<Member> members;
+    for (std::size_t g = b; g < e; ++g) {
+      const std::size_t from = groups.begin_of(g), to = groups.end_of(g);
+      for (std::size_t k = from; k < to; ++k) group_of[k] = static_cast<std::uint32_t>(g);
+      if (to - from < 2) continue;
+      members.clear();
+      for (std::size_t k = from; k < to; ++k) {
+        const std::uint32_t pos = groups.trips[k];
+        members.push_back({trips[pos].trip_id.view(), start_of[pos], end_of[pos],
+                           k2::trips::TripInternTable::at(records.trip_intern.service_id, trips[pos].service_id)});
       }
-      group_slots[g->second].push_back(i);
-      member_group[i] = g->second;
-    }
-    std::vector<OverlapFinder> groups;
-    groups.reserve(group_slots.size());
-    for (auto& slots : group_slots) groups.emplace_back(members, std::move(slots));
+      // One group per service: a service shares a day with all of a group
+      // or with none of it.
+      TextMap<std::uint32_t> group_index;
+      std::vector<std::vector<std::uint32_t>> group_slots;
+      std::vector<Service> group_services;
+      std::vector<std::uint32_t> member_group(members.size());
+      for (std::uint32_t i = 0; i < members.size(); ++i) {
+        const auto [it, fresh] =
+            group_index.try_emplace(members[i].service_id, static_cast<std::uint32_t>(group_slots.size()));
+        if (fresh) {
+          group_slots.emplace_back();
+          group_services.push_back(service_of(members[i].service_id));
+        }
+        group_slots[it->second].push_back(i);
+        member_group[i] = it->second;
+      }
+      std::vector<OverlapFinder> finders;
+      finders.reserve(group_slots.size());
+      for (auto& slots : group_slots) finders.emplace_back(members, std::move(slots));
 
-    for (std::uint32_t i = 0; i < members.size(); ++i) {
-      const Member& m = members[i];
-      if (reported.contains(m.trip_id)) continue;
-      std::optional<std::uint32_t> best;
-      const Service& own = group_services[member_group[i]];
-      for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (groups[g].last_slot() <= i) continue;
-        const auto j = groups[g].first_after(i, m.start, m.end);
-        if (j && (!best || *j < *best) && run_together(own, group_services[g])) best = j;
+      for (std::uint32_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        std::optional<std::uint32_t> best;
+        const Service& own = group_services[member_group[i]];
+        for (std::size_t f = 0; f < finders.size(); ++f) {
+          if (finders[f].last_slot() <= i) continue;
+          const auto j = finders[f].first_after(i, m.start, m.end);
+          if (j && (!best || *j < *best) && run_together(common_day, own, group_services[f])) best = j;
+        }
+        if (best) partner[from + i] = static_cast<std::uint32_t>(from + *best);
       }
-      if (!best) continue;
-      reported.insert(m.trip_id);
-      const Member& other = members[*best];
-      out.push_back(k6_notice(
-          counter, {.rule_id = "TRP_022",
-                    .entity_type = EntityType::Trip,
-                    .entity_id = std::string(m.trip_id),
-                    .scope_key = std::string(m.trip_id),
-                    .file = "trips.txt",
-                    .field = "block_id",
-                    .observed_value = fmt::format("{} / {}", m.trip_id, other.trip_id),
-                    .message = fmt::format("block_id '{}' içinde '{}' ve '{}' seferlerinin saatleri çakışıyor.", block,
-                                           m.trip_id, other.trip_id),
-                    .remediation = "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin."}));
     }
-  }
+  });
+
+  // A trip is reported once, at its first overlapping member in block
+  // order: the later ones of a trip_id met again (a repeated trip_id) are
+  // dropped. Repeats are found by the trip_id's hash, sorted side by side.
+  std::vector<std::uint32_t> found = kept_positions(member_count, [&](std::size_t k) { return partner[k] != NONE; });
+  const auto trip_of = [&](std::size_t k) { return trips[groups.trips[k]].trip_id.view(); };
+  std::vector<std::pair<std::size_t, std::uint32_t>> hashed(found.size());
+  in_parts(found.size(), 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t f = b; f < e; ++f)
+      hashed[f] = {absl::HashOf(trip_of(found[f])), static_cast<std::uint32_t>(f)};
+  });
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(hashed.begin(), hashed.end()); });
+  std::vector<char> repeated(found.size(), 0);
+  in_parts(hashed.size(), 4096, [&](std::size_t b, std::size_t e) {
+    for (std::size_t h = b; h < e; ++h) {
+      // Each run of one hash is settled by its first entry.
+      if (h > 0 && hashed[h - 1].first == hashed[h].first) continue;
+      std::size_t run_end = h + 1;
+      while (run_end < hashed.size() && hashed[run_end].first == hashed[h].first) ++run_end;
+      if (run_end - h < 2) continue;
+      std::vector<std::uint32_t> run;
+      for (std::size_t r = h; r < run_end; ++r) run.push_back(hashed[r].second);
+      std::sort(run.begin(), run.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const std::string_view a = trip_of(found[x]), c = trip_of(found[y]);
+        return a != c ? a < c : x < y;
+      });
+      for (std::size_t r = 1; r < run.size(); ++r)
+        if (trip_of(found[run[r]]) == trip_of(found[run[r - 1]])) repeated[run[r]] = 1;
+    }
+  });
+  const std::vector<std::uint32_t> kept = kept_positions(found.size(), [&](std::size_t f) { return !repeated[f]; });
+
+  // One notice per reported trip, written in place side by side, numbered
+  // as one pass in block order numbers them.
+  const notice_factory::RuleNotices rule("K6", "TRP_022");
+  const std::size_t base = out.size();
+  const std::uint32_t first = counter;
+  // The room for them faulted in by the pool, with some to spare for the
+  // few notices that later steps add, as growing by push_back would leave.
+  if (const std::size_t need = base + kept.size(); need > out.capacity())
+    out.reserve(std::max(need + need / 2, 2 * out.capacity()));
+  tbb::this_task_arena::isolate([&] { prefault(out.data() + base, kept.size() * sizeof(Notice)); });
+  out.resize(base + kept.size());
+  in_parts(kept.size(), 256, [&](std::size_t b, std::size_t e) {
+    fmt::memory_buffer observed, message;
+    const auto text = [](const fmt::memory_buffer& buf) { return std::string_view(buf.data(), buf.size()); };
+    for (std::size_t n = b; n < e; ++n) {
+      const std::uint32_t k = found[kept[n]];
+      const std::string_view trip = trip_of(k), other = trip_of(partner[k]);
+      observed.clear();
+      message.clear();
+      fmt::format_to(std::back_inserter(observed), "{} / {}", trip, other);
+      fmt::format_to(std::back_inserter(message), "block_id '{}' içinde '{}' ve '{}' seferlerinin saatleri çakışıyor.",
+                     groups.names[group_of[k]], trip, other);
+      rule.build(out[base + n], "k6", first + n + 1,
+                 {.entity_type = EntityType::Trip,
+                  .entity_id = trip,
+                  .scope_key = trip,
+                  .file = "trips.txt",
+                  .field = "block_id",
+                  .observed_value = text(observed),
+                  .message = text(message),
+                  .remediation = "Aynı araç bloğundaki seferlerin saatlerini örtüşmeyecek şekilde düzenleyin."});
+    }
+  });
+  counter = first + static_cast<std::uint32_t>(kept.size());
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -452,6 +452,109 @@ TEST(BlockOverlaps, KeepsWhatTheDeduplicationOfAllPairsKeeps) {
   }
 }
 
+// Many blocks, named so that byte order differs from the order they first
+// appear in, with trip_ids that come back in other blocks: the notices come
+// block by block in byte order, each trip at its first overlapping member,
+// numbered on from the counter as one pass over them numbers them.
+TEST(BlockOverlaps, ManyBlocksComeInBlockOrderNumberedAsOnePass) {
+  std::mt19937 rng(29);
+  Opr o;
+  o.dates("P", {20240101, 20240102});
+  o.dates("Q", {20240102});
+  o.dates("R", {20240103});
+  const char* services[] = {"P", "Q", "R", "NONE"};
+  constexpr int TRIPS = 6000;
+  for (int i = 0; i < TRIPS; ++i) {
+    const std::string id = fmt::format("t{}", rng() % (TRIPS - 400));  // some ids repeat, across blocks too
+    o.trip(id, "R", services[rng() % 4], fmt::format("B{}", rng() % 700));
+    const std::uint32_t start = 600 + static_cast<std::uint32_t>(rng() % (6 * H));
+    if (!o.f.r.stop_times_index.trip_ranges.contains(platform::SmallStr(id)))
+      o.span(id, start, start + static_cast<std::uint32_t>(rng() % (2 * H)));
+  }
+
+  // The pairs tried one by one, in the order the notices are raised in.
+  std::map<std::string, std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, std::string>>> blocks;
+  const auto& ti = o.f.r.trip_intern;
+  for (const auto& t : o.f.r.trips) {
+    const auto range = o.f.r.stop_times_index.trip_ranges.at(t.trip_id);
+    const auto& rows = o.f.r.stop_times_index.rows;
+    blocks[std::string(ti.block_id[t.block_id].view())].emplace_back(
+        std::string(t.trip_id.view()), rows[range.first].departure, rows[range.second - 1].arrival,
+        std::string(ti.service_id[t.service_id].view()));
+  }
+  std::vector<std::string> expected;
+  std::set<std::string> reported;
+  std::uint32_t number = 7;
+  for (const auto& [block, members] : blocks)
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const auto& [trip, si, ei, vi] = members[i];
+      if (reported.contains(trip)) continue;
+      for (std::size_t j = i + 1; j < members.size(); ++j) {
+        const auto& [other, sj, ej, vj] = members[j];
+        if (!(sj < ei && si < ej)) continue;
+        if (vi != vj) {
+          const auto* a = service_dates(o.derived.calendar, vi);
+          const auto* b = service_dates(o.derived.calendar, vj);
+          if (!a || !b || !first_common_date(*a, *b)) continue;
+        }
+        reported.insert(trip);
+        expected.push_back(fmt::format("k6/TRP_022#{}|{}|{} / {}|block_id '{}' içinde '{}' ve '{}' seferlerinin "
+                                       "saatleri çakışıyor.",
+                                       ++number, trip, trip, other, block, trip, other));
+        break;
+      }
+    }
+  ASSERT_GT(expected.size(), 1000u);
+
+  const StopTimesIndex idx = StopTimesIndex::build(o.f.r.stop_times_index, trip_shape_map(o.f.r), o.f.r.trips);
+  std::vector<gtfs_core::notice::Notice> out(2);
+  std::uint32_t counter = 7;
+  check_block_overlaps(o.f.r, o.derived, idx, out, counter);
+  EXPECT_EQ(counter, number);
+  std::vector<std::string> got;
+  for (std::size_t k = 2; k < out.size(); ++k)
+    got.push_back(fmt::format("{}|{}|{}|{}", out[k].id, out[k].entity_id.value_or("-"),
+                              out[k].observed_value.value_or("-"), out[k].message));
+  EXPECT_EQ(got, expected);
+}
+
+// Mixed route types over many blocks: one notice per mixed block, in byte
+// order of block_id, held to the first trip with a known route type.
+TEST(BlockRouteTypes, ManyBlocksComeInBlockOrder) {
+  std::mt19937 rng(5);
+  Opr o;
+  for (std::uint32_t r = 0; r < 4; ++r) o.f.route(fmt::format("R{}", r), r == 3 ? 3u : r % 2);
+  o.f.route("U", std::nullopt);  // no type: its trips take no part
+  const char* routes[] = {"R0", "R1", "R2", "R3", "U", "NONE"};
+  std::map<std::string, std::vector<std::tuple<std::string, std::uint32_t, std::uint64_t>>> blocks;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string block = fmt::format("B{}", rng() % 900);
+    // Most blocks keep to one route, so mixed and uniform ones both occur.
+    const std::size_t route = rng() % 8 == 0 ? rng() % 6 : (block.size() % 4);
+    auto& t = o.trip(fmt::format("t{}", i), routes[route], "S", block);
+    if (route < 4) blocks[block].emplace_back(std::string(t.trip_id.view()), route == 3 ? 3u : route % 2, t.line);
+  }
+  std::vector<std::string> expected;
+  for (const auto& [block, members] : blocks) {
+    const auto& [first, type, line] = members.front();
+    std::size_t n = 0;
+    for (const auto& m : members) n += std::get<1>(m) != type;
+    if (n > 0) expected.push_back(fmt::format("{}|{}|{}|{}", block, line, first, n));
+  }
+  ASSERT_GT(expected.size(), 50u);
+
+  std::vector<gtfs_core::notice::Notice> out;
+  std::uint32_t counter = 0;
+  check_block_route_types(o.f.r, out, counter);
+  std::vector<std::string> got;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    EXPECT_EQ(out[k].id, fmt::format("k6/TRP_024#{}", k + 1));
+    got.push_back(fmt::format("{}|{}|{}|{}", *out[k].entity_id, out[k].line.value_or(0),
+                              out[k].details->at("first_trip"), out[k].details->at("trip_count")));
+  }
+  EXPECT_EQ(got, expected);
+}
+
 // 5,000 trips of one misused block that all overlap: one notice per trip
 // but the last, none of the 12.5 million pairs built.
 TEST(BlockOverlaps, ManyOverlappingTripsOfOneBlockStaySmall) {

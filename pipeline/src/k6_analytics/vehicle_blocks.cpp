@@ -233,11 +233,44 @@ BlockGroups group_by_block(const k2::EntityRecords& records, Keep&& keep) {
   return groups;
 }
 
+// The TRP_024 notice of one mixed block, numbered after `number` others.
+Notice mixed_block_notice(std::string_view block, BlockConflict& c, std::uint32_t number) {
+  const std::size_t n = c.conflicting_trips.size();
+  const std::string types = fmt::format("{}", fmt::join(c.route_types, "/"));
+  std::string message =
+      n == 1 ? fmt::format("block_id '{}' içinde farklı rota tipleri: '{}' tip-{} ve '{}' tip-{}.", block,
+                           c.first_trip_id, c.first_route_type, c.conflicting_trips[0], *c.route_types.begin())
+             : fmt::format(
+                   "block_id '{}' içinde farklı rota tipleri: '{}' tip-{}, ayrıca {} seferde tip-{}. Tek "
+                   "blok, tek kök neden: seferler ayrı ayrı listelenmez.",
+                   block, c.first_trip_id, c.first_route_type, n, types);
+  Notice notice = k6_notice(
+      number, {.rule_id = "TRP_024",
+               .entity_type = EntityType::Trip,
+               .entity_id = std::string(block),
+               .scope_key = std::string(block),
+               .file = "trips.txt",
+               .line = c.first_line,
+               .field = "block_id",
+               .observed_value = fmt::format("route_type={}", types),
+               .expected_value = fmt::format("route_type={}", c.first_route_type),
+               .message = std::move(message),
+               .remediation = "Aynı block içindeki tüm seferlerin aynı rota tipine sahip olmasını sağlayın."});
+  std::vector<std::string_view>& trips = c.conflicting_trips;
+  std::sort(trips.begin(), trips.end());
+  trips.erase(std::unique(trips.begin(), trips.end()), trips.end());
+  trips.resize(std::min<std::size_t>(trips.size(), 12));
+  notice.set_detail("block_id", std::string(block));
+  notice.set_detail("trip_count", fmt::format("{}", n));
+  notice.set_detail("first_trip", std::string(c.first_trip_id));
+  notice.set_detail("trips", fmt::format("{}", fmt::join(trips, ",")));
+  return notice;
+}
 
 }  // namespace
 
 void check_block_route_types(const k2::EntityRecords& records, std::vector<Notice>& out, std::uint32_t& counter) {
-  timing::Timer timer("K6::opr::trp_024");
+  const timing::Timer timer = timing::Timer::fine("K6::opr::trp_024");
   TextMap<std::uint32_t> route_types;
   for (const k2::routes::RouteRecord& r : records.routes)
     if (!r.route_id.empty() && r.route_type) route_types.insert_or_assign(r.route_id, *r.route_type);
@@ -245,7 +278,8 @@ void check_block_route_types(const k2::EntityRecords& records, std::vector<Notic
   const auto& trip_records = records.trips;
   std::vector<std::uint32_t> type_of(trip_records.size());
   const BlockGroups groups = group_by_block(records, [&](std::size_t i) {
-    const auto type = route_types.find(k2::trips::TripInternTable::at(records.trip_intern.route_id, trip_records[i].route_id));
+    const auto type =
+        route_types.find(k2::trips::TripInternTable::at(records.trip_intern.route_id, trip_records[i].route_id));
     if (type == route_types.end()) return false;
     type_of[i] = type->second;
     return true;
@@ -275,46 +309,26 @@ void check_block_route_types(const k2::EntityRecords& records, std::vector<Notic
     }
   });
 
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    BlockConflict& c = conflicts[g];
-    if (c.conflicting_trips.empty()) continue;
-    const std::string_view block = groups.names[g];
-    const std::size_t n = c.conflicting_trips.size();
-    const std::string types = fmt::format("{}", fmt::join(c.route_types, "/"));
-    std::string message =
-        n == 1 ? fmt::format("block_id '{}' içinde farklı rota tipleri: '{}' tip-{} ve '{}' tip-{}.", block,
-                             c.first_trip_id, c.first_route_type, c.conflicting_trips[0], *c.route_types.begin())
-               : fmt::format(
-                     "block_id '{}' içinde farklı rota tipleri: '{}' tip-{}, ayrıca {} seferde tip-{}. Tek "
-                     "blok, tek kök neden: seferler ayrı ayrı listelenmez.",
-                     block, c.first_trip_id, c.first_route_type, n, types);
-    Notice notice = k6_notice(
-        counter, {.rule_id = "TRP_024",
-                  .entity_type = EntityType::Trip,
-                  .entity_id = std::string(block),
-                  .scope_key = std::string(block),
-                  .file = "trips.txt",
-                  .line = c.first_line,
-                  .field = "block_id",
-                  .observed_value = fmt::format("route_type={}", types),
-                  .expected_value = fmt::format("route_type={}", c.first_route_type),
-                  .message = std::move(message),
-                  .remediation = "Aynı block içindeki tüm seferlerin aynı rota tipine sahip olmasını sağlayın."});
-    std::vector<std::string_view>& trips = c.conflicting_trips;
-    std::sort(trips.begin(), trips.end());
-    trips.erase(std::unique(trips.begin(), trips.end()), trips.end());
-    trips.resize(std::min<std::size_t>(trips.size(), 12));
-    notice.set_detail("block_id", std::string(block));
-    notice.set_detail("trip_count", fmt::format("{}", n));
-    notice.set_detail("first_trip", std::string(c.first_trip_id));
-    notice.set_detail("trips", fmt::format("{}", fmt::join(trips, ",")));
-    out.push_back(std::move(notice));
-  }
+  // One notice per mixed block, written side by side, numbered in block
+  // order as one pass numbers them.
+  const std::vector<std::uint32_t> mixed =
+      kept_positions(groups.size(), [&](std::size_t g) { return !conflicts[g].conflicting_trips.empty(); });
+  const std::size_t base = out.size();
+  const std::uint32_t first = counter;
+  if (const std::size_t need = base + mixed.size(); need > out.capacity())
+    out.reserve(std::max(need + need / 2, 2 * out.capacity()));
+  out.resize(base + mixed.size());
+  in_parts(mixed.size(), 64, [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      out[base + k] = mixed_block_notice(groups.names[mixed[k]], conflicts[mixed[k]], first + k);
+    }
+  });
+  counter = first + static_cast<std::uint32_t>(mixed.size());
 }
 
 void check_block_overlaps(const k2::EntityRecords& records, const k5_derived::DerivedData& derived,
                           const StopTimesIndex& stop_times, std::vector<Notice>& out, std::uint32_t& counter) {
-  timing::Timer timer("K6::opr::trp_022");
+  const timing::Timer timer = timing::Timer::fine("K6::opr::trp_022");
   const CalendarBitmap& calendar = calendar_bitmap(derived);
   const auto& trips = records.trips;
   // The members of a block: trips with a first valid departure and a last
@@ -424,8 +438,7 @@ void check_block_overlaps(const k2::EntityRecords& records, const k5_derived::De
   const auto trip_of = [&](std::size_t k) { return trips[groups.trips[k]].trip_id.view(); };
   std::vector<std::pair<std::size_t, std::uint32_t>> hashed(found.size());
   in_parts(found.size(), 4096, [&](std::size_t b, std::size_t e) {
-    for (std::size_t f = b; f < e; ++f)
-      hashed[f] = {absl::HashOf(trip_of(found[f])), static_cast<std::uint32_t>(f)};
+    for (std::size_t f = b; f < e; ++f) hashed[f] = {absl::HashOf(trip_of(found[f])), static_cast<std::uint32_t>(f)};
   });
   tbb::this_task_arena::isolate([&] { tbb::parallel_sort(hashed.begin(), hashed.end()); });
   std::vector<char> repeated(found.size(), 0);

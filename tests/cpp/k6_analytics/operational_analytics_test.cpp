@@ -498,9 +498,10 @@ TEST(BlockOverlaps, ManyBlocksComeInBlockOrderNumberedAsOnePass) {
           if (!a || !b || !first_common_date(*a, *b)) continue;
         }
         reported.insert(trip);
-        expected.push_back(fmt::format("k6/TRP_022#{}|{}|{} / {}|block_id '{}' içinde '{}' ve '{}' seferlerinin "
-                                       "saatleri çakışıyor.",
-                                       ++number, trip, trip, other, block, trip, other));
+        expected.push_back(
+            fmt::format("k6/TRP_022#{}|{}|{} / {}|block_id '{}' içinde '{}' ve '{}' seferlerinin "
+                        "saatleri çakışıyor.",
+                        ++number, trip, trip, other, block, trip, other));
         break;
       }
     }

@@ -169,11 +169,34 @@ TEST(ZoneCoverage, ManyRoutesKeepTheirOrderAndTheirOwnRules) {
   files["routes.txt"] = routes;
   files["trips.txt"] = trips;
   const auto notices = run(files);
-  EXPECT_THAT(missing_pairs(notices), ElementsAreArray({example("R000 Z1 Z3"), example("R001 Z1 Z2"),
-                                                         example("R001 Z1 Z3"), example("R002 Z1 Z3"),
-                                                         example("R003 Z1 Z2")}));
+  EXPECT_THAT(missing_pairs(notices),
+              ElementsAreArray({example("R000 Z1 Z3"), example("R001 Z1 Z2"), example("R001 Z1 Z3"),
+                                example("R002 Z1 Z3"), example("R003 Z1 Z2")}));
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].observed_value, "450");
+}
+
+// fare_rules.txt of a big feed is read in blocks: a covering rule, or a
+// catch-all that stops the check, counts wherever it stands among the rows.
+TEST(ZoneCoverage, RulesFarDownALongFileStillCount) {
+  struct Long {
+    const char* name;
+    const char* late_rule;
+    std::vector<std::string> missing;
+  };
+  for (const Long& c : {Long{"covering_rule", "F,R1,Z1,Z2", {"R1 Z1 Z3", "R1 Z2 Z3"}},
+                        Long{"other_routes_rule", "F,R2,Z1,Z2", {"R1 Z1 Z2", "R1 Z1 Z3", "R1 Z2 Z3"}},
+                        Long{"wildcard_origin", "F,,,Z3", {"R1 Z1 Z2"}}, Long{"catch_all", "F,,,", {}}}) {
+    SCOPED_TRACE(c.name);
+    std::string rules = "fare_id,route_id,origin_id,destination_id\n";
+    for (int i = 0; i < 150000; ++i) {
+      rules += fmt::format("F,R1,X{},Z9\n", i);
+      if (i == 140000) rules += std::string(c.late_rule) + "\n";
+    }
+    std::vector<std::string> expected;
+    for (const auto& m : c.missing) expected.push_back(example(m));
+    EXPECT_THAT(missing_pairs(run(base_feed(rules, kOneTrip))), ElementsAreArray(expected));
+  }
 }
 
 TEST(ZoneCoverage, NothingWithoutFaresTripsOrRules) {

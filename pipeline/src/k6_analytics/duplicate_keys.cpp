@@ -132,7 +132,7 @@ std::vector<std::size_t> repeated_tuples(const Records& rows, ValuesOf values_of
   const std::size_t n = rows.size();
   // Below this size one hash map is the cheaper walk.
   constexpr std::size_t SIDE_BY_SIDE_ROWS = 1u << 15;
-  if (n < SIDE_BY_SIDE_ROWS) {
+  if (n < SIDE_BY_SIDE_ROWS || n > std::numeric_limits<std::uint32_t>::max()) {
     absl::flat_hash_map<std::string, std::uint32_t> seen;
     for (std::size_t i = 0; i < n; ++i) {
       // The decimal texts of numeric columns live for the duration of one row.
@@ -142,45 +142,63 @@ std::vector<std::size_t> repeated_tuples(const Records& rows, ValuesOf values_of
     return second_rows;
   }
   // A large table (fare_rules.txt of a big feed): the rows are sorted by the
-  // hash of their tuple, an integer, side by side; only rows of one hash are
-  // compared value by value, which is the same as comparing their compare
-  // forms, as that form is one-to-one.
-  struct Keyed {
-    std::uint64_t hash;
-    std::size_t row;
-    bool operator<(const Keyed& o) const { return hash != o.hash ? hash < o.hash : row < o.row; }
-  };
+  // high half of the hash of their tuple beside their row number, one
+  // integer, side by side; only rows of one half-hash are compared value by
+  // value, which is the same as comparing their compare forms, as that form
+  // is one-to-one. Within one half-hash the rows stay in file order.
   // Left unset here: the pages are first touched by the threads that fill them.
-  const std::unique_ptr<Keyed[]> keyed(new Keyed[n]);
+  const std::unique_ptr<std::uint64_t[]> keyed(new std::uint64_t[n]);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       std::array<std::string, 2> numbers;
       const auto values = values_of(rows[i], numbers);
-      keyed[i] = {absl::Hash<decltype(values)>{}(values), i};
+      const std::uint64_t hash = absl::Hash<decltype(values)>{}(values);
+      keyed[i] = (hash & ~std::uint64_t{0xffffffffu}) | i;
     }
   });
   tbb::parallel_sort(keyed.get(), keyed.get() + n);
-  // The distinct tuples of one hash, each as its first row and its count.
-  std::vector<std::pair<std::size_t, std::size_t>> groups;
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = i + 1;
-    while (j < n && keyed[j].hash == keyed[i].hash) ++j;
-    if (j - i >= 2) {
-      groups.clear();
-      for (std::size_t k = i; k < j; ++k) {
-        const std::size_t row = keyed[k].row;
-        std::array<std::string, 2> numbers;
-        const auto values = values_of(rows[row], numbers);
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) {
-          std::array<std::string, 2> first_numbers;
-          return values_of(rows[x.first], first_numbers) == values;
-        });
-        if (g == groups.end()) g = groups.insert(groups.end(), {row, 0});
-        if (++g->second == 2) second_rows.push_back(row);
+  const auto hash_of = [&](std::size_t k) { return keyed[k] >> 32; };
+  const auto row_of = [&](std::size_t k) { return static_cast<std::size_t>(keyed[k] & 0xffffffffu); };
+  // The runs of one half-hash are walked side by side, the sorted rows cut
+  // into parts at run boundaries; a cut moves past the run it falls in, and
+  // never back before the cut ahead of it, so the moves cost one walk at most.
+  const std::size_t parts = std::min<std::size_t>(n / 65536 + 1, 256);
+  std::vector<std::size_t> cuts(parts + 1, n);
+  cuts[0] = 0;
+  for (std::size_t p = 1; p < parts; ++p) {
+    std::size_t c = std::max(cuts[p - 1], n / parts * p);
+    while (c > 0 && c < n && hash_of(c) == hash_of(c - 1)) ++c;
+    cuts[p] = c;
+  }
+  std::vector<std::vector<std::size_t>> found_in(parts);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts, 1), [&](const auto& range) {
+    // The distinct tuples of one run, each as its first row and its count.
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    for (std::size_t p = range.begin(); p != range.end(); ++p) {
+      std::vector<std::size_t>& found = found_in[p];
+      const std::size_t end = cuts[p + 1];
+      for (std::size_t i = cuts[p]; i < end;) {
+        std::size_t j = i + 1;
+        while (j < end && hash_of(j) == hash_of(i)) ++j;
+        if (j - i >= 2) {
+          groups.clear();
+          for (std::size_t k = i; k < j; ++k) {
+            const std::size_t row = row_of(k);
+            std::array<std::string, 2> numbers;
+            const auto values = values_of(rows[row], numbers);
+            auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) {
+              std::array<std::string, 2> first_numbers;
+              return values_of(rows[x.first], first_numbers) == values;
+            });
+            if (g == groups.end()) g = groups.insert(groups.end(), {row, 0});
+            if (++g->second == 2) found.push_back(row);
+          }
+        }
+        i = j;
       }
     }
-    i = j;
-  }
+  });
+  for (const auto& part : found_in) second_rows.insert(second_rows.end(), part.begin(), part.end());
   tbb::parallel_sort(second_rows.begin(), second_rows.end());
   return second_rows;
 }
@@ -188,18 +206,27 @@ std::vector<std::size_t> repeated_tuples(const Records& rows, ValuesOf values_of
 template <class Records, class ValuesOf>
 void scan_composite(const Records& rows, ValuesOf values_of, const SingleTable& t, std::vector<Notice>& out,
                     std::uint32_t& counter) {
-  for (const std::size_t row : repeated_tuples(rows, values_of)) {
-    std::array<std::string, 2> numbers;
-    const std::string shown = fmt::format("{}", fmt::join(values_of(rows[row], numbers), ", "));
-    out.push_back(k6_notice(counter, {.rule_id = "DQ_021",
-                                      .entity_type = EntityType::Row,
-                                      .entity_id = fmt::format("{}: {}", t.file, shown),
-                                      .file = std::string(t.file),
-                                      .field = std::string(t.field),
-                                      .observed_value = shown,
-                                      .message = fmt::format(fmt::runtime(t.message), shown),
-                                      .remediation = t.remediation}));
-  }
+  const std::vector<std::size_t> repeated = repeated_tuples(rows, values_of);
+  // Each notice is built side by side with the number it would have had in
+  // a walk in file order.
+  const std::size_t base = out.size();
+  out.resize(base + repeated.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, repeated.size(), 256), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      std::array<std::string, 2> numbers;
+      const std::string shown = fmt::format("{}", fmt::join(values_of(rows[repeated[k]], numbers), ", "));
+      std::uint32_t number = counter + static_cast<std::uint32_t>(k);
+      out[base + k] = k6_notice(number, {.rule_id = "DQ_021",
+                                         .entity_type = EntityType::Row,
+                                         .entity_id = fmt::format("{}: {}", t.file, shown),
+                                         .file = std::string(t.file),
+                                         .field = std::string(t.field),
+                                         .observed_value = shown,
+                                         .message = fmt::format(fmt::runtime(t.message), shown),
+                                         .remediation = t.remediation});
+    }
+  });
+  counter += static_cast<std::uint32_t>(repeated.size());
 }
 
 std::string_view opt(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }

@@ -94,42 +94,50 @@ TEST(DuplicateKeys, CompositeKeys) {
 // A composite table large enough to be scanned side by side: each repeated
 // tuple once, at its second occurrence, in file order; numeric columns that
 // are absent differ from any present value.
+// Large tables are walked in parts side by side (one part per 64 Ki rows);
+// the notices still come in file order of the second occurrence, numbered so.
 TEST(DuplicateKeys, LargeCompositeTableInOrderOfSecondOccurrence) {
-  k2::EntityRecords r;
-  std::uint64_t state = 777;
-  const auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
-  std::map<std::string, int> seen_rules, seen_transfers;
-  std::vector<std::string> want_rules, want_transfers;
-  for (int i = 0; i < 50000; ++i) {
-    const std::uint64_t pick = next() % 100;
-    k2::fare_rules::FareRuleRecord f;
-    f.fare_id = pick < 5 ? fmt::format("D{}", next() % 300) : fmt::format("F{}", i);
-    if (pick % 2 == 0) f.route_id = "R";
-    r.fare_rules.push_back(f);
-    const std::string shown = fmt::format("{}, {}, , , ", f.fare_id, f.route_id.value_or(""));
-    if (++seen_rules[shown] == 2)
-      want_rules.push_back(
-          fmt::format("fare_rules.txt: {}|-|fare_id|route_id|origin_id|destination_id|contains_id|{}|"
-                      "fare_rules.txt'de birincil anahtar yineleniyor: ({}).",
-                      shown, shown, shown));
-    k2::fare_transfer_rules::FareTransferRuleRecord t;
-    t.from_leg_group_id = fmt::format("L{}", pick < 5 ? next() % 200 : i);
-    if (pick % 3 != 0) t.transfer_count = static_cast<std::int32_t>(pick % 2);
-    r.fare_transfer_rules.push_back(t);
-    const std::string tshown =
-        fmt::format("{}, , , {}, ", *t.from_leg_group_id, t.transfer_count ? fmt::format("{}", *t.transfer_count) : "");
-    if (++seen_transfers[tshown] == 2)
-      want_transfers.push_back(
-          fmt::format("fare_transfer_rules.txt: {}|-|from_leg_group_id|to_leg_group_id|fare_product_id|"
-                      "transfer_count|duration_limit|{}|fare_transfer_rules.txt'de birincil anahtar yineleniyor: "
-                      "({}).",
-                      tshown, tshown, tshown));
+  for (const int rows : {50000, 300000}) {
+    SCOPED_TRACE(rows);
+    k2::EntityRecords r;
+    std::uint64_t state = 777;
+    const auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+    std::map<std::string, int> seen_rules, seen_transfers;
+    std::vector<std::string> want_rules, want_transfers;
+    for (int i = 0; i < rows; ++i) {
+      const std::uint64_t pick = next() % 100;
+      k2::fare_rules::FareRuleRecord f;
+      f.fare_id = pick < 5 ? fmt::format("D{}", next() % 300) : fmt::format("F{}", i);
+      if (pick % 2 == 0) f.route_id = "R";
+      r.fare_rules.push_back(f);
+      const std::string shown = fmt::format("{}, {}, , , ", f.fare_id, f.route_id.value_or(""));
+      if (++seen_rules[shown] == 2)
+        want_rules.push_back(
+            fmt::format("fare_rules.txt: {}|-|fare_id|route_id|origin_id|destination_id|contains_id|{}|"
+                        "fare_rules.txt'de birincil anahtar yineleniyor: ({}).",
+                        shown, shown, shown));
+      k2::fare_transfer_rules::FareTransferRuleRecord t;
+      t.from_leg_group_id = fmt::format("L{}", pick < 5 ? next() % 200 : i);
+      if (pick % 3 != 0) t.transfer_count = static_cast<std::int32_t>(pick % 2);
+      r.fare_transfer_rules.push_back(t);
+      const std::string tshown = fmt::format("{}, , , {}, ", *t.from_leg_group_id,
+                                             t.transfer_count ? fmt::format("{}", *t.transfer_count) : "");
+      if (++seen_transfers[tshown] == 2)
+        want_transfers.push_back(
+            fmt::format("fare_transfer_rules.txt: {}|-|from_leg_group_id|to_leg_group_id|fare_product_id|"
+                        "transfer_count|duration_limit|{}|fare_transfer_rules.txt'de birincil anahtar yineleniyor: "
+                        "({}).",
+                        tshown, tshown, tshown));
+    }
+    ASSERT_GT(want_rules.size(), 100u);
+    ASSERT_GT(want_transfers.size(), 100u);
+    std::vector<std::string> want = want_transfers;
+    want.insert(want.end(), want_rules.begin(), want_rules.end());
+    const auto out = scan(r);
+    EXPECT_EQ(lines(out), want);
+    const std::vector<std::string> ids = test_support::notice_ids(out);
+    for (std::size_t k = 0; k < ids.size(); ++k) ASSERT_EQ(ids[k], fmt::format("k6/DQ_021#{}", k + 1));
   }
-  ASSERT_GT(want_rules.size(), 100u);
-  ASSERT_GT(want_transfers.size(), 100u);
-  std::vector<std::string> want = want_transfers;
-  want.insert(want.end(), want_rules.begin(), want_rules.end());
-  EXPECT_EQ(lines(scan(r)), want);
 }
 
 // Keys that only a separator character inside a value would make equal are

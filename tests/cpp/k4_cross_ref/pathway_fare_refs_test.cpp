@@ -105,6 +105,44 @@ TEST(PathwaysSection, DeadEndNodesAndElevatorsWithoutLevels) {
   EXPECT_EQ(out.notices[1].message, "stop_id 'Y' bir asansör pathway'ine bağlı ancak level_id tanımlı değil.");
 }
 
+// Enough stops and pathways for the section to walk them in several parts:
+// the notices still come in file order, numbered in that order, a dead end
+// is judged on all its pathways wherever they lie, and a stop's level is its
+// last record's.
+TEST(PathwaysSection, LargeNetworkKeepsFileOrderAcrossParts) {
+  constexpr int NODES = 9000;
+  EntityRecords r;
+  add_stop(r, {"S", 1u});
+  for (int k = 0; k < NODES; ++k) add_stop(r, {fmt::format("G{}", k), 3u, "S"});
+  add_stop(r, {"X", 0u, "S", "L1"});
+  add_stop(r, {"Z", 0u, "S", "L1"});
+  add_stop(r, {"W", 0u, "S"});
+  add_stop(r, {"Z", 0u, "S", ""});    // the later record has no level
+  add_stop(r, {"W", 0u, "S", "L1"});  // the later record has one
+  add_stop(r, {"T", 1u});
+  add_stop(r, {"PT", 0u, "T"});
+  for (int k = 0; k < NODES; ++k) {
+    add_pathway(r, fmt::format("A{}", k), fmt::format("G{}", k), "X");
+    if (k % 3 == 0) add_pathway(r, fmt::format("L{}", k), fmt::format("G{}", k), fmt::format("G{}", k));
+    if (k % 1000 == 7) add_pathway(r, fmt::format("F{}", k), "X", "PT", 500.0);
+  }
+  // Second neighbours far behind the first ones: no dead ends there.
+  for (int k = 0; k < NODES; k += 2) add_pathway(r, fmt::format("B{}", k), "W", fmt::format("G{}", k));
+  add_pathway(r, "E1", "Z", "W", std::nullopt, 5u);
+  add_pathway(r, "E2", "W", "X", std::nullopt, 5u);
+
+  std::vector<std::string> want;
+  for (int k = 7; k < NODES; k += 1000) want.push_back(fmt::format("PTH_014 F{}", k));
+  for (int k = 1; k < NODES; k += 2) want.push_back(fmt::format("PTH_019 G{}", k));
+  want.push_back("LVL_006 Z");
+  const auto out = run_section(check_pathway_stations, r);
+  std::vector<std::string> got;
+  for (const auto& n : out.notices) got.push_back(n.rule_id + " " + n.entity_id.value_or(""));
+  ASSERT_THAT(got, ElementsAreArray(want));
+  for (std::size_t k = 0; k < out.notices.size(); ++k)
+    ASSERT_EQ(out.notices[k].id, fmt::format("k4/{}#{}", out.notices[k].rule_id, k + 1));
+}
+
 TEST(LevelsSection, LevelsNoStopNamesExactly) {
   EntityRecords r;
   add_stop(r, {"P", 0u, std::nullopt, "L1"});

@@ -221,6 +221,40 @@ TEST(DerivedTables, StopGridCellsFloorAndSaturate) {
   EXPECT_EQ(k5::saturating_floor_i32(2147483646.9), 2147483646);
 }
 
+// Ways of one stop spread over many pathways, both ends, self-loops and
+// stops of every shard: each stop's ways stay in pathway order, a way from
+// to_stop_id right after the one from from_stop_id of the same pathway.
+TEST(DerivedTables, PathwayGraphKeepsPathwayOrderOverAWideNetwork) {
+  constexpr std::uint32_t N = 30000;
+  EntityRecords r;
+  const auto add = [&](std::string from, std::string to, std::optional<std::uint32_t> bidi) {
+    auto& p = r.pathways.emplace_back();
+    p.from_stop_id = std::move(from);
+    p.to_stop_id = std::move(to);
+    p.is_bidirectional = bidi;
+  };
+  for (std::uint32_t k = 0; k < N; ++k) {
+    if (k % 2 == 0)
+      add("HUB", "N" + std::to_string(k), 1u);
+    else
+      add("N" + std::to_string(k), "HUB", k % 3 == 0 ? std::optional<std::uint32_t>(1u) : std::nullopt);
+  }
+  add("HUB", "HUB", 1u);
+  k5::DerivedData d;
+  k5::build_pathway_graph(r, d);
+  using Edge = std::pair<std::string, std::uint32_t>;
+  std::vector<Edge> hub;
+  for (std::uint32_t k = 0; k < N; ++k)
+    if (k % 2 == 0 || k % 3 == 0) hub.emplace_back("N" + std::to_string(k), k);
+  hub.emplace_back("HUB", N);
+  hub.emplace_back("HUB", N);
+  EXPECT_THAT(d.pathway_graph.at("HUB"), ::testing::ElementsAreArray(hub));
+  // Every other stop has its one way to the hub, whichever end it is.
+  ASSERT_EQ(d.pathway_graph.size(), N + 1);
+  for (std::uint32_t k = 0; k < N; ++k)
+    ASSERT_THAT(d.pathway_graph.at("N" + std::to_string(k)), ElementsAre(Edge{"HUB", k})) << k;
+}
+
 TEST(DerivedTables, PathwayGraphAndFareNetwork) {
   EntityRecords r;
   for (const auto& [from, to, bidi] : std::vector<std::tuple<std::string, std::string, std::optional<std::uint32_t>>>{

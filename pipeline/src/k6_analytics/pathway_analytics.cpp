@@ -5,18 +5,22 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/hash/hash.h"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/notice_factory.hpp"
 #include "platform/number_format.hpp"
@@ -168,7 +172,7 @@ struct Condensed {
       for (const auto& e : g.out(v))
         if (follows(e) && c.component[v] != c.component[e.first])
           links.emplace_back(c.component[v], c.component[e.first]);
-    std::sort(links.begin(), links.end());
+    tbb::parallel_sort(links.begin(), links.end());
     links.erase(std::unique(links.begin(), links.end()), links.end());
     c.begin.assign(components + 1, 0);
     for (const auto& [from, to] : links) ++c.begin[from + 1];
@@ -231,7 +235,43 @@ class Search {
   std::deque<std::uint32_t> queue_;
 };
 
-using Children = absl::flat_hash_map<std::string_view, std::vector<const StopRecord*>>;
+// Maps keyed by stop id, spread over shards by the id's hash so that they
+// are filled side by side, each shard in file order.
+constexpr std::size_t SHARDS = 64;
+constexpr std::size_t PART = 4096;
+
+std::size_t shard_of(std::string_view id) { return absl::Hash<std::string_view>{}(id) % SHARDS; }
+
+template <class V>
+struct ShardedMap {
+  std::array<absl::flat_hash_map<std::string_view, V>, SHARDS> shard;
+
+  const V* find(std::string_view id) const {
+    const auto& map = shard[shard_of(id)];
+    const auto it = map.find(id);
+    return it == map.end() ? nullptr : &it->second;
+  }
+  bool empty() const {
+    return std::all_of(shard.begin(), shard.end(), [](const auto& map) { return map.empty(); });
+  }
+  // Calls `put(map, i)` for every i < n that `key(i)` gives an id for, each
+  // in the shard of its id and in the order of i.
+  template <class Key, class Put>
+  void fill(std::size_t n, Key&& key, Put&& put) {
+    std::vector<std::array<std::vector<std::uint32_t>, SHARDS>> parts((n + PART - 1) / PART);
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t k) {
+      for (std::size_t i = k * PART; i < std::min(n, (k + 1) * PART); ++i)
+        if (const std::optional<std::string_view> id = key(i))
+          parts[k][shard_of(*id)].push_back(static_cast<std::uint32_t>(i));
+    });
+    tbb::parallel_for(std::size_t{0}, SHARDS, [&](std::size_t s) {
+      for (const auto& part : parts)
+        for (const std::uint32_t i : part[s]) put(shard[s], i);
+    });
+  }
+};
+
+using Children = ShardedMap<std::vector<const StopRecord*>>;
 
 // Whether every platform of the station is reached from its entrances, and
 // whether any is by accessible ways alone.
@@ -243,11 +283,11 @@ void check_station(const StopRecord& station, const Children& children, const Gr
     fields.scope_key = s.stop_id;
     out.push_back(k6_notice(counter, std::move(fields)));
   };
-  const auto kids = children.find(station.stop_id);
-  if (kids == children.end() || kids->second.empty()) return;
+  const auto* kids = children.find(station.stop_id);
+  if (kids == nullptr || kids->empty()) return;
   bool touches_graph = false;
   std::vector<const StopRecord*> entrances, platforms;
-  for (const StopRecord* c : kids->second) {
+  for (const StopRecord* c : *kids) {
     touches_graph = touches_graph || graph.is_node(c->stop_id);
     if (c->location_type && *c->location_type == 2) entrances.push_back(c);
     if (is_platform(*c)) platforms.push_back(c);
@@ -283,8 +323,8 @@ void check_station(const StopRecord& station, const Children& children, const Gr
       if (const std::uint32_t n = graph.find(id); n != NO_NODE) targets[n].push_back(k);
     };
     add(platforms[k]->stop_id);
-    if (const auto own = children.find(platforms[k]->stop_id); own != children.end())
-      for (const StopRecord* c : own->second) add(c->stop_id);
+    if (const auto* own = children.find(platforms[k]->stop_id))
+      for (const StopRecord* c : *own) add(c->stop_id);
   }
 
   std::vector<bool> reached(platforms.size(), false);
@@ -350,8 +390,8 @@ static void pathway_reachability(const k2::EntityRecords& records, const k5_deri
 
   // The stations' children, the graph with its two condensations and the
   // walking speeds need nothing of each other: built side by side.
-  absl::flat_hash_map<std::string_view, std::string_view> parent;
-  absl::flat_hash_map<std::string_view, std::vector<const StopRecord*>> children;
+  ShardedMap<std::string_view> parent;
+  Children children;
   Graph graph;
   Condensed all_ways, accessible_ways;
   std::vector<Notice> speeds;
@@ -367,16 +407,28 @@ static void pathway_reachability(const k2::EntityRecords& records, const k5_deri
               parent_cell[i] = platform::unicode::trim_white_space(*cell);
           }
         });
-        for (std::size_t i = 0; i < stops.size(); ++i)
-          if (!parent_cell[i].empty()) parent.insert_or_assign(std::string_view(stops[i].stop_id), parent_cell[i]);
+        // A later record of the same stop_id replaces the earlier parent.
+        parent.fill(
+            stops.size(),
+            [&](std::size_t i) -> std::optional<std::string_view> {
+              if (parent_cell[i].empty()) return std::nullopt;
+              return stops[i].stop_id;
+            },
+            [&](auto& map, std::uint32_t i) {
+              map.insert_or_assign(std::string_view(stops[i].stop_id), parent_cell[i]);
+            });
         // Each stop's parent looked up side by side, the lists then filled in file order.
         std::vector<const std::string_view*> parent_of(stops.size(), nullptr);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, stops.size(), 4096), [&](const auto& range) {
-          for (std::size_t i = range.begin(); i != range.end(); ++i)
-            if (const auto it = parent.find(stops[i].stop_id); it != parent.end()) parent_of[i] = &it->second;
+          for (std::size_t i = range.begin(); i != range.end(); ++i) parent_of[i] = parent.find(stops[i].stop_id);
         });
-        for (std::size_t i = 0; i < stops.size(); ++i)
-          if (parent_of[i] != nullptr) children[*parent_of[i]].push_back(&stops[i]);
+        children.fill(
+            stops.size(),
+            [&](std::size_t i) -> std::optional<std::string_view> {
+              if (parent_of[i] == nullptr) return std::nullopt;
+              return *parent_of[i];
+            },
+            [&](auto& map, std::uint32_t i) { map[*parent_of[i]].push_back(&stops[i]); });
       },
       [&] {
         std::vector<char> accessible(pathways.size());

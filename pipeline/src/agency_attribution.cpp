@@ -225,8 +225,15 @@ gtfs_core::agency::AgencyBreakdown count_agencies(const std::vector<gtfs_core::n
 
 void prepare_indexes(tbb::task_group& group, ResolverCache& cache, const k2::EntityRecords& records,
                      const std::vector<Notice>& notices) {
+  prepare_indexes(group, cache, records, {&notices});
+}
+
+void prepare_indexes(tbb::task_group& group, ResolverCache& cache, const k2::EntityRecords& records,
+                     std::initializer_list<const std::vector<Notice>*> lists) {
   auto resolver = std::make_shared<const AgencyResolver>(records, &cache);
-  run_builds(group, resolver, needs_of_list(*resolver, notices));
+  unsigned needs = 0;
+  for (const std::vector<Notice>* list : lists) needs |= needs_of_list(*resolver, *list);
+  run_builds(group, resolver, needs);
 }
 
 void assign_notice_positions(gtfs_core::agency::AgencyBreakdown& breakdown,

@@ -2,6 +2,7 @@
 #include <tbb/task_group.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ gtfs_core::agency::AgencyBreakdown breakdown_with_positions(const std::vector<gt
 // `group` is waited for.
 void prepare_indexes(tbb::task_group& group, ResolverCache& cache, const k2::EntityRecords& records,
                      const std::vector<gtfs_core::notice::Notice>& notices);
+// The same for the notices of several lists at once.
+void prepare_indexes(tbb::task_group& group, ResolverCache& cache, const k2::EntityRecords& records,
+                     std::initializer_list<const std::vector<gtfs_core::notice::Notice>*> lists);
 
 // The second pass: each agency gets the positions of its notices in the final list.
 void assign_notice_positions(gtfs_core::agency::AgencyBreakdown& breakdown,

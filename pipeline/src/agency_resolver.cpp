@@ -123,7 +123,8 @@ AgencyResult AgencyResolver::route(std::string_view route_id) const {
   return chained(route_index_.get(route_id), R::UnknownRoute, Resolution::Exact);
 }
 
-void prepare_trip_index(ResolverCache& cache, const k2::EntityRecords& records) {
+namespace {
+void build_trip_index(ResolverCache& cache, const k2::EntityRecords& records) {
   if (cache.trips) return;
   auto& index = cache.trips.emplace();
   const auto& trips = records.trips;
@@ -134,12 +135,18 @@ void prepare_trip_index(ResolverCache& cache, const k2::EntityRecords& records) 
         index.insert(trips[i].trip_id.view(), TripInternTable::at(records.trip_intern.route_id, trips[i].route_id));
       });
 }
+}  // namespace
+
+void prepare_trip_index(ResolverCache& cache, const k2::EntityRecords& records) {
+  // Through the same flag as the questions: a question may come while the
+  // index is being built ahead. Isolated: a thread that waits inside the
+  // build must not take up another question that would wait for this same
+  // build.
+  std::call_once(cache.once->trips, [&] { tbb::this_task_arena::isolate([&] { build_trip_index(cache, records); }); });
+}
 
 const IdIndex<std::string_view>& AgencyResolver::trips() const {
-  // Isolated: a thread that waits inside the build must not take up another
-  // question that would wait for this same build.
-  std::call_once(cache_->once->trips,
-                 [&] { tbb::this_task_arena::isolate([&] { prepare_trip_index(*cache_, records_); }); });
+  prepare_trip_index(*cache_, records_);
   return *cache_->trips;
 }
 

@@ -154,8 +154,9 @@ struct ResolverCache {
   std::unique_ptr<Onces> once = std::make_unique<Onces>();
 };
 
-// Builds the cache's trip index now, unless it has one: a large feed's is
-// built while other work runs instead of on the first question.
+// Builds the cache's trip index now, unless it has one or is building it: a
+// large feed's is built while other work runs instead of on the first
+// question. Safe beside the questions.
 void prepare_trip_index(ResolverCache& cache, const k2::EntityRecords& records);
 
 // Built from the stage-k2 records, which it only reads; the trip index and

@@ -297,6 +297,15 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   // one set of indexes. The trip index, which nearly every large feed's
   // notices need, is built while stage k6 runs.
   agency_attribution::ResolverCache resolver_cache;
+  // The indexes that the agency breakdown and the aggregation steps will
+  // need; those that the earlier stages' notices already ask for (a feed
+  // with a million bad stop coordinates asks for the stops') are built
+  // beside stage k6, the others beside the aggregation and the finishing
+  // steps, which only read the records.
+  tbb::task_group attribution_indexes;
+  const JoinOnExit attribution_indexes_joined{attribution_indexes};
+  agency_attribution::prepare_indexes(attribution_indexes, resolver_cache, records,
+                                      {&k1.notices, &k2_out.notices, &k3.notices, &k4.notices, &k5_notices});
   k6_analytics::K6Output k6;
   {
     Timer t = Timer::start("K6-analytics");
@@ -323,16 +332,11 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     partial.extend_skipped_checks(std::move(k6.skipped_checks));
   }
 
+  agency_attribution::prepare_indexes(attribution_indexes, resolver_cache, records, {&k6.notices});
+
   // One list of all the stages' notices, sized once.
   std::vector<Notice> notices =
       join_notices({&k1.notices, &k2_out.notices, &k3.notices, &k4.notices, &k5_notices, &k6.notices});
-
-  // The indexes that the agency breakdown of the list will need are built
-  // beside the aggregation and the finishing steps, which only read the
-  // records.
-  tbb::task_group attribution_indexes;
-  const JoinOnExit attribution_indexes_joined{attribution_indexes};
-  agency_attribution::prepare_indexes(attribution_indexes, resolver_cache, records, notices);
 
   notice_cap::prune(notices);
   notice_cap::Ledger capped = notice_cap::take_counts(notices);

@@ -260,14 +260,60 @@ const TextSet* IdSets::get(std::string_view key) const {
   return set ? &sets_[*set] : nullptr;
 }
 
-bool is_join_rule(std::string_view rule_id) {
-  for (std::string_view r : JOIN_RULES)
-    if (r == rule_id) return true;
-  return false;
+bool is_join_rule(std::string_view rule_id) { return join_rule_bit(rule_id) != 0; }
+
+std::uint32_t join_rule_bit(std::string_view rule_id) {
+  for (std::size_t i = 0; i < std::size(JOIN_RULES); ++i)
+    if (JOIN_RULES[i] == rule_id) return std::uint32_t{1} << i;
+  return 0;
 }
+
+namespace {
+
+// The tables of JoinWhitespace, as bits.
+enum Table : std::uint32_t {
+  TRIPS_BY_ID = 1u << 0,
+  ROUTES = 1u << 1,           // route_ids, route_named
+  SERVICES = 1u << 2,         // the declared, active and weekend services
+  TRIP_SERVICES = 1u << 3,    // trip_service_ids and their trimmed image
+  TRIP_SHAPES = 1u << 4,      // trip_shape_ids, their trimmed image, trip_ids_by_shape
+  STOP_TIME_STOPS = 1u << 5,  // and their trimmed image
+  STOP_TIME_TRIPS = 1u << 6,  // and their trimmed image
+  TRIPS_BY_ROUTE = 1u << 7,
+};
+
+// The tables declaration_file reads for each join rule, in JOIN_RULES order.
+constexpr std::uint32_t TABLES_OF_RULE[] = {
+    TRIPS_BY_ID | ROUTES,              // TRP_011
+    TRIPS_BY_ID | SERVICES,            // TRP_026
+    TRIPS_BY_ID | SERVICES,            // TRP_003
+    SERVICES,                          // OPR_011
+    TRIP_SERVICES,                     // CAL_011
+    STOP_TIME_STOPS,                   // STP_020
+    TRIP_SHAPES,                       // SHP_018
+    TRIP_SHAPES | STOP_TIME_TRIPS,     // SHP_019
+    TRIPS_BY_ID | STOP_TIME_TRIPS,     // XFL_002
+    TRIPS_BY_ROUTE | STOP_TIME_TRIPS,  // XFL_012
+    TRIPS_BY_ROUTE | SERVICES,         // RTS_016
+    TRIPS_BY_ROUTE | SERVICES,         // OPR_004
+};
+static_assert(std::size(TABLES_OF_RULE) == std::size(JOIN_RULES));
+
+}  // namespace
 
 JoinWhitespace JoinWhitespace::from_records(const k2::EntityRecords& records,
                                             const k5_derived::CalendarTable& calendar) {
+  return from_records(records, calendar, ~std::uint32_t{0});
+}
+
+JoinWhitespace JoinWhitespace::from_records(const k2::EntityRecords& records, const k5_derived::CalendarTable& calendar,
+                                            std::uint32_t rules) {
+  std::uint32_t wanted = 0;
+  for (std::size_t i = 0; i < std::size(JOIN_RULES); ++i)
+    if (rules & (std::uint32_t{1} << i)) wanted |= TABLES_OF_RULE[i];
+  const auto run = [&](tbb::task_group& group, Table table, auto&& build) {
+    if (wanted & table) group.run(build);
+  };
   JoinWhitespace j;
   const TripInternTable& intern = records.trip_intern;
   j.trip_intern = &intern;
@@ -275,18 +321,18 @@ JoinWhitespace JoinWhitespace::from_records(const k2::EntityRecords& records,
   // may have a million trips and stop-time trips.
   const auto& trips = records.trips;
   tbb::task_group tables;
-  tables.run([&] {
+  run(tables, TRIPS_BY_ID, [&] {
     j.trips_by_id.reserve(trips.size());
     for (const auto& t : trips) j.trips_by_id.insert_or_assign(t.trip_id.view(), &t);
   });
-  tables.run([&] {
+  run(tables, TRIPS_BY_ROUTE, [&] {
     for (const auto& t : trips) j.trips_by_route[TripInternTable::at(intern.route_id, t.route_id)].push_back(&t);
   });
-  tables.run([&] {
+  run(tables, TRIP_SERVICES, [&] {
     for (const auto& t : trips) j.trip_service_ids.insert(TripInternTable::at(intern.service_id, t.service_id));
     j.trip_service_ids_trimmed = trimmed_image(j.trip_service_ids);
   });
-  tables.run([&] {
+  run(tables, TRIP_SHAPES, [&] {
     for (const auto& t : trips)
       if (t.shape_id != 0 && t.shape_id < intern.shape_id.size()) {
         const std::string_view shape = intern.shape_id[t.shape_id].view();
@@ -295,7 +341,7 @@ JoinWhitespace JoinWhitespace::from_records(const k2::EntityRecords& records,
       }
     j.trip_shape_ids_trimmed = trimmed_image(j.trip_shape_ids);
   });
-  tables.run([&] {
+  run(tables, ROUTES, [&] {
     for (const auto& r : records.routes) j.route_ids.insert(r.route_id);
     for (const auto& r : records.routes) {
       const bool named =
@@ -304,7 +350,7 @@ JoinWhitespace JoinWhitespace::from_records(const k2::EntityRecords& records,
       entry = entry || named;
     }
   });
-  tables.run([&] {
+  run(tables, SERVICES, [&] {
     // Calendar ids first, in file order, so that the declaring file of a
     // service does not depend on hash order.
     std::vector<std::string_view> declared;
@@ -327,11 +373,11 @@ JoinWhitespace JoinWhitespace::from_records(const k2::EntityRecords& records,
     }
     j.weekend_service_ids_trimmed = trimmed_image(j.weekend_service_ids);
   });
-  tables.run([&] {
+  run(tables, STOP_TIME_STOPS, [&] {
     for_each_stop_time_stop(records, [&](std::string_view id) { j.stop_time_stop_ids.insert(id); });
     j.stop_time_stop_ids_trimmed = trimmed_image(j.stop_time_stop_ids);
   });
-  tables.run([&] {
+  run(tables, STOP_TIME_TRIPS, [&] {
     j.stop_time_trip_ids.reserve(records.stop_times_index.trip_id_set.size() + records.stop_times.size());
     for_each_stop_time_trip(records, [&](std::string_view id) { j.stop_time_trip_ids.insert(id); });
     j.stop_time_trip_ids_trimmed = trimmed_image(j.stop_time_trip_ids);
@@ -442,15 +488,17 @@ std::vector<char> mark_all(const std::vector<Notice>& notices, Pred pred) {
   return marks;
 }
 
+// The join rules (join_rule_bit) of the notices that `pred` holds for.
 template <class Pred>
-bool any_of_notices(const std::vector<Notice>& notices, Pred pred) {
+std::uint32_t rules_where(const std::vector<Notice>& notices, Pred pred) {
   return tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, notices.size(), NOTICE_BLOCK), false,
-      [&](const tbb::blocked_range<std::size_t>& r, bool found) {
-        for (std::size_t i = r.begin(); i != r.end() && !found; ++i) found = pred(notices[i]);
+      tbb::blocked_range<std::size_t>(0, notices.size(), NOTICE_BLOCK), std::uint32_t{0},
+      [&](const tbb::blocked_range<std::size_t>& r, std::uint32_t found) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i)
+          if (const std::uint32_t bit = join_rule_bit(notices[i].rule_id); bit != 0 && pred(notices[i])) found |= bit;
         return found;
       },
-      [](bool a, bool b) { return a || b; });
+      [](std::uint32_t a, std::uint32_t b) { return a | b; });
 }
 
 // True when the join behind a notice of `rule_id` may be explained by a file in `roots`.
@@ -469,8 +517,9 @@ void tag_whitespace_joins(std::vector<Notice>& notices, const k2::EntityRecords&
   // The join rules' notices are found side by side (a list may hold a
   // million notices); the trip tables are built only when there are any.
   const std::vector<char> join = mark_all(notices, [](const Notice& n) { return is_join_rule(n.rule_id); });
-  if (std::find(join.begin(), join.end(), 1) == join.end()) return;
-  const JoinWhitespace joins = JoinWhitespace::from_records(records, calendar);
+  const std::uint32_t rules = rules_where(notices, [](const Notice&) { return true; });
+  if (rules == 0) return;
+  const JoinWhitespace joins = JoinWhitespace::from_records(records, calendar, rules);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, notices.size(), NOTICE_BLOCK),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i != r.end(); ++i) {
@@ -524,7 +573,8 @@ std::vector<Notice> suppress_whitespace_derivatives(std::vector<Notice> notices,
     return is_join_rule(n.rule_id) && join_may_reach(n.rule_id, roots);
   };
   std::optional<JoinWhitespace> joins;
-  if (any_of_notices(notices, join_reaches)) joins.emplace(JoinWhitespace::from_records(records, calendar));
+  if (const std::uint32_t rules = rules_where(notices, join_reaches); rules != 0)
+    joins.emplace(JoinWhitespace::from_records(records, calendar, rules));
 
   const auto root_of = [&](std::string_view file) -> const std::string* {
     auto it = roots.find(file);

@@ -81,7 +81,12 @@ struct JoinWhitespace {
   TextSet weekend_service_ids;
   TextSet weekend_service_ids_trimmed;
 
+  // The tables of every join rule.
   static JoinWhitespace from_records(const k2::EntityRecords& records, const k5_derived::CalendarTable& calendar);
+  // Only the tables that the join rules in `rules` (join_rule_bit of each)
+  // read: declaration_file answers for those rules alone.
+  static JoinWhitespace from_records(const k2::EntityRecords& records, const k5_derived::CalendarTable& calendar,
+                                     std::uint32_t rules);
 
   // The file that holds the padding behind a notice of one of the twelve
   // join rules; none when the broken join is not explained by padding.
@@ -93,6 +98,8 @@ struct JoinWhitespace {
 
 // The join rules, in the order they are tested.
 bool is_join_rule(std::string_view rule_id);
+// One bit per join rule, 0 for any other rule.
+std::uint32_t join_rule_bit(std::string_view rule_id);
 
 // The first step of the aggregation pass: marks each join-rule notice whose
 // broken join padding explains with "whitespace_join_file".

@@ -117,6 +117,11 @@ TEST(JoinWhitespaceDeclarationFile, NamesTheFileOfThePadding) {
     c.feed(f);
     const JoinWhitespace joins = JoinWhitespace::from_records(f.r, f.bitmap());
     EXPECT_EQ(joins.declaration_file(c.asked), c.answer) << c.name;
+    // The tables of the asked rule alone answer the same.
+    const std::uint32_t rule = join_rule_bit(c.asked.rule_id);
+    if (rule != 0) {
+      EXPECT_EQ(JoinWhitespace::from_records(f.r, f.bitmap(), rule).declaration_file(c.asked), c.answer) << c.name;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/src/internal_fault.hpp"
 #include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
+#include "pipeline/src/support/deferred_release.hpp"
 #include "pipeline/src/support/page_memory.hpp"
 #include "pipeline/src/support/timing.hpp"
 #include "rules/registry.hpp"
@@ -281,7 +282,10 @@ void lay_out(StepList& list, std::size_t kept, std::vector<Placed>& reps) {
         ++k;
       }
     });
-    notices = std::move(laid);
+    // The old storage, the whole list as found, is given back beside the
+    // steps after.
+    notices.swap(laid);
+    deferred_release::release_storage(laid);
   } else {
     // The non-members to the front, in order, then the representatives
     // written in from the back, moving the non-members behind them up.

@@ -6,6 +6,8 @@
 #include <malloc.h>
 #endif
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -29,6 +31,7 @@
 #include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/service_day.hpp"
 #include "pipeline/src/support/deferred_release.hpp"
+#include "pipeline/src/support/parallel_moves.hpp"
 #include "pipeline/src/support/join_on_exit.hpp"
 #include "pipeline/src/support/page_memory.hpp"
 #include "pipeline/src/support/recovery.hpp"
@@ -66,13 +69,6 @@ bool listed(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// Moves the notices over and frees `from` at once: a stage's list of a
-// million notices would otherwise keep its storage to the end of the call.
-void append(std::vector<Notice>& into, std::vector<Notice>&& from) {
-  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  deferred_release::release_storage(from);
-}
-
 // The lists one after another. A list that already has room for all of them
 // (a stage that raised a million notices grew its own with spare) takes the
 // others in place: a second copy of a million notices would be fresh memory
@@ -86,36 +82,44 @@ std::vector<Notice> join_notices(std::initializer_list<std::vector<Notice>*> lis
   }
   std::vector<Notice> joined;
   if (base != nullptr && base->capacity() >= total && !base->empty()) {
-    joined = std::move(*base);
     std::size_t front = 0;  // notices of the lists before the base
     for (std::vector<Notice>* l : lists) {
       if (l == base) break;
       front += l->size();
     }
+    joined = std::move(*base);
+    const std::size_t own = joined.size();
+    joined.resize(total);
     if (front > 0) {
-      // Open a gap at the front by moving the base's notices back, then fill it.
-      const std::size_t own = joined.size();
-      joined.resize(own + front);
-      std::move_backward(joined.begin(), joined.begin() + static_cast<std::ptrdiff_t>(own), joined.end());
-      auto at = joined.begin();
-      for (std::vector<Notice>* l : lists) {
-        if (l == base) break;
-        at = std::move(l->begin(), l->end(), at);
-        deferred_release::release_storage(*l);
-      }
+      // The base's notices move back past the gap the earlier lists fill:
+      // slot j takes from j - front, and the gap from the fresh slots.
+      std::vector<std::uint32_t> source(total);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, total, 65536), [&](const auto& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j)
+          source[j] = low32(j < front ? own + j : j < own + front ? j - front : j);
+      });
+      gather_in_place(joined, source);
     }
-    bool after = false;
+    std::size_t at = 0;
     for (std::vector<Notice>* l : lists) {
       if (l == base) {
-        after = true;
+        at += own;
         continue;
       }
-      if (after) append(joined, std::move(*l));
+      const std::size_t n = l->size();
+      move_into(joined, at, *l);
+      at += n;
     }
     return joined;
   }
   reserve_prefaulted(joined, total);
-  for (std::vector<Notice>* l : lists) append(joined, std::move(*l));
+  joined.resize(total);
+  std::size_t at = 0;
+  for (std::vector<Notice>* l : lists) {
+    const std::size_t n = l->size();
+    move_into(joined, at, *l);
+    at += n;
+  }
   return joined;
 }
 

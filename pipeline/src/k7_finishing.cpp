@@ -11,6 +11,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "core/src/enums.hpp"
+#include "pipeline/src/support/parallel_moves.hpp"
 #include "pipeline/src/support/sharded_text_map.hpp"
 
 namespace gtfs_pipeline::k7_finishing {
@@ -351,52 +352,6 @@ constexpr std::size_t SHARDS = std::size_t{1} << SHARD_BITS;
 
 constexpr std::string_view CORE_FILES[] = {"agency.txt",     "stops.txt",    "routes.txt",        "trips.txt",
                                            "stop_times.txt", "calendar.txt", "calendar_dates.txt"};
-
-// Rearranges `items` so that slot j holds what slot source[j] held, for a
-// permutation `source`, in place and side by side. Every STRIDE-th slot is a
-// mark whose item is set aside first; from each mark, the walk along its
-// cycle (slot j takes from source[j], which takes from its source, ...) up
-// to the next mark touches slots no other walk touches, so the walks run on
-// the pool. The cycles that hold no mark are rotated afterwards, one by one.
-template <class T>
-void gather_in_place(std::vector<T>& items, std::span<const std::uint32_t> source) {
-  constexpr std::uint32_t STRIDE = 1024;
-  const auto n = static_cast<std::uint32_t>(items.size());
-  const std::uint32_t marks = (n + STRIDE - 1) / STRIDE;
-  std::vector<T> set_aside(marks);
-  tbb::parallel_for(std::uint32_t{0}, marks, [&](std::uint32_t k) {
-    const std::uint32_t m = k * STRIDE;
-    if (source[m] != m) set_aside[k] = std::move(items[m]);
-  });
-  std::vector<char> moved(n, 0);
-  tbb::parallel_for(std::uint32_t{0}, marks, [&](std::uint32_t k) {
-    std::uint32_t at = k * STRIDE;
-    if (source[at] == at) return;
-    moved[at] = 1;
-    for (;;) {
-      const std::uint32_t from = source[at];
-      if (from % STRIDE == 0) {
-        items[at] = std::move(set_aside[from / STRIDE]);
-        return;
-      }
-      items[at] = std::move(items[from]);
-      moved[from] = 1;
-      at = from;
-    }
-  });
-  for (std::uint32_t start = 0; start < n; ++start) {
-    if (moved[start] || source[start] == start) continue;
-    T held = std::move(items[start]);
-    std::uint32_t at = start;
-    moved[at] = 1;
-    for (std::uint32_t from = source[at]; from != start; from = source[at]) {
-      items[at] = std::move(items[from]);
-      moved[from] = 1;
-      at = from;
-    }
-    items[at] = std::move(held);
-  }
-}
 
 }  // namespace
 

@@ -37,6 +37,7 @@
 #include "pipeline/src/k6_analytics/vat_analytics.hpp"
 #include "pipeline/src/support/deferred_release.hpp"
 #include "pipeline/src/support/page_memory.hpp"
+#include "pipeline/src/support/parallel_moves.hpp"
 #include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -134,10 +135,18 @@ std::vector<Notice> TaskBatches::merged() {
   std::size_t total = 0;
   for (const auto& s : slots_) total += s.size();
   std::vector<Notice> merged;
+  for (auto& s : slots_)
+    if (s.size() == total) {
+      merged.swap(s);
+      return merged;
+    }
   reserve_prefaulted(merged, total);
+  merged.resize(total);
+  std::size_t at = 0;
   for (auto& s : slots_) {
-    merged.insert(merged.end(), std::make_move_iterator(s.begin()), std::make_move_iterator(s.end()));
-    deferred_release::release_storage(s);
+    const std::size_t n = s.size();
+    move_into(merged, at, s);
+    at += n;
   }
   return merged;
 }

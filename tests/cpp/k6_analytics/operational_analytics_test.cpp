@@ -380,12 +380,13 @@ TEST(OperationalAnalytics, StepOrder) {
   for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].id, fmt::format("k6/{}#{}", rules[i], 6 + i));
 }
 
-// Every pair of a block, de-duplicated as the result is: what the block
-// step keeps must be exactly that.
-std::vector<std::string> all_pairs_deduplicated(const Opr& o) {
-  std::vector<gtfs_core::notice::Notice> pairs;
-  std::uint32_t counter = 0;
-  std::map<std::string, std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, std::string>>> blocks;
+// Each block's trips in file order: trip, first departure, last arrival,
+// service.
+using TripsByBlock =
+    std::map<std::string, std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, std::string>>>;
+
+TripsByBlock trips_by_block(const Opr& o) {
+  TripsByBlock blocks;
   const auto& ti = o.f.r.trip_intern;
   for (const auto& t : o.f.r.trips) {
     const auto range = o.f.r.stop_times_index.trip_ranges.at(t.trip_id);
@@ -394,6 +395,15 @@ std::vector<std::string> all_pairs_deduplicated(const Opr& o) {
         std::string(t.trip_id.view()), rows[range.first].departure, rows[range.second - 1].arrival,
         std::string(ti.service_id[t.service_id].view()));
   }
+  return blocks;
+}
+
+// Every pair of a block, de-duplicated as the result is: what the block
+// step keeps must be exactly that.
+std::vector<std::string> all_pairs_deduplicated(const Opr& o) {
+  std::vector<gtfs_core::notice::Notice> pairs;
+  std::uint32_t counter = 0;
+  const auto blocks = trips_by_block(o);
   for (const auto& [block, members] : blocks)
     for (std::size_t i = 0; i < members.size(); ++i)
       for (std::size_t j = i + 1; j < members.size(); ++j) {
@@ -473,15 +483,7 @@ TEST(BlockOverlaps, ManyBlocksComeInBlockOrderNumberedAsOnePass) {
   }
 
   // The pairs tried one by one, in the order the notices are raised in.
-  std::map<std::string, std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, std::string>>> blocks;
-  const auto& ti = o.f.r.trip_intern;
-  for (const auto& t : o.f.r.trips) {
-    const auto range = o.f.r.stop_times_index.trip_ranges.at(t.trip_id);
-    const auto& rows = o.f.r.stop_times_index.rows;
-    blocks[std::string(ti.block_id[t.block_id].view())].emplace_back(
-        std::string(t.trip_id.view()), rows[range.first].departure, rows[range.second - 1].arrival,
-        std::string(ti.service_id[t.service_id].view()));
-  }
+  const auto blocks = trips_by_block(o);
   std::vector<std::string> expected;
   std::set<std::string> reported;
   std::uint32_t number = 7;

@@ -183,6 +183,23 @@ TEST(DriverFinishingDedup, SortOrderIsFinal) {
 // Many notices whose sort fields share long prefixes, hold zero bytes and
 // end around eight-byte boundaries: the result is that of a plain stable
 // sort keeping the first notice of every key.
+// What de-duplication must keep, the plain way: a stable sort, then the
+// first notice of each key.
+std::vector<std::string> stable_sort_then_first_of_each_key(const std::vector<Notice>& in) {
+  std::vector<const Notice*> sorted;
+  for (const Notice& n : in) sorted.push_back(&n);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Notice* a, const Notice* b) { return fin::dedup_sorts_before(*a, *b); });
+  std::set<std::string> seen;
+  std::vector<std::string> expected;
+  std::string key;
+  for (const Notice* n : sorted) {
+    fin::build_dedup_key(key, *n, rule_of(n->rule_id));
+    if (seen.insert(key).second) expected.push_back(n->id);
+  }
+  return expected;
+}
+
 TEST(DriverFinishingDedup, SameAsStableSortThenFirstOfEachKey) {
   std::mt19937 rng(11);
   const std::string texts[] = {"",
@@ -217,17 +234,7 @@ TEST(DriverFinishingDedup, SameAsStableSortThenFirstOfEachKey) {
       n.scope_key = pick();
       in.push_back(std::move(n));
     }
-    std::vector<const Notice*> sorted;
-    for (const Notice& n : in) sorted.push_back(&n);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Notice* a, const Notice* b) { return fin::dedup_sorts_before(*a, *b); });
-    std::set<std::string> seen;
-    std::vector<std::string> expected;
-    std::string key;
-    for (const Notice* n : sorted) {
-      fin::build_dedup_key(key, *n, rule_of(n->rule_id));
-      if (seen.insert(key).second) expected.push_back(n->id);
-    }
+    const std::vector<std::string> expected = stable_sort_then_first_of_each_key(in);
     std::vector<Notice> v = in;
     fin::dedup(v, rule_of);
     ASSERT_EQ(test_support::notice_ids(v), expected) << "round " << round;
@@ -251,17 +258,7 @@ TEST(DriverFinishingDedup, LargeListSortsAsAStableSortWould) {
     in.push_back(make(rule, id, static_cast<EntityType>(1 + rng() % 2), entity, files[rng() % 2], rng() % 200000,
                       rng() % 4 == 0 ? std::optional<std::string>("f") : std::nullopt));
   }
-  std::vector<const Notice*> sorted;
-  for (const Notice& n : in) sorted.push_back(&n);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Notice* a, const Notice* b) { return fin::dedup_sorts_before(*a, *b); });
-  std::set<std::string> seen;
-  std::vector<std::string> expected;
-  std::string key;
-  for (const Notice* n : sorted) {
-    fin::build_dedup_key(key, *n, rule_of(n->rule_id));
-    if (seen.insert(key).second) expected.push_back(n->id);
-  }
+  const std::vector<std::string> expected = stable_sort_then_first_of_each_key(in);
   ASSERT_GT(expected.size(), 150000u);
   std::vector<Notice> v = in;
   fin::dedup(v, rule_of);

@@ -602,8 +602,13 @@ struct TripPass {
         }
         continue;
       }
+      // The distance along the shape lies between the straight one and
+      // ARC_FACTOR times it (floored): where no value in that range changes
+      // what the segment raises, the costly projection is not made.
+      const double d_most = ARC_FACTOR * std::max(hav, ARC_FLOOR_KM);
+      const bool arc_matters = hav < ZERO_KM || hav > dist_limit || d_most / (static_cast<double>(dt) / 3600.0) > limit;
       double d = hav;
-      if (shape_pts && shape_cum) {
+      if (shape_pts && shape_cum && arc_matters) {
         const double arc_a = arc_of(k, *pa);
         const double darc = std::abs(arc_of(k + 1, *pb) - arc_a);
         if (darc > ZERO_KM && darc <= ARC_FACTOR * std::max(hav, ARC_FLOOR_KM)) d = std::max(darc, hav);
@@ -1150,23 +1155,49 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   if (stop_times.source) {
     const auto& intern = stop_times.source->stop_intern;
     stop_pos.assign(intern.size(), nullptr);
-    for (std::size_t k = 0; k < intern.size(); ++k)
-      if (const auto it = coords.find(intern[k].view()); it != coords.end()) stop_pos[k] = &it->second;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, intern.size(), 4096), [&](const auto& range) {
+      for (std::size_t k = range.begin(); k != range.end(); ++k)
+        if (const auto it = coords.find(intern[k].view()); it != coords.end()) stop_pos[k] = &it->second;
+    });
   }
   // Cumulative lengths of every shape a trip runs on, built before the pass so
-  // that its parts only read them; without shapes no trip runs on one.
-  for (std::size_t t = 0; t < (shapes.points.empty() ? 0 : trips_in_order.size()); ++t) {
-    if (trips_in_order[t].second.size() < 2) continue;
-    const std::optional<TripFacts> facts = facts_at(t);
-    if (!facts || facts->shape.empty()) continue;
-    const auto sp = shapes.points.find(facts->shape);
-    if (sp == shapes.points.end() || sp->second.size() < 2) continue;
-    auto [ci, fresh] = cumulative.try_emplace(facts->shape);
-    if (!fresh) continue;
-    ci->second.assign(sp->second.size(), 0.0);
-    for (std::size_t k = 1; k < sp->second.size(); ++k)
-      ci->second[k] = ci->second[k - 1] + haversine_km(sp->second[k - 1].first, sp->second[k - 1].second,
-                                                       sp->second[k].first, sp->second[k].second);
+  // that its parts only read them; without shapes no trip runs on one. The
+  // trips mark the shapes they run on and the marked shapes are measured,
+  // both side by side: a big feed has millions of shape points.
+  if (!shapes.points.empty()) {
+    std::vector<std::pair<std::string_view, const std::vector<LatLon>*>> shape_list;
+    shape_list.reserve(shapes.points.size());
+    for (const auto& [id, pts] : shapes.points)
+      if (pts.size() >= 2) shape_list.emplace_back(id, &pts);
+    absl::flat_hash_map<const std::vector<LatLon>*, std::uint32_t> shape_number;
+    shape_number.reserve(shape_list.size());
+    for (std::size_t k = 0; k < shape_list.size(); ++k)
+      shape_number.emplace(shape_list[k].second, static_cast<std::uint32_t>(k));
+    std::vector<std::atomic<bool>> used(shape_list.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips_in_order.size(), 1024), [&](const auto& range) {
+      for (std::size_t t = range.begin(); t != range.end(); ++t) {
+        if (trips_in_order[t].second.size() < 2) continue;
+        const std::optional<TripFacts> facts = facts_at(t);
+        if (!facts || facts->shape.empty()) continue;
+        const auto sp = shapes.points.find(facts->shape);
+        if (sp == shapes.points.end() || sp->second.size() < 2) continue;
+        std::atomic<bool>& mark = used[shape_number.at(&sp->second)];
+        if (!mark.load(std::memory_order_relaxed)) mark.store(true, std::memory_order_relaxed);
+      }
+    });
+    std::vector<std::vector<double>> lengths(shape_list.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shape_list.size(), 16), [&](const auto& range) {
+      for (std::size_t k = range.begin(); k != range.end(); ++k) {
+        if (!used[k].load(std::memory_order_relaxed)) continue;
+        const std::vector<LatLon>& pts = *shape_list[k].second;
+        std::vector<double>& cum = lengths[k];
+        cum.assign(pts.size(), 0.0);
+        for (std::size_t i = 1; i < pts.size(); ++i)
+          cum[i] = cum[i - 1] + haversine_km(pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second);
+      }
+    });
+    for (std::size_t k = 0; k < shape_list.size(); ++k)
+      if (used[k].load(std::memory_order_relaxed)) cumulative.emplace(shape_list[k].first, std::move(lengths[k]));
   }
 
   // The pass runs over consecutive runs of trips side by side; each part keeps

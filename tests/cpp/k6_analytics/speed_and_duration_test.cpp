@@ -399,23 +399,30 @@ TEST(SpeedAndDuration, AlongShapeDistanceWhenPlausible) {
   struct Case {
     std::vector<std::pair<double, double>> shape;
     Strings want;
+    double b_km = 10;            // stop B lies this far north of stop A
+    std::uint32_t seconds = 300;  // from A to B
+    double limit = 125;
   };
   // Stops 10 km apart in 5 minutes under a 150 km/h limit: 120 km/h straight.
   const Case cases[] = {
       {{{0, 0}, {10, 0}}, {}},
       {{{0, 0}, {5, 3}, {10, 0}}, {"STM_014|139.9 km/h (A → B)"}},
       {{{0, 0}, {0, 30}, {10, 30}, {10, 0}}, {}},  // 70 km along the shape: ignored
+      // Nearly three times the straight distance still counts.
+      {{{0, 0}, {5, 14}, {10, 0}}, {"STM_014|356.6 km/h (A → B)"}},
+      // 30 m straight, 124 m along: counted, as the floor of 50 m lets it be.
+      {{{0, 0}, {0.015, 0.06}, {0.03, 0}}, {"STM_029|10s", "STM_014|44.5 km/h (A → B)"}, 0.03, 10, 44},
   };
   for (const Case& c : cases) {
     Feed f;
     f.stop_km("A", 0, 0);
-    f.stop_km("B", 10, 0);
+    f.stop_km("B", c.b_km, 0);
     f.route("R", 3);
     f.trip("T", "R", "S", "SH");
     f.shape_km("SH", c.shape);
-    trip_rows(f, "T", {{"A", NONE, hms(8, 0)}, {"B", hms(8, 5), NONE}});
+    trip_rows(f, "T", {{"A", NONE, hms(8, 0)}, {"B", hms(8, 0) + c.seconds, NONE}});
     gtfs_config::ValidatorConfig cfg;
-    cfg.max_speed_bus_kmh = 125;
+    cfg.max_speed_bus_kmh = c.limit;
     EXPECT_EQ(brief(run_notices(f, cfg)), c.want);
   }
 }

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -248,6 +250,45 @@ struct TripFacts {
   std::string_view route, dir, headsign, service, shape;
 };
 
+// Cumulative lengths of the shapes of two points or more, each built the
+// first time a trip projects a stop onto it: most segments need no
+// projection, and a big feed has millions of shape points.
+class ShapeLengths {
+ public:
+  explicit ShapeLengths(const ShapeIndex& shapes) {
+    std::size_t count = 0;
+    for (const auto& [id, pts] : shapes.points) count += pts.size() >= 2 ? 1 : 0;
+    slots_ = std::make_unique<Slot[]>(count);
+    number_.reserve(count);
+    std::size_t k = 0;
+    for (const auto& [id, pts] : shapes.points) {
+      if (pts.size() < 2) continue;
+      slots_[k].points = &pts;
+      number_.emplace(&pts, static_cast<std::uint32_t>(k++));
+    }
+  }
+  // The lengths of a shape of shapes.points with two points or more.
+  const std::vector<double>& of(const std::vector<LatLon>* points) const {
+    Slot& slot = slots_[number_.at(points)];
+    std::call_once(slot.once, [&] {
+      const std::vector<LatLon>& pts = *slot.points;
+      slot.cum.assign(pts.size(), 0.0);
+      for (std::size_t i = 1; i < pts.size(); ++i)
+        slot.cum[i] = slot.cum[i - 1] + haversine_km(pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second);
+    });
+    return slot.cum;
+  }
+
+ private:
+  struct Slot {
+    const std::vector<LatLon>* points = nullptr;
+    std::once_flag once;
+    std::vector<double> cum;
+  };
+  std::unique_ptr<Slot[]> slots_;
+  absl::flat_hash_map<const std::vector<LatLon>*, std::uint32_t> number_;
+};
+
 // What every trip of the pass reads, built before it.
 struct PassInputs {
   const gtfs_config::ValidatorConfig& config;
@@ -257,7 +298,7 @@ struct PassInputs {
   const TextMap<std::string_view>& stop_names;
   const TextMap<std::string_view>& route_labels;
   const TextMap<PaddedJoin>& padded;
-  const TextMap<std::vector<double>>& cumulative;
+  const ShapeLengths& shape_lengths;
   // Coordinates per interned stop number, so that the pass hashes no texts per row.
   const std::vector<const LatLon*>& stop_pos;
 
@@ -279,7 +320,6 @@ struct TripPass {
         stop_times(in.stop_times),
         shapes(in.shapes),
         stop_names(in.stop_names),
-        cumulative(in.cumulative),
         in(in),
         part(part),
         out(part.out),
@@ -550,7 +590,6 @@ struct TripPass {
       const auto sp = shapes.points.find(facts->shape);
       if (sp != shapes.points.end() && sp->second.size() >= 2) {
         shape_pts = &sp->second;
-        shape_cum = &cumulative.at(facts->shape);
       }
     }
     // A row is the end of one segment and the start of the next: look its position up once.
@@ -559,7 +598,10 @@ struct TripPass {
     const auto arc_of = [&](std::size_t row, const LatLon& pos) {
       if (row == arc_row) return arc_val;
       auto [it, fresh] = arc_cache.try_emplace(std::pair<const void*, std::uint32_t>{shape_pts, rows[row].stop}, 0.0);
-      if (fresh) it->second = project_arc_km(*shape_pts, *shape_cum, pos.first, pos.second);
+      if (fresh) {
+        if (!shape_cum) shape_cum = &in.shape_lengths.of(shape_pts);
+        it->second = project_arc_km(*shape_pts, *shape_cum, pos.first, pos.second);
+      }
       arc_row = row;
       arc_val = it->second;
       return arc_val;
@@ -608,7 +650,7 @@ struct TripPass {
       const double d_most = ARC_FACTOR * std::max(hav, ARC_FLOOR_KM);
       const bool arc_matters = hav < ZERO_KM || hav > dist_limit || d_most / (static_cast<double>(dt) / 3600.0) > limit;
       double d = hav;
-      if (shape_pts && shape_cum && arc_matters) {
+      if (shape_pts && arc_matters) {
         const double arc_a = arc_of(k, *pa);
         const double darc = std::abs(arc_of(k + 1, *pb) - arc_a);
         if (darc > ZERO_KM && darc <= ARC_FACTOR * std::max(hav, ARC_FLOOR_KM)) d = std::max(darc, hav);
@@ -812,7 +854,6 @@ struct TripPass {
   const StopTimesIndex& stop_times;
   const ShapeIndex& shapes;
   const TextMap<std::string_view>& stop_names;
-  const TextMap<std::vector<double>>& cumulative;
   const PassInputs& in;
   PassPart& part;
   std::vector<Notice>& out;
@@ -1137,7 +1178,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
 
   // ---- shape setup: cumulative distances are built on first use of a shape
   timer.emplace("K6::sd::shape_setup");
-  TextMap<std::vector<double>> cumulative;
+  const ShapeLengths shape_lengths(shapes);
   timer.reset();
 
   const auto& trips_in_order = sorted_trips(stop_times);
@@ -1160,50 +1201,10 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
         if (const auto it = coords.find(intern[k].view()); it != coords.end()) stop_pos[k] = &it->second;
     });
   }
-  // Cumulative lengths of every shape a trip runs on, built before the pass so
-  // that its parts only read them; without shapes no trip runs on one. The
-  // trips mark the shapes they run on and the marked shapes are measured,
-  // both side by side: a big feed has millions of shape points.
-  if (!shapes.points.empty()) {
-    std::vector<std::pair<std::string_view, const std::vector<LatLon>*>> shape_list;
-    shape_list.reserve(shapes.points.size());
-    for (const auto& [id, pts] : shapes.points)
-      if (pts.size() >= 2) shape_list.emplace_back(id, &pts);
-    absl::flat_hash_map<const std::vector<LatLon>*, std::uint32_t> shape_number;
-    shape_number.reserve(shape_list.size());
-    for (std::size_t k = 0; k < shape_list.size(); ++k)
-      shape_number.emplace(shape_list[k].second, static_cast<std::uint32_t>(k));
-    std::vector<std::atomic<bool>> used(shape_list.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips_in_order.size(), 1024), [&](const auto& range) {
-      for (std::size_t t = range.begin(); t != range.end(); ++t) {
-        if (trips_in_order[t].second.size() < 2) continue;
-        const std::optional<TripFacts> facts = facts_at(t);
-        if (!facts || facts->shape.empty()) continue;
-        const auto sp = shapes.points.find(facts->shape);
-        if (sp == shapes.points.end() || sp->second.size() < 2) continue;
-        std::atomic<bool>& mark = used[shape_number.at(&sp->second)];
-        if (!mark.load(std::memory_order_relaxed)) mark.store(true, std::memory_order_relaxed);
-      }
-    });
-    std::vector<std::vector<double>> lengths(shape_list.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, shape_list.size(), 16), [&](const auto& range) {
-      for (std::size_t k = range.begin(); k != range.end(); ++k) {
-        if (!used[k].load(std::memory_order_relaxed)) continue;
-        const std::vector<LatLon>& pts = *shape_list[k].second;
-        std::vector<double>& cum = lengths[k];
-        cum.assign(pts.size(), 0.0);
-        for (std::size_t i = 1; i < pts.size(); ++i)
-          cum[i] = cum[i - 1] + haversine_km(pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second);
-      }
-    });
-    for (std::size_t k = 0; k < shape_list.size(); ++k)
-      if (used[k].load(std::memory_order_relaxed)) cumulative.emplace(shape_list[k].first, std::move(lengths[k]));
-  }
-
   // The pass runs over consecutive runs of trips side by side; each part keeps
   // its own notices and aggregates, merged below in trip order, so the result
   // is the one a single pass gives.
-  const PassInputs inputs{config, stop_times, shapes, coords, stop_names, route_labels, padded, cumulative, stop_pos};
+  const PassInputs inputs{config, stop_times, shapes, coords, stop_names, route_labels, padded, shape_lengths, stop_pos};
   const auto visit = [&](PassPart& part, std::uint32_t index, std::string_view trip,
                          std::span<const CompactStopTime> rows, const TripFacts* facts) {
     if (rows.size() < 2) return;

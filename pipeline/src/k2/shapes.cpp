@@ -3,14 +3,17 @@
 #include <fmt/format.h>
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -24,6 +27,7 @@
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k2/streamed_chunks.hpp"
 #include "pipeline/src/k2/streamed_frame.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 #include "platform/number_format.hpp"
 
 #if defined(__SSE2__)
@@ -245,16 +249,54 @@ class ShapesRun {
 
   ShapesRun(const ShapesRun&) = delete;
   ShapesRun& operator=(const ShapesRun&) = delete;
+  ~ShapesRun() { placing_.wait(); }
 
   streamed::Frame& frame() { return frame_; }
   ShapesValidated& out() { return out_; }
-  // A later part: its points (at most the records its bytes hold) go to a
-  // slice of the first part's arena, taken on the part's thread.
-  void reserve(std::uint64_t records) { expected_ = static_cast<std::size_t>(records); }
+  // A later part: its points (at most the records its bytes hold) go to
+  // their place in the first part's planned storage when that is built by
+  // the time the part starts, to a slice of the first part's arena, taken
+  // on the part's thread, otherwise. The place is the one the records
+  // before the part give, which a blank or repeated header row shifts:
+  // gather() then lays the points out again.
+  void reserve(std::uint64_t records, std::uint64_t before) {
+    expected_ = static_cast<std::size_t>(records);
+    before_ = before;
+  }
   void begin(ShapesRun& first) {
     if (expected_ == 0) return;
+    const std::size_t ready = first.constructed_.load(std::memory_order_acquire);
+    if (before_ <= ready && ready - before_ >= expected_) {
+      kept_ = first.storage_base_ + before_;
+      kept_cap_ = expected_;
+      direct_ = true;
+      return;
+    }
     kept_ = first.arena_.take(expected_);
     if (kept_ != nullptr) kept_cap_ = expected_;
+  }
+
+  // Storage for the file's points, made on a pool thread while the rest of
+  // the entry is read, a step at a time: a later part whose place is built
+  // by the time it starts fills it directly, the others are copied into it
+  // as they are merged, and gather() only places what is left.
+  void plan(std::uint64_t records) {
+    const auto n = static_cast<std::size_t>(records);
+    try {
+      storage_.reserve(n);
+    } catch (const std::bad_alloc&) {
+      // An estimate beyond what can be had: gather() makes its own.
+      return;
+    }
+    storage_base_ = storage_.data();
+    // Pages faulted in in parallel first, then the points built a step at
+    // a time, each step published as soon as it is built.
+    prefault(storage_base_, n * sizeof(ShapePointRecord));
+    constexpr std::size_t STEP = (std::size_t{2} << 20) / sizeof(ShapePointRecord);
+    while (storage_.size() < n) {
+      storage_.resize(std::min(n, storage_.size() + STEP));
+      constructed_.store(storage_.size(), std::memory_order_release);
+    }
   }
   // A later part may repeat a sequence of an earlier part's shape: the file
   // is then read again in one piece, which reports the repeat where one
@@ -301,29 +343,77 @@ class ShapesRun {
       mine.min = std::min(mine.min, r.min);
       mine.max = std::max(mine.max, r.max);
     }
+    place(later);
   }
 
   // The records of the merged parts after the first's, renumbered.
   static void gather(ShapesRun& first, std::span<const std::unique_ptr<ShapesRun>> rest) {
+    first.placing_.wait();
     if (first.one_piece_) return;
     std::vector<std::size_t> offsets(rest.size());
     std::size_t total = first.out_.records.size();
     for (std::size_t k = 0; k < rest.size(); ++k) {
       offsets[k] = total;
-      total += rest[k]->points().size();
+      total += rest[k]->count_;
     }
-    std::vector<ShapePointRecord>& all = first.out_.records;
-    streamed::grow_for_gather(all, total);
-    tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t k) {
-      ShapesRun& run = *rest[k];
-      const std::vector<std::uint32_t>& m = run.remap_;
-      std::size_t o = offsets[k];
-      for (ShapePointRecord p : run.points()) {
-        p.shape_id = m[p.shape_id];
-        all[o++] = p;
+    std::vector<ShapePointRecord>& mine = first.out_.records;
+    std::vector<ShapePointRecord>& all = first.storage_;
+    if (all.empty()) {
+      streamed::grow_for_gather(mine, total);
+      tbb::parallel_for(std::size_t{0}, rest.size(),
+                        [&](std::size_t k) { copy_kept(*rest[k], mine.data() + offsets[k]); });
+      return;
+    }
+    // An estimate that fell short grows by the missing points only (the
+    // parts placed in it are found by their position, which stays).
+    ShapePointRecord* const base = all.data();
+    if (all.size() < total) all.resize(total);
+    if (all.data() != base) {
+      // Moved: the parts that wrote to their place follow it.
+      for (const std::unique_ptr<ShapesRun>& run : rest)
+        if (run->direct_) run->kept_ = all.data() + (run->kept_ - base);
+    }
+    // Every part stands where the file puts it, within its own place but
+    // for the last, which has none.
+    bool in_place = !first.place_broken_ && (rest.empty() || mine.size() == rest.front()->before_);
+    for (std::size_t k = 0; k < rest.size() && in_place; ++k)
+      in_place = rest[k]->before_ == offsets[k] && (rest[k]->count_ <= rest[k]->expected_ || k + 1 == rest.size());
+    if (in_place) {
+      tbb::parallel_for(std::size_t{0}, rest.size() + 1, [&](std::size_t k) {
+        if (k == 0) {
+          if (!first.first_placed_) std::copy(mine.begin(), mine.end(), all.begin());
+          return;
+        }
+        ShapesRun& run = *rest[k - 1];
+        if (!run.placed_) copy_kept(run, all.data() + offsets[k - 1]);
+      });
+    } else {
+      // A blank or repeated header row shifted the points after it: they
+      // are laid out again in file order. The parts placed before it stand
+      // where the file puts them, renumbered.
+      std::vector<ShapePointRecord> laid;
+      laid.reserve(total);
+      if (first.first_placed_) {
+        laid.insert(laid.end(), all.begin(), all.begin() + static_cast<std::ptrdiff_t>(mine.size()));
+      } else {
+        laid.insert(laid.end(), mine.begin(), mine.end());
       }
-      run.out_.records = {};
-    });
+      for (std::size_t k = 0; k < rest.size(); ++k) {
+        ShapesRun& run = *rest[k];
+        const std::size_t n = run.count_;
+        if (run.placed_) {
+          const auto from = all.begin() + static_cast<std::ptrdiff_t>(offsets[k]);
+          laid.insert(laid.end(), from, from + static_cast<std::ptrdiff_t>(n));
+          continue;
+        }
+        laid.resize(laid.size() + n);
+        copy_kept(run, laid.data() + laid.size() - n);
+      }
+      all = std::move(laid);
+    }
+    // What the estimate ran over is cut off.
+    all.resize(total);
+    mine = std::move(all);
   }
 
   void operator()(std::span<const std::string_view> f, std::uint64_t line) {
@@ -418,6 +508,55 @@ class ShapesRun {
     if (kept_cap_ != 0) return {kept_, kept_n_};
     return out_.records;
   }
+  // A part's points, renumbered, copied to to[0...]; points already there
+  // are renumbered in place.
+  static void copy_kept(ShapesRun& run, ShapePointRecord* to) {
+    const std::vector<std::uint32_t>& m = run.remap_;
+    const std::span<const ShapePointRecord> from = run.points();
+    if (from.data() == to) {
+      for (std::size_t i = 0; i < from.size(); ++i) to[i].shape_id = m[to[i].shape_id];
+    } else {
+      for (ShapePointRecord p : from) {
+        p.shape_id = m[p.shape_id];
+        *to++ = p;
+      }
+    }
+    run.out_.records = {};
+  }
+
+  // Once a later part is merged its points can take their final place: on
+  // a pool thread, while the next parts are still read, when the planned
+  // storage is built past them and every part before stands where the file
+  // puts it. The first part's points go there at the first merge.
+  void place(ShapesRun& later) {
+    if (merges_++ == 0) {
+      merged_points_ = out_.records.size();
+      if (merged_points_ != later.before_) place_broken_ = true;
+    }
+    const std::size_t offset = merged_points_;
+    const std::size_t count = later.points().size();
+    later.count_ = count;
+    merged_points_ += count;
+    if (place_broken_) return;
+    if (later.before_ != offset) {
+      // Shifted: gather() lays the points out again.
+      place_broken_ = true;
+      return;
+    }
+    // Past its own place (the last part has none), where a later part may
+    // be writing: left to gather().
+    if (count > later.expected_) return;
+    const std::size_t ready = constructed_.load(std::memory_order_acquire);
+    if (ready == 0) return;
+    if (!first_placed_ && ready >= out_.records.size()) {
+      first_placed_ = true;
+      placing_.run([this] { std::copy(out_.records.begin(), out_.records.end(), storage_base_); });
+    }
+    if (!first_placed_ || ready < offset + count) return;
+    later.placed_ = true;
+    placing_.run([this, &later, offset] { copy_kept(later, storage_base_ + offset); });
+  }
+
   void keep(const ShapePointRecord& p) {
     if (kept_n_ < kept_cap_) {
       std::memcpy(static_cast<void*>(kept_ + kept_n_++), &p, sizeof p);
@@ -428,6 +567,7 @@ class ShapesRun {
       // takes over.
       out_.records.assign(kept_, kept_ + kept_n_);
       kept_cap_ = kept_n_ = 0;
+      direct_ = false;
     }
     out_.records.push_back(p);
   }
@@ -535,8 +675,23 @@ class ShapesRun {
   streamed::Frame frame_;
   ShapesValidated out_;
   PointArena arena_;  // of the first part: the later parts' points
+  // Of the first part: the planned storage for all points, built by plan()
+  // while the others read only the points built so far, through the
+  // pointer and count it publishes.
+  std::vector<ShapePointRecord> storage_;
+  ShapePointRecord* storage_base_ = nullptr;
+  std::atomic<std::size_t> constructed_{0};
   std::size_t expected_ = 0;
-  ShapePointRecord* kept_ = nullptr;  // of a later part: its slice of the arena
+  std::uint64_t before_ = 0;          // of a later part: the non-blank data records before it
+  bool direct_ = false;               // of a later part: its points are written to their place in storage_
+  bool placed_ = false;               // of a later part: moved to its place by a task of placing_
+  std::size_t count_ = 0;             // of a later part, once merged: its points
+  std::size_t merges_ = 0;            // of the first part: parts merged into it
+  std::size_t merged_points_ = 0;     // ... and the points of all merged parts
+  bool first_placed_ = false;         // its own points are copied to storage_
+  bool place_broken_ = false;         // a part did not stand where the file puts it
+  tbb::task_group placing_;           // the copies of merged parts into storage_
+  ShapePointRecord* kept_ = nullptr;  // of a later part: its place in storage_ or its slice of the arena
   std::size_t kept_n_ = 0, kept_cap_ = 0;
   std::vector<Range> ranges_;         // per shape index
   std::vector<std::uint32_t> remap_;  // of a later part: its shape indexes to the file's

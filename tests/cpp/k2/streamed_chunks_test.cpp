@@ -329,6 +329,39 @@ TEST(StreamedChunks, ShapesSameAsOnePiece) {
   }
 }
 
+// As for trips: the storage planned for the points may fall short of the
+// file or run over it, and a row that gives no point (every field blank) or
+// a repeated header, halfway through the file, shifts the parts after it,
+// the ones before already in place; the points stay those of one reading.
+// No part repeats an earlier part's sequences (which reads the file in one
+// piece).
+TEST(StreamedChunks, ShapesSameWhateverThePlannedStorage) {
+  const std::string header = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n";
+  auto& percent = k2::streamed::chunk_tuning().plan_percent;
+  const std::uint32_t kept = percent.load();
+  for (const std::string& shift : {std::string(), std::string(",,,,\n"), header}) {
+    SCOPED_TRACE(shift);
+    std::string big = header;
+    for (int i = 0; i < 50000; ++i) {
+      if (i == 25000) big += shift;
+      const int shape = i / 37, seq = i % 37 + 1;
+      big += fmt::format("s{},41.{},28.{},{},{}.5\n", shape, 100 + i, 200 + i, seq, seq);
+    }
+    const auto whole = shapes_with(0, big);
+    for (const int threads : {0, 1}) {
+      SCOPED_TRACE(threads);
+      std::optional<tbb::global_control> limit;
+      if (threads == 1) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
+      for (const std::uint32_t p : {1u, 60u, 101u, 400u}) {
+        SCOPED_TRACE(p);
+        percent.store(p);
+        EXPECT_EQ(shapes_with(20000, big), whole);
+      }
+    }
+  }
+  percent.store(kept);
+}
+
 // The budget stops the chunked reading where it stops the streamed one.
 TEST(StreamedChunks, BudgetCutsTheSameRecords) {
   const std::string csv = trips_csv();

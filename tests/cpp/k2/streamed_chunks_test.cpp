@@ -166,6 +166,25 @@ TEST(StreamedChunks, TripsSameAsOnePiece) {
   EXPECT_EQ(alone.records, whole.records);
 }
 
+// Runs `check` with the storage planned at 1% of the file up to four times
+// it, on the pool and on one thread; the plan is set back after.
+template <class Check>
+void at_every_plan(Check&& check) {
+  auto& percent = k2::streamed::chunk_tuning().plan_percent;
+  const std::uint32_t kept = percent.load();
+  for (const int threads : {0, 1}) {
+    SCOPED_TRACE(threads);
+    std::optional<tbb::global_control> limit;
+    if (threads == 1) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
+    for (const std::uint32_t p : {1u, 60u, 101u, 400u}) {
+      SCOPED_TRACE(p);
+      percent.store(p);
+      check();
+    }
+  }
+  percent.store(kept);
+}
+
 // The storage planned for the records from the part read so far may fall
 // far short of the file or run far over it, parts placed in it may be
 // shifted by a repeated header or stand where the file puts them: the
@@ -181,28 +200,18 @@ TEST(StreamedChunks, TripsSameWhateverThePlannedStorage) {
     for (std::size_t at = s.find(header); at != std::string::npos; at = s.find(header, at)) s.erase(at, header.size());
     return s;
   }();
-  auto& percent = k2::streamed::chunk_tuning().plan_percent;
-  const std::uint32_t kept = percent.load();
   for (const std::string* rows : {&body, &clean}) {
     std::string big = header;
     for (int i = 0; i < 10; ++i) big += *rows;
     big += csv.substr(last);
     const TripsSeen whole = trips_with(0, big);
-    for (const int threads : {0, 1}) {
-      SCOPED_TRACE(threads);
-      std::optional<tbb::global_control> limit;
-      if (threads == 1) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
-      for (const std::uint32_t p : {1u, 60u, 101u, 400u}) {
-        SCOPED_TRACE(p);
-        percent.store(p);
-        const TripsSeen cut = trips_with(20000, big);
-        EXPECT_EQ(cut.records, whole.records);
-        EXPECT_EQ(cut.intern, whole.intern);
-        EXPECT_EQ(cut.notices, whole.notices);
-      }
-    }
+    at_every_plan([&] {
+      const TripsSeen cut = trips_with(20000, big);
+      EXPECT_EQ(cut.records, whole.records);
+      EXPECT_EQ(cut.intern, whole.intern);
+      EXPECT_EQ(cut.notices, whole.notices);
+    });
   }
-  percent.store(kept);
 }
 
 // A file past the size from which files are cut, read with the default
@@ -337,8 +346,6 @@ TEST(StreamedChunks, ShapesSameAsOnePiece) {
 // piece).
 TEST(StreamedChunks, ShapesSameWhateverThePlannedStorage) {
   const std::string header = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n";
-  auto& percent = k2::streamed::chunk_tuning().plan_percent;
-  const std::uint32_t kept = percent.load();
   for (const std::string& shift : {std::string(), std::string(",,,,\n"), header}) {
     SCOPED_TRACE(shift);
     std::string big = header;
@@ -348,18 +355,8 @@ TEST(StreamedChunks, ShapesSameWhateverThePlannedStorage) {
       big += fmt::format("s{},41.{},28.{},{},{}.5\n", shape, 100 + i, 200 + i, seq, seq);
     }
     const auto whole = shapes_with(0, big);
-    for (const int threads : {0, 1}) {
-      SCOPED_TRACE(threads);
-      std::optional<tbb::global_control> limit;
-      if (threads == 1) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
-      for (const std::uint32_t p : {1u, 60u, 101u, 400u}) {
-        SCOPED_TRACE(p);
-        percent.store(p);
-        EXPECT_EQ(shapes_with(20000, big), whole);
-      }
-    }
+    at_every_plan([&] { EXPECT_EQ(shapes_with(20000, big), whole); });
   }
-  percent.store(kept);
 }
 
 // The budget stops the chunked reading where it stops the streamed one.

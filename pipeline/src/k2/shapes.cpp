@@ -282,21 +282,7 @@ class ShapesRun {
   // as they are merged, and gather() only places what is left.
   void plan(std::uint64_t records) {
     const auto n = static_cast<std::size_t>(records);
-    try {
-      storage_.reserve(n);
-    } catch (const std::bad_alloc&) {
-      // An estimate beyond what can be had: gather() makes its own.
-      return;
-    }
-    storage_base_ = storage_.data();
-    // Pages faulted in in parallel first, then the points built a step at
-    // a time, each step published as soon as it is built.
-    prefault(storage_base_, n * sizeof(ShapePointRecord));
-    constexpr std::size_t STEP = (std::size_t{2} << 20) / sizeof(ShapePointRecord);
-    while (storage_.size() < n) {
-      storage_.resize(std::min(n, storage_.size() + STEP));
-      constructed_.store(storage_.size(), std::memory_order_release);
-    }
+    streamed::build_planned_storage(storage_, n, constructed_, [&](ShapePointRecord* start) { storage_base_ = start; });
   }
   // A later part may repeat a sequence of an earlier part's shape: the file
   // is then read again in one piece, which reports the repeat where one

@@ -1,11 +1,13 @@
 #pragma once
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -74,6 +76,29 @@ void grow_for_gather(std::vector<T>& all, std::size_t total) {
     all = std::move(grown);
   }
   all.resize(total);
+}
+
+// Builds `n` records in the empty `storage` for a job's plan(): once the
+// room is had, `reserved(start)` publishes where it is, then its pages are
+// faulted in in parallel and the records built a step at a time, each step
+// published in `constructed` as soon as it is built, so that a later part
+// can start filling its place while the rest is still built. Nothing is
+// built when `n` records cannot be had (gather() then makes its own).
+template <typename T, typename Reserved>
+void build_planned_storage(std::vector<T>& storage, std::size_t n, std::atomic<std::size_t>& constructed,
+                           Reserved&& reserved) {
+  try {
+    storage.reserve(n);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  reserved(storage.data());
+  prefault(storage.data(), n * sizeof(T));
+  constexpr std::size_t STEP = (std::size_t{2} << 20) / sizeof(T);
+  while (storage.size() < n) {
+    storage.resize(std::min(n, storage.size() + STEP));
+    constructed.store(storage.size(), std::memory_order_release);
+  }
 }
 
 // Reads the file's entry as read_records does (the same open-failure

@@ -197,22 +197,10 @@ class TripsRun {
   // left.
   void plan(std::uint64_t records) {
     const auto n = static_cast<std::size_t>(records);
-    try {
-      storage_.reserve(n);
-    } catch (const std::bad_alloc&) {
-      // An estimate beyond what can be had: gather() makes its own.
-      return;
-    }
-    storage_base_ = storage_.data();
-    plan_total_ = n;
-    // Pages faulted in in parallel first, then the records built a step at
-    // a time, each step published as soon as it is built.
-    prefault(storage_base_, n * sizeof(TripRecord));
-    constexpr std::size_t STEP = (std::size_t{2} << 20) / sizeof(TripRecord);
-    while (storage_.size() < n) {
-      storage_.resize(std::min(n, storage_.size() + STEP));
-      constructed_.store(storage_.size(), std::memory_order_release);
-    }
+    streamed::build_planned_storage(storage_, n, constructed_, [&](TripRecord* start) {
+      storage_base_ = start;
+      plan_total_ = n;
+    });
   }
 
   // The records of the merged parts after the first's, renumbered.

@@ -15,6 +15,7 @@
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k2/streamed_chunks.hpp"
 #include "pipeline/src/support/join_on_exit.hpp"
+#include "pipeline/src/support/parallel_moves.hpp"
 #include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k2 {
@@ -22,25 +23,6 @@ namespace {
 
 using gtfs_core::notice::Notice;
 using gtfs_core::result::FatalError;
-
-// A file whose every row raises findings brings hundreds of thousands of
-// notices: those are moved side by side, into room faulted in beforehand.
-void append(std::vector<Notice>& into, std::vector<Notice>&& from) {
-  if (into.empty()) {
-    into.swap(from);
-    return;
-  }
-  constexpr std::size_t SIDE_BY_SIDE = 16384;
-  if (from.size() < SIDE_BY_SIDE) {
-    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-    return;
-  }
-  const std::size_t base = into.size();
-  streamed::grow_for_gather(into, base + from.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, from.size(), 4096), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) into[base + i] = std::move(from[i]);
-  });
-}
 
 // Runs one file's section under its "K2::<file>" timer when stage k1 parsed
 // the file; a file it did not parse gets no step at all.
@@ -83,7 +65,13 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
     const std::function<void(EntityRecords&)>& while_stop_times_read) {
   K2Output out;
   EntityRecords& r = out.records;
-  std::vector<Notice>& notices = out.notices;
+  // Each section's notices, in section order, joined once at the end: a
+  // file whose every row raises findings brings hundreds of thousands, and
+  // growing one list as the sections end would move them again each time.
+  std::vector<std::vector<Notice>> lists;
+  const auto append = [&lists](std::vector<Notice>&& from) {
+    if (!from.empty()) lists.push_back(std::move(from));
+  };
   r.jp_signal = jp_signal;
   r.gtfs_jp_profile = settings.gtfs_jp_profile;
   for (const auto& [name, file] : raw_files) r.headers.insert_or_assign(name, file.headers);
@@ -131,11 +119,26 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
                                                                     stop_times_total, &abandon_stop_times);
     });
 
+  // A file read beside the sections before it counted its bytes from the
+  // archive total of where it started; read after them, it would have
+  // counted from the total they leave. Only the archive-wide cap depends on
+  // where the count starts: when counting from there could have passed it,
+  // `reread` reads the file again from there, which gives exactly that
+  // outcome.
+  const auto settle = [&archive_total](std::uint64_t base, std::uint64_t counted_to, auto&& reread) {
+    const std::uint64_t counted = counted_to - base;
+    const std::uint64_t cap = decompress_guard::STANDARD_LIMITS.total_cap;
+    if (archive_total > cap || counted > cap - archive_total)
+      reread();
+    else
+      archive_total += counted;
+  };
+
   // The streamed readers end the call when their archive entry cannot be read.
   std::optional<FatalError> fatal;
   const auto take = [&](auto&& validated, auto& records) {
     records = std::move(validated.records);
-    append(notices, std::move(validated.notices));
+    append(std::move(validated.notices));
   };
 
   section(raw_files, "agency.txt", [&](const auto& f) { take(agency::validate_agency(f), r.agency); });
@@ -156,7 +159,7 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
       return;
     }
     r.calendar_dates = std::move(v->index);
-    append(notices, std::move(v->notices));
+    append(std::move(v->notices));
     r.row_counts.insert_or_assign("calendar_dates.txt", r.calendar_dates.data_rows);
   });
   if (fatal) return std::unexpected(std::move(*fatal));
@@ -165,7 +168,7 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
     const bool root = whitespace_roots.contains("fare_attributes.txt");
     auto v = fare_attributes::validate_fare_attributes_inner(f, root);
     r.fare_attributes = std::move(v.records);
-    append(notices, std::move(v.notices));
+    append(std::move(v.notices));
     // Padding findings are counted only for a file that stage k1 flagged as padded.
     if (root) out.whitespace_suppressions.merge(std::move(v.suppressions));
   });
@@ -174,10 +177,37 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
           [&](const auto& f) { take(frequencies::validate_frequencies(f), r.frequencies); });
   section(raw_files, "levels.txt", [&](const auto& f) { take(levels::validate_levels(f), r.levels); });
   section(raw_files, "pathways.txt", [&](const auto& f) { take(pathways::validate_pathways(f), r.pathways); });
-  const std::size_t routes_at = notices.size();
+  const std::size_t routes_at = lists.size();
   // Its timer keeps its place among the sections'; the work itself runs on
   // the pool from the start.
   if (routes_file) timing::Timer::start("K2::routes");
+  // stops.txt and trips.txt need nothing of the sections before them, so
+  // they are validated on the pool beside shapes.txt and taken at their
+  // places. trips.txt counts its bytes from the total before shapes.txt, as
+  // stop_times.txt does from the start; see settle().
+  const auto file_of = [&raw_files](const char* name) -> const k1_parse::RawFile* {
+    const auto it = raw_files.find(name);
+    return it == raw_files.end() ? nullptr : &it->second;
+  };
+  std::optional<Validated<stops::StopRecord>> early_stops;
+  std::optional<std::expected<trips::TripsValidated, FatalError>> early_trips;
+  const std::uint64_t trips_base = archive_total;
+  std::uint64_t trips_total = archive_total;
+  tbb::task_group stops_reading;
+  tbb::task_group trips_reading;
+  const JoinOnExit stops_joined{stops_reading};
+  const JoinOnExit trips_joined{trips_reading};
+  if (const k1_parse::RawFile* f = file_of("stops.txt"))
+    stops_reading.run([&early_stops, f] {
+      timing::Timer t = timing::Timer::fine("K2::stops::validate");
+      early_stops = stops::validate_stops(*f);
+    });
+  if (const k1_parse::RawFile* f = file_of("trips.txt"))
+    trips_reading.run([&early_trips, &trips_total, &feed, f] {
+      timing::Timer t = timing::Timer::fine("K2::trips::validate");
+      early_trips = trips::validate_trips_with_limits(*f, feed, nullptr, trips_total);
+    });
+
   section(raw_files, "shapes.txt", [&](const auto& f) {
     auto v = shapes::validate_shapes_with_limits(f, feed, nullptr, archive_total);
     if (!v) {
@@ -186,11 +216,15 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
     }
     r.shapes = std::move(v->records);
     r.shape_ids = std::move(v->shape_ids);
-    append(notices, std::move(v->notices));
+    append(std::move(v->notices));
     r.row_counts.insert_or_assign("shapes.txt", r.shapes.size());
   });
   if (fatal) return std::unexpected(std::move(*fatal));
-  section(raw_files, "stops.txt", [&](const auto& f) { take(stops::validate_stops(f), r.stops); });
+  // The section timers of stops.txt and trips.txt measure the wait.
+  section(raw_files, "stops.txt", [&](const auto&) {
+    stops_reading.wait();
+    take(std::move(*early_stops), r.stops);
+  });
 
   // No translation is read yet; the translations step completes the decision.
   r.is_gtfs_jp = detect_gtfs_jp(r, r.jp_signal);
@@ -202,14 +236,17 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
     take(translations::check_translations(f, jp_v4), r.translations);
   });
   section(raw_files, "trips.txt", [&](const auto& f) {
-    auto v = trips::validate_trips_with_limits(f, feed, nullptr, archive_total);
+    trips_reading.wait();
+    settle(trips_base, trips_total,
+           [&] { early_trips = trips::validate_trips_with_limits(f, feed, nullptr, archive_total); });
+    auto& v = *early_trips;
     if (!v) {
       fatal = std::move(v.error());
       return;
     }
     r.trips = std::move(v->records);
     r.trip_intern = std::move(v->intern);
-    append(notices, std::move(v->notices));
+    append(std::move(v->notices));
     r.row_counts.insert_or_assign("trips.txt", r.trips.size());
   });
   if (fatal) return std::unexpected(std::move(*fatal));
@@ -256,9 +293,8 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
   early.wait();
   if (routes_file) {
     r.routes = std::move(early_routes->records);
-    notices.insert(notices.begin() + static_cast<std::ptrdiff_t>(routes_at),
-                   std::make_move_iterator(early_routes->notices.begin()),
-                   std::make_move_iterator(early_routes->notices.end()));
+    if (!early_routes->notices.empty())
+      lists.insert(lists.begin() + static_cast<std::ptrdiff_t>(routes_at), std::move(early_routes->notices));
   }
   if (while_stop_times_read) while_stop_times_read(r);
 
@@ -266,26 +302,21 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
     // The timer keeps the section's place; it measures the wait for the read.
     timing::Timer t = timing::Timer::start("K2::stop_times");
     reading.wait();
-    // Read after the other sections, stop_times.txt would have counted from
-    // the total they leave. Only the archive-wide cap depends on where the
-    // count starts: when counting from there could have passed it, the file
-    // is read again from there, which gives exactly that outcome.
-    const std::uint64_t counted = stop_times_total - stop_times_base;
-    const std::uint64_t cap = decompress_guard::STANDARD_LIMITS.total_cap;
-    if (archive_total > cap || counted > cap - archive_total) {
+    settle(stop_times_base, stop_times_total, [&] {
       stop_times_read = stop_times::validate_stop_times_with_limits(*stop_times_file, feed, has_booking_rules, nullptr,
                                                                     archive_total);
-    } else {
-      archive_total += counted;
-    }
+    });
     auto& st = *stop_times_read;
     if (!st) return std::unexpected(std::move(st.error()));
     r.stop_times_index = std::move(st->index);
-    append(notices, std::move(st->notices));
+    append(std::move(st->notices));
     r.row_counts.insert_or_assign("stop_times.txt", r.stop_times_index.data_rows);
   }
 
-  append(notices, files_over_row_limit(r.row_counts, settings.max_file_rows));
+  append(files_over_row_limit(r.row_counts, settings.max_file_rows));
+  std::vector<std::vector<Notice>*> parts;
+  for (auto& l : lists) parts.push_back(&l);
+  out.notices = join_lists<Notice>(parts);
   return out;
 }
 

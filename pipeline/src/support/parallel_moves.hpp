@@ -5,11 +5,13 @@
 #include <tbb/parallel_for.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "pipeline/src/support/deferred_release.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 
 namespace gtfs_pipeline {
 
@@ -68,6 +70,66 @@ void move_into(std::vector<T>& into, std::size_t at, std::vector<T>& from) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) into[at + i] = std::move(from[i]);
   });
   deferred_release::release_storage(from);
+}
+
+// The lists one after another, each left empty. A list that already has
+// room for all of them (a step that raised a million notices grew its own
+// with spare) takes the others in place: a second copy of a million notices
+// would be fresh memory the size of the first.
+template <class T, class Lists>
+std::vector<T> join_lists(const Lists& lists) {
+  std::size_t total = 0;
+  std::vector<T>* base = nullptr;
+  for (std::vector<T>* l : lists) {
+    total += l->size();
+    if (base == nullptr || l->size() > base->size()) base = l;
+  }
+  std::vector<T> joined;
+  if (base != nullptr && base->capacity() >= total && !base->empty()) {
+    std::size_t front = 0;  // items of the lists before the base
+    for (std::vector<T>* l : lists) {
+      if (l == base) break;
+      front += l->size();
+    }
+    joined = std::move(*base);
+    const std::size_t own = joined.size();
+    joined.resize(total);
+    if (front > 0) {
+      // The base's items move back past the gap the earlier lists fill:
+      // slot j takes from j - front, and the gap from the fresh slots.
+      std::vector<std::uint32_t> source(total);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, total, 65536), [&](const auto& r) {
+        for (std::size_t j = r.begin(); j != r.end(); ++j)
+          source[j] = static_cast<std::uint32_t>(j < front ? own + j : j < own + front ? j - front : j);
+      });
+      gather_in_place(joined, source);
+    }
+    std::size_t at = 0;
+    for (std::vector<T>* l : lists) {
+      if (l == base) {
+        at += own;
+        continue;
+      }
+      const std::size_t n = l->size();
+      move_into(joined, at, *l);
+      at += n;
+    }
+    return joined;
+  }
+  reserve_prefaulted(joined, total);
+  joined.resize(total);
+  std::size_t at = 0;
+  for (std::vector<T>* l : lists) {
+    const std::size_t n = l->size();
+    move_into(joined, at, *l);
+    at += n;
+  }
+  return joined;
+}
+
+template <class T>
+std::vector<T> join_lists(std::initializer_list<std::vector<T>*> lists) {
+  return join_lists<T, std::initializer_list<std::vector<T>*>>(lists);
 }
 
 }  // namespace gtfs_pipeline

@@ -4,6 +4,7 @@
 #include <optional>
 #include <tuple>
 
+#include "pipeline/src/decompress_guard.hpp"
 #include "pipeline/src/k2/k2.hpp"
 #include "tests/cpp/k2/k2_fixture.hpp"
 #include "tests/cpp/support/notice_text.hpp"
@@ -257,6 +258,60 @@ TEST(K2Stage, StopTimesReadBesideTheOtherSections) {
     EXPECT_EQ(out->records.stop_times_index.data_rows, 2u);
     EXPECT_EQ(out->records.booking_rules.size(), c.booking_records ? 1u : 0u);
     EXPECT_EQ(archive_total, base + trips.size() + stop_times.size());
+  }
+}
+
+// shapes.txt, stops.txt and trips.txt are validated side by side, yet the
+// archive-wide cap trips on the file that passes it in file order, and the
+// notices keep the section order.
+TEST(K2Stage, ArchiveCapCountsTheFilesReadBesideInSectionOrder) {
+  const std::string shapes = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nSH,35.0,139.0,1\n";
+  const std::string trips = "route_id,service_id,trip_id\nR,WK,T1\n";
+  const std::string stop_times = "trip_id,stop_id,stop_sequence\nT1,S1,1\nT1,S2,2\n";
+  const auto zip = zip_test::build({
+                                       {.name = "shapes.txt", .data = shapes, .method = 8},
+                                       {.name = "trips.txt", .data = trips, .method = 8},
+                                       {.name = "stop_times.txt", .data = stop_times, .method = 8},
+                                   })
+                       .bytes;
+  const std::uint64_t cap = gtfs_pipeline::decompress_guard::STANDARD_LIMITS.total_cap;
+  const std::uint64_t all = shapes.size() + trips.size() + stop_times.size();
+  struct Case {
+    const char* label;
+    std::uint64_t room;  // below the cap when the stage starts
+    std::optional<std::string> fatal_file;
+  };
+  const Case cases[] = {
+      {"all fit", all, std::nullopt},
+      {"stop_times passes it", all - 1, "stop_times.txt"},
+      // trips.txt alone would fit in the room; counted after shapes.txt it does not.
+      {"trips passes it after shapes", shapes.size() + trips.size() - 1, "trips.txt"},
+      {"shapes passes it", shapes.size() - 1, "shapes.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    k2::RawFileMap map;
+    map.emplace("shapes.txt", k2_fixture::header_file("shapes.txt", shapes));
+    map.emplace("trips.txt", k2_fixture::header_file("trips.txt", trips));
+    map.emplace("stop_times.txt", k2_fixture::header_file("stop_times.txt", stop_times));
+    map.emplace("stops.txt", raw_file("stops.txt", "stop_id,stop_name,stop_lat,stop_lon\nS1,,35.0,139.0\n"));
+    map.emplace("transfers.txt", raw_file("transfers.txt", "from_stop_id,to_stop_id,transfer_type\nA,B,9"));
+    std::uint64_t archive_total = cap - c.room;
+    auto out = k2::validate_with_stream_limit_and_jp_signal_and_whitespace_roots(std::move(map), zip, {}, false, {},
+                                                                                 archive_total);
+    if (c.fatal_file) {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().params.at("file"), *c.fatal_file);
+      continue;
+    }
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(archive_total, cap);
+    EXPECT_EQ(out->records.shapes.size(), 1u);
+    EXPECT_EQ(out->records.trips.size(), 1u);
+    EXPECT_EQ(out->records.stops.size(), 1u);
+    // stops.txt's notices keep their place before transfers.txt's, trips.txt's after.
+    const std::vector<std::string> want = {"STP_003", "STP_022", "STP_033", "TRF_004", "TRP_021"};
+    EXPECT_EQ(test_support::rule_ids(out->notices), want);
   }
 }
 

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <atomic>
+#include <deque>
+#include <memory>
 
 #include "pipeline/src/decompress_guard.hpp"
 #include "pipeline/src/k1_parse/archive.hpp"
@@ -38,6 +41,58 @@ bool odd_line_ends(std::span<const std::uint8_t> bytes) {
   return odd.load();
 }
 
+// The scans of the streamed files (each reads up to 16 MiB), run ahead on the
+// pool while the entries before them are read. Each counts its bytes from
+// nothing; see Stage::scan_streamed.
+class ScansAhead {
+ public:
+  ScansAhead(const platform::zip::Archive& archive, const std::optional<std::string>& root_prefix) {
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+      const std::string name = relative_file_name(archive.entry(i).name, root_prefix);
+      if (!is_streamed_file(name)) continue;
+      Scan& scan = scans_.emplace_back();
+      scan.index = i;
+      scan.group.run([&archive, &scan, i, name] {
+        auto entry = archive.open_entry(i);
+        if (!entry) return;
+        std::uint32_t counter = 0;
+        scan.found = scan_streamed_prefix(*entry, name, scan.counted, counter);
+      });
+    }
+  }
+  ScansAhead(const ScansAhead&) = delete;
+  ScansAhead& operator=(const ScansAhead&) = delete;
+  ~ScansAhead() {
+    for (Scan& scan : scans_) {
+      try {
+        scan.group.wait();
+      } catch (...) {
+      }
+    }
+  }
+
+  // The scan of entry `index` once done, when one was run and it read the
+  // entry through.
+  std::optional<std::pair<StreamedPrefix, std::uint64_t>> take(std::size_t index) {
+    for (Scan& scan : scans_) {
+      if (scan.index != index) continue;
+      scan.group.wait();
+      if (!scan.found || !*scan.found) return std::nullopt;
+      return std::make_pair(std::move(**scan.found), scan.counted);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Scan {
+    std::size_t index = 0;
+    tbb::task_group group;
+    std::optional<std::expected<StreamedPrefix, guard::ReadFailure>> found;
+    std::uint64_t counted = 0;
+  };
+  std::deque<Scan> scans_;
+};
+
 // Stage-wide state of one call.
 struct Stage {
   const platform::zip::Archive& archive;
@@ -47,10 +102,37 @@ struct Stage {
   std::uint32_t counter = 0;
   std::uint64_t archive_total = 0;
   NoticeFolding folding;  // over out.notices
+  ScansAhead* ahead = nullptr;
 
+  std::expected<StreamedPrefix, guard::ReadFailure> scan_streamed(std::size_t index,
+                                                                  platform::zip::EntryReader& entry,
+                                                                  const std::string& name);
   std::optional<FatalError> flat_txt(std::size_t index, platform::zip::EntryReader& entry, const std::string& name);
   void locations(platform::zip::EntryReader& entry, const std::string& name);
 };
+
+// A scan run ahead counted from nothing; scanned here, after the entries
+// before it, it would have counted from the total they leave. Only the
+// archive-wide cap depends on where the count starts, so the scan run ahead
+// stands unless counting from here could have passed it; then, or when it
+// failed, the entry is scanned again here, which gives exactly that outcome.
+std::expected<StreamedPrefix, guard::ReadFailure> Stage::scan_streamed(std::size_t index,
+                                                                       platform::zip::EntryReader& entry,
+                                                                       const std::string& name) {
+  std::uint32_t scratch = 0;
+  std::expected<StreamedPrefix, guard::ReadFailure> scanned = [&]() -> std::expected<StreamedPrefix, guard::ReadFailure> {
+    const std::uint64_t cap = guard::STANDARD_LIMITS.total_cap;
+    if (auto got = ahead ? ahead->take(index) : std::nullopt;
+        got && archive_total <= cap && got->second <= cap - archive_total) {
+      archive_total += got->second;
+      return std::move(got->first);
+    }
+    return scan_streamed_prefix(entry, name, archive_total, scratch);
+  }();
+  // The notice is numbered in this stage's order.
+  if (scanned && scanned->arc026) scanned->arc026 = arc026_notice(counter, name);
+  return scanned;
+}
 
 std::optional<FatalError> Stage::flat_txt(std::size_t index, platform::zip::EntryReader& entry,
                                           const std::string& name) {
@@ -65,7 +147,7 @@ std::optional<FatalError> Stage::flat_txt(std::size_t index, platform::zip::Entr
   {
     timing::Timer timer(fmt::format("K1::decompress::{}", name));
     if (streamed) {
-      auto scanned = scan_streamed_prefix(entry, name, archive_total, counter);
+      auto scanned = scan_streamed(index, entry, name);
       if (!scanned) return read_fatal(scanned.error(), name);
       prefix = std::move(scanned->prefix);
       arc026 = std::move(scanned->arc026);
@@ -136,6 +218,8 @@ std::expected<K1Output, FatalError> parse_with_limits(std::span<const std::uint8
 
   Stage stage{archive, max_file_rows, {}, {}, 0, 0, {}};
   stage.inventory = take_inventory(archive, opened->names, stage.out.partial_report);
+  ScansAhead ahead(archive, stage.inventory.root_prefix);
+  stage.ahead = &ahead;
 
   for (std::size_t i = 0; i < archive.size(); ++i) {
     // Every entry is opened before it is classified, skipped ones included.

@@ -153,6 +153,34 @@ TEST(K1Frame, StreamedFileSkipsRowChecks) {
   EXPECT_EQ(raw.bytes, st.size());
 }
 
+// The streamed files are scanned ahead, side by side, yet their notices keep
+// the entries' order and numbers, and the read error that ends the stage is
+// the first one in entry order.
+TEST(K1Frame, StreamedScansAheadKeepEntryOrder) {
+  auto feed = base_feed();
+  feed[3] = {"trips.txt", "route_id,service_id,trip_id\rR,W,T\n"};
+  feed[4] = {"stop_times.txt", "trip_id,stop_sequence,stop_id\rT,1,S1\nT,2,S2\n"};
+  const auto out = parse_ok(feed);
+  EXPECT_EQ(test_support::notice_ids(out.notices),
+            (std::vector<std::string>{"k1/ARC_011#1", "k1/ARC_011#2", "k1/ARC_011#3", "k1/ARC_026#4", "k1/ARC_011#5",
+                                      "k1/ARC_026#6", "k1/ARC_011#7", "k1/ARC_011#8", "k1/ARC_006#9"}));
+  EXPECT_EQ(rules_for(out, "stop_times.txt"), (std::vector<std::string>{"ARC_026", "ARC_011"}));
+
+  struct Case {
+    std::vector<std::size_t> bad;  // entries with a wrong CRC
+    const char* fatal_file;
+  };
+  const Case cases[] = {{{4}, "stop_times.txt"}, {{3, 4}, "trips.txt"}, {{1, 4}, "stops.txt"}, {{4, 5}, "stop_times.txt"}};
+  for (const Case& c : cases) {
+    auto bad = base_feed();
+    for (std::size_t i : c.bad) bad[i].bad_crc = true;
+    const auto zip = zip_test::stored_zip(bad);
+    const auto r = k1::parse_with_limits(zip, 1'000'000);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().params.at("file"), c.fatal_file);
+  }
+}
+
 TEST(K1Frame, RowLimitOnReadFilesOnly) {
   const auto out = parse_ok(base_feed(), 1);
   EXPECT_EQ(rules_for(out, "stops.txt"), (std::vector<std::string>{"ARC_011", "ARC_022"}));

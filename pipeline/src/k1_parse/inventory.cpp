@@ -192,11 +192,27 @@ Classified classify(std::string_view raw_name, const std::optional<std::string>&
   return c;
 }
 
-bool check_line_ends(std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) return true;
+namespace {
+
+// Whether a CR before the last byte has no LF after it. A file written with
+// CR LF has a CR on every line: the test is written without a branch per byte,
+// so that it runs on the vector units, a block at a time.
+bool bare_cr_inside(std::span<const std::uint8_t> c) {
+  constexpr std::size_t BLOCK = 4096;
+  for (std::size_t at = 0; at + 1 < c.size(); at += BLOCK) {
+    const std::size_t end = std::min(c.size() - 1, at + BLOCK);
+    unsigned char bare = 0;
+    for (std::size_t i = at; i < end; ++i)
+      bare |= static_cast<unsigned char>(static_cast<unsigned char>(c[i] == '\r') & static_cast<unsigned char>(c[i + 1] != '\n'));
+    if (bare != 0) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool check_line_ends(std::span<const std::uint8_t> bytes) {
+  return bare_cr_inside(bytes) || (!bytes.empty() && bytes.back() == '\r');
 }
 
 Notice arc026_notice(std::uint32_t& counter, std::string_view file) {
@@ -255,14 +271,7 @@ std::expected<StreamedPrefix, decompress_guard::ReadFailure> scan_streamed_prefi
     }
     const std::span<const std::uint8_t> c(chunk.data(), k);
     if (prev_ended_cr && c[0] != '\n') bare_cr = true;
-    if (!bare_cr) {
-      for (std::size_t i = 0; i + 1 < k; ++i) {
-        if (c[i] == '\r' && c[i + 1] != '\n') {
-          bare_cr = true;
-          break;
-        }
-      }
-    }
+    if (!bare_cr) bare_cr = bare_cr_inside(c);
     prev_ended_cr = c[k - 1] == '\r';
     if (out.prefix.size() < PREFIX_KEEP_BYTES) {
       const std::size_t take = std::min(k, PREFIX_KEEP_BYTES - out.prefix.size());

@@ -3,6 +3,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 #include "pipeline/src/k4_cross_ref/agency_consistency.hpp"
@@ -60,86 +61,92 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
       tables = check_stop_times_references(records, entity_map, files, notices, counter, skipped);
   }
 
-  SectionContext ctx{
-      records, entity_map, today, files, whitespace_roots, tables, notices, counter, out.whitespace_suppressions,
-      skipped};
-  // Runs `check` unless `skip`, in which case only the label is recorded.
-  const auto section = [&](const char* label, bool skip, auto&& check) {
+  // Every section after the stop-time tables reads only the records and
+  // those tables, so they run side by side, each into a list, a counter,
+  // suppressions and skip labels of its own, joined in order afterwards and
+  // numbered on as if they had run one after another.
+  struct Part {
+    std::vector<Notice> notices;
+    std::uint32_t counter = 0;
+    whitespace_suppression::WhitespaceSuppressions suppressions;
+    std::vector<std::string> skipped;
+  };
+  std::deque<Part> parts;
+  tbb::task_group running;
+  // Runs `check` on a context of its own unless `skip`, in which case only
+  // the label is recorded. `fine` times it for the benchmarks only.
+  const auto section = [&](const char* label, bool skip, auto check, bool fine = true) {
+    Part& part = parts.emplace_back();
     if (skip) {
-      skipped.emplace_back(label);
-    } else {
-      timing::Timer t = timing::Timer::fine(label);
-      check();
+      part.skipped.emplace_back(label);
+      return;
     }
+    running.run([&, into = &part, label, check, fine] {
+      timing::Timer t = fine ? timing::Timer::fine(label) : timing::Timer::start(label);
+      SectionContext c{records, entity_map,    today,         files, whitespace_roots, tables, into->notices,
+                       into->counter, into->suppressions, into->skipped};
+      check(c);
+    });
   };
   const auto any = [&](std::initializer_list<std::string_view> names) { return any_unavailable(files, names); };
 
-  // Every section from the agencies to the fare-leg join rules, in order.
-  const auto sections_before_xfl = [&] {
-    section("K4::agency", unavailable(files, "agency.txt"), [&] { check_agency_consistency(ctx); });
-    section("K4::stops", any({"stops.txt", "stop_times.txt"}), [&] { check_stop_hierarchy(ctx); });
-    section("K4::routes", any({"routes.txt", "trips.txt", "stop_times.txt"}), [&] { check_route_references(ctx); });
-    section("K4::trips", any({"trips.txt", "routes.txt"}), [&] { check_trip_references(ctx); });
-    section("K4::pathways", any({"pathways.txt", "stops.txt"}), [&] { check_pathway_stations(ctx); });
-    section("K4::booking_rules", unavailable(files, "booking_rules.txt"), [&] { check_booking_rule_references(ctx); });
-    section("K4::calendar", unavailable(files, "calendar.txt"), [&] { check_calendar_references(ctx); });
-    section("K4::calendar_dates", unavailable(files, "calendar_dates.txt"),
-            [&] { check_calendar_date_references(ctx); });
-    section("K4::frequencies", any({"frequencies.txt", "trips.txt"}), [&] { check_frequency_references(ctx); });
-    section("K4::transfers", any({"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"}), [&] {
-      StopNumbers scratch;
-      check_transfers(records, entity_map, notices, counter, tables.stop_time_trips, records.stop_times_index,
-                      stop_numbers(records.stop_times_index, scratch));
-    });
-    section("K4::fare_attributes", unavailable(files, "fare_attributes.txt"),
-            [&] { check_fare_attribute_agencies(ctx); });
-    section("K4::fare_rules", any({"fare_rules.txt", "stops.txt"}),
-            [&] { check_fare_rules(records, entity_map, notices, counter); });
-    section("K4::fares_v2", all_unavailable(files, {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}),
-            [&] { check_fares_v2(records, entity_map, notices, counter, files, skipped); });
-    section("K4::levels", any({"levels.txt", "stops.txt", "pathways.txt"}), [&] { check_level_usage(ctx); });
-    section("K4::translations", any({"translations.txt", "feed_info.txt"}), [&] { check_translations(ctx); });
-    {
-      timing::Timer t = timing::Timer::start("K4::gtfs_jp");
-      check_gtfs_jp(records, entity_map, notices, counter, files);
-    }
-    section("K4::attributions", unavailable(files, "attributions.txt"), [&] { check_attributions(ctx); });
-    section("K4::route_networks", any({"routes.txt", "networks.txt", "route_networks.txt"}),
-            [&] { check_route_networks(ctx); });
-    section("K4::flex_zone_overlap", any({"stop_times.txt", "locations.geojson"}),
-            [&] { check_flex_zone_overlap(ctx); });
-    section("K4::fare_leg_join_rules", all_unavailable(files, {"fare_leg_join_rules.txt", "fare_leg_rules.txt"}),
-            [&] { check_fare_leg_join_rules(ctx); });
-  };
-
-  // The cross-file checks read only the records and the stop-time tables, so
-  // they run beside the sections before them, into a list of their own that
-  // joins the others at its place, numbered on from them.
-  const bool xfl_skip = any({"routes.txt", "trips.txt", "stop_times.txt"});
-  std::vector<Notice> xfl_notices;
-  std::uint32_t xfl_counter = 0;
-  tbb::task_group ahead;
-  if (!xfl_skip)
-    ahead.run([&] {
-      timing::Timer t = timing::Timer::fine("K4::xfl");
-      check_xfl(records, entity_map, xfl_notices, xfl_counter, tables.stop_time_trips);
-    });
   try {
-    sections_before_xfl();
+    section("K4::agency", unavailable(files, "agency.txt"), [](SectionContext& c) { check_agency_consistency(c); });
+    section("K4::stops", any({"stops.txt", "stop_times.txt"}), [](SectionContext& c) { check_stop_hierarchy(c); });
+    section("K4::routes", any({"routes.txt", "trips.txt", "stop_times.txt"}),
+            [](SectionContext& c) { check_route_references(c); });
+    section("K4::trips", any({"trips.txt", "routes.txt"}), [](SectionContext& c) { check_trip_references(c); });
+    section("K4::pathways", any({"pathways.txt", "stops.txt"}), [](SectionContext& c) { check_pathway_stations(c); });
+    section("K4::booking_rules", unavailable(files, "booking_rules.txt"),
+            [](SectionContext& c) { check_booking_rule_references(c); });
+    section("K4::calendar", unavailable(files, "calendar.txt"), [](SectionContext& c) { check_calendar_references(c); });
+    section("K4::calendar_dates", unavailable(files, "calendar_dates.txt"),
+            [](SectionContext& c) { check_calendar_date_references(c); });
+    section("K4::frequencies", any({"frequencies.txt", "trips.txt"}),
+            [](SectionContext& c) { check_frequency_references(c); });
+    section("K4::transfers", any({"transfers.txt", "stops.txt", "trips.txt", "stop_times.txt"}),
+            [](SectionContext& c) {
+              StopNumbers scratch;
+              const auto& st = c.records.stop_times_index;
+              check_transfers(c.records, c.entity_map, c.notices, c.counter, c.tables.stop_time_trips, st,
+                              stop_numbers(st, scratch));
+            });
+    section("K4::fare_attributes", unavailable(files, "fare_attributes.txt"),
+            [](SectionContext& c) { check_fare_attribute_agencies(c); });
+    section("K4::fare_rules", any({"fare_rules.txt", "stops.txt"}),
+            [](SectionContext& c) { check_fare_rules(c.records, c.entity_map, c.notices, c.counter); });
+    section("K4::fares_v2", all_unavailable(files, {"fare_products.txt", "fare_media.txt", "fare_leg_rules.txt"}),
+            [](SectionContext& c) { check_fares_v2(c.records, c.entity_map, c.notices, c.counter, c.files, c.skipped); });
+    section("K4::levels", any({"levels.txt", "stops.txt", "pathways.txt"}),
+            [](SectionContext& c) { check_level_usage(c); });
+    section("K4::translations", any({"translations.txt", "feed_info.txt"}),
+            [](SectionContext& c) { check_translations(c); });
+    section(
+        "K4::gtfs_jp", false,
+        [](SectionContext& c) { check_gtfs_jp(c.records, c.entity_map, c.notices, c.counter, c.files); }, false);
+    section("K4::attributions", unavailable(files, "attributions.txt"), [](SectionContext& c) { check_attributions(c); });
+    section("K4::route_networks", any({"routes.txt", "networks.txt", "route_networks.txt"}),
+            [](SectionContext& c) { check_route_networks(c); });
+    section("K4::flex_zone_overlap", any({"stop_times.txt", "locations.geojson"}),
+            [](SectionContext& c) { check_flex_zone_overlap(c); });
+    section("K4::fare_leg_join_rules", all_unavailable(files, {"fare_leg_join_rules.txt", "fare_leg_rules.txt"}),
+            [](SectionContext& c) { check_fare_leg_join_rules(c); });
+    section("K4::xfl", any({"routes.txt", "trips.txt", "stop_times.txt"}), [](SectionContext& c) {
+      check_xfl(c.records, c.entity_map, c.notices, c.counter, c.tables.stop_time_trips);
+    });
+    section("K4::stm_shape_dist", any({"stop_times.txt", "shapes.txt"}),
+            [](SectionContext& c) { check_stm_shape_dist(c); });
+    section("K4::cemv_fares", false, [](SectionContext& c) { check_cemv_fares(c); }, false);
   } catch (...) {
-    ahead.wait();
+    running.wait();
     throw;
   }
-  ahead.wait();
-  if (xfl_skip) {
-    skipped.emplace_back("K4::xfl");
-  } else {
-    notice_factory::append_numbered(notices, counter, xfl_notices, xfl_counter);
-  }
-  section("K4::stm_shape_dist", any({"stop_times.txt", "shapes.txt"}), [&] { check_stm_shape_dist(ctx); });
-  {
-    timing::Timer t = timing::Timer::start("K4::cemv_fares");
-    check_cemv_fares(ctx);
+  running.wait();
+  for (Part& part : parts) {
+    notice_factory::append_numbered(notices, counter, part.notices, part.counter);
+    out.whitespace_suppressions.merge(std::move(part.suppressions));
+    skipped.insert(skipped.end(), std::make_move_iterator(part.skipped.begin()),
+                   std::make_move_iterator(part.skipped.end()));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "pipeline/src/k4_cross_ref/common.hpp"
 #include "pipeline/src/k4_cross_ref/stop_times_refs.hpp"
 #include "tests/cpp/k3_entity_graph/records_fixture.hpp"
+#include "tests/cpp/k4_cross_ref/sections_fixture.hpp"
 #include "tests/cpp/support/notice_text.hpp"
 
 namespace {
@@ -84,6 +85,21 @@ TEST(CrossRefFrame, SkipTestsRecordTheLabelsOfTheSectionsThatReadAnUnavailableFi
     // A skipped section emits nothing; here only section 1 finds anything.
     for (const auto& n : out.notices) EXPECT_THAT(n.rule_id, ::testing::StartsWith("STM_00"));
   }
+}
+
+// The sections run side by side, yet their notices come in section order,
+// numbered on one counter as one pass would number them.
+TEST(CrossRefFrame, SectionsJoinInOrderNumberedOnOneCounter) {
+  EntityRecords records;
+  records.stop_times_index = make_index({{"T1", "S9", 2}, {"T9", "S1", 3}});
+  k4_sections_test::add_stop(records, {.id = "S1", .parent = "P9"});
+  k4_sections_test::add_trip(records, "T1", "R9", "XX");
+  records.calendar.emplace_back().service_id = "WK";
+  const auto map = gtfs_pipeline::k3_entity_graph::build(records).entity_map;
+  const auto out = run(records, map);
+  EXPECT_THAT(test_support::notice_ids(out.notices),
+              ElementsAre("k4/STM_001#1", "k4/STM_002#2", "k4/STP_009#3", "k4/TRP_002#4", "k4/TRP_003#5",
+                          "k4/CAL_011#6", "k4/CAL_018#7", "k4/STM_033#8"));
 }
 
 TEST(CrossRefFrame, NoticeBuilderMarksObservedValuesWithPaddedParts) {

@@ -9,7 +9,9 @@
 // Sizes: QV_BENCH_SHAPE_POINTS (default 10,000,000), QV_BENCH_TRIPS
 // (1,000,000), QV_BENCH_CALENDAR_ROWS (2,000,000); QV_BENCH_REPEAT runs of
 // each (default 3, the best is kept). QV_BENCH_ONLY (shapes, trips or
-// calendar_dates) runs that file alone.
+// calendar_dates) runs that file alone. QV_BENCH_SHAPES_ZIP names an archive
+// whose shapes.txt entry (a real feed's, as it was compressed) is read in
+// place of the made one; its notices are then allowed.
 #include <isa-l/igzip_lib.h>
 #include <malloc.h>
 
@@ -234,11 +236,36 @@ struct Input {
   std::uint64_t plain_size = 0;
 };
 
+// The entry `name` of an archive read from `path`, with the archive's bytes
+// and the entry's header row.
+Input read_entry(const char* path, const std::string& name, std::string& header) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) throw std::runtime_error(std::string("cannot open ") + path);
+  Input in{name, {}, 0};
+  std::uint8_t block[1 << 16];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) in.zip.insert(in.zip.end(), block, block + n);
+  std::fclose(f);
+  auto archive = platform::zip::Archive::open(in.zip);
+  if (!archive) throw std::runtime_error(archive.error().text);
+  const auto index = archive->find(name);
+  if (!index) throw std::runtime_error(name + " not in the archive");
+  in.plain_size = archive->entry(*index).uncompressed_size;
+  auto entry = archive->open_entry(*index);
+  if (!entry) throw std::runtime_error(entry.error().text);
+  std::vector<std::uint8_t> buf(4096);
+  const auto n = entry->read(buf);
+  if (!n) throw std::runtime_error(n.error().text);
+  header.assign(reinterpret_cast<const char*>(buf.data()), *n);
+  if (header.starts_with("\xEF\xBB\xBF")) header.erase(0, 3);
+  header = header.substr(0, header.find_first_of("\r\n"));
+  return in;
+}
+
 // Inflate and CRC-32 of the entry on this thread alone.
 void inflate_only(const Input& in) {
   auto archive = platform::zip::Archive::open(in.zip);
   if (!archive) throw std::runtime_error(archive.error().text);
-  auto entry = archive->open_entry(0);
+  auto entry = archive->open_entry(archive->find(in.name).value_or(0));
   if (!entry) throw std::runtime_error(entry.error().text);
   std::vector<std::uint8_t> buf(k2::stop_times::READ_BUFFER_SIZE);
   std::uint64_t total = 0;
@@ -331,14 +358,23 @@ int main() {
     const std::uint64_t dates = env_or("QV_BENCH_CALENDAR_ROWS", 2'000'000);
     std::printf("validate / inflate throughput of the streamed files (single-core inflate; goal: ratio >= 0.5)\n");
     if (wanted("shapes")) {
-      const std::string text = make_shapes(points);
-      const Input in{"shapes.txt", make_zip("shapes.txt", text), text.size()};
+      const char* real = std::getenv("QV_BENCH_SHAPES_ZIP");
+      const bool made = real == nullptr || *real == '\0';
+      std::string header = "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled";
+      Input in;
+      if (made) {
+        const std::string text = make_shapes(points);
+        in = Input{"shapes.txt", make_zip("shapes.txt", text), text.size()};
+      } else {
+        in = read_entry(real, "shapes.txt", header);
+      }
       measure(
-          in, "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled",
-          [](const auto& raw, const auto& zip) {
+          in, header,
+          [made](const auto& raw, const auto& zip) {
             std::uint64_t total = 0;
             auto out = k2::shapes::validate_shapes_with_limits(raw, zip, nullptr, total);
-            if (!out || !out->notices.empty()) throw std::runtime_error("shapes.txt did not validate cleanly");
+            if (!out || (made && !out->notices.empty()))
+              throw std::runtime_error("shapes.txt did not validate cleanly");
             return Held{out->records.size(), keep(std::move(*out))};
           },
           "points");

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -161,10 +161,12 @@ inline const char* take_digits(const char* p, const char* end, const char* safe,
 // Plain decimals ("41.012345", "-0.5"), the usual form of coordinates and
 // distances, read without the general parser: at most 15 digits and a
 // fraction of at most 22 digits give an integer and a power of ten that are
-// both exact, so one division rounds correctly. Anything else goes to the
-// general parser. `safe` bounds the bytes that may be read past the text's
-// end (the record's end), or is null.
-std::optional<double> read_decimal(std::string_view s, const char* safe = nullptr) {
+// both exact, so one division rounds correctly. False for anything else,
+// which the general parser reads. `safe` bounds the bytes that may be read
+// past the text's end (the record's end), or is null. Inline and without an
+// optional, as every point reads two or three: the value stays in a
+// register rather than going through memory on the way back.
+[[gnu::always_inline]] inline bool plain_decimal(std::string_view s, const char* safe, double& out) {
   static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* p = s.data();
@@ -189,9 +191,16 @@ std::optional<double> read_decimal(std::string_view s, const char* safe = nullpt
   // Exponents, words and faults take the general path; so do more digits
   // than the exact range holds (the sum above may then have wrapped).
   if (p != end || digits == 0 || digits > 15 || frac > 22) [[unlikely]]
-    return common::parse_decimal(s);
+    return false;
   const double v = static_cast<double>(m) / POW10[frac];
-  return negative ? -v : v;
+  out = negative ? -v : v;
+  return true;
+}
+
+inline std::optional<double> read_decimal(std::string_view s, const char* safe = nullptr) {
+  double v;
+  if (plain_decimal(s, safe, v)) return v;
+  return common::parse_decimal(s);
 }
 
 // Storage for the points of the later parts of a file read in chunks, which
@@ -416,11 +425,16 @@ class ShapesRun {
       problem_characters(f, line);
     frame_.observe_padding(line, f);
 
-    ShapePointRecord p;
-    p.line = line > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(line);
+    // The point's values are kept apart until it is stored, each in a
+    // register or a stack slot of its own size: a record built field by
+    // field on the stack and then copied whole is read back in wider pieces
+    // than it was written in, which stalls every row.
+    const std::uint32_t line32 = line > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(line);
+    std::uint32_t shape_id = 0, sequence = NO_SEQUENCE;
+    double dist = std::numeric_limits<double>::quiet_NaN();
     const std::string_view raw_id = cell(f, shape_id_);
     if (!raw_id.empty()) {
-      p.shape_id = shape_index(raw_id);
+      shape_id = shape_index(raw_id);
     } else if (shape_id_) {
       frame_.push("SHP_001", EntityType::Shape, std::nullopt, line, "shape_id", std::string(), std::nullopt,
                   "shape_id zorunludur.", "shape_id alanını doldurun.");
@@ -436,12 +450,12 @@ class ShapesRun {
       frame_.push("SHP_004", EntityType::Shape, entity(raw_id), line, "shape_pt_sequence", std::string(seq),
                   std::nullopt, fmt::format("shape_pt_sequence '{}' geçersiz.", seq), seq_remedy);
     } else {
-      p.shape_pt_sequence = *v;
-      if (p.shape_id >= ranges_.size()) ranges_.resize(p.shape_id + 1);
-      Range& range = ranges_[p.shape_id];
+      sequence = *v;
+      if (shape_id >= ranges_.size()) ranges_.resize(shape_id + 1);
+      Range& range = ranges_[shape_id];
       range.min = std::min<std::uint64_t>(range.min, *v);
       range.max = std::max<std::uint64_t>(range.max, *v);
-      const bool repeated = sequences_.repeat(p.shape_id, *v, points(), written_max_);
+      const bool repeated = sequences_.repeat(shape_id, *v, points(), written_max_);
       if (*v == NO_SEQUENCE) written_max_.push_back(points().size());
       if (repeated) {
         frame_.push("SHP_008", EntityType::Shape, entity(raw_id), line, "shape_pt_sequence", std::to_string(*v),
@@ -450,12 +464,12 @@ class ShapesRun {
       }
     }
 
-    p.shape_pt_lat = coordinate(f, lat_, "SHP_002", "shape_pt_lat", 90.0, "[-90, 90]", line, raw_id,
-                                "shape_pt_lat alanını ondalıklı enlem değeriyle doldurun.",
-                                "shape_pt_lat için -90 ile 90 arasında bir değer girin.");
-    p.shape_pt_lon = coordinate(f, lon_, "SHP_003", "shape_pt_lon", 180.0, "[-180, 180]", line, raw_id,
-                                "shape_pt_lon alanını ondalıklı boylam değeriyle doldurun.",
-                                "shape_pt_lon için -180 ile 180 arasında bir değer girin.");
+    const double lat = coordinate(f, lat_, "SHP_002", "shape_pt_lat", 90.0, "[-90, 90]", line, raw_id,
+                                  "shape_pt_lat alanını ondalıklı enlem değeriyle doldurun.",
+                                  "shape_pt_lat için -90 ile 90 arasında bir değer girin.");
+    const double lon = coordinate(f, lon_, "SHP_003", "shape_pt_lon", 180.0, "[-180, 180]", line, raw_id,
+                                  "shape_pt_lon alanını ondalıklı boylam değeriyle doldurun.",
+                                  "shape_pt_lon için -180 ile 180 arasında bir değer girin.");
 
     if (const std::string_view d = trimmed(cell(f, dist_)); !d.empty()) {
       const char* const remedy = "shape_dist_traveled alanını sıfır veya pozitif bir değere ayarlayın.";
@@ -467,10 +481,15 @@ class ShapesRun {
         if (*v < 0.0)
           frame_.push("SHP_021", EntityType::Shape, entity(raw_id), line, "shape_dist_traveled",
                       platform::number_format::shortest(*v), ">= 0", "shape_dist_traveled negatif olamaz.", remedy);
-        p.shape_dist_traveled = *v;
+        dist = *v;
       }
     }
-    keep(p);
+    keep(ShapePointRecord{.shape_pt_lat = lat,
+                          .shape_pt_lon = lon,
+                          .shape_dist_traveled = dist,
+                          .shape_id = shape_id,
+                          .shape_pt_sequence = sequence,
+                          .line = line32});
   }
 
   void close() {
@@ -543,7 +562,7 @@ class ShapesRun {
     placing_.run([this, &later, offset] { copy_kept(later, storage_base_ + offset); });
   }
 
-  void keep(const ShapePointRecord& p) {
+  [[gnu::always_inline]] void keep(const ShapePointRecord& p) {
     if (kept_n_ < kept_cap_) {
       std::memcpy(static_cast<void*>(kept_ + kept_n_++), &p, sizeof p);
       return;
@@ -620,7 +639,7 @@ class ShapesRun {
     const std::string_view v = trimmed(cell(f, pos));
     if (!v.empty()) {
       // The usual case first: a plain decimal within range.
-      if (const auto parsed = read_decimal(v, safe_end()); parsed && std::fabs(*parsed) <= bound) return *parsed;
+      if (double parsed; plain_decimal(v, safe_end(), parsed) && std::fabs(parsed) <= bound) return parsed;
     }
     return coordinate_fault(v, pos, rule, column, bound, expected, line, raw_id, fill_remedy, range_remedy);
   }

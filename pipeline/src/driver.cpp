@@ -366,6 +366,11 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
       notices = k7_reporting::suppress_whitespace_derivatives(std::move(notices), records, derived.calendar,
                                                               std::move(suppressions));
     }
+    // The last reader of the fare rules, millions of rows on a large zoned
+    // feed: freed beside the steps after rather than held through the
+    // writing of the result.
+    deferred_release::release(
+        std::make_unique<std::vector<k2::fare_rules::FareRuleRecord>>(std::move(records.fare_rules)));
     {
       Timer t = Timer::start("K7::fill_service_ids");
       k7_finishing::fill_service_ids(notices, records);

@@ -115,11 +115,11 @@ std::vector<FareRuleRecord> read_fare_rules(const k1_parse::RawFile& file) {
   const Col contains_id = row_access::column(*columns, "contains_id");
   return each_row<FareRuleRecord>(file, columns, [&](const Row& row) {
     FareRuleRecord r;
-    r.fare_id = stored(row, fare_id);
-    r.route_id = lexical(row, route_id);
-    r.origin_id = lexical(row, origin_id);
-    r.destination_id = lexical(row, destination_id);
-    r.contains_id = lexical(row, contains_id);
+    r.fare_id = RuleText(row.cell(fare_id).value_or(std::string_view()));
+    r.route_id = OptionalRuleText(row.lexical(route_id));
+    r.origin_id = OptionalRuleText(row.lexical(origin_id));
+    r.destination_id = OptionalRuleText(row.lexical(destination_id));
+    r.contains_id = OptionalRuleText(row.lexical(contains_id));
     return r;
   });
 }

@@ -26,6 +26,7 @@ namespace {
 
 using gtfs_core::enums::EntityType;
 using k2::fare_rules::FareRuleRecord;
+using k2::fare_rules::OptionalRuleText;
 
 constexpr std::string_view kFile = "fare_rules.txt";
 
@@ -52,9 +53,7 @@ using ZoneKey = std::tuple<std::string_view, std::string_view, std::string_view>
 using Criteria = std::tuple<std::optional<std::string_view>, std::optional<std::string_view>,
                             std::optional<std::string_view>, std::optional<std::string_view>>;
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& v) {
-  return v ? std::optional<std::string_view>(*v) : std::nullopt;
-}
+std::optional<std::string_view> view_of(const OptionalRuleText& v) { return v.view(); }
 
 // What a row of fare_rules.txt has to report, found side by side: the
 // lookups are the cost of the walk, and most rows report nothing.
@@ -89,7 +88,7 @@ RowScan scan_rows(const k2::EntityRecords& records, const k3_entity_graph::Entit
     bool named_one = false;
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       const FareRuleRecord& r = rules[i];
-      const auto unknown_zone = [&](const std::optional<std::string>& v) { return v && !map.zone_ids.contains(*v); };
+      const auto unknown_zone = [&](const OptionalRuleText& v) { return v && !map.zone_ids.contains(*v); };
       std::uint8_t f = 0;
       if (!r.fare_id.empty() && !map.fare_by_id.contains(r.fare_id)) f |= kUnknownFare;
       if (r.route_id) {
@@ -141,23 +140,23 @@ void check_block(const std::vector<FareRuleRecord>& rules, const std::vector<std
     if (flags[i] & kUnknownRoute) {
       notices.push_back(notice(counter, {.rule_id = "FRL_002",
                                          .entity_type = EntityType::Fare,
-                                         .entity_id = r.fare_id,
-                                         .scope_key = *r.route_id,
+                                         .entity_id = r.fare_id.str(),
+                                         .scope_key = std::string(*r.route_id),
                                          .file = kFile,
                                          .line = r.line,
                                          .field = "route_id",
-                                         .observed_value = *r.route_id,
+                                         .observed_value = std::string(*r.route_id),
                                          .message = fmt::format("'{}' hattı routes.txt'te tanımlı değil.", *r.route_id),
                                          .remediation = "Geçerli bir route_id kullanın."}));
     }
-    const std::tuple<std::string_view, std::string_view, const std::optional<std::string>&, std::uint8_t> zones[] = {
+    const std::tuple<std::string_view, std::string_view, const OptionalRuleText&, std::uint8_t> zones[] = {
         {"FRL_003", "origin_id", r.origin_id, kUnknownOrigin},
         {"FRL_004", "destination_id", r.destination_id, kUnknownDestination},
         {"FRL_005", "contains_id", r.contains_id, kUnknownContains},
     };
     for (const auto& [rule, field, value, flag] : zones) {
       if ((flags[i] & flag) == 0) continue;
-      auto [it, fresh] = block.zones.try_emplace(ZoneKey{rule, field, *value}, ZoneTally{r.fare_id, r.line, 0});
+      auto [it, fresh] = block.zones.try_emplace(ZoneKey{rule, field, *value}, ZoneTally{r.fare_id.str(), r.line, 0});
       ++it->second.rows;
     }
     if (flags[i] & kCatchAll) {
@@ -165,15 +164,15 @@ void check_block(const std::vector<FareRuleRecord>& rules, const std::vector<std
           counter,
           {.rule_id = "FRL_007",
            .entity_type = EntityType::Fare,
-           .entity_id = r.fare_id,
-           .scope_key = r.fare_id,
+           .entity_id = r.fare_id.str(),
+           .scope_key = r.fare_id.str(),
            .file = kFile,
            .line = r.line,
            .field = "route_id|origin_id|destination_id|contains_id",
            .message =
                fmt::format("'{}' ücret kuralı için route_id, origin_id, destination_id ve contains_id alanlarının tümü "
                            "boş; bu kural tüm seyahatlere uygulanır.",
-                           r.fare_id),
+                           r.fare_id.view()),
            .remediation =
                "En az bir ayrıştırıcı kriter (route_id, origin_id, destination_id veya contains_id) belirtin."}));
     }
@@ -361,16 +360,16 @@ void check_overlapping_fares(const std::vector<FareRuleRecord>& rules, std::vect
           number,
           {.rule_id = "FAR_010",
            .entity_type = EntityType::Fare,
-           .entity_id = r.fare_id,
-           .scope_key = r.fare_id,
+           .entity_id = r.fare_id.str(),
+           .scope_key = r.fare_id.str(),
            .file = kFile,
            .line = r.line,
            .field = "fare_id",
-           .observed_value = r.fare_id,
+           .observed_value = r.fare_id.str(),
            .expected_value = std::string(earlier),
            .message = fmt::format("Ücret tarifesi '{}' için tanımlanan kural, '{}' ile çakışıyor — aynı koşul "
                                   "kümesine birden fazla tarife uygulanıyor.",
-                                  r.fare_id, earlier),
+                                  r.fare_id.view(), earlier),
            .remediation = "Her (route_id, origin_id, destination_id, contains_id) kombinasyonu için yalnızca bir "
                           "ücret tarifesi tanımlayın."});
     }

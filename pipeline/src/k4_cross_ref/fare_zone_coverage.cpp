@@ -257,7 +257,7 @@ void check_fare_origin_destination_coverage(const k2::EntityRecords& records,
     std::atomic<std::uint8_t>& m = named[group];
     if ((m.load(std::memory_order_relaxed) & bit) == 0) m.fetch_or(bit, std::memory_order_relaxed);
   };
-  const auto end_key = [&](const std::optional<std::string>& v) -> std::optional<std::uint64_t> {
+  const auto end_key = [&](const k2::fare_rules::OptionalRuleText& v) -> std::optional<std::uint64_t> {
     if (!v) return 0;
     const std::optional<std::uint32_t> zone = zones.find(*v);
     if (!zone) return std::nullopt;

@@ -33,7 +33,7 @@ bool priced(const k2::fare_attributes::FareAttributeRecord& fare) {
 }
 
 // A zone criterion that names a known zone exactly (no padding).
-bool usable_zone(const std::optional<std::string>& value, const k3_entity_graph::IdSet& zone_ids) {
+bool usable_zone(const k2::fare_rules::OptionalRuleText& value, const k3_entity_graph::IdSet& zone_ids) {
   if (!value) return true;
   const std::string_view v = *value;
   return !trim(v).empty() && trim(v).size() == v.size() && zone_ids.contains(v);

@@ -71,7 +71,7 @@ void build_fare_network(const k2::EntityRecords& records, DerivedData& derived) 
       for (const auto* rows : pieces[f]) total += rows->size();
       list.reserve(total);
       for (const auto* rows : pieces[f])
-        for (const std::size_t row : *rows) list.push_back(*rules[row].route_id);
+        for (const std::size_t row : *rows) list.emplace_back(*rules[row].route_id);
     }
   });
 

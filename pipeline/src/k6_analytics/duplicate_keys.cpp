@@ -230,6 +230,7 @@ void scan_composite(const Records& rows, ValuesOf values_of, const SingleTable& 
 }
 
 std::string_view opt(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
+std::string_view opt(const k2::fare_rules::OptionalRuleText& s) { return s.value_or(std::string_view()); }
 
 // Dates of `a` that also occur in `b`, each once; both ascending.
 std::vector<std::uint32_t> common_dates(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {

@@ -153,6 +153,44 @@ TEST(K2RecordTables, FieldsAsWrittenOrTrimmed) {
   EXPECT_EQ(sa[0].stop_id, "S1");
 }
 
+// The rule cells keep short texts inline and longer ones on the heap: each
+// length around the edge survives the read, copies, moves and reassignment,
+// and a blank cell stays apart from an empty one.
+TEST(K2RecordTables, FareRuleCellsKeepEveryLength) {
+  using k2::fare_rules::FareRuleRecord;
+  using k2::fare_rules::OptionalRuleText;
+  using k2::fare_rules::RuleText;
+  for (const std::size_t n : {0u, 1u, 14u, 15u, 16u, 17u, 300u}) {
+    const std::string text(n, 'x');
+    const std::string other = std::string(n + 1, 'y');
+    const std::string csv = "fare_id,route_id,origin_id\n" + text + "," + other + ",\n";
+    const auto fr = k2::fare_rules::read_fare_rules(raw_file("fare_rules.txt", csv));
+    ASSERT_EQ(fr.size(), 1u) << n;
+    EXPECT_EQ(fr[0].fare_id.view(), text) << n;
+    EXPECT_EQ(fr[0].route_id, other) << n;
+    EXPECT_FALSE(fr[0].origin_id.has_value()) << n;
+
+    FareRuleRecord copy = fr[0];
+    FareRuleRecord moved = std::move(copy);
+    EXPECT_EQ(moved.fare_id.view(), text) << n;
+    EXPECT_EQ(*moved.route_id, other) << n;
+    EXPECT_TRUE(copy.fare_id.empty()) << n;
+    moved.fare_id = moved.fare_id;  // self
+    moved.route_id = fr[0].fare_id.view();
+    EXPECT_EQ(moved.fare_id.view(), text) << n;
+    EXPECT_EQ(moved.route_id, OptionalRuleText(text)) << n;
+    EXPECT_EQ(moved.route_id->size(), n) << n;
+    moved.route_id = std::nullopt;
+    EXPECT_EQ(moved.route_id, std::nullopt) << n;
+    EXPECT_EQ(moved.route_id.value_or("none"), "none") << n;
+  }
+  // Blank and present-but-empty are told apart, as std::optional does.
+  OptionalRuleText empty{std::string_view()};
+  EXPECT_TRUE(empty.has_value());
+  EXPECT_NE(empty, OptionalRuleText());
+  EXPECT_EQ(RuleText("ab") <=> RuleText("abc"), std::strong_ordering::less);
+}
+
 TEST(K2RecordTables, LocationGroupHeaderFlags) {
   const auto groups = k2::read_location_groups(raw_file("location_groups.txt", "location_group_name\nA\nB"));
   EXPECT_FALSE(groups.has_group_id);

@@ -16,6 +16,13 @@
 
 namespace {
 
+// A prefix and a number, as an id.
+std::string numbered(std::string_view prefix, std::int64_t n) {
+  std::string id(prefix);
+  id += std::to_string(n);
+  return id;
+}
+
 using gtfs_pipeline::k2::EntityRecords;
 using gtfs_pipeline::k2::shapes::ShapePointRecord;
 using ::testing::ElementsAre;
@@ -235,9 +242,9 @@ TEST(DerivedTables, PathwayGraphKeepsPathwayOrderOverAWideNetwork) {
   };
   for (std::uint32_t k = 0; k < N; ++k) {
     if (k % 2 == 0)
-      add("HUB", "N" + std::to_string(k), 1u);
+      add("HUB", numbered("N", k), 1u);
     else
-      add("N" + std::to_string(k), "HUB", k % 3 == 0 ? std::optional<std::uint32_t>(1u) : std::nullopt);
+      add(numbered("N", k), "HUB", k % 3 == 0 ? std::optional<std::uint32_t>(1u) : std::nullopt);
   }
   add("HUB", "HUB", 1u);
   k5::DerivedData d;
@@ -245,14 +252,14 @@ TEST(DerivedTables, PathwayGraphKeepsPathwayOrderOverAWideNetwork) {
   using Edge = std::pair<std::string, std::uint32_t>;
   std::vector<Edge> hub;
   for (std::uint32_t k = 0; k < N; ++k)
-    if (k % 2 == 0 || k % 3 == 0) hub.emplace_back("N" + std::to_string(k), k);
+    if (k % 2 == 0 || k % 3 == 0) hub.emplace_back(numbered("N", k), k);
   hub.emplace_back("HUB", N);
   hub.emplace_back("HUB", N);
   EXPECT_THAT(d.pathway_graph.at("HUB"), ::testing::ElementsAreArray(hub));
   // Every other stop has its one way to the hub, whichever end it is.
   ASSERT_EQ(d.pathway_graph.size(), N + 1);
   for (std::uint32_t k = 0; k < N; ++k)
-    ASSERT_THAT(d.pathway_graph.at("N" + std::to_string(k)), ElementsAre(Edge{"HUB", k})) << k;
+    ASSERT_THAT(d.pathway_graph.at(numbered("N", k)), ElementsAre(Edge{"HUB", k})) << k;
 }
 
 TEST(DerivedTables, PathwayGraphAndFareNetwork) {
@@ -300,15 +307,15 @@ TEST(FareNetwork, RoutesOfAFareSpreadOverBlocksStayInFileOrder) {
   std::set<std::string> zones;
   for (int i = 0; i < 300'000; ++i) {
     auto& f = r.fare_rules.emplace_back();
-    f.fare_id = i % 50'000 == 3 ? std::string() : "F" + std::to_string(i % 7);
-    if (i % 5 != 0) f.route_id = "R" + std::to_string((static_cast<std::int64_t>(i) * 7919) % 1000);
-    if (i % 3 == 0) f.origin_id = "Z" + std::to_string(i % 101);
+    f.fare_id = i % 50'000 == 3 ? std::string() : numbered("F", i % 7);
+    if (i % 5 != 0) f.route_id = numbered("R", (static_cast<std::int64_t>(i) * 7919) % 1000);
+    if (i % 3 == 0) f.origin_id = numbered("Z", i % 101);
     if (f.fare_id.empty()) {
       f.destination_id = "only_without_fare";
       continue;
     }
-    if (f.route_id) expected[f.fare_id].push_back(*f.route_id);
-    if (f.origin_id) zones.insert(*f.origin_id);
+    if (f.route_id) expected[f.fare_id.str()].emplace_back(*f.route_id);
+    if (f.origin_id) zones.emplace(*f.origin_id);
   }
   k5::DerivedData d;
   k5::build_fare_network(r, d);

@@ -12,7 +12,6 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -32,7 +31,6 @@
 #include "pipeline/src/service_day.hpp"
 #include "pipeline/src/support/deferred_release.hpp"
 #include "pipeline/src/support/join_on_exit.hpp"
-#include "pipeline/src/support/page_memory.hpp"
 #include "pipeline/src/support/parallel_moves.hpp"
 #include "pipeline/src/support/recovery.hpp"
 #include "pipeline/src/support/timing.hpp"
@@ -67,60 +65,6 @@ constexpr std::string_view JP_FILES[] = {"agency_jp.txt", "office_jp.txt", "rout
 
 bool listed(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-// The lists one after another. A list that already has room for all of them
-// (a stage that raised a million notices grew its own with spare) takes the
-// others in place: a second copy of a million notices would be fresh memory
-// the size of the first.
-std::vector<Notice> join_notices(std::initializer_list<std::vector<Notice>*> lists) {
-  std::size_t total = 0;
-  std::vector<Notice>* base = nullptr;
-  for (std::vector<Notice>* l : lists) {
-    total += l->size();
-    if (base == nullptr || l->size() > base->size()) base = l;
-  }
-  std::vector<Notice> joined;
-  if (base != nullptr && base->capacity() >= total && !base->empty()) {
-    std::size_t front = 0;  // notices of the lists before the base
-    for (std::vector<Notice>* l : lists) {
-      if (l == base) break;
-      front += l->size();
-    }
-    joined = std::move(*base);
-    const std::size_t own = joined.size();
-    joined.resize(total);
-    if (front > 0) {
-      // The base's notices move back past the gap the earlier lists fill:
-      // slot j takes from j - front, and the gap from the fresh slots.
-      std::vector<std::uint32_t> source(total);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, total, 65536), [&](const auto& r) {
-        for (std::size_t j = r.begin(); j != r.end(); ++j)
-          source[j] = low32(j < front ? own + j : j < own + front ? j - front : j);
-      });
-      gather_in_place(joined, source);
-    }
-    std::size_t at = 0;
-    for (std::vector<Notice>* l : lists) {
-      if (l == base) {
-        at += own;
-        continue;
-      }
-      const std::size_t n = l->size();
-      move_into(joined, at, *l);
-      at += n;
-    }
-    return joined;
-  }
-  reserve_prefaulted(joined, total);
-  joined.resize(total);
-  std::size_t at = 0;
-  for (std::vector<Notice>* l : lists) {
-    const std::size_t n = l->size();
-    move_into(joined, at, *l);
-    at += n;
-  }
-  return joined;
 }
 
 // The stage-k5 sub-steps in order, each skipped when a file it needs is unavailable.
@@ -340,7 +284,7 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
 
   // One list of all the stages' notices, sized once.
   std::vector<Notice> notices =
-      join_notices({&k1.notices, &k2_out.notices, &k3.notices, &k4.notices, &k5_notices, &k6.notices});
+      join_lists<Notice>({&k1.notices, &k2_out.notices, &k3.notices, &k4.notices, &k5_notices, &k6.notices});
 
   notice_cap::prune(notices);
   notice_cap::Ledger capped = notice_cap::take_counts(notices);

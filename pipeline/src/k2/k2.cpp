@@ -25,7 +25,9 @@ using gtfs_core::notice::Notice;
 using gtfs_core::result::FatalError;
 
 // Runs one file's section under its "K2::<file>" timer when stage k1 parsed
-// the file; a file it did not parse gets no step at all.
+// the file; a file it did not parse gets no step at all. The tokenized file
+// is freed once its section has its records: millions of fare rules would
+// otherwise be held twice until stop_times.txt is read.
 template <class Run>
 void section(RawFileMap& files, std::string_view name, Run&& run) {
   const auto it = files.find(absl::string_view(name.data(), name.size()));
@@ -34,6 +36,7 @@ void section(RawFileMap& files, std::string_view name, Run&& run) {
   label += name.substr(0, name.size() - 4);  // without ".txt"
   timing::Timer t = timing::Timer::start(std::move(label));
   run(it->second);
+  it->second = k1_parse::RawFile{};
 }
 
 }  // namespace

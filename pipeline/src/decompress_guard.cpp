@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 
 namespace gtfs_pipeline::decompress_guard {
 
@@ -87,12 +88,27 @@ std::expected<void, IoError> read_to_end(GuardedReader& reader, EntryBytes& buf)
   }
 }
 
+std::uint64_t initial_room(std::uint64_t declared, std::uint64_t compressed, const GuardLimits& limits) {
+  // The declared size is the entry's word only, but no more than the caps
+  // let the entry deliver is ever written, and room not written to takes no
+  // memory: a buffer that had to double its way up to a few hundred
+  // megabytes would copy them and fault them in again each time.
+  std::uint64_t deliverable = limits.entry_cap;
+  if (limits.max_ratio != 0 && compressed <= std::numeric_limits<std::uint64_t>::max() / limits.max_ratio)
+    deliverable = std::min(deliverable, std::max(limits.ratio_floor, compressed * limits.max_ratio));
+  return std::max<std::uint64_t>(1, std::min(declared, deliverable));
+}
+
 std::expected<EntryBytes, ReadFailure> read_entry_fully(platform::zip::EntryReader& entry, const GuardLimits& limits,
                                                         std::uint64_t& archive_total) {
-  constexpr std::uint64_t MAX_INITIAL = 67'108'864;
+  constexpr std::uint64_t FALLBACK_INITIAL = 67'108'864;
   EntryBytes buf;
-  const std::uint64_t declared = entry.uncompressed_size();
-  buf.reserve(static_cast<std::size_t>(declared == 0 ? 1 : std::min(declared, MAX_INITIAL)));
+  const std::uint64_t initial = initial_room(entry.uncompressed_size(), entry.compressed_size(), limits);
+  try {
+    buf.reserve(static_cast<std::size_t>(initial));
+  } catch (const std::bad_alloc&) {
+    buf.reserve(static_cast<std::size_t>(std::min(initial, FALLBACK_INITIAL)));
+  }
   GuardedReader reader(entry, archive_total, limits, entry.compressed_size());
   if (auto done = read_to_end(reader, buf); !done) {
     return std::unexpected(ReadFailure{std::move(done.error()), reader.trip});

@@ -99,9 +99,13 @@ struct ReadFailure {
 // guard. On error `buf` holds what was delivered before it.
 std::expected<void, platform::zip::IoError> read_to_end(GuardedReader& reader, EntryBytes& buf);
 
+// The room read_entry_fully takes up front for an entry: its declared size,
+// at most what the caps let it deliver, and at least 1.
+std::uint64_t initial_room(std::uint64_t declared, std::uint64_t compressed, const GuardLimits& limits);
+
 // Reads a whole opened entry through a guard made from `limits`, the entry's
-// compressed size and `archive_total`. The buffer starts at the declared size
-// (at most 64 MiB, at least 1) and grows only as bytes arrive.
+// compressed size and `archive_total`. The buffer starts at initial_room()
+// (64 MiB when that much room cannot be had) and grows only as bytes arrive.
 std::expected<EntryBytes, ReadFailure> read_entry_fully(platform::zip::EntryReader& entry, const GuardLimits& limits,
                                                         std::uint64_t& archive_total);
 

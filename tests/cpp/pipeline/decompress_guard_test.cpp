@@ -212,4 +212,30 @@ TEST(DecompressGuard, ReadEntryFullyOverRealEntries) {
   }
 }
 
+// The room taken up front follows the declared size only as far as the caps
+// let the entry deliver: a header may claim anything.
+TEST(DecompressGuard, InitialRoomFollowsTheClaimOnlyAsFarAsTheCaps) {
+  constexpr std::uint64_t TB = std::uint64_t{1} << 40;
+  constexpr std::uint64_t FLOOR = STANDARD_LIMITS.ratio_floor;
+  struct Case {
+    const char* label;
+    std::uint64_t declared, compressed;
+    GuardLimits limits;
+    std::uint64_t room;
+  };
+  const Case cases[] = {
+      {"the claim when it can be delivered", 280'000'000, 15'000'000, STANDARD_LIMITS, 280'000'000},
+      {"empty entry", 0, 0, STANDARD_LIMITS, 1},
+      {"small entry claiming a terabyte", TB, 1000, STANDARD_LIMITS, FLOOR},
+      {"large entry claiming a terabyte", TB, 50'000'000, STANDARD_LIMITS, 5'000'000'000},
+      {"entry cap below the ratio's bound", TB, 1'000'000'000, STANDARD_LIMITS, STANDARD_LIMITS.entry_cap},
+      {"no ratio cap", TB, 1000, {~0ULL, 8192, FLOOR, 0}, 8192},
+      {"ratio bound past 64 bits", TB, ~0ULL / 2, STANDARD_LIMITS, STANDARD_LIMITS.entry_cap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(initial_room(c.declared, c.compressed, c.limits), c.room);
+  }
+}
+
 }  // namespace

@@ -118,15 +118,19 @@ std::uint32_t seq_of(std::uint32_t s) { return s == 0xFFFFFFFFu ? 0u : s; }
 // arrivals are -1), so the distant-pair search jumps over rows it would skip.
 class NextGreater {
  public:
-  explicit NextGreater(const std::vector<std::int64_t>& v) : n_(v.size()) {
+  // Built over `v` in storage kept from the trips before.
+  void assign(const std::vector<std::int64_t>& v) {
+    n_ = v.size();
     size_ = 1;
     while (size_ < n_) size_ <<= 1;
     tree_.assign(2 * size_, -1);
-    for (std::size_t i = 0; i < n_; ++i) tree_[size_ + i] = v[i];
+    std::copy(v.begin(), v.end(), tree_.begin() + static_cast<std::ptrdiff_t>(size_));
     for (std::size_t i = size_ - 1; i >= 1; --i) tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
   }
   std::size_t find(std::size_t from, std::int64_t x) const {
     if (from >= n_) return n_;
+    // Arrivals mostly rise along a trip: the row asked for is most often the one.
+    if (tree_[size_ + from] > x) return from;
     return descend(1, 0, size_, from, x);
   }
 
@@ -139,7 +143,7 @@ class NextGreater {
     if (left != n_) return left;
     return descend(2 * node + 1, mid, hi, from, x);
   }
-  std::size_t n_, size_ = 1;
+  std::size_t n_ = 0, size_ = 1;
   std::vector<std::int64_t> tree_;
 };
 
@@ -206,7 +210,8 @@ struct PassPart {
   absl::flat_hash_map<std::pair<const LatLon*, const LatLon*>, double> distances;
   std::vector<const LatLon*> row_pos;
   std::vector<std::int64_t> arrivals;
-  std::vector<double> path;
+  NextGreater next_arrival;
+  std::vector<double> path, least_slack;
   std::vector<std::uint32_t> breaks;
 };
 
@@ -489,6 +494,47 @@ struct TripPass {
     }
   }
 
+  // True when no pair the search reads (rows two or more apart, the later
+  // arriving after the earlier departs) is run faster than the limit along
+  // the path through the stops, so that no pair's straight distance (never
+  // longer) can be: the search would find nothing. With the slack of a row,
+  // limit·time − path, a pair outruns its path only where the slack at the
+  // later arrival is below the slack at the earlier departure; the least
+  // slack from each row on is taken once, and each departure looks at the
+  // arrivals from the first one after it. Trips with a row without a
+  // position, with sums that are not finite, or with a long run of rows
+  // arriving no later than a departure are left to the search, and a margin
+  // far above the rounding of the sums (and the search's own margin) leaves
+  // every pair close to the limit to it too.
+  bool path_never_outrun(const std::vector<double>& path, const std::vector<std::uint32_t>& breaks) const {
+    if (n < 3 || breaks[n - 1] != 0 || !std::isfinite(path[n - 1]) || !std::isfinite(limit) || limit <= 0) return false;
+    constexpr std::size_t LOOK_AHEAD = 16;
+    std::uint32_t latest = 0;
+    for (const auto& r : rows) {
+      if (present(r.arrival)) latest = std::max(latest, r.arrival);
+      if (present(r.departure)) latest = std::max(latest, r.departure);
+    }
+    const double margin = 1e-6 * (1.0 + path[n - 1] + limit * static_cast<double>(latest) / 3600.0);
+    const auto slack = [&](std::uint32_t t, std::size_t k) {
+      return limit * (static_cast<double>(t) / 3600.0) - path[k];
+    };
+    std::vector<double>& least = part.least_slack;  // over the arrivals of rows k on
+    least.resize(n + 1);
+    least[n] = std::numeric_limits<double>::infinity();
+    for (std::size_t k = n; k-- > 0;)
+      least[k] = present(rows[k].arrival) ? std::min(least[k + 1], slack(rows[k].arrival, k)) : least[k + 1];
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+      if (!present(rows[i].departure)) continue;
+      const std::uint32_t dep = rows[i].departure;
+      std::size_t j = i + 2;
+      while (j < n && !(present(rows[j].arrival) && rows[j].arrival > dep)) {
+        if (++j - i > LOOK_AHEAD) return false;
+      }
+      if (j < n && !(least[j] > slack(dep, i) + margin)) return false;
+    }
+    return true;
+  }
+
   // Every row's position, and the pair of stops farther apart than the
   // timetable lets the trip run; the segments read the positions.
   void distant_stop_pairs() {
@@ -509,10 +555,6 @@ struct TripPass {
     if (any_pos) {
       const double diag = haversine_km(box.min_lat, box.min_lon, box.max_lat, box.max_lon);
       if (diag > BOX_KM) {
-        arrivals.assign(n, -1);
-        for (std::size_t j = 0; j < n; ++j)
-          if (present(rows[j].arrival)) arrivals[j] = rows[j].arrival;
-        const NextGreater next(arrivals);
         // The length of the path through the stops between two rows: no
         // straight distance is longer, so a pair whose path could be run
         // within the limit needs no distance of its own. `breaks` counts the
@@ -526,6 +568,12 @@ struct TripPass {
           path[k] = path[k - 1] + (joined ? cached_km(part, row_pos[k - 1], row_pos[k]) : 0.0);
           breaks[k] = breaks[k - 1] + (joined ? 0 : 1);
         }
+        if (path_never_outrun(path, breaks)) return;
+        arrivals.assign(n, -1);
+        for (std::size_t j = 0; j < n; ++j)
+          if (present(rows[j].arrival)) arrivals[j] = rows[j].arrival;
+        NextGreater& next = part.next_arrival;
+        next.assign(arrivals);
         struct Cand {
           std::size_t i, j;
           double speed, dist;
@@ -1204,7 +1252,8 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   // The pass runs over consecutive runs of trips side by side; each part keeps
   // its own notices and aggregates, merged below in trip order, so the result
   // is the one a single pass gives.
-  const PassInputs inputs{config, stop_times, shapes, coords, stop_names, route_labels, padded, shape_lengths, stop_pos};
+  const PassInputs inputs{config,       stop_times, shapes,        coords,  stop_names,
+                          route_labels, padded,     shape_lengths, stop_pos};
   const auto visit = [&](PassPart& part, std::uint32_t index, std::string_view trip,
                          std::span<const CompactStopTime> rows, const TripFacts* facts) {
     if (rows.size() < 2) return;

@@ -395,11 +395,66 @@ TEST(SpeedAndDuration, DistantPairsAcrossRowsWithoutArrivals) {
   EXPECT_EQ(brief(run_notices(small)), Strings{});
 }
 
+// A trip is ruled out before the search only when no pair of its rows can
+// be run too fast even along the path through the stops: each case sits on
+// an edge of that test (a pair at or one second past the limit, an arrival
+// one second after a departure, runs of rows at the departure's time, times
+// going back, a path too fast whose straight line is not).
+TEST(SpeedAndDuration, DistantPairsNextToTheTripWideBound) {
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    Strings want;
+  };
+  const auto at = [](int h, int m, int s = 0) { return Row{"", hms(h, m, s), hms(h, m, s)}; };
+  const auto on = [](const char* stop, Row r) {
+    r.stop = stop;
+    return r;
+  };
+  std::vector<Row> long_run{{"A", NONE, hms(8, 0)}};
+  for (int k = 0; k < 20; ++k) long_run.push_back(on("M", at(8, 0)));
+  long_run.push_back({"Z", hms(8, 15), NONE});
+  const std::vector<Case> cases = {
+      {"the pair at the limit", {{"A", NONE, hms(8, 0)}, on("B", at(8, 10)), {"Z", hms(8, 20), NONE}}, {}},
+      {"the pair one second past the limit",
+       {{"A", NONE, hms(8, 0)}, on("B", at(8, 10)), {"Z", hms(8, 19, 59), NONE}},
+       {"STM_014|120.2 km/h (B → Z)", "STM_061|120 km/h (40.0 km)"}},
+      {"a pair past the limit beyond the first arrival after the departure",
+       {{"A", NONE, hms(8, 0)}, on("B", at(8, 5)), on("C", at(8, 16)), {"Z", hms(8, 19), NONE}},
+       {"OPR_008|360.0 km/h", "STM_014|240.0 km/h (A → B)", "STM_014|360.0 km/h (C → Z)",
+        "STM_061|126 km/h (40.0 km)"}},
+      {"an arrival one second after the departure",
+       {{"A", NONE, hms(8, 0)}, on("A", at(8, 0)), {"Z", hms(8, 0, 1), NONE}},
+       {"STM_029|1s", "STM_025|1s", "STM_012|144000 km/h", "STM_061|144000 km/h (40.0 km)"}},
+      {"a long run of rows at the departure's time",
+       long_run,
+       {"STM_053|1 trips; max 21 consecutive stops", "STM_014|156.0 km/h (M → Z)", "STM_061|160 km/h (40.0 km)"}},
+      {"times going back before a far stop",
+       {{"A", NONE, hms(8, 10)}, on("B", at(8, 0)), {"Z", hms(8, 20), NONE}},
+       {"STM_008|08:00:00 < 08:10:00", "STM_061|240 km/h (40.0 km)"}},
+      {"a path too fast along a straight line within the limit",
+       {{"A", NONE, hms(8, 0)}, on("W", at(8, 6)), {"N", hms(8, 12), NONE}},
+       {"OPR_008|141.4 km/h", "STM_014|141.4 km/h (A → W)", "STM_014|141.3 km/h (W → N)"}},
+  };
+  for (const Case& c : cases) {
+    Feed f;
+    f.stop_km("A", 0, 0);
+    f.stop_km("M", 1, 0);
+    f.stop_km("B", 20, 0);
+    f.stop_km("C", 22, 0);
+    f.stop_km("Z", 40, 0);
+    f.stop_km("W", 10, 10);
+    f.stop_km("N", 20, 0.0001);
+    trip_rows(f, "T", c.rows);
+    EXPECT_EQ(brief(run_notices(f)), c.want) << c.name;
+  }
+}
+
 TEST(SpeedAndDuration, AlongShapeDistanceWhenPlausible) {
   struct Case {
     std::vector<std::pair<double, double>> shape;
     Strings want;
-    double b_km = 10;            // stop B lies this far north of stop A
+    double b_km = 10;             // stop B lies this far north of stop A
     std::uint32_t seconds = 300;  // from A to B
     double limit = 125;
   };

@@ -1146,6 +1146,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   tbb::parallel_invoke(
       [&] { coords = stop_coordinate_map(records.stops); },
       [&] {
+        stop_names.reserve(records.stops.size());
         for (const auto& s : records.stops)
           if (s.stop_name && !s.stop_name->empty()) stop_names.insert_or_assign(s.stop_id, *s.stop_name);
       },
@@ -1265,16 +1266,26 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
     pass.distant_stop_pairs();
     pass.consecutive_segments();
   };
-  std::size_t total_rows = 0;
-  for (const auto& [trip, rows] : trips_in_order) total_rows += rows.size();
+  // Parts are cut by rows, not trips: a trip's cost follows its rows, and
+  // parts of a few long trips would keep one worker long after the others.
+  std::vector<std::size_t> rows_before(trips_in_order.size() + 1, 0);
+  for (std::size_t t = 0; t < trips_in_order.size(); ++t)
+    rows_before[t + 1] = rows_before[t] + trips_in_order[t].second.size();
+  const std::size_t total_rows = rows_before.back();
   const std::size_t part_count = std::clamp<std::size_t>(total_rows / PASS_PART_ROWS, 1, PASS_PART_LIMIT);
+  // The first trip of part p: the first whose rows start at or past its share.
+  const auto first_trip_of = [&](std::size_t p) -> std::size_t {
+    if (p >= part_count) return trips_in_order.size();
+    const std::size_t share = total_rows / part_count * p + total_rows % part_count * p / part_count;
+    return static_cast<std::size_t>(std::lower_bound(rows_before.begin(), rows_before.end() - 1, share) -
+                                    rows_before.begin());
+  };
   std::vector<PassPart> parts(part_count);
   HopBounds hop_bounds;
   for (PassPart& part : parts) part.hop_bounds = &hop_bounds;
-  const std::size_t per_part = (trips_in_order.size() + part_count - 1) / part_count;
   tbb::parallel_for(std::size_t{0}, part_count, [&](std::size_t p) {
-    const std::size_t begin = std::min(trips_in_order.size(), p * per_part);
-    const std::size_t end = std::min(trips_in_order.size(), begin + per_part);
+    const std::size_t begin = first_trip_of(p);
+    const std::size_t end = first_trip_of(p + 1);
     for (std::size_t t = begin; t < end; ++t) {
       const auto& [id, rows] = trips_in_order[t];
       if (rows.size() >= 2 && (exempt.empty() || !exempt.contains(id))) {

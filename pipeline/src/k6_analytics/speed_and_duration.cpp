@@ -212,6 +212,7 @@ struct PassPart {
   std::vector<std::int64_t> arrivals;
   NextGreater next_arrival;
   std::vector<double> path, least_slack;
+  std::vector<double> hop_km;  // hop_km[k]: from row k - 1 to row k, where both have a position
   std::vector<std::uint32_t> breaks;
 };
 
@@ -538,6 +539,7 @@ struct TripPass {
   // Every row's position, and the pair of stops farther apart than the
   // timetable lets the trip run; the segments read the positions.
   void distant_stop_pairs() {
+    hops_measured = false;
     row_pos.assign(n, nullptr);
     bool any_pos = false;
     Bbox box{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
@@ -562,12 +564,16 @@ struct TripPass {
         std::vector<double>& path = part.path;
         std::vector<std::uint32_t>& breaks = part.breaks;
         path.assign(n, 0.0);
+        std::vector<double>& hop_km = part.hop_km;
+        hop_km.assign(n, 0.0);
         breaks.assign(n, 0);
         for (std::size_t k = 1; k < n; ++k) {
           const bool joined = row_pos[k - 1] && row_pos[k];
-          path[k] = path[k - 1] + (joined ? cached_km(part, row_pos[k - 1], row_pos[k]) : 0.0);
+          if (joined) hop_km[k] = cached_km(part, row_pos[k - 1], row_pos[k]);
+          path[k] = path[k - 1] + hop_km[k];
           breaks[k] = breaks[k - 1] + (joined ? 0 : 1);
         }
+        hops_measured = true;
         if (path_never_outrun(path, breaks)) return;
         arrivals.assign(n, -1);
         for (std::size_t j = 0; j < n; ++j)
@@ -666,7 +672,8 @@ struct TripPass {
       if (!pa || !pb) continue;
       const std::string_view sa = stop_of(a), sb = stop_of(b);
       const auto seqa = seq_of(a.stop_sequence), seqb = seq_of(b.stop_sequence);
-      const double hav = cached_km(part, pa, pb);
+      // The path of the distant-pair search measured the hops of a wide trip already.
+      const double hav = hops_measured ? part.hop_km[k + 1] : cached_km(part, pa, pb);
       const auto with_stops = [&](Notice nt) {
         nt.set_detail("stop_a", std::string(sa));
         nt.set_detail("stop_b", std::string(sb));
@@ -929,6 +936,7 @@ struct TripPass {
   std::optional<PaddedJoin> padded_join;
   double padded_limit = 0.0;
   std::optional<std::string> first_dep_text, long_text, short_text;
+  bool hops_measured = false;  // part.hop_km holds this trip's hops
 };
 
 // The routes whose trips call at consecutive stops at one time.

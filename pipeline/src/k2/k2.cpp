@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "pipeline/src/decompress_guard.hpp"
 #include "pipeline/src/k2/common.hpp"
 #include "pipeline/src/k2/streamed_chunks.hpp"
+#include "pipeline/src/support/deferred_release.hpp"
 #include "pipeline/src/support/join_on_exit.hpp"
 #include "pipeline/src/support/parallel_moves.hpp"
 #include "pipeline/src/support/timing.hpp"
@@ -36,6 +38,10 @@ void section(RawFileMap& files, std::string_view name, Run&& run) {
   label += name.substr(0, name.size() - 4);  // without ".txt"
   timing::Timer t = timing::Timer::start(std::move(label));
   run(it->second);
+  // Millions of rows take a while to free, time no later section needs.
+  constexpr std::size_t FREED_BESIDE = 100'000;
+  if (it->second.rows.size() >= FREED_BESIDE)
+    deferred_release::release(std::make_unique<k1_parse::RawFile>(std::move(it->second)));
   it->second = k1_parse::RawFile{};
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pipeline/src/k2/row_access.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 
 namespace gtfs_pipeline::k2 {
 namespace {
@@ -35,7 +36,11 @@ std::optional<std::string> trimmed_filled(const Row& row, const Col& c) {
 template <class Record, class Read>
 std::vector<Record> each_row(const k1_parse::RawFile& file, const std::shared_ptr<const ColumnTable>& columns,
                              Read&& read) {
-  std::vector<Record> out(file.rows.size());
+  // Millions of records are hundreds of megabytes: their pages are faulted
+  // in side by side before the records are built.
+  std::vector<Record> out;
+  reserve_prefaulted(out, file.rows.size());
+  out.resize(file.rows.size());
   const auto fill = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const Row row(*columns, file.rows[i]);

@@ -64,35 +64,80 @@ void step_geo_007(Context& ctx) {
 
 namespace {
 
-// shape_id -> the distinct route_id texts of its trips (byte order), and
-// shape_id -> its trip_ids in file order.
+// The trips.txt records of each shape: the distinct route_id texts of its
+// trips (byte order) and its trips in file order. Grouped by one sort of
+// (shape number, record) keys side by side, not a map filled record by record
+// (distinct numbers are distinct texts); the shapes kept in byte order of
+// their text for the look-ups.
 struct ShapeTrips {
-  TextMap<std::vector<std::string_view>> routes;
-  TextMap<std::vector<std::string_view>> trips;
+  struct Group {
+    std::string_view shape_id;
+    std::uint32_t first = 0, last = 0;  // its keys
+  };
+  std::vector<Group> groups;                          // byte order of shape_id
+  std::vector<std::uint64_t> keys;                    // shape number << 32 | record, sorted
+  std::vector<std::vector<std::string_view>> routes;  // by group
+  std::optional<std::size_t> find(std::string_view shape_id) const {
+    const auto it = std::lower_bound(groups.begin(), groups.end(), shape_id,
+                                     [](const Group& g, std::string_view id) { return g.shape_id < id; });
+    if (it == groups.end() || it->shape_id != shape_id) return std::nullopt;
+    return static_cast<std::size_t>(it - groups.begin());
+  }
+  std::uint32_t record(std::size_t key) const { return static_cast<std::uint32_t>(keys[key]); }
 };
 
 ShapeTrips shape_trips(const k2::EntityRecords& records) {
+  const auto& trips = records.trips;
   ShapeTrips m;
-  for (const auto& t : records.trips) {
-    const std::string_view shape = trip_shape_text(records, t);
-    if (shape.empty()) continue;
-    m.routes[shape].push_back(trip_route_text(records, t));
-    m.trips[shape].push_back(t.trip_id.view());
+  constexpr std::uint64_t NONE = ~std::uint64_t{0};
+  m.keys.resize(trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i)
+      m.keys[i] = trip_shape_text(records, trips[i]).empty() ? NONE : std::uint64_t{trips[i].shape_id} << 32 | i;
+  });
+  tbb::parallel_sort(m.keys.begin(), m.keys.end());
+  m.keys.erase(std::lower_bound(m.keys.begin(), m.keys.end(), NONE), m.keys.end());
+  const auto& table = records.trip_intern.shape_id;
+  for (std::size_t k = 0; k < m.keys.size();) {
+    const std::uint64_t shape = m.keys[k] >> 32;
+    std::size_t j = k + 1;
+    while (j < m.keys.size() && m.keys[j] >> 32 == shape) ++j;
+    m.groups.push_back({table[shape].view(), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(j)});
+    k = j;
   }
-  for (auto& [shape, routes] : m.routes) {
-    std::sort(routes.begin(), routes.end());
-    routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
-  }
+  tbb::parallel_sort(m.groups.begin(), m.groups.end(),
+                     [](const ShapeTrips::Group& a, const ShapeTrips::Group& b) { return a.shape_id < b.shape_id; });
+  m.routes.resize(m.groups.size());
+  const auto& route_table = records.trip_intern.route_id;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m.groups.size(), 16), [&](const auto& range) {
+    std::vector<std::uint32_t> numbers;
+    for (std::size_t g = range.begin(); g != range.end(); ++g) {
+      // Route numbers are distinct for distinct texts (a number past the
+      // list reads as the empty text, as 0 does): made distinct before the
+      // texts are read.
+      numbers.clear();
+      for (std::size_t k = m.groups[g].first; k != m.groups[g].last; ++k)
+        numbers.push_back(trips[m.record(k)].route_id);
+      std::sort(numbers.begin(), numbers.end());
+      numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+      std::vector<std::string_view>& routes = m.routes[g];
+      routes.reserve(numbers.size());
+      for (const std::uint32_t route : numbers) routes.push_back(k2::trips::TripInternTable::at(route_table, route));
+      std::sort(routes.begin(), routes.end());
+      routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
+    }
+  });
   return m;
 }
 
 // For one shape: stop_id -> the earliest departure, cut to whole minutes, of
 // each trip's first call at that stop. Built once per reported shape, so the
 // cost stays within the shape's rows however many of its stops are far.
-TextMap<std::uint32_t> earliest_calls(const Context& ctx, std::span<const std::string_view> trips) {
+TextMap<std::uint32_t> earliest_calls(const Context& ctx, const ShapeTrips& by_shape, std::size_t group) {
   TextMap<std::uint32_t> earliest;
   TextSet seen;
-  for (const std::string_view trip_id : trips) {
+  for (std::size_t k = by_shape.groups[group].first; k != by_shape.groups[group].last; ++k) {
+    const std::string_view trip_id = ctx.records.trips[by_shape.record(k)].trip_id.view();
     const auto rows = ctx.stop_times.trip_rows.find(trip_id);
     if (rows == ctx.stop_times.trip_rows.end()) continue;
     seen.clear();
@@ -172,13 +217,11 @@ static void place_stops_near_shapes(Context& ctx) {
         near_routes.clear();
         for (const ShapeDistance& r : results)
           if (r.distance_km <= r.limit_km)
-            if (const auto routes = by_shape.routes.find(r.shape_id); routes != by_shape.routes.end())
-              near_routes.insert(routes->second.begin(), routes->second.end());
+            if (const auto g = by_shape.find(r.shape_id))
+              near_routes.insert(by_shape.routes[*g].begin(), by_shape.routes[*g].end());
         for (const ShapeDistance& r : results) {
           if (!(r.distance_km > r.limit_km)) continue;
-          if (const auto routes = by_shape.routes.find(r.shape_id);
-              routes != by_shape.routes.end() && shares_route(routes->second, near_routes))
-            continue;
+          if (const auto g = by_shape.find(r.shape_id); g && shares_route(by_shape.routes[*g], near_routes)) continue;
           parts[part].push_back({static_cast<std::uint32_t>(k), &r});
         }
       }
@@ -192,13 +235,13 @@ static void place_stops_near_shapes(Context& ctx) {
   std::vector<std::string_view> called;
   called.reserve(far.size());
   for (const Far& f : far)
-    if (by_shape.trips.contains(f.result->shape_id)) called.push_back(f.result->shape_id);
+    if (by_shape.find(f.result->shape_id)) called.push_back(f.result->shape_id);
   tbb::parallel_sort(called.begin(), called.end());
   called.erase(std::unique(called.begin(), called.end()), called.end());
   std::vector<TextMap<std::uint32_t>> calls(called.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, called.size(), 1), [&](const auto& range) {
     for (std::size_t c = range.begin(); c != range.end(); ++c)
-      calls[c] = earliest_calls(ctx, by_shape.trips.at(called[c]));
+      calls[c] = earliest_calls(ctx, by_shape, *by_shape.find(called[c]));
   });
   const std::size_t base = ctx.out.size();
   const std::uint32_t first = ctx.counter;

@@ -150,6 +150,39 @@ TEST(StopFarFromShape, NearShapeOfTheSameRouteExcuses) {
   EXPECT_EQ(part(got[0], 7), "300.0m (shape 'A')");
 }
 
+TEST(StopFarFromShape, RoutesOfAShapeGatherAcrossInterleavedRecords) {
+  // A's and B's records alternate, and B's route comes from any of its
+  // trips: a shared one excuses A, wherever in the file it stands.
+  struct Case {
+    std::vector<std::string> routes_of_b;
+    bool excused;
+  };
+  for (const Case& c : std::vector<Case>{{{"Q", "R", "Q"}, true}, {{"Q", "P", "Q"}, false}, {{"R", "", ""}, true}}) {
+    Feed f;
+    for (const char* r : {"R", "Q", "P"}) f.route(r, 3);
+    north_shape(f, "A", 0.3);
+    north_shape(f, "B", 0.005);
+    f.stop_km("X", 1, 0);
+    for (std::size_t k = 0; k < c.routes_of_b.size(); ++k) {
+      const std::string a = "TA" + std::to_string(k), b = "TB" + std::to_string(k);
+      f.trip(a, "R", "S", "A");
+      f.stop_times(a, {{"X", 1, 0, static_cast<std::uint32_t>((8 + k) * 3600)}});
+      f.trip(b, c.routes_of_b[k], "S", "B");
+      f.stop_times(b, {{"X", 1}});
+    }
+    Harness h;
+    const auto got = h.run(f, {step_geo_009_shp_013});
+    if (c.excused) {
+      EXPECT_TRUE(got.empty()) << c.routes_of_b[1];
+    } else {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(part(got[0], 7), "300.0m (shape 'A')");
+      EXPECT_EQ(got[0].substr(got[0].rfind('|') + 1), "shape_id=A");
+      EXPECT_NE(got[0].find("example_dep=08:00"), std::string::npos) << got[0];
+    }
+  }
+}
+
 TEST(StopFarFromShape, ExactNoticeWithDirectionAndExample) {
   Feed f;
   f.route("R", 3);

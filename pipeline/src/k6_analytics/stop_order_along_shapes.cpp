@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -82,38 +84,55 @@ std::vector<const LatLon*> positions_by_number(const Context& ctx) {
   if (ctx.stop_times.source == nullptr) return out;
   const auto& intern = ctx.stop_times.source->stop_intern;
   out.assign(intern.size(), nullptr);
-  for (std::size_t k = 0; k < intern.size(); ++k)
-    if (const auto it = ctx.maps.stop_positions.find(intern[k].view()); it != ctx.maps.stop_positions.end())
-      out[k] = &it->second;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, intern.size(), 4096), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k)
+      if (const auto it = ctx.maps.stop_positions.find(intern[k].view()); it != ctx.maps.stop_positions.end())
+        out[k] = &it->second;
+  });
   return out;
 }
 
 std::string seq_text(std::uint32_t seq) { return std::to_string(seq == NO_SEQ ? 0u : seq); }
 
-// The trips of each shape, as positions in `sorted_trips` in that order;
-// shapes in the order of their first trip. Every finding of the order steps
-// below depends on one shape's trips alone, so the shapes are examined side
-// by side, each walking its trips in the order one pass over all would.
+// The trips of each shape, as positions in `sorted_trips` in that order.
+// Every finding of the order steps below depends on one shape's trips alone,
+// so the shapes are examined side by side, each walking its trips in the
+// order one pass over all would. Grouped by one sort of (shape number, trip)
+// keys side by side; shape numbers are distinct for distinct texts.
 struct ShapeTrips {
   std::string_view shape_id;
-  std::vector<std::uint32_t> trips;
+  std::span<const std::uint32_t> trips;
 };
-std::vector<ShapeTrips> trips_by_shape(const Context& ctx) {
-  const auto& trips = ctx.sorted_trips;
-  constexpr std::uint32_t NONE = 0xFFFFFFFFu;
-  // Shape numbers are distinct for distinct texts, so they key the groups.
-  std::vector<std::uint32_t> group_of(ctx.records.trip_intern.shape_id.size(), NONE);
-  std::vector<ShapeTrips> groups;
-  for (std::uint32_t t = 0; t < trips.size(); ++t) {
-    const std::uint32_t shape = ctx.state.trip_shapes[t];
-    if (shape == 0) continue;
-    if (group_of[shape] == NONE) {
-      group_of[shape] = static_cast<std::uint32_t>(groups.size());
-      groups.push_back({trip_shape_of(ctx, t), {}});
+struct TripsByShape {
+  std::vector<std::uint32_t> trips;  // grouped by shape, each group in trip order
+  std::vector<ShapeTrips> groups;    // by shape number
+};
+TripsByShape trips_by_shape(const Context& ctx) {
+  const std::size_t n = ctx.sorted_trips.size();
+  constexpr std::uint64_t NONE = ~std::uint64_t{0};
+  std::vector<std::uint64_t> keys(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const std::uint32_t shape = ctx.state.trip_shapes[t];
+      keys[t] = shape == 0 ? NONE : std::uint64_t{shape} << 32 | t;
     }
-    groups[group_of[shape]].trips.push_back(t);
+  });
+  tbb::parallel_sort(keys.begin(), keys.end());
+  keys.erase(std::lower_bound(keys.begin(), keys.end(), NONE), keys.end());
+  TripsByShape out;
+  out.trips.resize(keys.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 4096), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k) out.trips[k] = static_cast<std::uint32_t>(keys[k]);
+  });
+  for (std::size_t k = 0; k < keys.size();) {
+    const std::uint64_t shape = keys[k] >> 32;
+    std::size_t j = k + 1;
+    while (j < keys.size() && keys[j] >> 32 == shape) ++j;
+    out.groups.push_back(
+        {ctx.records.trip_intern.shape_id[shape].view(), std::span<const std::uint32_t>(out.trips.data() + k, j - k)});
+    k = j;
   }
-  return groups;
+  return out;
 }
 
 }  // namespace
@@ -324,7 +343,8 @@ void report_backward_trip(Context& ctx, const Backward& x) {
 // the trips in trip order, as the two passes one after the other report them.
 static void check_stop_order(Context& ctx) {
   const std::vector<const LatLon*> by_number = positions_by_number(ctx);
-  const std::vector<ShapeTrips> groups = trips_by_shape(ctx);
+  const TripsByShape by_shape = trips_by_shape(ctx);
+  const std::vector<ShapeTrips>& groups = by_shape.groups;
   std::vector<Direction> direction(groups.size());
   std::vector<std::vector<Backward>> found(groups.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 1), [&](const auto& range) {
@@ -359,19 +379,23 @@ void step_shp_016_017(Context& ctx) {
 }
 
 void step_shp_014(Context& ctx) {
+  // The nearest trip; its stop is read only for the shapes reported.
   struct Nearest {
     double d;
-    std::string_view stop_id, trip_id;
+    std::uint32_t trip;
   };
   // Each trip's distances from its shape's ends, side by side (its rows and
   // stops lie all over memory); then, per shape, the nearest in trip order,
   // an earlier trip keeping a tie.
   const auto& shape_table = ctx.records.trip_intern.shape_id;
   std::vector<const std::vector<LatLon>*> points_of(shape_table.size(), nullptr);
-  for (std::size_t k = 1; k < shape_table.size(); ++k)
-    if (const auto pts = ctx.shapes.points.find(shape_table[k].view());
-        pts != ctx.shapes.points.end() && pts->second.size() >= 2)
-      points_of[k] = &pts->second;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(shape_table.size(), 1), 1024),
+                    [&](const auto& range) {
+                      for (std::size_t k = range.begin(); k != range.end(); ++k)
+                        if (const auto pts = ctx.shapes.points.find(shape_table[k].view());
+                            pts != ctx.shapes.points.end() && pts->second.size() >= 2)
+                          points_of[k] = &pts->second;
+                    });
   const std::vector<const LatLon*> positions = stop_position_table(ctx);
   const auto& trips = ctx.sorted_trips;
   struct Ends {
@@ -402,28 +426,27 @@ void step_shp_014(Context& ctx) {
   };
   for (std::size_t t = 0; t < trips.size(); ++t) {
     const Ends& e = ends_of[t];
-    if (!e.has_start && !e.has_end) continue;
-    const auto& [trip_id, rows] = trips[t];
     const std::uint32_t shape = ctx.state.trip_shapes[t];
-    if (e.has_start) offer(nearest_start[shape], {e.start, ctx.stop_times.stop_text_of(rows.front().stop), trip_id});
-    if (e.has_end) offer(nearest_end[shape], {e.end, ctx.stop_times.stop_text_of(rows.back().stop), trip_id});
+    if (e.has_start) offer(nearest_start[shape], {e.start, static_cast<std::uint32_t>(t)});
+    if (e.has_end) offer(nearest_end[shape], {e.end, static_cast<std::uint32_t>(t)});
   }
   ends_of = {};
-  TextMap<Nearest> starts, ends;
-  for (std::size_t k = 1; k < shape_table.size(); ++k) {
-    if (nearest_start[k]) starts.emplace(shape_table[k].view(), *nearest_start[k]);
-    if (nearest_end[k]) ends.emplace(shape_table[k].view(), *nearest_end[k]);
-  }
-  const auto report = [&](const TextMap<Nearest>& map, bool start) {
-    std::vector<std::string_view> ids;
-    for (const auto& [id, n] : map) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    for (const std::string_view shape_id : ids) {
-      const Nearest& e = map.at(shape_id);
+  const auto report = [&](const std::vector<std::optional<Nearest>>& nearest, bool start) {
+    // The shapes in byte order of their text.
+    std::vector<std::uint32_t> ids;
+    for (std::size_t k = 1; k < nearest.size(); ++k)
+      if (nearest[k]) ids.push_back(static_cast<std::uint32_t>(k));
+    tbb::parallel_sort(ids.begin(), ids.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return shape_table[a].view() < shape_table[b].view(); });
+    for (const std::uint32_t k : ids) {
+      const std::string_view shape_id = shape_table[k].view();
+      const Nearest& near = *nearest[k];
+      const auto rows = trips[near.trip].second;
+      const std::string_view stop_id = ctx.stop_times.stop_text_of(start ? rows.front().stop : rows.back().stop);
       const double t = (ctx.rail_shapes.contains(shape_id) ? ctx.config.stop_far_from_shape_m_rail
                                                            : ctx.config.stop_far_from_shape_m) /
                        1000.0;
-      if (!(e.d > t)) continue;
+      if (!(near.d > t)) continue;
       auto n = k6_notice(
           ctx.counter,
           {.rule_id = "SHP_014",
@@ -432,7 +455,7 @@ void step_shp_014(Context& ctx) {
            .scope_key = std::string(shape_id),
            .file = "shapes.txt",
            .field = "shape_pt_sequence",
-           .observed_value = fmt::format("{:.0f}m", e.d * 1000),
+           .observed_value = fmt::format("{:.0f}m", near.d * 1000),
            .expected_value = fmt::format("≤ {:.0f}m", t * 1000),
            .message = fmt::format(
                fmt::runtime(
@@ -440,19 +463,19 @@ void step_shp_014(Context& ctx) {
                            "'{}') konumundan {:.0f}m uzakta."
                          : "{}'{}' güzergah şeklinin bitiş noktası, en yakın seferin son durağı '{}' (kod: '{}') "
                            "konumundan {:.0f}m uzakta."),
-               route_prefix(ctx.maps, shape_id), shape_id, display_name(ctx.maps, e.stop_id), e.stop_id, e.d * 1000),
+               route_prefix(ctx.maps, shape_id), shape_id, display_name(ctx.maps, stop_id), stop_id, near.d * 1000),
            .remediation = notice_factory::Remediation::static_text(
                start ? "Bu uzantı bilinçliyse işlem gerekmez; değilse shape başlangıcını ve ilk durağı doğrulayın."
                      : "Bu uzantı bilinçliyse işlem gerekmez; değilse shape bitişini ve son durağı doğrulayın.")});
       n.details.emplace();
-      n.set_detail("problem_stop", std::string(e.stop_id));
+      n.set_detail("problem_stop", std::string(stop_id));
       n.set_detail("endpoint", start ? "start" : "end");
-      n.set_detail("trip_id", std::string(e.trip_id));
+      n.set_detail("trip_id", std::string(trips[near.trip].first));
       ctx.out.push_back(std::move(n));
     }
   };
-  report(starts, true);
-  report(ends, false);
+  report(nearest_start, true);
+  report(nearest_end, false);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics::remaining

@@ -133,6 +133,21 @@ bool route_is_rail(const SharedMaps& maps, std::string_view route_id);
 
 double haversine_m(double lat1, double lon1, double lat2, double lon2);
 
+// A shape's segments in blocks, each with the box of its points, so that a
+// stop's projection skips the blocks that cannot hold its nearest foot.
+struct ArcBlocks {
+  struct Box {
+    double lat_lo, lat_hi, lon_lo, lon_hi;
+    bool finite;  // a block with a point off the map is never skipped
+  };
+  std::vector<Box> boxes;
+};
+ArcBlocks arc_blocks(std::span<const LatLon> points);
+// What project_arc_km gives, to the bit: the distance along the shape of
+// the foot on the first nearest segment.
+double project_arc_km_blocked(std::span<const LatLon> points, std::span<const double> cum_km, const ArcBlocks& blocks,
+                              double lat, double lon);
+
 // Each step appends its notices to ctx.out.
 void step_shp_023(Context& ctx);
 void step_stm_017(Context& ctx);

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
+#include <limits>
+#include <random>
 
+#include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/remaining_analytics.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
+#include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "tests/cpp/k6_analytics/k6_fixture.hpp"
 
 namespace {
@@ -24,6 +30,60 @@ void east_line(Feed& f, std::string_view id, int km) {
   std::vector<std::pair<double, double>> pts;
   for (int i = 0; i <= km; ++i) pts.emplace_back(0, i);
   f.shape_km(id, pts);
+}
+
+// ---- a stop's place along a shape
+
+TEST(ArcBlocks, SkippingBlocksGivesTheFullScanToTheBit) {
+  // Random walks with the cases a skipped block could get wrong: stops on
+  // the line and on a point, roads driven twice (equal nearest distances in
+  // two blocks), repeated points, stops far off, and points off the map.
+  std::mt19937_64 rng(97);
+  std::uniform_real_distribution<double> step(-0.002, 0.002), off(-0.01, 0.01);
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  for (int shape = 0; shape < 300; ++shape) {
+    std::vector<LatLon> p{{41.0 + off(rng), 29.0 + off(rng)}};
+    const std::size_t n = 2 + rng() % 200;
+    while (p.size() < n) {
+      const auto r = rng() % 10;
+      if (r == 0)
+        p.push_back(p.back());  // repeated point
+      else if (r == 1 && p.size() > 20)
+        p.push_back(p[rng() % p.size()]);  // back onto the road
+      else
+        p.push_back({p.back().first + step(rng), p.back().second + step(rng)});
+    }
+    if (shape % 50 == 7) p[rng() % p.size()] = {NaN, NaN};
+    if (shape % 3 == 0)  // the way back over the same points
+      for (std::size_t i = p.size(); i-- > 0 && p.size() < 2 * n;) p.push_back(p[i]);
+    std::vector<double> cum(p.size(), 0.0);
+    for (std::size_t i = 0; i + 1 < p.size(); ++i)
+      cum[i + 1] = cum[i] + haversine_km(p[i].first, p[i].second, p[i + 1].first, p[i + 1].second);
+    const remaining::ArcBlocks blocks = remaining::arc_blocks(p);
+    for (int q = 0; q < 40; ++q) {
+      LatLon at;
+      const std::size_t i = rng() % p.size(), j = std::min(i + 1, p.size() - 1);
+      const double f = std::uniform_real_distribution<double>(0, 1)(rng);
+      switch (q % 4) {
+        case 0:
+          at = p[i];
+          break;
+        case 1:
+          at = {p[i].first + f * (p[j].first - p[i].first), p[i].second + f * (p[j].second - p[i].second)};
+          break;
+        case 2:
+          at = {p[i].first + off(rng), p[i].second + off(rng)};
+          break;
+        default:
+          at = {p[i].first + 50 * off(rng), p[i].second - 50 * off(rng)};
+          break;
+      }
+      const double want = project_arc_km(p, cum, at.first, at.second);
+      const double got = remaining::project_arc_km_blocked(p, cum, blocks, at.first, at.second);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+          << "shape " << shape << " query " << q << ": " << got << " vs " << want;
+    }
+  }
 }
 
 // ---- shapes drawn against their trips

@@ -3,6 +3,7 @@
 // ends far from the trips' end stops.
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
@@ -289,22 +290,45 @@ struct Backward {
   std::string_view shape_id, stop_id;
 };
 
+// The places of one shape's stops along it, by stop number: each measured
+// once a shape. Kept by a thread from shape to shape, a slot counting as
+// empty unless stamped with the current shape, so that no shape clears it.
+struct ArcCache {
+  std::vector<double> arc;
+  std::vector<std::uint32_t> stamp;
+  std::uint32_t now = 0;
+  void next_shape(std::size_t stops) {
+    if (stamp.size() != stops) {
+      arc.assign(stops, 0.0);
+      stamp.assign(stops, 0);
+      now = 0;
+    }
+    if (++now == 0) {
+      std::fill(stamp.begin(), stamp.end(), 0);
+      now = 1;
+    }
+  }
+};
+
 // The trips of one shape whose stops go backwards along it, in trip order,
-// one a stop; `rows` and `pos` are room the caller keeps between shapes.
+// one a stop; `rows`, `pos` and `cache` are room the caller keeps between
+// shapes.
 void backward_trips(const Context& ctx, const ShapeTrips& group, const ShapeGeometry& g,
                     const std::vector<const LatLon*>& by_number, std::vector<CompactStopTime>& rows,
-                    std::vector<std::optional<double>>& pos, std::vector<Backward>& found) {
+                    std::vector<std::optional<double>>& pos, ArcCache& cache, std::vector<Backward>& found) {
   if (g.closure < 1.0 && g.closure < 0.1 * g.total) return;
   const std::string_view shape_id = group.shape_id;
-  absl::flat_hash_map<std::uint32_t, double> arc_by_number;  // by stop number
-  TextMap<double> arc;                                       // stops outside the number table
+  cache.next_shape(by_number.size());
+  TextMap<double> arc;  // stops outside the number table
   TextSet reported;
   for (const std::uint32_t t : group.trips) {
     const auto trip_rows = ctx.sorted_trips[t].second;
     rows.assign(trip_rows.begin(), trip_rows.end());
-    std::stable_sort(rows.begin(), rows.end(), [](const CompactStopTime& a, const CompactStopTime& b) {
+    // Rows mostly come in sequence order already, which the sort would keep.
+    const auto by_seq = [](const CompactStopTime& a, const CompactStopTime& b) {
       return (a.stop_sequence == NO_SEQ ? 0u : a.stop_sequence) < (b.stop_sequence == NO_SEQ ? 0u : b.stop_sequence);
-    });
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), by_seq)) std::stable_sort(rows.begin(), rows.end(), by_seq);
     const auto with = static_cast<std::size_t>(std::count_if(
         rows.begin(), rows.end(), [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }));
     if (with != 0 && with != rows.size()) continue;
@@ -320,9 +344,11 @@ void backward_trips(const Context& ctx, const ShapeTrips& group, const ShapeGeom
         if (stop < by_number.size()) {
           const LatLon* at = by_number[stop];
           if (at == nullptr) continue;
-          auto [it, fresh] = arc_by_number.try_emplace(stop, 0.0);
-          if (fresh) it->second = project_arc_km_blocked(*g.points, g.cum, g.blocks, at->first, at->second);
-          pos[i] = it->second;
+          if (cache.stamp[stop] != cache.now) {
+            cache.arc[stop] = project_arc_km_blocked(*g.points, g.cum, g.blocks, at->first, at->second);
+            cache.stamp[stop] = cache.now;
+          }
+          pos[i] = cache.arc[stop];
           continue;
         }
         const std::string_view stop_id = ctx.stop_times.stop_text_of(stop);
@@ -432,14 +458,16 @@ static void check_stop_order(Context& ctx) {
   const std::vector<ShapeTrips>& groups = by_shape.groups;
   std::vector<Direction> direction(groups.size());
   std::vector<std::vector<Backward>> found(groups.size());
+  tbb::enumerable_thread_specific<ArcCache> caches;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 1), [&](const auto& range) {
     std::vector<CompactStopTime> rows;
     std::vector<std::optional<double>> pos;
+    ArcCache& cache = caches.local();
     for (std::size_t k = range.begin(); k != range.end(); ++k) {
       const std::optional<ShapeGeometry> g = make_geometry(ctx.shapes, groups[k].shape_id);
       if (!g) continue;
       direction[k] = shape_direction(ctx, groups[k], *g);
-      if (!direction[k].reversed()) backward_trips(ctx, groups[k], *g, by_number, rows, pos, found[k]);
+      if (!direction[k].reversed()) backward_trips(ctx, groups[k], *g, by_number, rows, pos, cache, found[k]);
     }
   });
   std::vector<std::size_t> reversed;

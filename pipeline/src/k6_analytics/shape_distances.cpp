@@ -324,14 +324,23 @@ void step_shp_030(Context& ctx) {
   struct Counts {
     std::uint64_t total = 0, with = 0;
   };
-  // Points counted by shape number, then by text.
+  // Points counted by shape number, side by side over runs of points, then
+  // by text.
+  const auto& pts = ctx.records.shapes;
   std::vector<Counts> by_number(ctx.records.shape_ids.size());
-  for (const auto& p : ctx.records.shapes) {
-    if (shape_id_text(ctx.records, p.shape_id).empty()) continue;
-    auto& c = by_number[p.shape_id];
-    ++c.total;
-    if (present(p.shape_dist_traveled)) ++c.with;
-  }
+  // Isolated: while the loop waits, this thread takes on no other step.
+  tbb::this_task_arena::isolate([&] {
+    for_each_run(
+        pts.size(),
+        [&](std::size_t i) { return shape_id_text(ctx.records, pts[i].shape_id).empty() ? NO_GROUP : pts[i].shape_id; },
+        [&](std::uint32_t number, std::size_t first, std::size_t last) {
+          std::uint64_t with = 0;
+          for (std::size_t i = first; i != last; ++i) with += present(pts[i].shape_dist_traveled);
+          Counts& c = by_number[number];
+          std::atomic_ref<std::uint64_t>(c.total).fetch_add(last - first, std::memory_order_relaxed);
+          std::atomic_ref<std::uint64_t>(c.with).fetch_add(with, std::memory_order_relaxed);
+        });
+  });
   TextMap<Counts> counts;
   for (std::size_t k = 0; k < by_number.size(); ++k) {
     if (by_number[k].total == 0) continue;

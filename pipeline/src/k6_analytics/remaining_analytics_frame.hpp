@@ -1,6 +1,9 @@
 #pragma once
 // What the steps of the remaining analytics share: the inputs, the maps built
 // once for all of them, and the pieces of text several of their messages use.
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
@@ -83,13 +86,15 @@ struct Context {
 };
 
 // The keys of a map in byte order, so that walks over it do not depend on
-// hash order.
+// hash order. Sorted side by side, as a map may hold every stop of the
+// feed; isolated, so that while the sort waits this thread takes on no
+// other step.
 template <class V>
 std::vector<std::string_view> sorted_keys(const TextMap<V>& map) {
   std::vector<std::string_view> keys;
   keys.reserve(map.size());
   for (const auto& [k, v] : map) keys.push_back(k);
-  std::sort(keys.begin(), keys.end());
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(keys.begin(), keys.end()); });
   return keys;
 }
 

@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -67,23 +68,53 @@ void build_route_and_shape_maps(const k2::EntityRecords& records, SharedMaps& m)
     std::optional<std::uint32_t> route;
     std::vector<std::string_view> labels;
   };
-  std::vector<Tally> tally(shapes.size());
-  for (const auto& t : records.trips) {
-    if (t.shape_id == 0 || t.shape_id >= shapes.size()) continue;
-    const std::uint32_t route = t.route_id < routes.size() ? t.route_id : 0;
-    Tally& y = tally[t.shape_id];
-    if (!y.seen) {
-      y.seen = true;
-      y.direction = t.direction_id;
-      y.route = route;
-    } else {
-      if (y.direction && (!t.direction_id || *y.direction != *t.direction_id)) y.direction.reset();
-      if (y.route && *y.route != route) y.route.reset();
+  // Each shape's records in file order, found by one sort of (shape,
+  // record) keys side by side; the shapes are then tallied side by side.
+  const auto& trips = records.trips;
+  constexpr std::uint64_t NONE = ~std::uint64_t{0};
+  std::vector<std::uint64_t> keys(trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const std::uint32_t shape = trips[i].shape_id;
+      keys[i] = shape == 0 || shape >= shapes.size() ? NONE : std::uint64_t{shape} << 32 | i;
     }
-    if (route == 0) continue;
-    const std::string_view text = label_of[route];
-    if (std::find(y.labels.begin(), y.labels.end(), text) == y.labels.end()) y.labels.push_back(text);
+  });
+  tbb::parallel_sort(keys.begin(), keys.end());
+  keys.erase(std::lower_bound(keys.begin(), keys.end(), NONE), keys.end());
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // of keys, one a shape
+  for (std::size_t k = 0; k < keys.size();) {
+    std::size_t j = k + 1;
+    while (j < keys.size() && keys[j] >> 32 == keys[k] >> 32) ++j;
+    runs.emplace_back(k, j);
+    k = j;
   }
+  std::vector<Tally> tally(shapes.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 16), [&](const auto& range) {
+    std::vector<std::uint32_t> numbers;
+    for (std::size_t r = range.begin(); r != range.end(); ++r) {
+      Tally& y = tally[keys[runs[r].first] >> 32];
+      numbers.clear();
+      for (std::size_t k = runs[r].first; k != runs[r].second; ++k) {
+        const auto& t = trips[static_cast<std::uint32_t>(keys[k])];
+        const std::uint32_t route = t.route_id < routes.size() ? t.route_id : 0;
+        if (!y.seen) {
+          y.seen = true;
+          y.direction = t.direction_id;
+          y.route = route;
+        } else {
+          if (y.direction && (!t.direction_id || *y.direction != *t.direction_id)) y.direction.reset();
+          if (y.route && *y.route != route) y.route.reset();
+        }
+        if (route != 0) numbers.push_back(route);
+      }
+      // Distinct numbers first: a shape may have many trips and few routes.
+      std::sort(numbers.begin(), numbers.end());
+      numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+      for (const std::uint32_t route : numbers) y.labels.push_back(label_of[route]);
+      std::sort(y.labels.begin(), y.labels.end());
+      y.labels.erase(std::unique(y.labels.begin(), y.labels.end()), y.labels.end());
+    }
+  });
   for (std::size_t k = 1; k < shapes.size(); ++k) {
     Tally& y = tally[k];
     if (!y.seen) continue;
@@ -91,10 +122,7 @@ void build_route_and_shape_maps(const k2::EntityRecords& records, SharedMaps& m)
     m.shape_direction.emplace(shape, y.direction);
     m.shape_route.emplace(shape, y.route ? std::optional<std::string_view>(routes[*y.route].view()) : std::nullopt);
     if (y.route) m.shape_route_label.emplace(shape, label_of[*y.route]);
-    if (!y.labels.empty()) {
-      std::sort(y.labels.begin(), y.labels.end());
-      m.shape_route_label_lists.emplace(shape, std::move(y.labels));
-    }
+    if (!y.labels.empty()) m.shape_route_label_lists.emplace(shape, std::move(y.labels));
   }
 }
 
@@ -143,7 +171,12 @@ SharedMaps build_shared_maps(const k2::EntityRecords& records, const StopTimesIn
   m.first_departure = &stop_times.first_departure;
   // The maps are independent of each other and built side by side; the
   // shape maps read the route labels, so they come after them.
-  tbb::parallel_invoke([&] { build_stop_maps(records.stops, m); }, [&] { build_route_and_shape_maps(records, m); });
+  tbb::parallel_invoke([&] { build_stop_maps(records.stops, m); },
+                       [&] {
+                         // Isolated: while its loops wait, this thread takes on no other task,
+                         // which would hold every step back.
+                         tbb::this_task_arena::isolate([&] { build_route_and_shape_maps(records, m); });
+                       });
   return m;
 }
 

@@ -1,9 +1,13 @@
 #include "pipeline/src/notice_cap.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "absl/container/flat_hash_map.h"
@@ -11,6 +15,8 @@
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k7_finishing.hpp"
 #include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
+#include "pipeline/src/support/deferred_release.hpp"
+#include "pipeline/src/support/parallel_moves.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline::notice_cap {
@@ -80,6 +86,10 @@ void prune(std::vector<Notice>& list, std::size_t above) {
   if (big.empty()) return;
 
   // The groups are cut side by side: each marks and counts its own notices.
+  // A rule that raised hundreds of thousands is one group, so each group's
+  // own steps run side by side too: the order is found by a parallel sort
+  // (stable through the positions), the keys are built in parallel, and
+  // only the walk that keeps the first of each key runs in order.
   std::vector<char> drop(list.size(), 0);
   tbb::parallel_for(std::size_t{0}, big.size(), [&](std::size_t gi) {
     const GroupKey& g = big[gi];
@@ -93,34 +103,49 @@ void prune(std::vector<Notice>& list, std::size_t above) {
     const auto before = [&](std::uint32_t a, std::uint32_t b) {
       return k7_finishing::dedup_sorts_before(list[a], list[b]);
     };
-    if (!std::is_sorted(pos.begin(), pos.end(), before)) std::stable_sort(pos.begin(), pos.end(), before);
+    const bool in_order = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(pos.size(), 1), 8192), true,
+        [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
+          for (std::size_t i = r.begin(); ok && i != r.end(); ++i) ok = !before(pos[i], pos[i - 1]);
+          return ok;
+        },
+        [](bool a, bool b) { return a && b; });
+    if (!in_order)
+      tbb::parallel_sort(pos.begin(), pos.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return before(a, b) || (!before(b, a) && a < b); });
     const auto* meta = gtfs_rules::registry::get_rule(g.first);
-    absl::flat_hash_set<std::string> seen;
+    std::vector<std::string> keys(pos.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pos.size(), 4096), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) k7_finishing::build_dedup_key(keys[i], list[pos[i]], meta);
+    });
+    absl::flat_hash_set<std::string_view> seen;
     seen.reserve(std::min<std::size_t>(pos.size(), NOTICE_CAP + NOTICE_CAP / 4));
-    std::string key;
     std::size_t kept = 0;
     std::uint64_t beyond = 0;
-    for (std::uint32_t p : pos) {
-      Notice& n = list[p];
-      k7_finishing::build_dedup_key(key, n, meta);
-      const bool fresh = seen.insert(key).second;
+    for (std::size_t i = 0; i < pos.size(); ++i) {
+      const bool fresh = seen.insert(keys[i]).second;
       if (fresh && kept < NOTICE_CAP) {
         ++kept;
         continue;
       }
-      drop[p] = 1;
+      Notice& n = list[pos[i]];
+      drop[pos[i]] = 1;
       beyond += n.capped_beyond;
       if (fresh) ++beyond;
     }
     Notice& carrier = list[pos.front()];
     carrier.capped_beyond = add_clamped(carrier.capped_beyond, beyond);
+    deferred_release::release(std::make_unique<std::vector<std::string>>(std::move(keys)));
   });
+  // The kept notices close up side by side: slot j takes the j-th kept one,
+  // the dropped ones move to the end, which is cut off.
+  std::vector<std::uint32_t> source(list.size());
   std::size_t out = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (drop[i]) continue;
-    if (out != i) list[out] = std::move(list[i]);
-    ++out;
-  }
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!drop[i]) source[out++] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0, tail = out; i < list.size(); ++i)
+    if (drop[i]) source[tail++] = static_cast<std::uint32_t>(i);
+  gather_in_place(list, source);
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(out), list.end());
 }
 

@@ -27,6 +27,7 @@
 #include "pipeline/src/k6_analytics/helpers.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/mark_whitespace_join.hpp"
+#include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/notice_cap.hpp"
 #include "pipeline/src/notice_factory.hpp"
@@ -256,9 +257,9 @@ struct TripFacts {
   std::string_view route, dir, headsign, service, shape;
 };
 
-// Cumulative lengths of the shapes of two points or more, each built the
-// first time a trip projects a stop onto it: most segments need no
-// projection, and a big feed has millions of shape points.
+// Cumulative lengths and segment blocks of the shapes of two points or more,
+// each built the first time a trip projects a stop onto it: most segments
+// need no projection, and a big feed has millions of shape points.
 class ShapeLengths {
  public:
   explicit ShapeLengths(const ShapeIndex& shapes) {
@@ -273,23 +274,29 @@ class ShapeLengths {
       number_.emplace(&pts, static_cast<std::uint32_t>(k++));
     }
   }
-  // The lengths of a shape of shapes.points with two points or more.
-  const std::vector<double>& of(const std::vector<LatLon>* points) const {
+  struct Geometry {
+    std::vector<double> cum;
+    remaining::ArcBlocks blocks;
+  };
+  // The geometry of a shape of shapes.points with two points or more.
+  const Geometry& of(const std::vector<LatLon>* points) const {
     Slot& slot = slots_[number_.at(points)];
     std::call_once(slot.once, [&] {
       const std::vector<LatLon>& pts = *slot.points;
-      slot.cum.assign(pts.size(), 0.0);
+      std::vector<double>& cum = slot.geometry.cum;
+      cum.assign(pts.size(), 0.0);
       for (std::size_t i = 1; i < pts.size(); ++i)
-        slot.cum[i] = slot.cum[i - 1] + haversine_km(pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second);
+        cum[i] = cum[i - 1] + haversine_km(pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second);
+      slot.geometry.blocks = remaining::arc_blocks(pts);
     });
-    return slot.cum;
+    return slot.geometry;
   }
 
  private:
   struct Slot {
     const std::vector<LatLon>* points = nullptr;
     std::once_flag once;
-    std::vector<double> cum;
+    Geometry geometry;
   };
   std::unique_ptr<Slot[]> slots_;
   absl::flat_hash_map<const std::vector<LatLon>*, std::uint32_t> number_;
@@ -639,7 +646,7 @@ struct TripPass {
     };
     std::optional<ZeroRec> zero;
     const std::vector<LatLon>* shape_pts = nullptr;
-    const std::vector<double>* shape_cum = nullptr;
+    const ShapeLengths::Geometry* shape_geo = nullptr;
     if (facts != nullptr && !facts->shape.empty()) {
       const auto sp = shapes.points.find(facts->shape);
       if (sp != shapes.points.end() && sp->second.size() >= 2) {
@@ -653,8 +660,9 @@ struct TripPass {
       if (row == arc_row) return arc_val;
       auto [it, fresh] = arc_cache.try_emplace(std::pair<const void*, std::uint32_t>{shape_pts, rows[row].stop}, 0.0);
       if (fresh) {
-        if (!shape_cum) shape_cum = &in.shape_lengths.of(shape_pts);
-        it->second = project_arc_km(*shape_pts, *shape_cum, pos.first, pos.second);
+        if (!shape_geo) shape_geo = &in.shape_lengths.of(shape_pts);
+        it->second =
+            remaining::project_arc_km_blocked(*shape_pts, shape_geo->cum, shape_geo->blocks, pos.first, pos.second);
       }
       arc_row = row;
       arc_val = it->second;

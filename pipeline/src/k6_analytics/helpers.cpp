@@ -1,6 +1,7 @@
 #include "pipeline/src/k6_analytics/helpers.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -88,6 +89,64 @@ double seg_min_dist_km(std::span<const LatLon> points, double lat, double lon, d
   return haversine_km(lat, lon, candidate.first, candidate.second);
 }
 
+// The first of the nearest by (distance, segment), which is the segment the
+// scan in order keeps; the search ends as soon as a segment is within the
+// limit, as the scan does.
+double seg_min_dist_km_blocked(std::span<const LatLon> points, std::span<const SegmentBox> boxes, double lat,
+                               double lon, double kx, double limit_sq_km2) {
+  if (points.size() < 2 || !std::isfinite(lat) || !std::isfinite(lon) || !std::isfinite(kx))
+    return seg_min_dist_km(points, lat, lon, kx, limit_sq_km2);
+  const std::size_t segments = points.size() - 1;
+  LatLon candidate = points.front();
+  double best = std::numeric_limits<double>::infinity();
+  std::size_t best_i = 0;
+  const auto measure = [&](std::size_t b) {
+    const std::size_t last = std::min(segments, (b + 1) * SEGMENT_BLOCK);
+    for (std::size_t i = b * SEGMENT_BLOCK; i < last; ++i) {
+      const auto [lat0, lon0] = points[i];
+      const auto [lat1, lon1] = points[i + 1];
+      const double ax = kx * (lon0 - lon);
+      const double ay = KM_PER_DEG_LAT * (lat0 - lat);
+      const double dx = kx * (lon1 - lon) - ax;
+      const double dy = KM_PER_DEG_LAT * (lat1 - lat) - ay;
+      const double len = dx * dx + dy * dy;
+      LatLon point;
+      double d2;
+      if (len < DEGENERATE_SQ_KM2) {
+        point = points[i];
+        d2 = ax * ax + ay * ay;
+      } else {
+        const double t = clamp_unit(-(ay * dy + ax * dx) / len);
+        point = {lat0 + t * (lat1 - lat0), lon0 + t * (lon1 - lon0)};
+        const double ex = ax + t * dx;
+        const double ey = ay + t * dy;
+        d2 = ex * ex + ey * ey;
+      }
+      if (d2 < best || (d2 == best && i < best_i)) {
+        best = d2, best_i = i;
+        candidate = point;
+      }
+      if (best <= limit_sq_km2) return true;
+    }
+    return false;
+  };
+  visit_segment_blocks(boxes, lat, lon, kx, [&] { return best; }, measure);
+  if (best <= limit_sq_km2) return 0.0;
+  return haversine_km(lat, lon, candidate.first, candidate.second);
+}
+
+TextMap<std::vector<SegmentBox>> shape_segment_boxes(const ShapeIndex& shapes) {
+  std::vector<std::pair<std::string_view, const std::vector<LatLon>*>> todo;
+  for (const auto& [id, pts] : shapes.points)
+    if (pts.size() >= 2) todo.emplace_back(id, &pts);
+  std::vector<std::vector<SegmentBox>> built(todo.size());
+  tbb::parallel_for(std::size_t{0}, todo.size(), [&](std::size_t k) { built[k] = segment_boxes(*todo[k].second); });
+  TextMap<std::vector<SegmentBox>> out;
+  out.reserve(todo.size());
+  for (std::size_t k = 0; k < todo.size(); ++k) out.emplace(todo[k].first, std::move(built[k]));
+  return out;
+}
+
 std::string_view stop_id_of(const StopTimesIndex& index, std::uint32_t stop) { return index.stop_text_of(stop); }
 
 TextSet zone_only_trip_ids(const k2::EntityRecords& records) {
@@ -162,9 +221,15 @@ bool is_all_lower(std::string_view text) { return all_of_case(text, 3, platform:
 std::vector<ShapeDistance> stop_shape_distances(double lat, double lon, double kx,
                                                 std::span<const std::string_view> candidates, const ShapeIndex& shapes,
                                                 const TextSet& rail_shapes,
-                                                const gtfs_config::ValidatorConfig& config) {
+                                                const gtfs_config::ValidatorConfig& config,
+                                                const TextMap<std::vector<SegmentBox>>* boxes) {
   const auto& shape_points = shapes.points;
   const auto& bboxes = shapes.bbox;
+  const auto boxes_of = [&](std::string_view shape_id) -> const std::vector<SegmentBox>* {
+    if (boxes == nullptr) return nullptr;
+    const auto it = boxes->find(shape_id);
+    return it == boxes->end() ? nullptr : &it->second;
+  };
   std::vector<ShapeDistance> out;
   for (const std::string_view shape_id : candidates) {
     const auto pts = shape_points.find(shape_id);
@@ -180,6 +245,8 @@ std::vector<ShapeDistance> stop_shape_distances(double lat, double lon, double k
          lon < box->second.min_lon - t / kx || lon > box->second.max_lon + t / kx)) {
       const Bbox& b = box->second;
       distance = haversine_km(lat, lon, std::clamp(lat, b.min_lat, b.max_lat), std::clamp(lon, b.min_lon, b.max_lon));
+    } else if (const std::vector<SegmentBox>* blocks = boxes_of(shape_id)) {
+      distance = seg_min_dist_km_blocked(pts->second, *blocks, lat, lon, kx, limit_sq);
     } else {
       distance = seg_min_dist_km(pts->second, lat, lon, kx, limit_sq);
     }

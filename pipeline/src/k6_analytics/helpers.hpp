@@ -4,7 +4,9 @@
 // zone-only trips, the GTFS-JP future-only test, the day number of a date,
 // letter-case tests, the row selectors and the distinct stops of many trips.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +29,74 @@ double project_arc_km(std::span<const LatLon> points, std::span<const double> cu
 // compared with <=), else the haversine km to the nearest projected point.
 // `kx` is the caller's km per degree of longitude. `points` is not empty.
 double seg_min_dist_km(std::span<const LatLon> points, double lat, double lon, double kx, double limit_sq_km2);
+
+// The segments of a polyline in blocks of SEGMENT_BLOCK, each with the box
+// of its points, so that a nearest-segment search skips the blocks that
+// cannot hold a foot at or below the best distance found so far.
+inline constexpr std::size_t SEGMENT_BLOCK = 16;
+struct SegmentBox {
+  double lat_lo, lat_hi, lon_lo, lon_hi;
+  bool finite;  // a block with a point off the map is never skipped
+};
+
+// The boxes of the blocks of `points`, as any aggregate of the fields of
+// SegmentBox in that order; none for fewer than two points.
+template <class Box = SegmentBox>
+std::vector<Box> segment_boxes(std::span<const LatLon> points) {
+  const std::size_t segments = points.size() >= 2 ? points.size() - 1 : 0;
+  std::vector<Box> out((segments + SEGMENT_BLOCK - 1) / SEGMENT_BLOCK);
+  for (std::size_t b = 0; b < out.size(); ++b) {
+    const auto [lat0, lon0] = points[b * SEGMENT_BLOCK];
+    Box box{lat0, lat0, lon0, lon0, true};
+    const std::size_t last = std::min(segments, (b + 1) * SEGMENT_BLOCK);
+    for (std::size_t i = b * SEGMENT_BLOCK; i <= last; ++i) {
+      const auto [lat, lon] = points[i];
+      if (!std::isfinite(lat) || !std::isfinite(lon)) box.finite = false;
+      box.lat_lo = std::min(box.lat_lo, lat), box.lat_hi = std::max(box.lat_hi, lat);
+      box.lon_lo = std::min(box.lon_lo, lon), box.lon_hi = std::max(box.lon_hi, lon);
+    }
+    out[b] = box;
+  }
+  return out;
+}
+
+// Visits the blocks of a polyline for a query at (lat, lon) with `kx` km per
+// degree of longitude: first the block nearest by its box, then every other
+// block in order whose box could hold a segment at or below `best()`.
+// `measure(b)` measures block b's segments and returns true to end the
+// search. A box bounds the planar distance of its segments' feet (computed
+// as ax + t * dx from the query, as the searches do) up to a rounding far
+// below the margins taken here (the planar values differ from exact ones by
+// a few units in the last place), so a skipped block holds no segment at or
+// below the best: a caller that keeps the first of the nearest by
+// (distance, segment) gets what a scan in segment order gets.
+template <class Boxes, class Best, class Measure>
+void visit_segment_blocks(const Boxes& boxes, double lat, double lon, double kx, Best&& best, Measure&& measure) {
+  constexpr double KM_PER_DEG_LAT = 111.0;
+  const auto bound = [&](const auto& box) {
+    if (!box.finite) return 0.0;
+    const double x_lo = kx * (box.lon_lo - lon), x_hi = kx * (box.lon_hi - lon);
+    const double y_lo = KM_PER_DEG_LAT * (box.lat_lo - lat), y_hi = KM_PER_DEG_LAT * (box.lat_hi - lat);
+    const double sx = 1e-12 * (std::abs(x_lo) + std::abs(x_hi)), sy = 1e-12 * (std::abs(y_lo) + std::abs(y_hi));
+    const double gx = std::max({0.0, x_lo - sx, -x_hi - sx}), gy = std::max({0.0, y_lo - sy, -y_hi - sy});
+    return (gx * gx + gy * gy) * (1 - 1e-12);
+  };
+  std::size_t first = 0;
+  double first_bound = std::numeric_limits<double>::infinity();
+  for (std::size_t b = 0; b < boxes.size(); ++b)
+    if (const double lb = bound(boxes[b]); lb < first_bound) first_bound = lb, first = b;
+  if (boxes.size() == 0 || measure(first)) return;
+  for (std::size_t b = 0; b < boxes.size(); ++b)
+    if (b != first && !(bound(boxes[b]) > best()) && measure(b)) return;
+}
+
+// What seg_min_dist_km gives, to the bit, through the blocks of
+// `segment_boxes(points)`.
+double seg_min_dist_km_blocked(std::span<const LatLon> points, std::span<const SegmentBox> boxes, double lat,
+                               double lon, double kx, double limit_sq_km2);
+
+// The blocks of every shape of two points or more, by shape_id.
+TextMap<std::vector<SegmentBox>> shape_segment_boxes(const ShapeIndex& shapes);
 
 // The stop_id text of a stop number; the empty text for 0xFFFFFFFF or a
 // number outside the index's table.
@@ -63,9 +133,12 @@ struct ShapeDistance {
 // candidate order: to the shape's bounding box when the stop lies outside
 // the box widened by the limit, else `seg_min_dist_km` against the polyline
 // (0.0 within the limit). The rail limit applies to shapes in `rail_shapes`.
+// With `boxes` (from shape_segment_boxes of the same shapes) the polyline is
+// searched by its blocks, for the same distances.
 std::vector<ShapeDistance> stop_shape_distances(double lat, double lon, double kx,
                                                 std::span<const std::string_view> candidates, const ShapeIndex& shapes,
-                                                const TextSet& rail_shapes, const gtfs_config::ValidatorConfig& config);
+                                                const TextSet& rail_shapes, const gtfs_config::ValidatorConfig& config,
+                                                const TextMap<std::vector<SegmentBox>>* boxes = nullptr);
 
 // "HH:MM", hours not wrapped at 24.
 std::string hh_mm(std::uint32_t hours, std::uint32_t minutes);

@@ -25,57 +25,22 @@
 
 namespace gtfs_pipeline::k6_analytics::remaining {
 
-namespace {
-
-constexpr std::size_t ARC_BLOCK = 16;  // segments
-
-}  // namespace
-
-ArcBlocks arc_blocks(std::span<const LatLon> points) {
-  ArcBlocks out;
-  const std::size_t segments = points.size() >= 2 ? points.size() - 1 : 0;
-  out.boxes.resize((segments + ARC_BLOCK - 1) / ARC_BLOCK);
-  for (std::size_t b = 0; b < out.boxes.size(); ++b) {
-    ArcBlocks::Box box{points[b * ARC_BLOCK].first, points[b * ARC_BLOCK].first, points[b * ARC_BLOCK].second,
-                       points[b * ARC_BLOCK].second, true};
-    const std::size_t last = std::min(segments, (b + 1) * ARC_BLOCK);
-    for (std::size_t i = b * ARC_BLOCK; i <= last; ++i) {
-      const auto [lat, lon] = points[i];
-      if (!std::isfinite(lat) || !std::isfinite(lon)) box.finite = false;
-      box.lat_lo = std::min(box.lat_lo, lat), box.lat_hi = std::max(box.lat_hi, lat);
-      box.lon_lo = std::min(box.lon_lo, lon), box.lon_hi = std::max(box.lon_hi, lon);
-    }
-    out.boxes[b] = box;
-  }
-  return out;
-}
+ArcBlocks arc_blocks(std::span<const LatLon> points) { return {segment_boxes<ArcBlocks::Box>(points)}; }
 
 // The segments are measured as project_arc_km measures them, and the first
 // of the nearest kept: the nearest (distance, segment) pair in that order,
-// whatever the order of the blocks. The block nearest by its box goes first,
-// so that the best distance found soon rules out most other blocks. A box
-// bounds the feet of its segments up to a rounding far below the margins
-// taken here (the planar values differ from exact ones by a few units in the
-// last place), so a skipped block holds no segment at or below the best.
+// whatever the order of the blocks.
 double project_arc_km_blocked(std::span<const LatLon> points, std::span<const double> cum_km, const ArcBlocks& blocks,
                               double lat, double lon) {
   constexpr double KM_PER_DEG_LAT = 111.0;
   if (!std::isfinite(lat) || !std::isfinite(lon) || points.size() < 2) return project_arc_km(points, cum_km, lat, lon);
   const double kx = KM_PER_DEG_LAT * std::max(std::cos(lat * DEG_TO_RAD), 0.001);
   const std::size_t segments = points.size() - 1;
-  const auto bound = [&](const ArcBlocks::Box& box) {
-    if (!box.finite) return 0.0;
-    const double x_lo = kx * (box.lon_lo - lon), x_hi = kx * (box.lon_hi - lon);
-    const double y_lo = KM_PER_DEG_LAT * (box.lat_lo - lat), y_hi = KM_PER_DEG_LAT * (box.lat_hi - lat);
-    const double sx = 1e-12 * (std::abs(x_lo) + std::abs(x_hi)), sy = 1e-12 * (std::abs(y_lo) + std::abs(y_hi));
-    const double gx = std::max({0.0, x_lo - sx, -x_hi - sx}), gy = std::max({0.0, y_lo - sy, -y_hi - sy});
-    return (gx * gx + gy * gy) * (1 - 1e-12);
-  };
   double best = std::numeric_limits<double>::infinity(), result = 0.0;
   std::size_t best_i = 0;
   const auto measure = [&](std::size_t b) {
-    const std::size_t last = std::min(segments, (b + 1) * ARC_BLOCK);
-    for (std::size_t i = b * ARC_BLOCK; i < last; ++i) {
+    const std::size_t last = std::min(segments, (b + 1) * SEGMENT_BLOCK);
+    for (std::size_t i = b * SEGMENT_BLOCK; i < last; ++i) {
       const auto [lat0, lon0] = points[i];
       const auto [lat1, lon1] = points[i + 1];
       const double ax = kx * (lon0 - lon);
@@ -97,14 +62,9 @@ double project_arc_km_blocked(std::span<const LatLon> points, std::span<const do
         result = cum_km[i] + t * (cum_km[i + 1] - cum_km[i]);
       }
     }
+    return false;
   };
-  std::size_t first = 0;
-  double first_bound = std::numeric_limits<double>::infinity();
-  for (std::size_t b = 0; b < blocks.boxes.size(); ++b)
-    if (const double lb = bound(blocks.boxes[b]); lb < first_bound) first_bound = lb, first = b;
-  measure(first);
-  for (std::size_t b = 0; b < blocks.boxes.size(); ++b)
-    if (b != first && !(bound(blocks.boxes[b]) > best)) measure(b);
+  visit_segment_blocks(blocks.boxes, lat, lon, kx, [&] { return best; }, measure);
   return result;
 }
 

@@ -38,6 +38,9 @@ TEST(ArcBlocks, SkippingBlocksGivesTheFullScanToTheBit) {
   // Random walks with the cases a skipped block could get wrong: stops on
   // the line and on a point, roads driven twice (equal nearest distances in
   // two blocks), repeated points, stops far off, and points off the map.
+  // Both blocked searches are held to their scans: the place along the
+  // shape, and the distance to it under limits from none to wide (where the
+  // search ends early).
   std::mt19937_64 rng(97);
   std::uniform_real_distribution<double> step(-0.002, 0.002), off(-0.01, 0.01);
   const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -60,6 +63,7 @@ TEST(ArcBlocks, SkippingBlocksGivesTheFullScanToTheBit) {
     for (std::size_t i = 0; i + 1 < p.size(); ++i)
       cum[i + 1] = cum[i] + haversine_km(p[i].first, p[i].second, p[i + 1].first, p[i + 1].second);
     const remaining::ArcBlocks blocks = remaining::arc_blocks(p);
+    const std::vector<SegmentBox> boxes = segment_boxes(p);
     for (int q = 0; q < 40; ++q) {
       LatLon at;
       const std::size_t i = rng() % p.size(), j = std::min(i + 1, p.size() - 1);
@@ -82,6 +86,13 @@ TEST(ArcBlocks, SkippingBlocksGivesTheFullScanToTheBit) {
       const double got = remaining::project_arc_km_blocked(p, cum, blocks, at.first, at.second);
       ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
           << "shape " << shape << " query " << q << ": " << got << " vs " << want;
+      const double kx = 111.0 * std::max(std::cos(at.first * DEG_TO_RAD), 0.001);
+      for (const double limit_sq : {-1.0, 0.0, 1e-6, 0.01, 0.25}) {
+        const double want_km = seg_min_dist_km(p, at.first, at.second, kx, limit_sq);
+        const double got_km = seg_min_dist_km_blocked(p, boxes, at.first, at.second, kx, limit_sq);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got_km), std::bit_cast<std::uint64_t>(want_km))
+            << "shape " << shape << " query " << q << " limit " << limit_sq << ": " << got_km << " vs " << want_km;
+      }
     }
   }
 }

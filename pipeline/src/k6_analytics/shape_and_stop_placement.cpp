@@ -176,6 +176,7 @@ static void place_stops_near_shapes(Context& ctx) {
   const std::vector<std::string_view> stops = sorted_keys(ctx.stop_times.stop_shapes);
   std::vector<std::optional<std::vector<ShapeDistance>>> distances(stops.size());
   ShapeTrips by_shape;
+  const TextMap<std::vector<SegmentBox>> boxes = shape_segment_boxes(ctx.shapes);
   tbb::parallel_invoke([&] { by_shape = shape_trips(ctx.records); },
                        [&] {
                          tbb::parallel_for(std::size_t{0}, stops.size(), [&](std::size_t k) {
@@ -191,7 +192,7 @@ static void place_stops_near_shapes(Context& ctx) {
                              parts[b] = stop_shape_distances(
                                  lat, lon, kx,
                                  candidates.subspan(b * BLOCK, std::min(BLOCK, candidates.size() - b * BLOCK)),
-                                 ctx.shapes, ctx.rail_shapes, ctx.config);
+                                 ctx.shapes, ctx.rail_shapes, ctx.config, &boxes);
                            });
                            std::vector<ShapeDistance>& all = distances[k].emplace();
                            for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());

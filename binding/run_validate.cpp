@@ -21,6 +21,7 @@
 #include "core/src/result_json.hpp"
 #include "locales/catalogs.hpp"
 #include "pipeline/src/driver.hpp"
+#include "pipeline/src/support/deferred_release.hpp"
 #include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_binding {
@@ -36,10 +37,14 @@ std::optional<OutputLanguage> parse_language(std::string_view code) {
 namespace {
 
 // Freed blocks stay with the process until handed back; the many small ones
-// of a large result are worth handing back before the next large allocation.
+// of a large result are worth handing back. The trim walks every free block
+// of every heap, one heap after another, a few hundred milliseconds for a
+// large feed: it runs on a thread of its own while the caller copies the
+// text, which takes its new pages as the trim gives old ones back, and the
+// next call waits for it as for the records still being freed.
 void release_free_memory() {
 #if defined(__GLIBC__)
-  malloc_trim(0);
+  gtfs_pipeline::deferred_release::run([] { malloc_trim(0); });
 #endif
 }
 

@@ -25,6 +25,28 @@ std::atomic<int>& pending();
 // Blocks until every object handed to `release` has been freed.
 void wait_idle();
 
+// Runs `job` on a thread of its own, or here when no thread can be made;
+// `wait_idle` waits for it as for a free.
+template <class Job>
+void run(Job job) {
+  // Shared with the thread, so that a thread that cannot be made leaves the
+  // job here to run.
+  const auto held = std::make_shared<Job>(std::move(job));
+  std::atomic<int>& pending = detail::pending();
+  pending.fetch_add(1);
+  try {
+    std::thread([held, &pending] {
+      (*held)();
+      pending.fetch_sub(1);
+      pending.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    pending.fetch_sub(1);
+    pending.notify_all();
+    (*held)();
+  }
+}
+
 // Frees `object` on a thread of its own, or here when no thread can be made.
 template <class T>
 void release(std::unique_ptr<T> object) {

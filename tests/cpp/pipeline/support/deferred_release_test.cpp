@@ -50,6 +50,22 @@ TEST(DeferredRelease, FreesOffTheCallingThreadAndWaitIdleWaitsForIt) {
   dr::wait_idle();  // idle already: returns at once
 }
 
+// A job handed to `run` goes the way of a free: off the calling thread, and
+// waited for by the next wait_idle.
+TEST(DeferredRelease, RunsAJobOffTheCallingThreadAndWaitIdleWaitsForIt) {
+  std::atomic<bool> done{false};
+  std::atomic<std::thread::id> ran_on{};
+  dr::run([&] {
+    std::this_thread::sleep_for(150ms);
+    ran_on.store(std::this_thread::get_id());
+    done.store(true);
+  });
+  EXPECT_FALSE(done.load());
+  dr::wait_idle();
+  EXPECT_TRUE(done.load());
+  EXPECT_NE(ran_on.load(), std::this_thread::get_id());
+}
+
 // A child forked while a free is under way has no thread to finish it; its
 // own calls must not wait for it forever.
 TEST(DeferredRelease, ForkedChildDoesNotWaitForTheParentsFrees) {

@@ -1,9 +1,16 @@
 #include "pipeline/src/k4_cross_ref/gtfs_jp_readings.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k2/common.hpp"
@@ -62,76 +69,150 @@ bool named_place(const k2::stops::StopRecord& stop) {
   return value && *value < 2;
 }
 
-void check_stops(const JpRun& run) {
-  const KanaReadings readings = collect_kana(run.records.translations, "stops", "stop_name");
-  for (const auto& stop : run.records.stops) {
-    if (!named_place(stop) || !lacks_reading(view(stop.stop_name), stop.stop_id, readings)) continue;
-    run.notices.push_back(notice(
-        run.counter,
-        {.rule_id = "JPN_001",
-         .entity_type = EntityType::Stop,
-         .entity_id = stop.stop_id,
-         .scope_key = stop.stop_id,
-         .file = "stops.txt",
-         .line = stop.line,
-         .field = "stop_name",
-         .expected_value = "ja-Hrkt",
-         .message = fmt::format("'{}' durağının adı ('{}') için kana (ja-Hrkt) okuması eksik — GTFS-JP'de zorunlu.",
-                                stop.stop_id, *stop.stop_name),
-         .remediation = "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin."}));
-  }
+// Every stop, trip or route may lack its reading, so a feed of a hundred
+// thousand trips raises as many notices. The records of each kind are tested
+// side by side, the notices of all kinds given room at once, and each notice
+// built side by side with the number a walk in record order would have given
+// it.
+using Notice = gtfs_core::notice::Notice;
+struct Raise {
+  // (record, bit) of every notice, in the order a walk raises them.
+  std::vector<std::pair<std::size_t, std::uint8_t>> raised;
+  // Builds the notice of one (record, bit) on a counter that it increments.
+  std::function<Notice(std::uint32_t&, std::size_t, std::uint8_t)> make;
+};
+
+// `lacks(i)` gives the bits of the notices record i raises, in bit order.
+template <typename Lacks>
+std::vector<std::pair<std::size_t, std::uint8_t>> lacking(std::size_t records, Lacks lacks) {
+  std::vector<std::uint8_t> bits(records);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records, 2048), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) bits[i] = lacks(i);
+  });
+  std::vector<std::pair<std::size_t, std::uint8_t>> raised;
+  for (std::size_t i = 0; i < records; ++i)
+    for (std::uint8_t b = bits[i]; b != 0; b &= static_cast<std::uint8_t>(b - 1))
+      raised.emplace_back(i, static_cast<std::uint8_t>(b & -b));
+  return raised;
 }
 
-void check_routes(const JpRun& run) {
+// Room for `extra` more notices. A hundred thousand notices take a hundred
+// megabytes that the one thread growing the list would fault in alone, so
+// the pages of fresh room are touched side by side first.
+void reserve_touched(std::vector<Notice>& list, std::size_t extra) {
+  if (list.capacity() - list.size() >= extra) return;
+  list.reserve(list.size() + extra);
+  unsigned char* room = reinterpret_cast<unsigned char*>(list.data() + list.size());
+  const std::size_t bytes = (list.capacity() - list.size()) * sizeof(Notice);
+  constexpr std::size_t kPage = 4096;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (bytes + kPage - 1) / kPage, 64), [&](const auto& range) {
+    for (std::size_t p = range.begin(); p != range.end(); ++p) room[p * kPage] = 0;
+  });
+}
+
+void raise_all(const JpRun& run, const Raise& r) {
+  const std::size_t base = run.notices.size();
+  run.notices.resize(base + r.raised.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.raised.size(), 256), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      std::uint32_t number = run.counter + static_cast<std::uint32_t>(k);
+      run.notices[base + k] = r.make(number, r.raised[k].first, r.raised[k].second);
+    }
+  });
+  run.counter += static_cast<std::uint32_t>(r.raised.size());
+}
+
+Raise stops_lacking(const JpRun& run) {
+  const KanaReadings readings = collect_kana(run.records.translations, "stops", "stop_name");
+  const auto* stops = &run.records.stops;
+  const auto lacks = [&](std::size_t i) -> std::uint8_t {
+    const auto& stop = (*stops)[i];
+    return named_place(stop) && lacks_reading(view(stop.stop_name), stop.stop_id, readings) ? 1 : 0;
+  };
+  return {lacking(stops->size(), lacks), [stops](std::uint32_t& counter, std::size_t i, std::uint8_t) {
+            const auto& stop = (*stops)[i];
+            return notice(
+                counter, {.rule_id = "JPN_001",
+                          .entity_type = EntityType::Stop,
+                          .entity_id = stop.stop_id,
+                          .scope_key = stop.stop_id,
+                          .file = "stops.txt",
+                          .line = stop.line,
+                          .field = "stop_name",
+                          .expected_value = "ja-Hrkt",
+                          .message = fmt::format(
+                              "'{}' durağının adı ('{}') için kana (ja-Hrkt) okuması eksik — GTFS-JP'de zorunlu.",
+                              stop.stop_id, *stop.stop_name),
+                          .remediation = "translations.txt'e bu durak için language=ja-Hrkt (かな) çevirisi ekleyin."});
+          }};
+}
+
+Raise routes_lacking(const JpRun& run) {
   const KanaReadings long_names = collect_kana(run.records.translations, "routes", "route_long_name");
   const KanaReadings short_names = collect_kana(run.records.translations, "routes", "route_short_name");
-  const auto report = [&](const k2::routes::RouteRecord& route, std::string_view field, const std::string& value) {
-    run.notices.push_back(notice(
-        run.counter, {.rule_id = "JPN_008",
-                      .entity_type = EntityType::Route,
-                      .entity_id = route.route_id,
-                      .scope_key = route.route_id,
-                      .file = "routes.txt",
-                      .line = route.line,
-                      .field = field,
-                      .expected_value = "ja-Hrkt",
-                      .message = fmt::format("'{}' hattının {} değeri ('{}') için kana (ja-Hrkt) okuması eksik — "
-                                             "seçilen GTFS-JP profilinde {}.",
-                                             route.route_id, field, value, run.requirement_word),
-                      .remediation = "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin."}));
+  const auto* routes = &run.records.routes;
+  static constexpr std::uint8_t kLong = 1, kShort = 2;
+  const auto lacks = [&](std::size_t i) -> std::uint8_t {
+    const auto& route = (*routes)[i];
+    std::uint8_t bits = 0;
+    if (lacks_reading(view(route.route_long_name), route.route_id, long_names)) bits |= kLong;
+    if (lacks_reading(view(route.route_short_name), route.route_id, short_names)) bits |= kShort;
+    return bits;
   };
-  for (const auto& route : run.records.routes) {
-    if (lacks_reading(view(route.route_long_name), route.route_id, long_names))
-      report(route, "route_long_name", *route.route_long_name);
-    if (lacks_reading(view(route.route_short_name), route.route_id, short_names))
-      report(route, "route_short_name", *route.route_short_name);
-  }
+  const std::string_view word = run.requirement_word;
+  return {lacking(routes->size(), lacks), [routes, word](std::uint32_t& counter, std::size_t i, std::uint8_t bit) {
+            const auto& route = (*routes)[i];
+            const std::string_view field = bit == kLong ? "route_long_name" : "route_short_name";
+            const std::string& value = bit == kLong ? *route.route_long_name : *route.route_short_name;
+            return notice(
+                counter,
+                {.rule_id = "JPN_008",
+                 .entity_type = EntityType::Route,
+                 .entity_id = route.route_id,
+                 .scope_key = route.route_id,
+                 .file = "routes.txt",
+                 .line = route.line,
+                 .field = field,
+                 .expected_value = "ja-Hrkt",
+                 .message = fmt::format("'{}' hattının {} değeri ('{}') için kana (ja-Hrkt) okuması eksik — "
+                                        "seçilen GTFS-JP profilinde {}.",
+                                        route.route_id, field, value, word),
+                 .remediation = "translations.txt'e bu hat için language=ja-Hrkt (route adı) çevirisi ekleyin."});
+          }};
 }
 
-void check_trips(const JpRun& run) {
-  const auto& r = run.records;
-  const KanaReadings readings = collect_kana(r.translations, "trips", "trip_headsign");
-  for (const auto& trip : r.trips) {
-    const std::string_view headsign = k2::trips::TripInternTable::at(r.trip_intern.trip_headsign, trip.trip_headsign);
+Raise trips_lacking(const JpRun& run) {
+  const auto* r = &run.records;
+  const KanaReadings readings = collect_kana(r->translations, "trips", "trip_headsign");
+  const auto headsign_of = [r](std::size_t i) {
+    return k2::trips::TripInternTable::at(r->trip_intern.trip_headsign, r->trips[i].trip_headsign);
+  };
+  const auto lacks = [&](std::size_t i) -> std::uint8_t {
+    const std::string_view headsign = headsign_of(i);
     const std::optional<std::string_view> value =
         headsign.empty() ? std::nullopt : std::optional<std::string_view>(headsign);
-    if (!lacks_reading(value, trip.trip_id.view(), readings)) continue;
-    const std::string id(trip.trip_id.view());
-    run.notices.push_back(
-        notice(run.counter,
-               {.rule_id = "JPN_009",
-                .entity_type = EntityType::Trip,
-                .entity_id = id,
-                .scope_key = id,
-                .file = "trips.txt",
-                .line = trip.line,
-                .field = "trip_headsign",
-                .expected_value = "ja-Hrkt",
-                .message = fmt::format("'{}' seferinin trip_headsign'ı ('{}') için kana (ja-Hrkt) okuması eksik "
-                                       "— seçilen GTFS-JP profilinde {}.",
-                                       id, headsign, run.requirement_word),
-                .remediation = "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin."}));
-  }
+    return lacks_reading(value, r->trips[i].trip_id.view(), readings) ? 1 : 0;
+  };
+  const std::string_view word = run.requirement_word;
+  return {lacking(r->trips.size(), lacks), [r, word, headsign_of](std::uint32_t& counter, std::size_t i, std::uint8_t) {
+            const auto& trip = r->trips[i];
+            const std::string_view headsign = headsign_of(i);
+            const std::string id(trip.trip_id.view());
+            return notice(
+                counter,
+                {.rule_id = "JPN_009",
+                 .entity_type = EntityType::Trip,
+                 .entity_id = id,
+                 .scope_key = id,
+                 .file = "trips.txt",
+                 .line = trip.line,
+                 .field = "trip_headsign",
+                 .expected_value = "ja-Hrkt",
+                 .message = fmt::format("'{}' seferinin trip_headsign'ı ('{}') için kana (ja-Hrkt) okuması eksik "
+                                        "— seçilen GTFS-JP profilinde {}.",
+                                        id, headsign, word),
+                 .remediation = "translations.txt'e bu sefer için language=ja-Hrkt (trip_headsign) çevirisi ekleyin."});
+          }};
 }
 
 void check_agencies(const JpRun& run) {
@@ -179,9 +260,12 @@ KanaReadings collect_kana(const std::vector<k2::translations::TranslationRecord>
 }
 
 void check_jp_kana_readings(const JpRun& run) {
-  check_stops(run);
-  check_routes(run);
-  check_trips(run);
+  Raise stops, routes, trips;
+  tbb::parallel_invoke([&] { stops = stops_lacking(run); }, [&] { routes = routes_lacking(run); },
+                       [&] { trips = trips_lacking(run); });
+  reserve_touched(run.notices,
+                  stops.raised.size() + routes.raised.size() + trips.raised.size() + run.records.agency.size());
+  for (const Raise* r : {&stops, &routes, &trips}) raise_all(run, *r);
   check_agencies(run);
 }
 

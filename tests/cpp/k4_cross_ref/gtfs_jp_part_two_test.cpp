@@ -226,6 +226,59 @@ TEST(GtfsJpKanaReadings, ReadingsByRecordOrValueInRuleOrder) {
           "profilinde önerilen."));
 }
 
+// Thousands of records are tested and their notices built side by side: the
+// notices still follow the list already there, kind by kind in record
+// order, numbered on from the counter.
+TEST(GtfsJpKanaReadings, ManyRecordsRaiseInRecordOrderAfterTheList) {
+  Fixture f;
+  auto& r = f.records;
+  constexpr std::size_t kRecords = 9000;
+  r.trip_intern.trip_headsign.emplace_back("駅前");
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    const std::string id = std::to_string(i);
+    k2::stops::StopRecord s;
+    s.stop_id = "S" + id;
+    s.stop_name = i % 3 == 0 ? "Ekimae" : "駅前";
+    s.line = i + 2;
+    r.stops.push_back(s);
+    k2::routes::RouteRecord route;
+    route.route_id = "R" + id;
+    route.route_long_name = "本線";
+    if (i % 2 == 0) route.route_short_name = "急行";
+    route.line = i + 2;
+    r.routes.push_back(route);
+    k2::trips::TripRecord trip;
+    trip.trip_id = platform::SmallStr("T" + id);
+    trip.trip_headsign = i % 5 == 0 ? 7 : 1;  // 7 is outside the table: no headsign
+    trip.line = i + 2;
+    r.trips.push_back(trip);
+    if (i % 4 == 0) add_translation(r, "trips", "trip_headsign", "ja-Hrkt", "えきまえ", "T" + id);
+  }
+  f.notices.resize(3);
+  f.counter = 40;
+
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < kRecords; ++i)
+    if (i % 3 != 0) expected.push_back("JPN_001 S" + std::to_string(i));
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    expected.push_back("JPN_008 R" + std::to_string(i) + " route_long_name");
+    if (i % 2 == 0) expected.push_back("JPN_008 R" + std::to_string(i) + " route_short_name");
+  }
+  for (std::size_t i = 0; i < kRecords; ++i)
+    if (i % 5 != 0 && i % 4 != 0) expected.push_back("JPN_009 T" + std::to_string(i));
+
+  k4::check_jp_kana_readings(f.run(GtfsJpProfile::V4));
+  ASSERT_EQ(f.notices.size(), 3 + expected.size());
+  EXPECT_EQ(f.counter, 40 + expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const Notice& n = f.notices[3 + k];
+    std::string seen = n.rule_id + " " + n.entity_id.value_or("-");
+    if (n.rule_id == "JPN_008") seen += " " + n.field.value_or("-");
+    ASSERT_EQ(seen, expected[k]) << k;
+    ASSERT_EQ(n.id, "k4/" + n.rule_id + "#" + std::to_string(41 + k)) << k;
+  }
+}
+
 TEST(GtfsJpRouteFiles, RoutesJpPatternJpAndTripPatterns) {
   Fixture f;
   auto& r = f.records;

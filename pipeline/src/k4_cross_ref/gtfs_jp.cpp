@@ -1,5 +1,8 @@
 #include "pipeline/src/k4_cross_ref/gtfs_jp.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <string_view>
 
 #include "pipeline/src/k4_cross_ref/gtfs_jp_fare_files.hpp"
@@ -97,10 +100,13 @@ void check_gtfs_jp(const k2::EntityRecords& records, const k3_entity_graph::Enti
   check_jp_kana_row_readings(run);
 
   // The catalogs pick their texts by profile, so every GTFS-JP notice of this
-  // run names it.
-  for (std::size_t i = start; i < notices.size(); ++i)
-    if (std::string_view(notices[i].rule_id).starts_with("JPN_"))
-      notices[i].set_detail("jp_profile", std::string(run.profile_name));
+  // run names it; a run raises a notice per trip or stop at most, each stamped
+  // on its own side by side.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(start, notices.size(), 1024), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i)
+      if (std::string_view(notices[i].rule_id).starts_with("JPN_"))
+        notices[i].set_detail("jp_profile", std::string(run.profile_name));
+  });
 }
 
 }  // namespace gtfs_pipeline::k4_cross_ref

@@ -17,16 +17,18 @@ namespace gtfs_pipeline::k6_analytics {
 namespace {
 
 constexpr double KM_PER_DEG_LAT = 111.0;
-constexpr double DEGENERATE_SQ_KM2 = 1e-12;
 constexpr std::uint32_t NO_STOP = 0xFFFFFFFFu;
 constexpr std::uint32_t NO_SEQ = 0xFFFFFFFFu;
 constexpr std::uint32_t FIRST_TIME_MARKER = 4294967294u;
 
-// Clamps to [0, 1]; NaN stays NaN so that its distance never wins.
-double clamp_unit(double t) {
-  if (t < 0.0) return 0.0;
-  if (t > 1.0) return 1.0;
-  return t;
+// Segment i's foot from (lat, lon), as a squared distance and a point.
+std::pair<double, LatLon> foot_point(std::span<const LatLon> points, std::size_t i, double lat, double lon,
+                                     double kx) {
+  const auto [t, d2, degenerate] = segment_foot(points[i], points[i + 1], lat, lon, kx);
+  if (degenerate) return {d2, points[i]};
+  const auto [lat0, lon0] = points[i];
+  const auto [lat1, lon1] = points[i + 1];
+  return {d2, LatLon{lat0 + t * (lat1 - lat0), lon0 + t * (lon1 - lon0)}};
 }
 
 }  // namespace
@@ -36,17 +38,7 @@ double project_arc_km(std::span<const LatLon> points, std::span<const double> cu
   double best = std::numeric_limits<double>::infinity();
   double result = 0.0;
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-    const auto [lat0, lon0] = points[i];
-    const auto [lat1, lon1] = points[i + 1];
-    const double ax = kx * (lon0 - lon);
-    const double ay = KM_PER_DEG_LAT * (lat0 - lat);
-    const double dx = kx * (lon1 - lon) - ax;
-    const double dy = KM_PER_DEG_LAT * (lat1 - lat) - ay;
-    const double len = dx * dx + dy * dy;
-    const double t = len < DEGENERATE_SQ_KM2 ? 0.0 : clamp_unit(-(ay * dy + ax * dx) / len);
-    const double ex = ax + t * dx;
-    const double ey = ay + t * dy;
-    const double d2 = ex * ex + ey * ey;
+    const auto [t, d2, degenerate] = segment_foot(points[i], points[i + 1], lat, lon, kx);
     if (d2 < best) {
       best = d2;
       result = cum_km[i] + t * (cum_km[i + 1] - cum_km[i]);
@@ -60,25 +52,7 @@ double seg_min_dist_km(std::span<const LatLon> points, double lat, double lon, d
   if (points.size() == 1) return haversine_km(lat, lon, candidate.first, candidate.second);
   double best = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-    const auto [lat0, lon0] = points[i];
-    const auto [lat1, lon1] = points[i + 1];
-    const double ax = kx * (lon0 - lon);
-    const double ay = KM_PER_DEG_LAT * (lat0 - lat);
-    const double dx = kx * (lon1 - lon) - ax;
-    const double dy = KM_PER_DEG_LAT * (lat1 - lat) - ay;
-    const double len = dx * dx + dy * dy;
-    LatLon point;
-    double d2;
-    if (len < DEGENERATE_SQ_KM2) {
-      point = points[i];
-      d2 = ax * ax + ay * ay;
-    } else {
-      const double t = clamp_unit(-(ay * dy + ax * dx) / len);
-      point = {lat0 + t * (lat1 - lat0), lon0 + t * (lon1 - lon0)};
-      const double ex = ax + t * dx;
-      const double ey = ay + t * dy;
-      d2 = ex * ex + ey * ey;
-    }
+    const auto [d2, point] = foot_point(points, i, lat, lon, kx);
     if (d2 < best) {
       best = d2;
       candidate = point;
@@ -103,25 +77,7 @@ double seg_min_dist_km_blocked(std::span<const LatLon> points, std::span<const S
   const auto measure = [&](std::size_t b) {
     const std::size_t last = std::min(segments, (b + 1) * SEGMENT_BLOCK);
     for (std::size_t i = b * SEGMENT_BLOCK; i < last; ++i) {
-      const auto [lat0, lon0] = points[i];
-      const auto [lat1, lon1] = points[i + 1];
-      const double ax = kx * (lon0 - lon);
-      const double ay = KM_PER_DEG_LAT * (lat0 - lat);
-      const double dx = kx * (lon1 - lon) - ax;
-      const double dy = KM_PER_DEG_LAT * (lat1 - lat) - ay;
-      const double len = dx * dx + dy * dy;
-      LatLon point;
-      double d2;
-      if (len < DEGENERATE_SQ_KM2) {
-        point = points[i];
-        d2 = ax * ax + ay * ay;
-      } else {
-        const double t = clamp_unit(-(ay * dy + ax * dx) / len);
-        point = {lat0 + t * (lat1 - lat0), lon0 + t * (lon1 - lon0)};
-        const double ex = ax + t * dx;
-        const double ey = ay + t * dy;
-        d2 = ex * ex + ey * ey;
-      }
+      const auto [d2, point] = foot_point(points, i, lat, lon, kx);
       if (d2 < best || (d2 == best && i < best_i)) {
         best = d2, best_i = i;
         candidate = point;

@@ -60,6 +60,32 @@ std::vector<Box> segment_boxes(std::span<const LatLon> points) {
   return out;
 }
 
+// The foot of the perpendicular from (lat, lon) onto the segment p0–p1, in
+// the plane around the query (`kx` km per degree of longitude there): where
+// along the segment it falls, from 0 to 1 (NaN keeps its distance from ever
+// winning), and its squared distance in km². A segment too short to have a
+// direction is `degenerate`: its foot is p0.
+struct SegmentFoot {
+  double t = 0.0;
+  double d2 = 0.0;
+  bool degenerate = false;
+};
+inline SegmentFoot segment_foot(LatLon p0, LatLon p1, double lat, double lon, double kx) {
+  constexpr double KM_PER_DEG_LAT = 111.0;
+  const double ax = kx * (p0.second - lon);
+  const double ay = KM_PER_DEG_LAT * (p0.first - lat);
+  const double dx = kx * (p1.second - lon) - ax;
+  const double dy = KM_PER_DEG_LAT * (p1.first - lat) - ay;
+  const double len = dx * dx + dy * dy;
+  if (len < 1e-12) return {0.0, ax * ax + ay * ay, true};
+  double t = -(ay * dy + ax * dx) / len;
+  if (t < 0.0) t = 0.0;
+  if (t > 1.0) t = 1.0;
+  const double ex = ax + t * dx;
+  const double ey = ay + t * dy;
+  return {t, ex * ex + ey * ey, false};
+}
+
 // Visits the blocks of a polyline for a query at (lat, lon) with `kx` km per
 // degree of longitude: first the block nearest by its box, then every other
 // block in order whose box could hold a segment at or below `best()`.

@@ -41,22 +41,7 @@ double project_arc_km_blocked(std::span<const LatLon> points, std::span<const do
   const auto measure = [&](std::size_t b) {
     const std::size_t last = std::min(segments, (b + 1) * SEGMENT_BLOCK);
     for (std::size_t i = b * SEGMENT_BLOCK; i < last; ++i) {
-      const auto [lat0, lon0] = points[i];
-      const auto [lat1, lon1] = points[i + 1];
-      const double ax = kx * (lon0 - lon);
-      const double ay = KM_PER_DEG_LAT * (lat0 - lat);
-      const double dx = kx * (lon1 - lon) - ax;
-      const double dy = KM_PER_DEG_LAT * (lat1 - lat) - ay;
-      const double len = dx * dx + dy * dy;
-      double t = 0.0;
-      if (!(len < 1e-12)) {
-        t = -(ay * dy + ax * dx) / len;
-        if (t < 0.0) t = 0.0;
-        if (t > 1.0) t = 1.0;
-      }
-      const double ex = ax + t * dx;
-      const double ey = ay + t * dy;
-      const double d2 = ex * ex + ey * ey;
+      const auto [t, d2, degenerate] = segment_foot(points[i], points[i + 1], lat, lon, kx);
       if (d2 < best || (d2 == best && i < best_i)) {
         best = d2, best_i = i;
         result = cum_km[i] + t * (cum_km[i + 1] - cum_km[i]);

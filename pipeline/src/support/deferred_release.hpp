@@ -51,19 +51,7 @@ void run(Job job) {
 template <class T>
 void release(std::unique_ptr<T> object) {
   if (!object) return;
-  std::atomic<int>& pending = detail::pending();
-  pending.fetch_add(1);
-  try {
-    std::thread([held = std::move(object), &pending]() mutable {
-      held.reset();
-      pending.fetch_sub(1);
-      pending.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    // The thread's copy of the job, and the object with it, is already gone.
-    pending.fetch_sub(1);
-    pending.notify_all();
-  }
+  run([held = std::shared_ptr<T>(std::move(object))]() mutable { held.reset(); });
 }
 
 namespace detail {

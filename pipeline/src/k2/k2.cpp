@@ -325,7 +325,11 @@ std::expected<K2Output, FatalError> validate_with_stream_limit_and_jp_signal_and
   append(files_over_row_limit(r.row_counts, settings.max_file_rows));
   std::vector<std::vector<Notice>*> parts;
   for (auto& l : lists) parts.push_back(&l);
-  out.notices = join_lists<Notice>(parts);
+  // With room for as many again, the call's final join can take the later
+  // stages' notices into this list in place.
+  std::size_t total = 0;
+  for (const auto* l : parts) total += l->size();
+  out.notices = join_lists<Notice>(parts, 2 * total);
   return out;
 }
 

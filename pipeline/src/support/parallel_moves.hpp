@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -75,9 +76,11 @@ void move_into(std::vector<T>& into, std::size_t at, std::vector<T>& from) {
 // The lists one after another, each left empty. A list that already has
 // room for all of them (a step that raised a million notices grew its own
 // with spare) takes the others in place: a second copy of a million notices
-// would be fresh memory the size of the first.
+// would be fresh memory the size of the first. The joined list has room
+// for `room` items, so that a later join can take others into it in turn;
+// room not yet written to takes no memory.
 template <class T, class Lists>
-std::vector<T> join_lists(const Lists& lists) {
+std::vector<T> join_lists(const Lists& lists, std::size_t room = 0) {
   std::size_t total = 0;
   std::vector<T>* base = nullptr;
   for (std::vector<T>* l : lists) {
@@ -85,7 +88,7 @@ std::vector<T> join_lists(const Lists& lists) {
     if (base == nullptr || l->size() > base->size()) base = l;
   }
   std::vector<T> joined;
-  if (base != nullptr && base->capacity() >= total && !base->empty()) {
+  if (base != nullptr && base->capacity() >= std::max(total, room) && !base->empty()) {
     std::size_t front = 0;  // items of the lists before the base
     for (std::vector<T>* l : lists) {
       if (l == base) break;
@@ -116,7 +119,8 @@ std::vector<T> join_lists(const Lists& lists) {
     }
     return joined;
   }
-  reserve_prefaulted(joined, total);
+  joined.reserve(std::max(total, room));
+  prefault(joined.data(), total * sizeof(T));
   joined.resize(total);
   std::size_t at = 0;
   for (std::vector<T>* l : lists) {

@@ -19,6 +19,7 @@
 #include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/notice_factory.hpp"
+#include "pipeline/src/support/numbered_groups.hpp"
 #include "pipeline/src/support/timing.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
@@ -71,23 +72,13 @@ void build_route_and_shape_maps(const k2::EntityRecords& records, SharedMaps& m)
   // Each shape's records in file order, found by one sort of (shape,
   // record) keys side by side; the shapes are then tallied side by side.
   const auto& trips = records.trips;
-  constexpr std::uint64_t NONE = ~std::uint64_t{0};
-  std::vector<std::uint64_t> keys(trips.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      const std::uint32_t shape = trips[i].shape_id;
-      keys[i] = shape == 0 || shape >= shapes.size() ? NONE : std::uint64_t{shape} << 32 | i;
-    }
-  });
-  tbb::parallel_sort(keys.begin(), keys.end());
-  keys.erase(std::lower_bound(keys.begin(), keys.end(), NONE), keys.end());
-  std::vector<std::pair<std::size_t, std::size_t>> runs;  // of keys, one a shape
-  for (std::size_t k = 0; k < keys.size();) {
-    std::size_t j = k + 1;
-    while (j < keys.size() && keys[j] >> 32 == keys[k] >> 32) ++j;
-    runs.emplace_back(k, j);
-    k = j;
-  }
+  const std::vector<std::uint64_t> keys =
+      numbered_keys(trips.size(), [&](std::size_t i) -> std::optional<std::uint32_t> {
+        const std::uint32_t shape = trips[i].shape_id;
+        if (shape == 0 || shape >= shapes.size()) return std::nullopt;
+        return shape;
+      });
+  const std::vector<std::pair<std::size_t, std::size_t>> runs = key_runs(keys);  // of keys, one a shape
   std::vector<Tally> tally(shapes.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 16), [&](const auto& range) {
     std::vector<std::uint32_t> numbers;

@@ -17,6 +17,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "pipeline/src/k2/stop_times/stop_times.hpp"
 #include "pipeline/src/k6_analytics/helpers.hpp"
+#include "pipeline/src/support/numbered_groups.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
@@ -89,22 +90,14 @@ struct ShapeTrips {
 ShapeTrips shape_trips(const k2::EntityRecords& records) {
   const auto& trips = records.trips;
   ShapeTrips m;
-  constexpr std::uint64_t NONE = ~std::uint64_t{0};
-  m.keys.resize(trips.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, trips.size(), 4096), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i)
-      m.keys[i] = trip_shape_text(records, trips[i]).empty() ? NONE : std::uint64_t{trips[i].shape_id} << 32 | i;
+  m.keys = numbered_keys(trips.size(), [&](std::size_t i) -> std::optional<std::uint32_t> {
+    if (trip_shape_text(records, trips[i]).empty()) return std::nullopt;
+    return trips[i].shape_id;
   });
-  tbb::parallel_sort(m.keys.begin(), m.keys.end());
-  m.keys.erase(std::lower_bound(m.keys.begin(), m.keys.end(), NONE), m.keys.end());
   const auto& table = records.trip_intern.shape_id;
-  for (std::size_t k = 0; k < m.keys.size();) {
-    const std::uint64_t shape = m.keys[k] >> 32;
-    std::size_t j = k + 1;
-    while (j < m.keys.size() && m.keys[j] >> 32 == shape) ++j;
-    m.groups.push_back({table[shape].view(), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(j)});
-    k = j;
-  }
+  for (const auto& [k, j] : key_runs(m.keys))
+    m.groups.push_back(
+        {table[key_number(m.keys[k])].view(), static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(j)});
   tbb::parallel_sort(m.groups.begin(), m.groups.end(),
                      [](const ShapeTrips::Group& a, const ShapeTrips::Group& b) { return a.shape_id < b.shape_id; });
   m.routes.resize(m.groups.size());

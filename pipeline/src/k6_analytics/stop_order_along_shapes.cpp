@@ -19,6 +19,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k6_analytics/helpers.hpp"
+#include "pipeline/src/support/numbered_groups.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/remaining_analytics_frame.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
@@ -139,30 +140,20 @@ struct TripsByShape {
   std::vector<ShapeTrips> groups;    // by shape number
 };
 TripsByShape trips_by_shape(const Context& ctx) {
-  const std::size_t n = ctx.sorted_trips.size();
-  constexpr std::uint64_t NONE = ~std::uint64_t{0};
-  std::vector<std::uint64_t> keys(n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& range) {
-    for (std::size_t t = range.begin(); t != range.end(); ++t) {
-      const std::uint32_t shape = ctx.state.trip_shapes[t];
-      keys[t] = shape == 0 ? NONE : std::uint64_t{shape} << 32 | t;
-    }
-  });
-  tbb::parallel_sort(keys.begin(), keys.end());
-  keys.erase(std::lower_bound(keys.begin(), keys.end(), NONE), keys.end());
+  const std::vector<std::uint64_t> keys =
+      numbered_keys(ctx.sorted_trips.size(), [&](std::size_t t) -> std::optional<std::uint32_t> {
+        const std::uint32_t shape = ctx.state.trip_shapes[t];
+        if (shape == 0) return std::nullopt;
+        return shape;
+      });
   TripsByShape out;
   out.trips.resize(keys.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, keys.size(), 4096), [&](const auto& range) {
-    for (std::size_t k = range.begin(); k != range.end(); ++k) out.trips[k] = static_cast<std::uint32_t>(keys[k]);
+    for (std::size_t k = range.begin(); k != range.end(); ++k) out.trips[k] = key_record(keys[k]);
   });
-  for (std::size_t k = 0; k < keys.size();) {
-    const std::uint64_t shape = keys[k] >> 32;
-    std::size_t j = k + 1;
-    while (j < keys.size() && keys[j] >> 32 == shape) ++j;
-    out.groups.push_back(
-        {ctx.records.trip_intern.shape_id[shape].view(), std::span<const std::uint32_t>(out.trips.data() + k, j - k)});
-    k = j;
-  }
+  for (const auto& [k, j] : key_runs(keys))
+    out.groups.push_back({ctx.records.trip_intern.shape_id[key_number(keys[k])].view(),
+                          std::span<const std::uint32_t>(out.trips.data() + k, j - k)});
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include "pipeline/src/k6_analytics/derived_access.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/notice_factory.hpp"
+#include "pipeline/src/support/numbered_groups.hpp"
 #include "pipeline/src/support/page_memory.hpp"
 #include "pipeline/src/support/timing.hpp"
 
@@ -208,17 +209,13 @@ BlockGroups group_by_block(const k2::EntityRecords& records, Keep&& keep) {
   if (groups.names.empty()) return groups;
 
   const auto& trips = records.trips;
-  constexpr std::uint64_t LEFT_OUT = std::numeric_limits<std::uint64_t>::max();
-  std::vector<std::uint64_t> keys(trips.size());
-  in_parts(trips.size(), 4096, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) {
-      const std::uint32_t id = trips[i].block_id;
-      const std::uint32_t r = id < rank.size() ? rank[id] : NONE;
-      keys[i] = r != NONE && keep(i) ? (std::uint64_t{r} << 32) | i : LEFT_OUT;
-    }
-  });
-  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(keys.begin(), keys.end()); });
-  keys.erase(std::lower_bound(keys.begin(), keys.end(), LEFT_OUT), keys.end());
+  const std::vector<std::uint64_t> keys =
+      numbered_keys(trips.size(), [&](std::size_t i) -> std::optional<std::uint32_t> {
+        const std::uint32_t id = trips[i].block_id;
+        const std::uint32_t r = id < rank.size() ? rank[id] : NONE;
+        if (r == NONE || !keep(i)) return std::nullopt;
+        return r;
+      });
   groups.trips.resize(keys.size());
   in_parts(keys.size(), 1 << 14, [&](std::size_t b, std::size_t e) {
     for (std::size_t k = b; k < e; ++k) groups.trips[k] = static_cast<std::uint32_t>(keys[k]);

@@ -21,6 +21,7 @@
 #include "pipeline/src/k1_parse/tokenizer.hpp"
 #include "pipeline/src/k2/arc012_fold.hpp"
 #include "pipeline/src/k2/common.hpp"
+#include "pipeline/src/k2/stop_times/line_keyed.hpp"
 #include "pipeline/src/k2/stop_times/page_vector.hpp"
 #include "pipeline/src/k2/stop_times/reserved_array.hpp"
 #include "platform/small_str.hpp"
@@ -261,9 +262,9 @@ struct StChunk {
   ReservedArray<CompactStopTime> row_store;
   ReservedArray<std::uint32_t> trip_store;
   absl::flat_hash_map<SmallStr, std::uint32_t, TextHash, TextEq> stop_index;
-  absl::flat_hash_map<std::uint32_t, SmallStr> headsigns;
-  absl::flat_hash_map<std::uint32_t, StopTimeFlex> flex;
-  absl::flat_hash_map<std::uint32_t, std::uint8_t> no_service_flags;
+  LineKeyed<SmallStr> headsigns;
+  LineKeyed<StopTimeFlex> flex;
+  LineKeyed<std::uint8_t> no_service_flags;
   // The trips by ordinal (their order of first appearance), and the
   // ordinals by trip id.
   std::vector<TripAgg> trip_aggs;
@@ -318,9 +319,9 @@ struct StopTimesIndex {
   std::vector<UnsortedSeq> unsorted_seq;
   std::vector<SmallStr> stop_intern;
   absl::flat_hash_map<SmallStr, std::uint32_t> stop_index;
-  absl::flat_hash_map<std::uint32_t, SmallStr> headsigns;
-  absl::flat_hash_map<std::uint32_t, StopTimeFlex> flex;
-  absl::flat_hash_map<std::uint32_t, std::uint8_t> no_service_flags;
+  LineKeyed<SmallStr> headsigns;
+  LineKeyed<StopTimeFlex> flex;
+  LineKeyed<std::uint8_t> no_service_flags;
   std::uint64_t data_rows = 0;
   std::uint32_t normalized_trip_count = 0;
   bool has_stop_headsign = false;

@@ -168,9 +168,9 @@ void StChunk::merge(StChunk& c, std::vector<std::pair<SmallStr, std::uint64_t>>*
   arc030_reported = arc030_reported || c.arc030_reported;
   notice_counter += c.notice_counter;
 
-  for (auto& [k, v] : c.headsigns) headsigns.insert_or_assign(k, std::move(v));
-  for (auto& [k, v] : c.flex) flex.insert_or_assign(k, std::move(v));
-  for (auto& [k, v] : c.no_service_flags) no_service_flags.insert_or_assign(k, v);
+  headsigns.append(std::move(c.headsigns));
+  flex.append(std::move(c.flex));
+  no_service_flags.append(std::move(c.no_service_flags));
   data_rows += c.data_rows;
   blank_timepoints += c.blank_timepoints;
 

@@ -281,10 +281,15 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
   agency_attribution::prepare_indexes(attribution_indexes, resolver_cache, records, {&k6.notices});
 
   // One list of all the stages' notices, sized once.
-  std::vector<Notice> notices =
-      join_lists<Notice>({&k1.notices, &k2_out.notices, &k3.notices, &k4.notices, &k5_notices, &k6.notices});
-
-  notice_cap::prune(notices);
+  std::vector<Notice> notices;
+  {
+    Timer t = Timer::fine("K6::join_notices");
+    notices = join_lists<Notice>({&k1.notices, &k2_out.notices, &k3.notices, &k4.notices, &k5_notices, &k6.notices});
+  }
+  {
+    Timer t = Timer::fine("K6::prune_notices");
+    notice_cap::prune(notices);
+  }
   notice_cap::Ledger capped = notice_cap::take_counts(notices);
 
   whitespace_suppression::WhitespaceSuppressions suppressions = std::move(k2_out.whitespace_suppressions);

@@ -262,42 +262,12 @@ class KeySorter {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs_;  // one level's words
 };
 
-void sort_by_key(std::vector<std::uint32_t>& order, std::span<const std::string_view> keys) {
-  KeySorter(keys).sort(order.data(), order.size(), 0);
-}
-
-// Notices per task of key building and table sharding.
-constexpr std::size_t KEY_BLOCK = 16384;
-
-// The positions of the notices that `pick` selects, ascending: each block's
-// found side by side, then joined in block order.
-template <class Pick>
-std::vector<std::uint32_t> positions_where(const std::vector<Notice>& notices, Pick&& pick) {
-  const std::size_t n = notices.size();
-  std::vector<std::vector<std::uint32_t>> found((n + KEY_BLOCK - 1) / KEY_BLOCK);
-  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t b) {
-    for (std::size_t i = b * KEY_BLOCK; i < std::min(n, (b + 1) * KEY_BLOCK); ++i)
-      if (pick(notices[i])) found[b].push_back(static_cast<std::uint32_t>(i));
-  });
-  std::size_t total = 0;
-  for (const auto& f : found) total += f.size();
-  std::vector<std::uint32_t> out;
-  out.reserve(total);
-  for (const auto& f : found) out.insert(out.end(), f.begin(), f.end());
-  return out;
-}
-
-// Every notice's sort key and de-duplication key, built side by side: each
-// block of notices measures its keys, then writes them into its place in one
-// buffer that this thread owns (the worker threads allocate nothing that
-// outlives their task, so the memory goes back whole once freed).
-struct NoticeKeys {
-  std::string bytes;
-  std::vector<std::string_view> sort, dedup;
-};
-
-NoticeKeys build_keys(const std::vector<Notice>& notices, const RuleOf& rule_of) {
-  const std::size_t n = notices.size();
+// The keys are built side by side: each block of notices measures its keys,
+// then writes them into its place in one buffer that this thread owns (the
+// worker threads allocate nothing that outlives their task, so the memory
+// goes back whole once freed). `at(k)` is the k-th notice of `n`.
+template <class At>
+NoticeKeys build_keys_of(std::size_t n, At at_of, const RuleOf& rule_of) {
   const std::size_t count = (n + KEY_BLOCK - 1) / KEY_BLOCK;
   NoticeKeys k;
   k.sort.resize(n);
@@ -311,7 +281,7 @@ NoticeKeys build_keys(const std::vector<Notice>& notices, const RuleOf& rule_of)
     std::string last_rule;  // rules come in runs: one look-up per run
     const RuleMeta* last_row = nullptr;
     for (std::size_t i = from; i < to; ++i) {
-      const Notice& x = notices[i];
+      const Notice& x = at_of(i);
       sort_key.clear();
       append_sort_key(sort_key, x);
       if (i == from || x.rule_id != last_rule) {
@@ -349,6 +319,49 @@ NoticeKeys build_keys(const std::vector<Notice>& notices, const RuleOf& rule_of)
 // falls to it, in list order, side by side with the others.
 constexpr std::size_t SHARD_BITS = 6;
 constexpr std::size_t SHARDS = std::size_t{1} << SHARD_BITS;
+
+// The indices of `keys` grouped by the shard of their hash, ascending
+// within each shard: shard s holds items[start[s] .. start[s + 1]).
+struct KeyShards {
+  std::vector<std::uint32_t> start, items;
+};
+
+KeyShards shard_by_key(std::span<const std::string_view> keys) {
+  const std::size_t n = keys.size();
+  std::vector<std::uint8_t> shard_of(n);
+  const std::size_t blocks = (n + KEY_BLOCK - 1) / KEY_BLOCK;
+  // Per block and shard, how many keys; then where each block's keys of a
+  // shard start among that shard's, so every shard lists its keys in order.
+  std::vector<std::uint32_t> counts(blocks * SHARDS, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t from = b * KEY_BLOCK, to = std::min(n, from + KEY_BLOCK);
+    for (std::size_t i = from; i < to; ++i) {
+      const auto shard = static_cast<std::uint8_t>(absl::Hash<std::string_view>{}(keys[i]) >> (64 - SHARD_BITS));
+      shard_of[i] = shard;
+      ++counts[b * SHARDS + shard];
+    }
+  });
+  KeyShards out;
+  out.start.assign(SHARDS + 1, 0);
+  std::vector<std::uint32_t> at(blocks * SHARDS);
+  {
+    std::uint32_t total = 0;
+    for (std::size_t sh = 0; sh < SHARDS; ++sh) {
+      out.start[sh] = total;
+      for (std::size_t b = 0; b < blocks; ++b) {
+        at[b * SHARDS + sh] = total;
+        total += counts[b * SHARDS + sh];
+      }
+    }
+    out.start[SHARDS] = total;
+  }
+  out.items.resize(n);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t from = b * KEY_BLOCK, to = std::min(n, from + KEY_BLOCK);
+    for (std::size_t i = from; i < to; ++i) out.items[at[b * SHARDS + shard_of[i]]++] = static_cast<std::uint32_t>(i);
+  });
+  return out;
+}
 
 constexpr std::string_view CORE_FILES[] = {"agency.txt",     "stops.txt",    "routes.txt",        "trips.txt",
                                            "stop_times.txt", "calendar.txt", "calendar_dates.txt"};
@@ -419,7 +432,7 @@ void dedup(std::vector<Notice>& notices, const RuleOf& rule_of) {
   // Each notice's sort fields as one byte string that compares as the
   // fields do (the sort then does not wander through the notices), and its
   // de-duplication key; ties go to the earlier notice.
-  NoticeKeys keys = build_keys(notices, rule_of);
+  NoticeKeys keys = build_keys_of(n, [&](std::size_t i) -> const Notice& { return notices[i]; }, rule_of);
   const auto sorts_before = [&](std::uint32_t a, std::uint32_t b) {
     const int c = keys.sort[a].compare(keys.sort[b]);
     return c != 0 ? c < 0 : a < b;
@@ -429,38 +442,9 @@ void dedup(std::vector<Notice>& notices, const RuleOf& rule_of) {
   // within each shard of the keys, the others released at once.
   std::vector<char> kept(n, 0);
   {
-    std::vector<std::uint8_t> shard_of(n);
-    const std::size_t blocks = (n + KEY_BLOCK - 1) / KEY_BLOCK;
-    // Per block and shard, how many keys; then where each block's keys of a
-    // shard start among that shard's, so every shard lists its keys in order.
-    std::vector<std::uint32_t> counts(blocks * SHARDS, 0);
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-      const std::size_t from = b * KEY_BLOCK, to = std::min(n, from + KEY_BLOCK);
-      for (std::size_t i = from; i < to; ++i) {
-        const auto shard =
-            static_cast<std::uint8_t>(absl::Hash<std::string_view>{}(keys.dedup[i]) >> (64 - SHARD_BITS));
-        shard_of[i] = shard;
-        ++counts[b * SHARDS + shard];
-      }
-    });
-    std::vector<std::uint32_t> shard_start(SHARDS + 1, 0);
-    std::vector<std::uint32_t> at(blocks * SHARDS);
-    {
-      std::uint32_t total = 0;
-      for (std::size_t sh = 0; sh < SHARDS; ++sh) {
-        shard_start[sh] = total;
-        for (std::size_t b = 0; b < blocks; ++b) {
-          at[b * SHARDS + sh] = total;
-          total += counts[b * SHARDS + sh];
-        }
-      }
-      shard_start[SHARDS] = total;
-    }
-    std::vector<std::uint32_t> by_shard(n);
-    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-      const std::size_t from = b * KEY_BLOCK, to = std::min(n, from + KEY_BLOCK);
-      for (std::size_t i = from; i < to; ++i) by_shard[at[b * SHARDS + shard_of[i]]++] = static_cast<std::uint32_t>(i);
-    });
+    const KeyShards shards = shard_by_key(keys.dedup);
+    const std::vector<std::uint32_t>& shard_start = shards.start;
+    const std::vector<std::uint32_t>& by_shard = shards.items;
     // The tables are made here, for the memory reason of build_keys.
     std::vector<absl::flat_hash_map<std::string_view, std::uint32_t>> tables(SHARDS);
     for (std::size_t sh = 0; sh < SHARDS; ++sh) tables[sh].reserve(shard_start[sh + 1] - shard_start[sh]);
@@ -510,6 +494,33 @@ void dedup(std::vector<Notice>& notices, const RuleOf& rule_of) {
 }
 
 void dedup(std::vector<Notice>& notices) { dedup(notices, gtfs_rules::registry::get_rule); }
+
+NoticeKeys build_keys(const std::vector<Notice>& notices, std::span<const std::uint32_t> positions,
+                      const RuleOf& rule_of) {
+  return build_keys_of(
+      positions.size(), [&](std::size_t k) -> const Notice& { return notices[positions[k]]; }, rule_of);
+}
+
+void sort_by_key(std::vector<std::uint32_t>& order, std::span<const std::string_view> keys) {
+  KeySorter(keys).sort(order.data(), order.size(), 0);
+}
+
+std::vector<char> first_of_each_key(std::span<const std::string_view> keys) {
+  std::vector<char> first(keys.size(), 0);
+  const KeyShards shards = shard_by_key(keys);
+  tbb::parallel_for(std::size_t{0}, SHARDS, [&](std::size_t sh) {
+    const std::uint32_t from = shards.start[sh], to = shards.start[sh + 1];
+    absl::flat_hash_set<std::string_view> seen;
+    seen.reserve(to - from);
+    constexpr std::uint32_t AHEAD = 16;
+    for (std::uint32_t j = from; j < to; ++j) {
+      if (j + AHEAD < to) seen.prefetch(keys[shards.items[j + AHEAD]]);
+      const std::uint32_t i = shards.items[j];
+      first[i] = seen.insert(keys[i]).second ? 1 : 0;
+    }
+  });
+  return first;
+}
 
 void whitespace_flags_to_details(std::vector<Notice>& notices) {
   // The flagged notices are found side by side and given their entries

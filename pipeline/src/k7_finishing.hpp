@@ -1,4 +1,9 @@
 #pragma once
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -47,6 +52,44 @@ gtfs_rules::registry::DedupKind dedup_kind_of(const gtfs_rules::registry::RuleMe
 // which the first notice of every key survives.
 void build_dedup_key(std::string& key, const Notice& n, const gtfs_rules::registry::RuleMeta* rule);
 bool dedup_sorts_before(const Notice& a, const Notice& b);
+
+// Notices per task of the passes over a list that run side by side.
+inline constexpr std::size_t KEY_BLOCK = 16384;
+
+// The positions of the notices that `pick` selects, ascending: each block's
+// found side by side, then joined in block order.
+template <class Pick>
+std::vector<std::uint32_t> positions_where(const std::vector<Notice>& notices, Pick&& pick) {
+  const std::size_t n = notices.size();
+  std::vector<std::vector<std::uint32_t>> found((n + KEY_BLOCK - 1) / KEY_BLOCK);
+  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t b) {
+    for (std::size_t i = b * KEY_BLOCK; i < std::min(n, (b + 1) * KEY_BLOCK); ++i)
+      if (pick(notices[i])) found[b].push_back(static_cast<std::uint32_t>(i));
+  });
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  std::vector<std::uint32_t> out;
+  out.reserve(total);
+  for (const auto& f : found) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
+// Notices' sort keys (byte strings that compare as dedup_sorts_before
+// orders the notices) and de-duplication keys, all in one buffer.
+struct NoticeKeys {
+  std::string bytes;
+  std::vector<std::string_view> sort, dedup;
+};
+// The keys of notices[positions[k]] at k, built side by side.
+NoticeKeys build_keys(const std::vector<Notice>& notices, std::span<const std::uint32_t> positions,
+                      const RuleOf& rule_of);
+
+// Sorts `order` (indices into `keys`) by the keys' bytes, ties by index.
+void sort_by_key(std::vector<std::uint32_t>& order, std::span<const std::string_view> keys);
+
+// 1 at every key not seen before it in `keys`, 0 at the others; found side by
+// side, by shards of the keys' hashes.
+std::vector<char> first_of_each_key(std::span<const std::string_view> keys);
 
 // Turns the whitespace flags of every notice into details entries.
 void whitespace_flags_to_details(std::vector<Notice>& notices);

@@ -3,15 +3,15 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <limits>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k1_parse/text.hpp"
 #include "pipeline/src/k7_finishing.hpp"
 #include "pipeline/src/k7_reporting/whitespace_suppression.hpp"
@@ -33,28 +33,41 @@ bool kept_to_the_end(std::string_view rule_id) {
   return rule_id == "STP_033" || rule_id == "DQ_016" || k7_reporting::is_join_rule(rule_id);
 }
 
-// Counts per group of the notices `take` selects; a list holds long runs of
-// one rule, looked up once per run.
-template <class Take>
-absl::flat_hash_map<GroupKey, std::size_t> count_groups(const std::vector<Notice>& list, Take take) {
-  absl::flat_hash_map<GroupKey, std::size_t> counts;
-  std::size_t* run = nullptr;
-  GroupKey run_key{};
-  for (const Notice& n : list) {
-    if (!take(n)) continue;
-    const GroupKey k{n.rule_id, n.severity};
-    if (run == nullptr || k != run_key) {
-      run = &counts[k];
-      run_key = k;
-    }
-    ++*run;
-  }
-  return counts;
-}
-
 bool flags_allow_dropping(const Notice& n) {
   if (n.whitespace_derived || n.whitespace_candidate || n.folded || n.agency_counts) return false;
   return !n.details || !n.details->contains("whitespace_join_file");
+}
+
+// Counts per group of the notices, or of those droppable early only; a list
+// holds long runs of one rule, looked up once per run. Each block counts its
+// own runs side by side.
+absl::flat_hash_map<GroupKey, std::size_t> count_groups(const std::vector<Notice>& list, bool droppable_only) {
+  const std::size_t n = list.size();
+  const std::size_t blocks = (n + k7_finishing::KEY_BLOCK - 1) / k7_finishing::KEY_BLOCK;
+  std::vector<std::vector<std::pair<GroupKey, std::size_t>>> runs(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::vector<std::pair<GroupKey, std::size_t>>& own = runs[b];
+    std::string_view last_rule;
+    bool last_droppable = true;
+    const std::size_t from = b * k7_finishing::KEY_BLOCK, to = std::min(n, from + k7_finishing::KEY_BLOCK);
+    for (std::size_t i = from; i < to; ++i) {
+      const Notice& x = list[i];
+      if (droppable_only) {
+        if (std::string_view(x.rule_id) != last_rule || last_rule.empty()) {
+          last_rule = x.rule_id;
+          last_droppable = !kept_to_the_end(x.rule_id);
+        }
+        if (!last_droppable || !flags_allow_dropping(x)) continue;
+      }
+      const GroupKey k{x.rule_id, x.severity};
+      if (own.empty() || own.back().first != k) own.emplace_back(k, 0);
+      ++own.back().second;
+    }
+  });
+  absl::flat_hash_map<GroupKey, std::size_t> counts;
+  for (const auto& own : runs)
+    for (const auto& [k, c] : own) counts[k] += c;
+  return counts;
 }
 
 }  // namespace
@@ -69,17 +82,7 @@ bool droppable_early(const Notice& n) { return flags_allow_dropping(n) && !kept_
 
 void prune(std::vector<Notice>& list, std::size_t above) {
   if (list.size() <= std::max(above, NOTICE_CAP)) return;
-  // Rule ids repeat in long runs: one registry look per run.
-  std::string_view last_rule;
-  bool last_droppable = false;
-  const auto take = [&](const Notice& n) {
-    if (std::string_view(n.rule_id) != last_rule || last_rule.empty()) {
-      last_rule = n.rule_id;
-      last_droppable = !kept_to_the_end(n.rule_id);
-    }
-    return last_droppable && flags_allow_dropping(n);
-  };
-  const auto counts = count_groups(list, take);
+  const auto counts = count_groups(list, true);
   std::vector<GroupKey> big;
   for (const auto& [k, c] : counts)
     if (c > above) big.push_back(k);
@@ -87,64 +90,88 @@ void prune(std::vector<Notice>& list, std::size_t above) {
 
   // The groups are cut side by side: each marks and counts its own notices.
   // A rule that raised hundreds of thousands is one group, so each group's
-  // own steps run side by side too: the order is found by a parallel sort
-  // (stable through the positions), the keys are built in parallel, and
-  // only the walk that keeps the first of each key runs in order.
+  // own steps run side by side too: its notices' sort keys order it as
+  // de-duplication does (ties by position), and the first of each key is
+  // found by shards of the keys; only the count up to the cap runs in order,
+  // over flags.
   std::vector<char> drop(list.size(), 0);
   tbb::parallel_for(std::size_t{0}, big.size(), [&](std::size_t gi) {
     const GroupKey& g = big[gi];
-    std::vector<std::uint32_t> pos;
-    for (std::uint32_t i = 0; i < list.size(); ++i) {
-      const Notice& n = list[i];
-      if (n.severity == g.second && std::string_view(n.rule_id) == g.first && flags_allow_dropping(n)) pos.push_back(i);
-    }
+    const std::vector<std::uint32_t> pos = k7_finishing::positions_where(list, [&](const Notice& n) {
+      return n.severity == g.second && std::string_view(n.rule_id) == g.first && flags_allow_dropping(n);
+    });
+    const auto* meta = gtfs_rules::registry::get_rule(g.first);
+    k7_finishing::NoticeKeys keys =
+        k7_finishing::build_keys(list, pos, [meta](std::string_view) { return meta; });
+    const std::size_t m = pos.size();
     // A part's list mostly holds a rule's notices in their final order
     // already (its trips run in id order): one look then spares the sort.
-    const auto before = [&](std::uint32_t a, std::uint32_t b) {
-      return k7_finishing::dedup_sorts_before(list[a], list[b]);
-    };
     const bool in_order = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(pos.size(), 1), 8192), true,
+        tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(m, 1), 8192), true,
         [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
-          for (std::size_t i = r.begin(); ok && i != r.end(); ++i) ok = !before(pos[i], pos[i - 1]);
+          for (std::size_t i = r.begin(); ok && i != r.end(); ++i) ok = keys.sort[i].compare(keys.sort[i - 1]) >= 0;
           return ok;
         },
         [](bool a, bool b) { return a && b; });
-    if (!in_order)
-      tbb::parallel_sort(pos.begin(), pos.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return before(a, b) || (!before(b, a) && a < b); });
-    const auto* meta = gtfs_rules::registry::get_rule(g.first);
-    std::vector<std::string> keys(pos.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pos.size(), 4096), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) k7_finishing::build_dedup_key(keys[i], list[pos[i]], meta);
+    std::vector<std::uint32_t> order(m);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    if (!in_order) k7_finishing::sort_by_key(order, keys.sort);
+    std::vector<std::string_view> ranked(m);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 16384), [&](const auto& r) {
+      for (std::size_t k = r.begin(); k != r.end(); ++k) ranked[k] = keys.dedup[order[k]];
     });
-    absl::flat_hash_set<std::string_view> seen;
-    seen.reserve(std::min<std::size_t>(pos.size(), NOTICE_CAP + NOTICE_CAP / 4));
-    std::size_t kept = 0;
-    std::uint64_t beyond = 0;
-    for (std::size_t i = 0; i < pos.size(); ++i) {
-      const bool fresh = seen.insert(keys[i]).second;
-      if (fresh && kept < NOTICE_CAP) {
-        ++kept;
-        continue;
+    const std::vector<char> fresh = k7_finishing::first_of_each_key(ranked);
+    // Past the NOTICE_CAP-th distinct key all go; before it, the repeats.
+    std::size_t cut = m;
+    for (std::size_t k = 0, kept = 0; k < m; ++k) {
+      if (!fresh[k]) continue;
+      if (kept == NOTICE_CAP) {
+        cut = k;
+        break;
       }
-      Notice& n = list[pos[i]];
-      drop[pos[i]] = 1;
-      beyond += n.capped_beyond;
-      if (fresh) ++beyond;
+      ++kept;
     }
-    Notice& carrier = list[pos.front()];
+    const std::uint64_t beyond = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, m, 8192), std::uint64_t{0},
+        [&](const tbb::blocked_range<std::size_t>& r, std::uint64_t sum) {
+          for (std::size_t k = r.begin(); k != r.end(); ++k) {
+            if (k < cut && fresh[k]) continue;
+            const std::uint32_t at = pos[order[k]];
+            drop[at] = 1;
+            sum += std::uint64_t{list[at].capped_beyond} + (fresh[k] ? 1 : 0);
+          }
+          return sum;
+        },
+        std::plus<>());
+    Notice& carrier = list[pos[order.front()]];
     carrier.capped_beyond = add_clamped(carrier.capped_beyond, beyond);
-    deferred_release::release(std::make_unique<std::vector<std::string>>(std::move(keys)));
+    deferred_release::release(std::make_unique<k7_finishing::NoticeKeys>(std::move(keys)));
   });
-  // The kept notices close up side by side: slot j takes the j-th kept one,
-  // the dropped ones move to the end, which is cut off.
-  std::vector<std::uint32_t> source(list.size());
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < list.size(); ++i)
-    if (!drop[i]) source[out++] = static_cast<std::uint32_t>(i);
-  for (std::size_t i = 0, tail = out; i < list.size(); ++i)
-    if (drop[i]) source[tail++] = static_cast<std::uint32_t>(i);
+  // The dropped notices are released side by side first, so that the cut at
+  // the end frees nothing on this thread. The kept notices close up side by
+  // side: slot j takes the j-th kept one, the dropped ones move to the end,
+  // which is cut off.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.size(), 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      if (drop[i]) list[i] = Notice{};
+  });
+  // Each block's kept and dropped notices find their slots from the counts
+  // of the blocks before it.
+  const std::size_t n = list.size();
+  const std::size_t blocks = (n + k7_finishing::KEY_BLOCK - 1) / k7_finishing::KEY_BLOCK;
+  std::vector<std::size_t> kept_before(blocks + 1, 0);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t from = b * k7_finishing::KEY_BLOCK, to = std::min(n, from + k7_finishing::KEY_BLOCK);
+    kept_before[b + 1] = static_cast<std::size_t>(std::count(drop.begin() + from, drop.begin() + to, 0));
+  });
+  for (std::size_t b = 0; b < blocks; ++b) kept_before[b + 1] += kept_before[b];
+  const std::size_t out = kept_before[blocks];
+  std::vector<std::uint32_t> source(n);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::size_t from = b * k7_finishing::KEY_BLOCK, to = std::min(n, from + k7_finishing::KEY_BLOCK);
+    std::size_t kept = kept_before[b], tail = out + (from - kept_before[b]);
+    for (std::size_t i = from; i < to; ++i) source[drop[i] ? tail++ : kept++] = static_cast<std::uint32_t>(i);
+  });
   gather_in_place(list, source);
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(out), list.end());
 }
@@ -267,7 +294,7 @@ Overflow apply(std::vector<Notice>& list, const Ledger& ledger,
                std::map<std::string, std::uint32_t, std::less<>>& capped_totals) {
   Overflow out;
   if (list.size() <= NOTICE_CAP && ledger.empty()) return out;
-  const auto counts = count_groups(list, [](const Notice&) { return true; });
+  const auto counts = count_groups(list, false);
   absl::flat_hash_map<GroupKey, std::size_t> room;  // notices still to keep
   for (const auto& [k, c] : counts) {
     const std::uint64_t total = c + ledger.of(k.first, k.second);

@@ -259,7 +259,10 @@ gtfs_core::result::ValidateResult validate_bytes_inspected(std::span<const std::
     ahead.run([&] { agency_attribution::prepare_trip_index(resolver_cache, records); });
     try {
       indexing.wait();
-      k6 = k6_plan->finish();
+      // Room for the other stages' notices, joined to these in place below:
+      // a second list as large would be fresh memory.
+      k6 = k6_plan->finish(k1.notices.size() + k2_out.notices.size() + k3.notices.size() + k4.notices.size() +
+                           k5_notices.size());
     } catch (...) {
       ahead.wait();
       throw;

@@ -129,7 +129,7 @@ bool TaskBatches::run_next() {
   return true;
 }
 
-std::vector<Notice> TaskBatches::merged() {
+std::vector<Notice> TaskBatches::merged(std::size_t extra) {
   while (run_next()) {
   }
   std::size_t total = 0;
@@ -140,14 +140,13 @@ std::vector<Notice> TaskBatches::merged() {
       merged.swap(s);
       return merged;
     }
-  reserve_prefaulted(merged, total);
-  merged.resize(total);
-  std::size_t at = 0;
-  for (auto& s : slots_) {
-    const std::size_t n = s.size();
-    move_into(merged, at, s);
-    at += n;
-  }
+  // A task that raised most of them grew its list with spare room, which
+  // then takes the others in place; a fresh list gets room for `extra` more,
+  // which takes no memory until it is written to.
+  std::vector<std::vector<Notice>*> lists;
+  lists.reserve(slots_.size());
+  for (auto& s : slots_) lists.push_back(&s);
+  merged = join_lists<Notice>(lists, total + extra);
   return merged;
 }
 
@@ -314,9 +313,9 @@ void K6Plan::run_first_batch_early() {
   batches_->run_next();
 }
 
-K6Output K6Plan::finish() {
+K6Output K6Plan::finish(std::size_t extra) {
   // 6-8. Run, merge in task order, number by position.
-  result_.notices = batches_->merged();
+  result_.notices = batches_->merged(extra);
   renumber(result_.notices);
   return std::move(result_);
 }

@@ -77,8 +77,9 @@ class TaskBatches {
   // Runs the next batch; false when none is left. A fault is raised as
   // run_tasks raises it, and no batch runs after it.
   bool run_next();
-  // Runs the batches left and concatenates the notices in task order.
-  std::vector<gtfs_core::notice::Notice> merged();
+  // Runs the batches left and concatenates the notices in task order, into
+  // a list with room for `extra` more when it has to make one.
+  std::vector<gtfs_core::notice::Notice> merged(std::size_t extra = 0);
   std::size_t batch_size() const { return batch_size_; }
 
  private:
@@ -104,8 +105,9 @@ class K6Plan {
 
   // Runs the first batch now, unless one of its families reads stage k5's data.
   void run_first_batch_early();
-  // Runs the batches left; the stage's result.
-  K6Output finish();
+  // Runs the batches left; the stage's result. Its list has room for
+  // `extra` more notices, so that the caller can join others to it in place.
+  K6Output finish(std::size_t extra = 0);
 
  private:
   const k2::EntityRecords& rec;

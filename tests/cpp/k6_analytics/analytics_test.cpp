@@ -177,6 +177,34 @@ TEST(K6Tasks, SlotsMergedInTaskOrderAndRenumbered) {
   }
 }
 
+// A task's list with spare room takes the others in place, the earlier ones
+// ahead of its own; either way the list keeps room for the notices the caller
+// joins to it.
+TEST(K6Tasks, MergedKeepsTaskOrderAndRoomForMore) {
+  const auto with_room = [](std::vector<std::string> rules, std::size_t room) -> K6Task {
+    return [room, inner = emitting(std::move(rules))]() mutable {
+      std::vector<Notice> out;
+      out.reserve(room);
+      for (Notice& n : inner()) out.push_back(std::move(n));
+      return out;
+    };
+  };
+  for (std::size_t room : {std::size_t{0}, std::size_t{64}}) {
+    SCOPED_TRACE(room);
+    std::vector<K6Task> tasks;
+    tasks.push_back(emitting({"SHP_012"}));
+    tasks.push_back(with_room({"TRF_022", "SHP_022"}, room));
+    tasks.push_back(emitting({}));
+    tasks.push_back(emitting({"SHP_012"}));
+    TaskBatches batches(std::move(tasks), 2);
+    const std::vector<Notice> notices = batches.merged(10);
+    std::vector<std::string> rules;
+    for (const Notice& n : notices) rules.push_back(n.rule_id);
+    EXPECT_EQ(rules, (std::vector<std::string>{"SHP_012", "TRF_022", "SHP_022", "SHP_012"}));
+    EXPECT_GE(notices.capacity(), notices.size() + 10);
+  }
+}
+
 // The first batch may run ahead on another thread, while the stages before
 // still run; the batches left then run from the second on, and the list is
 // the one of a run of all batches at once.

@@ -62,6 +62,29 @@ void gather_in_place(std::vector<T>& items, std::span<const std::uint32_t> sourc
   }
 }
 
+// Reverses items [from, to), side by side.
+template <class T>
+void reverse_range(std::vector<T>& items, std::size_t from, std::size_t to) {
+  const std::size_t half = (to - from) / 2;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, half, 4096), [&](const auto& r) {
+    using std::swap;
+    for (std::size_t i = r.begin(); i != r.end(); ++i) swap(items[from + i], items[to - 1 - i]);
+  });
+}
+
+// Rotates items [0, n) by `by` slots towards the end: slot j + by takes
+// what slot j held, and the last `by` items come to the front. Done as
+// three reversals, each side by side whatever `by` is (a permutation walk
+// would find its cycles one by one when `by` shares factors with the
+// stride of its marks).
+template <class T>
+void rotate_back(std::vector<T>& items, std::size_t n, std::size_t by) {
+  if (by == 0 || by >= n) return;
+  reverse_range(items, 0, n);
+  reverse_range(items, 0, by);
+  reverse_range(items, by, n);
+}
+
 // Moves the items of `from` to `into` from slot `at` on, side by side, and
 // frees `from` at once: a list of a million notices would otherwise keep its
 // storage to the end of the call.
@@ -96,17 +119,12 @@ std::vector<T> join_lists(const Lists& lists, std::size_t room = 0) {
     }
     joined = std::move(*base);
     const std::size_t own = joined.size();
+    // The new slots' pages are faulted in by the pool first: one thread
+    // faulting a few hundred megabytes in as it fills them takes long.
+    prefault(joined.data() + own, (total - own) * sizeof(T));
     joined.resize(total);
-    if (front > 0) {
-      // The base's items move back past the gap the earlier lists fill:
-      // slot j takes from j - front, and the gap from the fresh slots.
-      std::vector<std::uint32_t> source(total);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, total, 65536), [&](const auto& r) {
-        for (std::size_t j = r.begin(); j != r.end(); ++j)
-          source[j] = static_cast<std::uint32_t>(j < front ? own + j : j < own + front ? j - front : j);
-      });
-      gather_in_place(joined, source);
-    }
+    // The base's items move back past the gap the earlier lists fill.
+    if (front > 0) rotate_back(joined, own + front, front);
     std::size_t at = 0;
     for (std::vector<T>* l : lists) {
       if (l == base) {

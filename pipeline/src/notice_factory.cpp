@@ -1,11 +1,14 @@
 #include "pipeline/src/notice_factory.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <charconv>
 
 #include "core/src/internal_fault.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 #include "rules/registry.hpp"
 
 namespace gtfs_pipeline::notice_factory {
@@ -37,15 +40,41 @@ void add_to_id_number(std::string& id, std::uint64_t by) {
 
 void append_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::vector<Notice>& list,
                      std::uint32_t counted) {
-  // Grown as push_back would grow it, so that appending many lists stays linear.
-  if (const std::size_t need = out.size() + list.size(); need > out.capacity())
-    out.reserve(std::max(need, 2 * out.capacity()));
-  for (Notice& n : list) {
-    add_to_id_number(n.id, counter);
-    out.push_back(std::move(n));
+  std::vector<Notice>* const lists[] = {&list};
+  append_all_numbered(out, counter, lists, {&counted, 1});
+}
+
+void append_all_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::span<std::vector<Notice>* const> lists,
+                         std::span<const std::uint32_t> counted) {
+  std::vector<std::size_t> at(lists.size() + 1);
+  std::vector<std::uint32_t> before(lists.size());
+  at[0] = out.size();
+  std::uint32_t c = counter;
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    at[k + 1] = at[k] + lists[k]->size();
+    before[k] = c;
+    c += counted[k];
   }
-  list.clear();
-  counter += counted;
+  const std::size_t total = at.back();
+  // Grown as push_back would grow it, so that appending many lists one
+  // after the other stays linear.
+  if (total > out.capacity()) out.reserve(std::max(total, 2 * out.capacity()));
+  // The new slots' pages are faulted in by the pool, not by one thread as
+  // it fills them.
+  prefault(out.data() + out.size(), (total - out.size()) * sizeof(Notice));
+  out.resize(total);
+  tbb::parallel_for(std::size_t{0}, lists.size(), [&](std::size_t k) {
+    std::vector<Notice>& list = *lists[k];
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.size(), 1024), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        Notice& n = out[at[k] + i];
+        n = std::move(list[i]);
+        add_to_id_number(n.id, before[k]);
+      }
+    });
+    list.clear();
+  });
+  counter = c;
 }
 
 Notice build(std::string_view stage_name, std::string_view id_prefix, std::uint32_t& counter, Fields f) {

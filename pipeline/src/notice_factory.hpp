@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,23 @@ void add_to_id_number(std::string& id, std::uint64_t by);
 // been built on it; `counter` then counts them too.
 void append_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::vector<Notice>& list,
                      std::uint32_t counted);
+
+// The same for several lists at once, in their order, each with its own
+// count: `append_numbered` on each in turn, with the moves and renumbering
+// side by side.
+void append_all_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::span<std::vector<Notice>* const> lists,
+                         std::span<const std::uint32_t> counted);
+// Lists that carry their own count in `notices` and `counter` members.
+template <class Part>
+void append_parts_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::span<Part> parts) {
+  std::vector<std::vector<Notice>*> lists;
+  std::vector<std::uint32_t> counted;
+  for (Part& p : parts) {
+    lists.push_back(&p.notices);
+    counted.push_back(p.counter);
+  }
+  append_all_numbered(out, counter, lists, counted);
+}
 
 // One rule looked up once, for a check that raises many notices of it at
 // once, side by side: the same notices as `build` gives, each written over a

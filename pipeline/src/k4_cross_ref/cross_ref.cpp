@@ -142,8 +142,15 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
     throw;
   }
   running.wait();
+  const timing::Timer joining = timing::Timer::fine("K4::join");
+  std::vector<std::vector<Notice>*> lists;
+  std::vector<std::uint32_t> counted;
   for (Part& part : parts) {
-    notice_factory::append_numbered(notices, counter, part.notices, part.counter);
+    lists.push_back(&part.notices);
+    counted.push_back(part.counter);
+  }
+  notice_factory::append_all_numbered(notices, counter, lists, counted);
+  for (Part& part : parts) {
     out.whitespace_suppressions.merge(std::move(part.suppressions));
     skipped.insert(skipped.end(), std::make_move_iterator(part.skipped.begin()),
                    std::make_move_iterator(part.skipped.end()));

@@ -188,8 +188,14 @@ void check_rows(const std::vector<FareRuleRecord>& rules, const std::vector<std:
   });
   std::map<std::string_view, FareTally, std::less<>> unresolved_fares;
   std::map<ZoneKey, ZoneTally> unresolved_zones;
+  std::vector<std::vector<Notice>*> lists;
+  std::vector<std::uint32_t> counted;
   for (RowBlock& block : blocks) {
-    notice_factory::append_numbered(notices, counter, block.out, block.counter);
+    lists.push_back(&block.out);
+    counted.push_back(block.counter);
+  }
+  notice_factory::append_all_numbered(notices, counter, lists, counted);
+  for (RowBlock& block : blocks) {
     for (const auto& [fare_id, tally] : block.fares) {
       auto [it, fresh] = unresolved_fares.try_emplace(fare_id, tally);
       if (!fresh) it->second.rows += tally.rows;
@@ -409,8 +415,9 @@ void check_fare_rules(const k2::EntityRecords& records, const k3_entity_graph::E
     check_uncovered_routes(records, entity_map, scan, rows.out, rows.counter);
   });
   parts.wait();
-  for (Part* part : {&rows, &coverage, &overlaps})
-    notice_factory::append_numbered(notices, counter, part->out, part->counter);
+  std::vector<Notice>* const lists[] = {&rows.out, &coverage.out, &overlaps.out};
+  const std::uint32_t counted[] = {rows.counter, coverage.counter, overlaps.counter};
+  notice_factory::append_all_numbered(notices, counter, lists, counted);
 }
 
 }  // namespace gtfs_pipeline::k4_cross_ref

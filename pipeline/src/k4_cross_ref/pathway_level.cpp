@@ -54,8 +54,9 @@ static void pathway_stations(SectionContext& ctx) {
     std::vector<std::uint32_t> counts(parts, 0);
     tbb::parallel_for(std::size_t{0}, parts,
                       [&](std::size_t k) { walk(k * PART, std::min(n, (k + 1) * PART), lists[k], counts[k]); });
-    for (std::size_t k = 0; k < parts; ++k)
-      notice_factory::append_numbered(ctx.notices, ctx.counter, lists[k], counts[k]);
+    std::vector<std::vector<Notice>*> listed;
+    for (auto& l : lists) listed.push_back(&l);
+    notice_factory::append_all_numbered(ctx.notices, ctx.counter, listed, counts);
   };
 
   // A later record of the same stop_id replaces the earlier one. The

@@ -461,8 +461,11 @@ static void pathway_reachability(const k2::EntityRecords& records, const k5_deri
     for (std::size_t j = range.begin(); j != range.end(); ++j)
       check_station(stops[stations[j]], children, graph, own.all, own.accessible, lists[j], counts[j]);
   });
-  for (std::size_t j = 0; j < stations.size(); ++j) notice_factory::append_numbered(out, counter, lists[j], counts[j]);
-  notice_factory::append_numbered(out, counter, speeds, speed_count);
+  std::vector<std::vector<Notice>*> listed;
+  for (auto& l : lists) listed.push_back(&l);
+  listed.push_back(&speeds);
+  counts.push_back(speed_count);
+  notice_factory::append_all_numbered(out, counter, listed, counts);
 }
 
 // Isolated: while its loops wait, this thread takes on no task from outside

@@ -358,10 +358,9 @@ void check_remaining_analytics(const k2::EntityRecords& records, const k5_derive
   }
   for (const auto& fault : faults)
     if (fault) std::rethrow_exception(fault);
-  std::size_t total = out.size();
-  for (const auto& list : lists) total += list.size();
-  out.reserve(total);
-  for (std::size_t i = 0; i < N; ++i) notice_factory::append_numbered(out, counter, lists[i], counts[i]);
+  std::vector<std::vector<gtfs_core::notice::Notice>*> listed;
+  for (auto& l : lists) listed.push_back(&l);
+  notice_factory::append_all_numbered(out, counter, listed, counts);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

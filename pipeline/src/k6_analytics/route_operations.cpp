@@ -390,7 +390,9 @@ void check_routes_without_shapes(Context& ctx, const RouteFacts& facts) {
                       .remediation = "Bu hat için shapes.txt tanımlayın ve trips.txt'de shape_id atayın."}));
     }
   });
-  for (std::size_t b = 0; b < blocks; ++b) notice_factory::append_numbered(ctx.out, ctx.counter, lists[b], counts[b]);
+  std::vector<std::vector<gtfs_core::notice::Notice>*> listed;
+  for (auto& l : lists) listed.push_back(&l);
+  notice_factory::append_all_numbered(ctx.out, ctx.counter, listed, counts);
 }
 
 void check_trips_without_direction(Context& ctx, const RouteFacts& facts, const std::vector<std::uint32_t>& order) {

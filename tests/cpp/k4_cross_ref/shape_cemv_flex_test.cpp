@@ -80,6 +80,32 @@ TEST(ShapeDistSection, RatiosOutsideTheBandOncePerShape) {
             "(10000.00) arasındaki oran 0.00× — birim uyumsuzluğu (metre/ayak/km karışımı) olabilir.");
 }
 
+// Many shapes and trips, the points of one shape spread through the file:
+// each shape is reported once, for its first trip out of the band in trip
+// order, and the shape's total is its largest distance wherever it lies.
+TEST(ShapeDistSection, FirstTripOutOfTheBandOfEachShapeAmongMany) {
+  EntityRecords r;
+  constexpr int SHAPES = 40, POINTS = 5000, TRIPS = 3000;
+  for (int p = 0; p < POINTS; ++p)
+    for (int s = 0; s < SHAPES; ++s) add_shape_point(r, fmt::format("S{}", s), p == 2500 ? 100.0 : p % 97);
+  std::vector<std::string> expected;
+  std::vector<bool> reported(SHAPES, false);
+  for (int t = 0; t < TRIPS; ++t) {
+    const int s = (t * 7) % SHAPES;
+    // Out of the band from the shape's third trip on, every other trip.
+    const bool out = t / SHAPES >= 2 && t % 2 == 1;
+    const std::string trip = fmt::format("T{}", t), shape = fmt::format("S{}", s);
+    add_trip(r, trip, "R", "", shape);
+    add_rows(r, trip, {1.0f, out ? 300.0f : 150.0f});
+    if (out && !reported[s]) {
+      reported[s] = true;
+      expected.push_back(fmt::format("STM_024 {} - shape_dist_traveled {} 100.00", trip, out ? "300.00" : ""));
+    }
+  }
+  const auto out = run_section(check_stm_shape_dist, r);
+  EXPECT_THAT(brief(out.notices), ElementsAreArray(expected));
+}
+
 struct CemvFeed {
   std::optional<std::uint32_t> agency_flag;
   std::optional<std::uint32_t> route_flag;

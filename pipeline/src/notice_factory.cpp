@@ -59,6 +59,18 @@ void append_all_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::
   // Grown as push_back would grow it, so that appending many lists one
   // after the other stays linear.
   if (total > out.capacity()) out.reserve(std::max(total, 2 * out.capacity()));
+  // A few notices are moved here; a task on the pool costs more than that.
+  if (total - out.size() < 4096) {
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      for (Notice& n : *lists[k]) {
+        add_to_id_number(n.id, before[k]);
+        out.push_back(std::move(n));
+      }
+      lists[k]->clear();
+    }
+    counter = c;
+    return;
+  }
   // The new slots' pages are faulted in by the pool, not by one thread as
   // it fills them.
   prefault(out.data() + out.size(), (total - out.size()) * sizeof(Notice));

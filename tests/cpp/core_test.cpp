@@ -123,29 +123,30 @@ TEST(NoticeFactory, IdCounterAndUnknownRule) {
 
 // Lists numbered from 1 on counters of their own, joined in order: each
 // list's ids go on from the counts of the lists before it, whether a list
-// counted notices it no longer holds or holds thousands.
+// counted notices it no longer holds or holds thousands, and whether the
+// lists are joined side by side (many notices) or in turn (a few).
 TEST(NoticeFactory, AppendAllNumberedNumbersOnAsOnePass) {
   const auto list_of = [](std::size_t n) {
     std::vector<gtfs_core::notice::Notice> l(n);
     for (std::size_t i = 0; i < n; ++i) l[i].id = "k4/RTE_001#" + std::to_string(i + 1);
     return l;
   };
-  std::vector<gtfs_core::notice::Notice> out = list_of(2), a = list_of(3000), b, c = list_of(5), d = list_of(1);
+  std::vector<gtfs_core::notice::Notice> out = list_of(2), a = list_of(5000), b, c = list_of(5), d = list_of(1);
   std::uint32_t counter = 2;
   std::vector<gtfs_core::notice::Notice>* const lists[] = {&a, &b, &c, &d};
-  const std::uint32_t counted[] = {3000, 4, 7, 1};  // b and c counted notices they dropped
+  const std::uint32_t counted[] = {5000, 4, 7, 1};  // b and c counted notices they dropped
   gtfs_pipeline::notice_factory::append_all_numbered(out, counter, lists, counted);
-  EXPECT_EQ(counter, 2u + 3000 + 4 + 7 + 1);
+  EXPECT_EQ(counter, 2u + 5000 + 4 + 7 + 1);
   std::vector<std::string> want = {"k4/RTE_001#1", "k4/RTE_001#2"};
-  for (int i = 1; i <= 3000; ++i) want.push_back("k4/RTE_001#" + std::to_string(2 + i));
-  for (int i = 1; i <= 5; ++i) want.push_back("k4/RTE_001#" + std::to_string(3006 + i));
-  want.push_back("k4/RTE_001#3014");
+  for (int i = 1; i <= 5000; ++i) want.push_back("k4/RTE_001#" + std::to_string(2 + i));
+  for (int i = 1; i <= 5; ++i) want.push_back("k4/RTE_001#" + std::to_string(5006 + i));
+  want.push_back("k4/RTE_001#5014");
   ASSERT_EQ(out.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(out[i].id, want[i]) << i;
   EXPECT_TRUE(a.empty() && c.empty() && d.empty());
-  // One list on its own numbers the same way.
+  // One short list on its own numbers the same way.
   std::vector<gtfs_core::notice::Notice> e = list_of(2);
   gtfs_pipeline::notice_factory::append_numbered(out, counter, e, 2);
-  EXPECT_EQ(out.back().id, "k4/RTE_001#3016");
-  EXPECT_EQ(counter, 3016u);
+  EXPECT_EQ(out.back().id, "k4/RTE_001#5016");
+  EXPECT_EQ(counter, 5016u);
 }

@@ -194,15 +194,21 @@ static void walk_shapes(const k2::EntityRecords& records, const k3_entity_graph:
           if (walk.segments) derived.shape_segments.insert_or_assign(std::move(walk.key), std::move(*walk.segments));
       },
       [&] {
+        std::vector<std::vector<Notice>*> lists(shapes.size());
+        std::vector<std::uint32_t> counted(shapes.size());
+        std::uint32_t before = counter;
         for (std::size_t s = 0; s < shapes.size(); ++s) {
           ShapeWalk& walk = walks[s];
           if (walk.repeated) {
-            notice_factory::add_to_id_number(walk.repeated->id, counter);
+            notice_factory::add_to_id_number(walk.repeated->id, before);
             repeated.push_back(std::move(*walk.repeated));
             repeated_ids.push_back(shapes[s].first);
           }
-          notice_factory::append_numbered(notices, counter, walk.notices, walk.counted);
+          lists[s] = &walk.notices;
+          counted[s] = walk.counted;
+          before += walk.counted;
         }
+        notice_factory::append_all_numbered(notices, counter, lists, counted);
       });
   walks = {};
 

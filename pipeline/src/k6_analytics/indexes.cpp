@@ -8,6 +8,7 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -218,16 +219,9 @@ void shape_lookups(StopTimesIndex& idx, const TextMap<std::string_view>& trip_sh
   });
   tbb::parallel_invoke(
       [&] {
-        // Entered in the source map's order, which the table fills far
-        // faster than the byte order of the ids.
-        std::vector<std::uint32_t> missing;
-        for (std::uint32_t t = 0; t < n; ++t)
-          if (missing_line[t] != NO_LINE) missing.push_back(t);
-        const auto id_at = [&](std::size_t k) { return id_of(missing[k]); };
-        idx.first_missing_dist_line.reserve(missing.size());
-        fill_prefetched(idx.first_missing_dist_line, missing.size(), id_at, [&](std::size_t k) {
-          idx.first_missing_dist_line.emplace(id_at(k), missing_line[missing[k]]);
-        });
+        idx.first_missing_dist_line.emplace_all_if(
+            n, id_of, [&](std::size_t t) { return missing_line[t]; },
+            [&](std::size_t t) { return missing_line[t] != NO_LINE; });
       },
       [&] { shape_stops(idx, source, n, rows_of, shape_of, shaped); });
 }
@@ -277,6 +271,59 @@ void attach_trip_records(StopTimesIndex& idx, const std::vector<k2::trips::TripR
   });
 }
 
+// Every trip of the source with its range of rows. The trips in row order
+// name them all, without a walk over the map's slots, when they are as many
+// as the map's keys and their ranges follow each other without overlap
+// (then no trip is listed twice); else, and for a range outside the row
+// list, the map is walked.
+template <class Listed>
+std::vector<Listed> listed_trips(const k2::stop_times::StopTimesIndex& source) {
+  const std::size_t n_rows = source.rows.size();
+  const auto& order = source.trip_order;
+  const auto& ranges = source.trip_ranges;
+  std::vector<Listed> listed;
+  if (order.size() == ranges.size()) {
+    listed.resize(order.size());
+    std::atomic<bool> fits{true};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 4096), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        const auto it = ranges.find(order[i]);
+        if (it == ranges.end()) {
+          fits.store(false, std::memory_order_relaxed);
+          return;
+        }
+        const auto [first, last] = it->second;
+        listed[i] = {it->first.view(), first, last};
+        if (first >= last || last > n_rows) {
+          fits.store(false, std::memory_order_relaxed);
+          return;
+        }
+      }
+    });
+    if (fits.load()) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(1, order.size()), 4096),
+                        [&](const auto& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i)
+                            if (listed[i].first < listed[i - 1].last) {
+                              fits.store(false, std::memory_order_relaxed);
+                              return;
+                            }
+                        });
+    }
+    if (fits.load()) return listed;
+    listed.clear();
+  }
+  listed.reserve(ranges.size());
+  for (const auto& [id, range] : ranges) {
+    const auto [first, last] = range;
+    if (first > last || last > n_rows)
+      throw gtfs_core::InternalFault(
+          fmt::format("K6: trip range [{}, {}) of '{}' outside {} rows", first, last, id.view(), n_rows));
+    listed.push_back({id.view(), first, last});
+  }
+  return listed;
+}
+
 }  // namespace
 
 StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& source,
@@ -284,51 +331,26 @@ StopTimesIndex StopTimesIndex::build(const k2::stop_times::StopTimesIndex& sourc
                                      const std::vector<k2::trips::TripRecord>& trips) {
   StopTimesIndex idx;
   idx.source = &source;
-  const std::size_t n_rows = source.rows.size();
-  // One walk over the source map, which cannot be split; everything after
-  // reads its entries from this list, side by side, without going back to
-  // the map's slots.
   struct Listed {
     std::string_view id;
     std::uint32_t first, last;
   };
-  std::vector<Listed> listed;
-  listed.reserve(source.trip_ranges.size());
-  for (const auto& [id, range] : source.trip_ranges) {
-    const auto [first, last] = range;
-    if (first > last || last > n_rows)
-      throw gtfs_core::InternalFault(
-          fmt::format("K6: trip range [{}, {}) of '{}' outside {} rows", first, last, id.view(), n_rows));
-    listed.push_back({id.view(), first, last});
-  }
+  std::vector<Listed> listed = listed_trips<Listed>(source);
   const std::size_t n = listed.size();
   const auto id_of = [&](std::size_t i) { return listed[i].id; };
   const auto rows_of = [&](std::size_t i) {
     return std::span<const CompactStopTime>(source.rows.data() + listed[i].first, listed[i].last - listed[i].first);
   };
-  // The three maps take their entries serially, so they are built beside
-  // each other and beside the rest, which reads the source map's order
-  // directly: the shape lookups, and the sorted trip list with its join to
-  // the records.
+  // Everything reads the list side by side: the sharded maps, the shape
+  // lookups, and the sorted trip list with its join to the records.
   tbb::parallel_invoke(
+      [&] { idx.trip_rows.emplace_all(n, id_of, rows_of); },
       [&] {
-        idx.trip_rows.reserve(n);
-        fill_prefetched(idx.trip_rows, n, id_of, [&](std::size_t i) { idx.trip_rows.emplace(id_of(i), rows_of(i)); });
-      },
-      [&] {
-        // The first rows lie all over the row list: they are read side by
-        // side, then entered in the list's order.
-        constexpr std::uint32_t NO_ROW = 0xFFFFFFFFu;
-        std::vector<std::uint32_t> departure(n, NO_ROW);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const auto& r) {
-          for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            if (listed[i].first < listed[i].last) departure[i] = source.rows[listed[i].first].departure;
-          }
-        });
-        idx.first_departure.reserve(n);
-        fill_prefetched(idx.first_departure, n, id_of, [&](std::size_t i) {
-          if (departure[i] <= LAST_TIME) idx.first_departure.emplace(id_of(i), departure[i]);
-        });
+        idx.first_departure.emplace_all_if(
+            n, id_of, [&](std::size_t i) { return source.rows[listed[i].first].departure; },
+            [&](std::size_t i) {
+              return listed[i].first < listed[i].last && source.rows[listed[i].first].departure <= LAST_TIME;
+            });
       },
       [&] {
         if (!trip_shapes.empty()) shape_lookups(idx, trip_shapes, source, n, id_of, rows_of);

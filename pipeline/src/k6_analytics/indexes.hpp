@@ -12,6 +12,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "pipeline/src/k2/records.hpp"
+#include "pipeline/src/support/sharded_text_map.hpp"
 
 namespace gtfs_pipeline::k6_analytics {
 
@@ -37,13 +38,16 @@ struct Bbox {
 TextMap<std::string_view> trip_shape_map(const k2::EntityRecords& records);
 
 struct StopTimesIndex {
-  TextMap<std::span<const CompactStopTime>> trip_rows;
+  // The maps with an entry for (nearly) every trip are sharded, so that they
+  // are filled side by side; they serve lookups only (walks over all trips
+  // take `trips_by_id`).
+  ShardedTextMap<std::span<const CompactStopTime>> trip_rows;
   // Only trips whose first row has a departure.
-  TextMap<std::uint32_t> first_departure;
+  ShardedTextMap<std::uint32_t> first_departure;
   // The shape_ids of the trips that call at the stop, in byte order, distinct.
   TextMap<std::vector<std::string_view>> stop_shapes;
   // Line of the first row without shape_dist_traveled, for trips with a shape.
-  TextMap<std::uint64_t> first_missing_dist_line;
+  ShardedTextMap<std::uint64_t> first_missing_dist_line;
   const k2::stop_times::StopTimesIndex* source = nullptr;
   // The entries of `trip_rows` by trip_id in byte order (see sorted_trips).
   std::vector<std::pair<std::string_view, std::span<const CompactStopTime>>> trips_by_id;

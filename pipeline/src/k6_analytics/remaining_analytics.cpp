@@ -229,9 +229,9 @@ std::string route_prefix(const SharedMaps& maps, std::string_view shape_id) {
 }
 
 std::string departure_suffix(const SharedMaps& maps, std::string_view trip_id) {
-  const auto it = maps.first_departure->find(trip_id);
-  if (it == maps.first_departure->end()) return {};
-  const std::uint32_t t = it->second;
+  const std::uint32_t* departure = maps.first_departure->find(trip_id);
+  if (departure == nullptr) return {};
+  const std::uint32_t t = *departure;
   return fmt::format(" {:02}:{:02}", t / 3600, (t % 3600) / 60);
 }
 

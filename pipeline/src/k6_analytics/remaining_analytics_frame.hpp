@@ -29,7 +29,7 @@ struct SharedMaps {
   TextMap<std::string_view> stop_names;
   TextMap<std::uint32_t> route_types;
   // Each trip's first departure, of the stop-time index.
-  const TextMap<std::uint32_t>* first_departure = nullptr;
+  const ShardedTextMap<std::uint32_t>* first_departure = nullptr;
   TextMap<std::string_view> route_labels;
   TextMap<std::optional<std::uint32_t>> shape_direction;
   TextMap<std::optional<std::string_view>> shape_route;

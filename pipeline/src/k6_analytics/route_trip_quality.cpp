@@ -127,8 +127,8 @@ struct Quality {
     return it == route_labels.end() ? route_id : it->second;
   }
   std::string departure_part(std::string_view trip_id) const {
-    const auto it = stop_times.first_departure.find(trip_id);
-    return it == stop_times.first_departure.end() ? std::string() : departure_text(it->second);
+    const std::uint32_t* departure = stop_times.first_departure.find(trip_id);
+    return departure == nullptr ? std::string() : departure_text(*departure);
   }
   // The notices of the marked positions, in position order, built side by
   // side: build(position, number) makes each with `number` standing for
@@ -457,9 +457,9 @@ void check_trp_020(Quality& q) {
       // judged.
       const std::uint32_t wanted = headsign_name[std::min<std::size_t>(trip.trip_headsign, ti.trip_headsign.size())];
       if (wanted == NO_NAME) continue;
-      const auto found = stop_times.trip_rows.find(trip.trip_id.view());
-      if (found == stop_times.trip_rows.end() || found->second.size() < 2) continue;
-      if (headsign_names_midway_stop(names, found->second, wanted)) reported[t] = 1;
+      const auto* found = stop_times.trip_rows.find(trip.trip_id.view());
+      if (found == nullptr || found->size() < 2) continue;
+      if (headsign_names_midway_stop(names, *found, wanted)) reported[t] = 1;
     }
   });
   q.in_slots(reported, [&](std::size_t t, std::uint32_t& number) {

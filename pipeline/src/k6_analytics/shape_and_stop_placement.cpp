@@ -131,10 +131,10 @@ TextMap<std::uint32_t> earliest_calls(const Context& ctx, const ShapeTrips& by_s
   TextSet seen;
   for (std::size_t k = by_shape.groups[group].first; k != by_shape.groups[group].last; ++k) {
     const std::string_view trip_id = ctx.records.trips[by_shape.record(k)].trip_id.view();
-    const auto rows = ctx.stop_times.trip_rows.find(trip_id);
-    if (rows == ctx.stop_times.trip_rows.end()) continue;
+    const auto* rows = ctx.stop_times.trip_rows.find(trip_id);
+    if (rows == nullptr) continue;
     seen.clear();
-    for (const CompactStopTime& row : rows->second) {
+    for (const CompactStopTime& row : *rows) {
       const std::string_view stop = ctx.stop_times.stop_text_of(row.stop);
       if (!seen.insert(stop).second) continue;
       if (!k2::stop_times::time_present(row.departure)) continue;

@@ -267,9 +267,9 @@ void step_stm_017(Context& ctx) {
   std::vector<std::optional<std::uint64_t>> line_of(missing.empty() ? 0 : trips.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, line_of.size(), 2048), [&](const auto& range) {
     for (std::size_t t = range.begin(); t != range.end(); ++t)
-      if (const auto it = missing.find(trips[t].first);
-          it != missing.end() && !route_is_rail(ctx.maps, ctx.state.trip_routes[t]))
-        line_of[t] = it->second;
+      if (const std::uint64_t* line = missing.find(trips[t].first);
+          line != nullptr && !route_is_rail(ctx.maps, ctx.state.trip_routes[t]))
+        line_of[t] = *line;
   });
   std::vector<std::pair<std::size_t, std::uint64_t>> candidates;
   for (std::size_t t = 0; t < line_of.size(); ++t)
@@ -364,9 +364,9 @@ void step_shp_030(Context& ctx) {
       if (shape_id.empty()) continue;
       const auto c = counts.find(shape_id);
       if (c == counts.end() || c->second.total == 0 || c->second.with == c->second.total) continue;
-      const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
-      if (rows == ctx.stop_times.trip_rows.end() ||
-          std::none_of(rows->second.begin(), rows->second.end(),
+      const auto* rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
+      if (rows == nullptr ||
+          std::none_of(rows->begin(), rows->end(),
                        [](const CompactStopTime& r) { return !std::isnan(r.shape_dist_traveled); }))
         continue;
       uses[i] = 1;
@@ -625,10 +625,10 @@ static void find_distances_past_shape_end(Context& ctx) {
       if (t.shape_id == 0 || t.shape_id >= group_of_trip_shape.size()) continue;
       const std::uint32_t g = group_of_trip_shape[t.shape_id];
       if (g == NO_GROUP || tally[g].total == 0 || tally[g].with != tally[g].total) continue;
-      const auto rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
-      if (rows == ctx.stop_times.trip_rows.end()) continue;
+      const auto* rows = ctx.stop_times.trip_rows.find(t.trip_id.view());
+      if (rows == nullptr) continue;
       double m = -std::numeric_limits<double>::infinity();
-      for (const CompactStopTime& r : rows->second)
+      for (const CompactStopTime& r : *rows)
         if (!std::isnan(r.shape_dist_traveled)) m = std::max(m, static_cast<double>(r.shape_dist_traveled));
       if (!std::isfinite(m) || !(m > 1.001 * tally[g].largest)) continue;
       past[i] = m;

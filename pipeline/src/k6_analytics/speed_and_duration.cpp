@@ -1224,7 +1224,7 @@ void check_speed_and_duration(const k2::EntityRecords& records, const gtfs_confi
   if (any_unlisted) {
     TextMap<std::string_view> trimmed_trip_ids;  // trimmed trip_id -> trips.txt trip_id
     for (const auto& t : records.trips) trimmed_trip_ids.try_emplace(trim_unicode(t.trip_id.view()), t.trip_id.view());
-    for (const auto& [id, rows] : stop_times.trip_rows) {
+    for (const auto& [id, rows] : stop_times.trips_by_id) {
       if (trip_facts.contains(id)) continue;
       const auto tt = trimmed_trip_ids.find(trim_unicode(id));
       if (tt == trimmed_trip_ids.end()) continue;

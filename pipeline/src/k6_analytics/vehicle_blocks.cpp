@@ -332,9 +332,9 @@ void check_block_overlaps(const k2::EntityRecords& records, const k5_derived::De
   // valid arrival.
   std::vector<std::uint32_t> start_of(trips.size()), end_of(trips.size());
   const BlockGroups groups = group_by_block(records, [&](std::size_t i) {
-    const auto rows = stop_times.trip_rows.find(trips[i].trip_id.view());
-    if (rows == stop_times.trip_rows.end()) return false;
-    const auto& r = rows->second;
+    const auto* rows = stop_times.trip_rows.find(trips[i].trip_id.view());
+    if (rows == nullptr) return false;
+    const auto& r = *rows;
     const auto dep =
         std::find_if(r.begin(), r.end(), [](const CompactStopTime& x) { return x.departure < FIRST_INVALID_TIME; });
     const auto arr =

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,35 @@ TEST(ShardedTextMap, SameAsFillingOneMapInListOrder) {
   empty.assign_all(
       0, [&](std::size_t i) { return std::string_view(keys[i]); }, [](std::size_t) { return 0; });
   EXPECT_EQ(empty.find("T1"), nullptr);
+}
+
+// Entered only where keep(i) holds, a key whose first copy is skipped takes
+// the first kept value; keys never kept are absent.
+TEST(ShardedTextMap, EntersOnlyTheKeptKeys) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 20000; ++i) keys.push_back(fmt::format("K{}", i % 12001));
+  const auto keep = [](std::size_t i) { return i % 3 != 0; };
+  ShardedTextMap<int> kept;
+  kept.emplace_all_if(
+      keys.size(), [&](std::size_t i) { return std::string_view(keys[i]); }, [](std::size_t i) { return int(i); },
+      keep);
+  absl::flat_hash_map<std::string_view, int> plain;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keep(i)) plain.try_emplace(keys[i], int(i));
+  ASSERT_EQ(kept.size(), plain.size());
+  for (const auto& [key, value] : plain) EXPECT_EQ(kept.at(key), value) << key;
+  EXPECT_EQ(kept.at("K0"), 12001);     // 0 skipped, its copy at 12001 kept
+  EXPECT_EQ(kept.at("K1"), 1);         // both copies kept: the first stays
+  EXPECT_FALSE(kept.contains("K9000"));  // its only copy skipped
+  EXPECT_FALSE(kept.empty());
+  EXPECT_THROW(kept.at("K9000"), std::out_of_range);
+
+  ShardedTextMap<int> none;
+  none.emplace_all_if(
+      keys.size(), [&](std::size_t i) { return std::string_view(keys[i]); }, [](std::size_t) { return 0; },
+      [](std::size_t) { return false; });
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.size(), 0u);
 }
 
 }  // namespace

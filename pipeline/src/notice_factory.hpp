@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,14 +103,16 @@ void append_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::vect
 // side by side.
 void append_all_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::span<std::vector<Notice>* const> lists,
                          std::span<const std::uint32_t> counted);
-// Lists that carry their own count in `notices` and `counter` members.
-template <class Part>
-void append_parts_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::span<Part> parts) {
+// The same for parts that each hold their list and its count, as the
+// members `list` and `count` of every part of `parts`.
+template <class Parts, class Part = std::remove_reference_t<decltype(*std::begin(std::declval<Parts&>()))>>
+void append_parts_numbered(std::vector<Notice>& out, std::uint32_t& counter, Parts& parts,
+                           std::vector<Notice> Part::*list, std::uint32_t Part::*count) {
   std::vector<std::vector<Notice>*> lists;
   std::vector<std::uint32_t> counted;
   for (Part& p : parts) {
-    lists.push_back(&p.notices);
-    counted.push_back(p.counter);
+    lists.push_back(&(p.*list));
+    counted.push_back(p.*count);
   }
   append_all_numbered(out, counter, lists, counted);
 }

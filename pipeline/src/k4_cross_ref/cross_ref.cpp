@@ -143,13 +143,7 @@ K4Output check_with_files_and_whitespace_roots(const k2::EntityRecords& records,
   }
   running.wait();
   const timing::Timer joining = timing::Timer::fine("K4::join");
-  std::vector<std::vector<Notice>*> lists;
-  std::vector<std::uint32_t> counted;
-  for (Part& part : parts) {
-    lists.push_back(&part.notices);
-    counted.push_back(part.counter);
-  }
-  notice_factory::append_all_numbered(notices, counter, lists, counted);
+  notice_factory::append_parts_numbered(notices, counter, parts, &Part::notices, &Part::counter);
   for (Part& part : parts) {
     out.whitespace_suppressions.merge(std::move(part.suppressions));
     skipped.insert(skipped.end(), std::make_move_iterator(part.skipped.begin()),

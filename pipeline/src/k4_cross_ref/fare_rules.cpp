@@ -188,13 +188,7 @@ void check_rows(const std::vector<FareRuleRecord>& rules, const std::vector<std:
   });
   std::map<std::string_view, FareTally, std::less<>> unresolved_fares;
   std::map<ZoneKey, ZoneTally> unresolved_zones;
-  std::vector<std::vector<Notice>*> lists;
-  std::vector<std::uint32_t> counted;
-  for (RowBlock& block : blocks) {
-    lists.push_back(&block.out);
-    counted.push_back(block.counter);
-  }
-  notice_factory::append_all_numbered(notices, counter, lists, counted);
+  notice_factory::append_parts_numbered(notices, counter, blocks, &RowBlock::out, &RowBlock::counter);
   for (RowBlock& block : blocks) {
     for (const auto& [fare_id, tally] : block.fares) {
       auto [it, fresh] = unresolved_fares.try_emplace(fare_id, tally);

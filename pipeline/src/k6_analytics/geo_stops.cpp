@@ -26,6 +26,7 @@
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/k6_analytics/segment_grid.hpp"
 #include "pipeline/src/notice_factory.hpp"
+#include "pipeline/src/support/page_memory.hpp"
 #include "pipeline/src/support/timing.hpp"
 #include "platform/number_format.hpp"
 #include "platform/unicode.hpp"
@@ -64,13 +65,23 @@ void in_parts(std::size_t n, std::size_t grain, Body&& body) {
   });
 }
 
+// Room for `count` more notices at the end of `out`, default-made: the new
+// slots' pages are faulted in by the pool first, as one thread faulting in
+// the storage of a few hundred thousand notices takes longer than making them.
+void grow_prefaulted(std::vector<Notice>& out, std::size_t count) {
+  const std::size_t total = out.size() + count;
+  if (total > out.capacity()) out.reserve(std::max(total, 2 * out.capacity()));
+  tbb::this_task_arena::isolate([&] { prefault(out.data() + out.size(), count * sizeof(Notice)); });
+  out.resize(total);
+}
+
 // Appends `count` notices that `build(k, counter)` makes side by side, each
 // numbered as making them one after another on `counter` numbers them.
 template <class Build>
 void emit_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::size_t count, Build&& build) {
   const std::size_t base = out.size();
   const std::uint32_t first = counter;
-  out.resize(base + count);
+  grow_prefaulted(out, count);
   in_parts(count, 64, [&](std::size_t b, std::size_t e) {
     for (std::size_t k = b; k < e; ++k) {
       std::uint32_t c = first + static_cast<std::uint32_t>(k);
@@ -488,7 +499,7 @@ void proximity_scan(std::vector<Entry> list, const gtfs_config::ValidatorConfig&
   const notice_factory::RuleNotices identical("K6", "STP_016"), close("K6", "STP_017");
   const std::size_t base = out.size();
   const std::uint32_t first = counter;
-  out.resize(base + pairs.size());
+  grow_prefaulted(out, pairs.size());
   in_parts(pairs.size(), 256, [&](std::size_t begin, std::size_t end) {
     fmt::memory_buffer observed, message;
     const auto text = [](const fmt::memory_buffer& b) { return std::string_view(b.data(), b.size()); };

@@ -183,9 +183,33 @@ void build_route_sets(Frame& f) {
       f.route_stops[route].assign(stops.begin(), stops.end());
     }
   });
+  // Each stop's routes from the (stop, route) pairs of every route, laid
+  // out and sorted side by side, each stop's list then made from its run:
+  // filling a few hundred thousand small lists on one thread takes long.
+  std::vector<std::size_t> at(f.route_stops.size() + 1, 0);
+  for (std::size_t route = 0; route < f.route_stops.size(); ++route)
+    at[route + 1] = at[route] + f.route_stops[route].size();
+  std::vector<std::uint64_t> pairs(at.back());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, f.route_stops.size(), 16), [&](const auto& range) {
+    for (std::size_t route = range.begin(); route != range.end(); ++route) {
+      std::size_t k = at[route];
+      for (const std::uint32_t stop : f.route_stops[route]) pairs[k++] = std::uint64_t{stop} << 32 | route;
+    }
+  });
+  tbb::parallel_sort(pairs.begin(), pairs.end());
   f.stop_routes.resize(f.stop_ids.size());
-  for (std::uint32_t route = 0; route < f.route_stops.size(); ++route)
-    for (const std::uint32_t stop : f.route_stops[route]) f.stop_routes[stop].push_back(route);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, f.stop_ids.size(), 1024), [&](const auto& range) {
+    auto k = static_cast<std::size_t>(
+        std::lower_bound(pairs.begin(), pairs.end(), std::uint64_t{range.begin()} << 32) - pairs.begin());
+    for (std::size_t stop = range.begin(); stop != range.end(); ++stop) {
+      const std::size_t begin = k;
+      while (k < pairs.size() && pairs[k] >> 32 == stop) ++k;
+      if (k == begin) continue;
+      std::vector<std::uint32_t>& routes = f.stop_routes[stop];
+      routes.reserve(k - begin);
+      for (std::size_t j = begin; j < k; ++j) routes.push_back(static_cast<std::uint32_t>(pairs[j]));
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -436,18 +436,48 @@ void check_vat_008(const Frame& f, Sink& sink) {
   const k2::EntityRecords& r = f.records;
   const std::size_t listed = r.routes.size();
   if (listed <= 2) return;
-  TextMap<std::vector<std::uint32_t>> shape_routes;
-  for (const auto& trip : r.trips) {
-    const std::string_view shape = trip_text(r.trip_intern.shape_id, trip.shape_id);
-    const std::string_view route = trip_text(r.trip_intern.route_id, trip.route_id);
-    if (!shape.empty() && !route.empty()) shape_routes[shape].push_back(f.route_number.at(route));
-  }
+  // Each trip's (shape, route) pair by the ranks of their interned slots,
+  // found and sorted side by side, so that each shape's distinct routes
+  // come out as one run, the shapes in byte order of their texts; no text
+  // is hashed per trip. An index past a column reads as the empty text, in
+  // the column's last slot.
+  const auto& shape_column = r.trip_intern.shape_id;
+  const auto& route_column = r.trip_intern.route_id;
+  const std::vector<std::string_view> shape_texts = column_texts(shape_column);
+  const std::vector<std::uint32_t> shape_rank = byte_order_ranks(shape_texts);
+  std::vector<std::string_view> shape_of_rank(shape_texts.size());
+  for (std::size_t k = 0; k < shape_texts.size(); ++k) shape_of_rank[shape_rank[k]] = shape_texts[k];
+  // The route number of each route slot; NONE for the empty text.
+  std::vector<std::uint32_t> route_of_slot(route_column.size() + 1, NONE);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, route_column.size(), 1024), [&](const auto& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      const std::string_view route = route_column[k].view();
+      if (route.empty()) continue;
+      const auto at = f.route_number.find(route);
+      if (at != f.route_number.end()) route_of_slot[k] = at->second;
+    }
+  });
+  constexpr std::uint64_t NO_PAIR = ~std::uint64_t{0};
+  std::vector<std::uint64_t> pairs(r.trips.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, r.trips.size(), 4096), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const auto& trip = r.trips[i];
+      const std::size_t shape_slot = std::min<std::size_t>(trip.shape_id, shape_column.size());
+      const std::uint32_t route = route_of_slot[std::min<std::size_t>(trip.route_id, route_column.size())];
+      pairs[i] = shape_texts[shape_slot].empty() || route == NONE
+                     ? NO_PAIR
+                     : std::uint64_t{shape_rank[shape_slot]} << 32 | route;
+    }
+  });
+  tbb::parallel_sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   std::vector<std::pair<std::string_view, std::size_t>> shapes;
-  for (auto& [shape, routes] : shape_routes) {
-    std::sort(routes.begin(), routes.end());
-    shapes.emplace_back(shape, static_cast<std::size_t>(std::unique(routes.begin(), routes.end()) - routes.begin()));
+  for (std::size_t k = 0; k < pairs.size() && pairs[k] != NO_PAIR;) {
+    const std::uint64_t rank = pairs[k] >> 32;
+    const std::size_t begin = k;
+    while (k < pairs.size() && pairs[k] != NO_PAIR && pairs[k] >> 32 == rank) ++k;
+    shapes.emplace_back(shape_of_rank[rank], k - begin);
   }
-  std::sort(shapes.begin(), shapes.end());
   const auto limit = static_cast<std::uint64_t>(std::ceil(0.3 * static_cast<double>(listed)));
   for (const auto& [shape, n] : shapes) {
     if (n < 3 || n <= limit) continue;

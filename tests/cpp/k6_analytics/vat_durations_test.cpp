@@ -315,6 +315,25 @@ TEST(SharedShape, ReportsExactly) {
   }
 }
 
+// Shapes come out in byte order of their ids, whatever order the trips name
+// them in, and trips without a shape or a route count for none.
+TEST(SharedShape, ShapesInIdOrderAndBlankTripsIgnored) {
+  Net n;
+  for (std::size_t r = 0; r < 10; ++r) n.route(fmt::format("R{}", r));
+  const std::pair<const char*, std::size_t> shapes[] = {{"SZ", 4}, {"SA", 4}, {"SM", 3}};
+  for (const auto& [shape, routes] : shapes)
+    for (std::size_t r = 0; r < routes; ++r)
+      n.feed.trip(fmt::format("T{}{}", shape, r), fmt::format("R{}", r), "WK", shape);
+  // A fourth trip on SM names no route, so SM stays at three routes.
+  n.feed.trip("TSM_blank", "", "WK", "SM");
+  n.feed.trip("T_no_shape", "R5", "WK", "");
+  EXPECT_EQ(run(n, {"VAT_008"}),
+            (Lines{"VAT_008|SA|40% (4 routes)|≤3 routes|'SA' shape'i 4 hatta (40%) kullanılıyor — olası yanlış shape "
+                   "ataması.",
+                   "VAT_008|SZ|40% (4 routes)|≤3 routes|'SZ' shape'i 4 hatta (40%) kullanılıyor — olası yanlış shape "
+                   "ataması."}));
+}
+
 // The digest of stop patterns is SipHash; its reference vector checks the rounds.
 TEST(StopPatternDigest, SipHashReferenceVector) {
   gtfs_pipeline::k6_analytics::SipHasher<2, 4> h(0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -433,16 +434,15 @@ class NeighbourTest {
         if (const auto stop = f.stop_number.find(entries[i].stop_id); stop != f.stop_number.end())
           set_of_entry[i] = set_of_stop_[stop->second];
     });
+    std::vector<std::uint32_t> placed;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (set_of_entry[i] == NONE) continue;
       const CoordEntry& e = entries[i];
       const auto item = static_cast<std::uint32_t>(served_.size());
       served_.push_back({e.lat, e.lon, set_of_entry[i]});
-      if (vat::SphereGrid::placeable(e.lat, e.lon))
-        grid_.add(e.lat, e.lon, item);
-      else
-        unplaced_.push_back(item);
+      (vat::SphereGrid::placeable(e.lat, e.lon) ? placed : unplaced_).push_back(item);
     }
+    grid_.add_all(placed, [&](std::uint32_t item) { return std::pair{served_[item].lat, served_[item].lon}; });
     grid_.finish([&](std::uint32_t item) { return served_[item].set; });
     const auto& items = grid_.items();
     run_end_.resize(items.size());
@@ -453,7 +453,15 @@ class NeighbourTest {
     all_by_lat_.resize(served_.size());
     for (std::uint32_t i = 0; i < served_.size(); ++i) all_by_lat_[i] = i;
     const auto by_lat = [&](std::uint32_t a, std::uint32_t b) { return served_[a].lat < served_[b].lat; };
-    std::stable_sort(all_by_lat_.begin(), all_by_lat_.end(), by_lat);
+    // Without a latitude that is not a number, the stable order is that of
+    // (latitude, item), which the pool sorts; with one, `<` orders no pair
+    // with it and only the stable sort gives the order the walk expects.
+    if (std::none_of(served_.begin(), served_.end(), [](const Served& e) { return std::isnan(e.lat); }))
+      tbb::parallel_sort(all_by_lat_.begin(), all_by_lat_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return served_[a].lat < served_[b].lat || (!(served_[b].lat < served_[a].lat) && a < b);
+      });
+    else
+      std::stable_sort(all_by_lat_.begin(), all_by_lat_.end(), by_lat);
     std::stable_sort(unplaced_.begin(), unplaced_.end(), by_lat);
   }
 

@@ -5,6 +5,8 @@
 // every point that the haversine formula puts within the reach of a query lies
 // in one of the 27 cubes around the query's own cube. Callers still apply
 // their exact distance test to the candidates; the grid only narrows them.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -30,6 +32,21 @@ class SphereGrid {
 
   // `lat`, `lon` must be placeable.
   void add(double lat, double lon, std::uint32_t item) { pending_.emplace_back(key_of(lat, lon), item); }
+
+  // Adds each item of `items` at its position `position_of(item)` (a
+  // placeable (lat, lon) pair), the cubes worked out side by side; the
+  // order of the adds plays no part once the grid is closed.
+  template <class Position>
+  void add_all(const std::vector<std::uint32_t>& items, Position&& position_of) {
+    const std::size_t base = pending_.size();
+    pending_.resize(base + items.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, items.size(), 2048), [&](const auto& range) {
+      for (std::size_t k = range.begin(); k != range.end(); ++k) {
+        const auto [lat, lon] = position_of(items[k]);
+        pending_[base + k] = {key_of(lat, lon), items[k]};
+      }
+    });
+  }
 
   // Closes the grid; within a cube the items are ordered by `rank(item)`,
   // then by item. Items are distinct, so the order is total and the items

@@ -13,6 +13,7 @@
 #include "core/src/notice.hpp"
 #include "core/src/result.hpp"
 #include "pipeline/src/k2/records.hpp"
+#include "pipeline/src/support/kept_positions.hpp"
 #include "rules/registry.hpp"
 
 // The driver's own passes over the notice list after the aggregation, and the
@@ -56,22 +57,11 @@ bool dedup_sorts_before(const Notice& a, const Notice& b);
 // Notices per task of the passes over a list that run side by side.
 inline constexpr std::size_t KEY_BLOCK = 16384;
 
-// The positions of the notices that `pick` selects, ascending: each block's
-// found side by side, then joined in block order.
+// The positions of the notices that `pick` selects, ascending, found side
+// by side.
 template <class Pick>
 std::vector<std::uint32_t> positions_where(const std::vector<Notice>& notices, Pick&& pick) {
-  const std::size_t n = notices.size();
-  std::vector<std::vector<std::uint32_t>> found((n + KEY_BLOCK - 1) / KEY_BLOCK);
-  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t b) {
-    for (std::size_t i = b * KEY_BLOCK; i < std::min(n, (b + 1) * KEY_BLOCK); ++i)
-      if (pick(notices[i])) found[b].push_back(static_cast<std::uint32_t>(i));
-  });
-  std::size_t total = 0;
-  for (const auto& f : found) total += f.size();
-  std::vector<std::uint32_t> out;
-  out.reserve(total);
-  for (const auto& f : found) out.insert(out.end(), f.begin(), f.end());
-  return out;
+  return kept_positions(notices.size(), [&](std::size_t i) { return pick(notices[i]); });
 }
 
 // Notices' sort keys (byte strings that compare as dedup_sorts_before

@@ -987,13 +987,7 @@ void check_vat_analytics(const k2::EntityRecords& records, const k5_derived::Der
 
   // Joined in step order, numbered on from the family's counter as one
   // step after the other would number them.
-  std::vector<std::vector<gtfs_core::notice::Notice>*> lists;
-  std::vector<std::uint32_t> counted;
-  for (Sink& sink : sinks) {
-    lists.push_back(&sink.out);
-    counted.push_back(sink.counter);
-  }
-  notice_factory::append_all_numbered(out, counter, lists, counted);
+  notice_factory::append_parts_numbered(out, counter, sinks, &Sink::out, &Sink::counter);
 }
 
 }  // namespace gtfs_pipeline::k6_analytics

@@ -20,6 +20,7 @@
 #include "pipeline/src/k6_analytics/derived_access.hpp"
 #include "pipeline/src/k6_analytics/k6_notice.hpp"
 #include "pipeline/src/notice_factory.hpp"
+#include "pipeline/src/support/kept_positions.hpp"
 #include "pipeline/src/support/numbered_groups.hpp"
 #include "pipeline/src/support/page_memory.hpp"
 #include "pipeline/src/support/timing.hpp"
@@ -142,34 +143,6 @@ void in_parts(std::size_t n, std::size_t grain, Body&& body) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
                       [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
   });
-}
-
-// The positions in [0, n) for which `keep` holds, ascending; `keep` is asked
-// side by side.
-template <class Keep>
-std::vector<std::uint32_t> kept_positions(std::size_t n, Keep&& keep) {
-  constexpr std::size_t PART = 1 << 14;
-  const std::size_t parts = (n + PART - 1) / PART;
-  std::vector<std::uint32_t> at(parts + 1, 0);
-  std::vector<char> flags(n, 0);
-  in_parts(parts, 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t p = b; p < e; ++p) {
-      std::uint32_t c = 0;
-      for (std::size_t i = p * PART; i < std::min(n, (p + 1) * PART); ++i)
-        if (keep(i)) flags[i] = 1, ++c;
-      at[p + 1] = c;
-    }
-  });
-  for (std::size_t p = 0; p < parts; ++p) at[p + 1] += at[p];
-  std::vector<std::uint32_t> out(at[parts]);
-  in_parts(parts, 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t p = b; p < e; ++p) {
-      std::uint32_t o = at[p];
-      for (std::size_t i = p * PART; i < std::min(n, (p + 1) * PART); ++i)
-        if (flags[i]) out[o++] = static_cast<std::uint32_t>(i);
-    }
-  });
-  return out;
 }
 
 // The trips of each block, blocks in block_id byte order and the trips of one

@@ -16,6 +16,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "pipeline/src/support/kept_positions.hpp"
 #include "pipeline/src/support/sharded_text_map.hpp"
 
 namespace gtfs_pipeline::k7_reporting {
@@ -171,21 +172,9 @@ ActiveDates active_dates(const k5_derived::CalendarTable& calendar) {
   return out;
 }
 
-// The positions of the trips with an id, ascending: each block's found side
-// by side, then joined in order.
+// The positions of the trips with an id, ascending.
 std::vector<std::uint32_t> named_trips(const std::vector<k2::trips::TripRecord>& trips) {
-  constexpr std::size_t BLOCK = 1 << 15;
-  std::vector<std::vector<std::uint32_t>> found((trips.size() + BLOCK - 1) / BLOCK);
-  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t b) {
-    for (std::size_t i = b * BLOCK; i < std::min(trips.size(), (b + 1) * BLOCK); ++i)
-      if (trips[i].trip_id.size() != 0) found[b].push_back(static_cast<std::uint32_t>(i));
-  });
-  std::size_t total = 0;
-  for (const auto& f : found) total += f.size();
-  std::vector<std::uint32_t> named;
-  named.reserve(total);
-  for (const auto& f : found) named.insert(named.end(), f.begin(), f.end());
-  return named;
+  return kept_positions(trips.size(), [&](std::size_t i) { return trips[i].trip_id.size() != 0; });
 }
 
 }  // namespace

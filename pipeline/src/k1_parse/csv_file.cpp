@@ -17,6 +17,10 @@
 #include "pipeline/src/k1_parse/tokenizer.hpp"
 #include "pipeline/src/support/timing.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gtfs_pipeline::k1_parse {
 namespace {
 
@@ -40,6 +44,20 @@ std::size_t non_blank_lines(std::string_view s) {
   return count;
 }
 
+// Line feeds in `s`, 16 bytes at a time.
+std::size_t count_lf(std::string_view s) {
+  std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+  }
+#endif
+  for (; i < s.size(); ++i) count += s[i] == '\n' ? 1 : 0;
+  return count;
+}
+
 // UTF-8 over parts cut after an LF: a part is valid exactly when the
 // characters it holds are, so the text is valid when every part is.
 bool valid_utf8(std::string_view text, const std::vector<std::size_t>& cuts) {
@@ -54,18 +72,22 @@ bool valid_utf8(std::string_view text, const std::vector<std::size_t>& cuts) {
 }
 
 // The data records of a file read whole, checked in parts side by side.
-// A first walk over each part, from its cut, counts its records and finds
-// where the record after its last starts; a cut that falls inside a record of
-// the part before (a quoted line break) is walked again from where that
-// record ends. The second walk checks each part's rows under their own
-// numbers, with a checker and a plain notice list each; the parts are then
-// taken in file order, their notices numbered on as one walk numbers them
-// and folded as it would fold them, their observations merged.
+// Each part is walked once from its cut, its rows checked under numbers of
+// its own (the records before it are not counted yet); a cut that falls
+// inside a record of the part before (a quoted line break) is walked again
+// from where that record ends. Once the parts are counted in file order,
+// their observations are moved onto the file's numbers, and a part that
+// raised notices, whose texts hold the numbers, is checked again under them.
+// The parts are then taken in file order, their notices numbered on as one
+// walk numbers them and folded as it would fold them, their observations
+// merged.
 enum class PartsOutcome : std::uint8_t { Checked, Unclosed, Declined };
 
 // More notices than this in one part decline the parts: the list of one walk
 // folds a file's repeated findings as they come, which plain lists do not.
 constexpr std::size_t PART_NOTICES = 1024;
+// Rows a part reads before it sizes its row list from the bytes they took.
+constexpr std::size_t SAMPLE_ROWS = 64;
 
 using Row = std::vector<platform::SmallStr>;
 
@@ -74,6 +96,7 @@ struct Part {
   std::size_t stop = 0;   // the records that start before this are its own
   std::size_t end = 0;    // where the record after its last starts
   std::uint64_t kept_before = 0;
+  std::uint64_t numbered_from = 0;  // the records its walk took to be before it
   std::uint64_t records = 0;
   bool unclosed = false;
   std::vector<gtfs_core::notice::Notice> notices;
@@ -83,15 +106,33 @@ struct Part {
   Rfc4180Acc rfc4180;
 };
 
-void count_records(std::string_view text, Part& part) {
-  CsvCursor cursor(text, part.begin, part.stop, 0);
-  std::vector<std::string_view> cells;
+// Checks the records of `part` from its begin, numbered on from
+// `numbered_from`; stops early once `declined` is set, and sets it when the
+// part raises too many notices.
+void walk_part(std::string_view text, const std::string& file, std::span<const std::string> names, Part& part,
+               std::vector<std::string_view>& cells, std::atomic<bool>& declined) {
+  part.notices.clear();
+  part.counter = 0;
+  part.rows.clear();
+  part.checker.emplace(file, names, part.counter, NoticeList(part.notices), &part.rows);
+  CsvCursor cursor(text, part.begin, part.stop, part.numbered_from);
   CsvCursor::Step step = CsvCursor::Step::End;
-  while ((step = cursor.next(cells)) == CsvCursor::Step::Record) {
+  while (!declined.load(std::memory_order_relaxed) && (step = cursor.next(cells)) == CsvCursor::Step::Record) {
+    part.checker->row(cursor.record_number(), cells,
+                      text.substr(cursor.record_begin(), cursor.record_end() - cursor.record_begin()));
+    if (part.rows.size() == SAMPLE_ROWS && part.rows.capacity() <= SAMPLE_ROWS) {
+      // Room for the rest at the density of the first rows, with a little to
+      // spare, so the list is not moved as it grows.
+      const std::size_t used = std::max<std::size_t>(cursor.position() - part.begin, 1);
+      const std::size_t span = std::max(part.stop, cursor.position()) - part.begin;
+      part.rows.reserve(SAMPLE_ROWS + SAMPLE_ROWS * (span - std::min(span, used)) / used * 17 / 16 + SAMPLE_ROWS);
+    }
+    if (part.notices.size() > PART_NOTICES) declined.store(true, std::memory_order_relaxed);
   }
-  part.records = cursor.record_number();
+  part.records = cursor.record_number() - part.numbered_from;
   part.unclosed = step == CsvCursor::Step::Unclosed;
   part.end = part.unclosed ? text.size() : cursor.position();
+  part.rfc4180 = cursor.rfc4180();
 }
 
 // `data_begin` is where the record after the header starts, and `kept` the
@@ -111,51 +152,65 @@ PartsOutcome check_in_parts(std::string_view text, const std::vector<std::size_t
     parts[k].begin = starts[k];
     parts[k].stop = k + 1 < starts.size() ? starts[k + 1] : text.size();
   }
+  parts.front().numbered_from = kept;
 
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1), [&](const auto& range) {
-    for (std::size_t k = range.begin(); k != range.end(); ++k) count_records(text, parts[k]);
-  });
-  std::size_t at = data_begin;
-  for (Part& part : parts) {
-    if (part.begin != at) {
-      part.begin = at;
-      count_records(text, part);
-    }
-    part.kept_before = kept;
-    kept += part.records;
-    at = part.end;
-    if (part.unclosed) return PartsOutcome::Unclosed;
-  }
-
-  // Room for every record as a row, made beside the walk: a file's row list
-  // runs to a hundred megabytes that one thread would otherwise fault in
-  // after it.
+  // Room for about every record as a row, made beside the walk from the
+  // line count: a file's row list runs to a hundred megabytes that one
+  // thread would otherwise fault in after it.
   tbb::task_group room;
-  room.run([&] { raw_rows.resize(kept - parts.front().kept_before); });
+  room.run([&] { raw_rows.resize(count_lf(text.substr(data_begin)) + 1); });
   std::atomic<bool> declined = false;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1), [&](const auto& range) {
     std::vector<std::string_view> cells;
     cells.reserve(names.size() + 1);
-    for (std::size_t k = range.begin(); k != range.end(); ++k) {
-      Part& part = parts[k];
-      part.rows.reserve(part.records);
-      part.checker.emplace(file, names, part.counter, NoticeList(part.notices), &part.rows);
-      CsvCursor cursor(text, part.begin, part.stop, part.kept_before);
-      CsvCursor::Step step = CsvCursor::Step::End;
-      while (!declined.load(std::memory_order_relaxed) && (step = cursor.next(cells)) == CsvCursor::Step::Record) {
-        part.checker->row(cursor.record_number(), cells,
-                          text.substr(cursor.record_begin(), cursor.record_end() - cursor.record_begin()));
-        if (part.notices.size() > PART_NOTICES) declined.store(true, std::memory_order_relaxed);
+    for (std::size_t k = range.begin(); k != range.end(); ++k) walk_part(text, file, names, parts[k], cells, declined);
+  });
+  auto decline = [&] {
+    room.wait();
+    std::vector<Row>().swap(raw_rows);
+    return PartsOutcome::Declined;
+  };
+  if (declined.load()) return decline();
+
+  std::vector<std::string_view> cells;
+  std::vector<std::size_t> renumber;
+  std::size_t at = data_begin;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    Part& part = parts[k];
+    part.kept_before = kept;
+    if (part.begin != at) {
+      part.begin = at;
+      part.numbered_from = kept;
+      walk_part(text, file, names, part, cells, declined);
+      if (declined.load()) return decline();
+    } else if (part.numbered_from != kept) {
+      if (part.notices.empty()) {
+        part.checker->shift_lines(kept - part.numbered_from);
+        part.rfc4180.shift_lines(kept - part.numbered_from);
+        part.numbered_from = kept;
+      } else {
+        renumber.push_back(k);
       }
-      if (step == CsvCursor::Step::Unclosed) declined.store(true, std::memory_order_relaxed);
-      part.rfc4180 = cursor.rfc4180();
+    }
+    kept += part.records;
+    at = part.end;
+    if (part.unclosed) {
+      room.wait();
+      std::vector<Row>().swap(raw_rows);
+      return PartsOutcome::Unclosed;
+    }
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, renumber.size(), 1), [&](const auto& range) {
+    std::vector<std::string_view> part_cells;
+    part_cells.reserve(names.size() + 1);
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      Part& part = parts[renumber[k]];
+      part.numbered_from = part.kept_before;
+      walk_part(text, file, names, part, part_cells, declined);
     }
   });
   room.wait();
-  if (declined.load()) {
-    std::vector<Row>().swap(raw_rows);
-    return PartsOutcome::Declined;
-  }
+  if (declined.load()) return decline();
 
   // A file raises these once each, at their first row; every part raised its own.
   bool arc021 = false, arc030 = false;

@@ -572,6 +572,17 @@ void RowChecker::absorb(const RowChecker& later) {
   arc030_done_ = arc030_done_ || later.arc030_done_;
 }
 
+void RowChecker::shift_lines(std::uint64_t records) {
+  if (dq016_.count > 0) {
+    if (dq016_.first_line) *dq016_.first_line += records;
+    dq016_.last_line += records;
+  }
+  if (arc032_.count > 0) {
+    if (arc032_.first_line) *arc032_.first_line += records;
+    arc032_.last_line += records;
+  }
+}
+
 void RowChecker::finish() {
   if (auto n = dq016_notice(counter_, file_, dq016_)) notices_.push_back(std::move(*n));
   if (auto n = arc032_notice(counter_, file_, arc032_)) notices_.push_back(std::move(*n));

@@ -148,6 +148,9 @@ class RowChecker {
   // the checker of the rows that follow these observed, as if this one had
   // checked them (their notices are the caller's to merge).
   void absorb(const RowChecker& later);
+  // Moves the lines its observations hold on by `records`, for a part whose
+  // rows were checked under numbers from 1 (its notices are not touched).
+  void shift_lines(std::uint64_t records);
   void finish();
 
  private:

@@ -33,6 +33,12 @@ void Rfc4180Acc::absorb(const Rfc4180Acc& later) {
   last_line = later.last_line;
 }
 
+void Rfc4180Acc::shift_lines(std::uint64_t records) {
+  if (count == 0) return;
+  if (first_line) *first_line += records;
+  last_line += records;
+}
+
 namespace detail {
 
 namespace {

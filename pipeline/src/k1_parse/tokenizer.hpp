@@ -34,6 +34,9 @@ struct Rfc4180Acc {
   // Takes in the deviations of the records that follow these, as if they had
   // been noted here (a file read in parts).
   void absorb(const Rfc4180Acc& later);
+  // Moves the lines noted on by `records`: a part read before the records
+  // ahead of it were counted numbers its own from 1.
+  void shift_lines(std::uint64_t records);
 };
 
 // Records of one CSV text. Cells are views: unquoted fields and quoted fields

@@ -97,6 +97,16 @@ std::vector<Case> cases() {
                      return s = fmt::format("s{},n{},d\n", i, i);
                  }
                })});
+  // Observations that carry line numbers in parts that raise no notice of
+  // their own: padding, markup and deviations only late in the file.
+  c.push_back({"late_observations_without_notices", "stops.txt",
+               "stop_id,stop_name,stop_desc\n" + rows_of(200, [](int i, std::string& s) -> const std::string& {
+                 if (i == 120 || i == 181) return s = fmt::format("s{},q\"{}\",d\n", i, i);
+                 if (i == 150 || i == 151) return s = fmt::format("s{}, n{},d \n", i, i);
+                 if (i == 170) return s = fmt::format("s{},&amp;{},d\n", i, i);
+                 if (i == 190) return s = fmt::format("s{},\"n\"x,d\n", i);
+                 return s = fmt::format("s{},\"n{}\",d\n", i, i);
+               })});
   c.push_back({"unclosed_quote_late", "levels.txt",
                "level_id,level_index\n" + rows_of(50, [](int i, std::string& s) -> const std::string& {
                  return s = fmt::format("L{},\"{}\"\n", i, i);

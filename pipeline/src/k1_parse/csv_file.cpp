@@ -44,14 +44,22 @@ std::size_t non_blank_lines(std::string_view s) {
   return count;
 }
 
-// Line feeds in `s`, 16 bytes at a time.
+// Line feeds in `s`: 16 bytes at a time, counted per byte lane and summed
+// before a lane can overflow.
 std::size_t count_lf(std::string_view s) {
   std::size_t count = 0, i = 0;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+  while (i + 16 <= s.size()) {
+    __m128i lanes = _mm_setzero_si128();
+    const std::size_t end = std::min(s.size() - 15, i + 255 * 16);
+    for (; i < end; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
   for (; i < s.size(); ++i) count += s[i] == '\n' ? 1 : 0;

@@ -107,6 +107,7 @@ struct Part {
   std::uint64_t numbered_from = 0;  // the records its walk took to be before it
   std::uint64_t records = 0;
   bool unclosed = false;
+  bool crowded = false;  // stopped at more notices than parts keep
   std::vector<gtfs_core::notice::Notice> notices;
   std::uint32_t counter = 0;
   std::vector<Row> rows;
@@ -115,10 +116,13 @@ struct Part {
 };
 
 // Checks the records of `part` from its begin, numbered on from
-// `numbered_from`; stops early once `declined` is set, and sets it when the
-// part raises too many notices.
+// `numbered_from`; stops early once `declined` is set, or once the part
+// raises too many notices. Only a part known to begin where a record does
+// (`sure`) sets `declined` then: a cut inside a quoted record may read as
+// anything until the part is walked again from where that record ends.
 void walk_part(std::string_view text, const std::string& file, std::span<const std::string> names, Part& part,
-               std::vector<std::string_view>& cells, std::atomic<bool>& declined) {
+               std::vector<std::string_view>& cells, std::atomic<bool>& declined, bool sure) {
+  part.crowded = false;
   part.notices.clear();
   part.counter = 0;
   part.rows.clear();
@@ -135,7 +139,11 @@ void walk_part(std::string_view text, const std::string& file, std::span<const s
       const std::size_t span = std::max(part.stop, cursor.position()) - part.begin;
       part.rows.reserve(SAMPLE_ROWS + SAMPLE_ROWS * (span - std::min(span, used)) / used * 17 / 16 + SAMPLE_ROWS);
     }
-    if (part.notices.size() > PART_NOTICES) declined.store(true, std::memory_order_relaxed);
+    if (part.notices.size() > PART_NOTICES) {
+      part.crowded = true;
+      if (sure) declined.store(true, std::memory_order_relaxed);
+      break;
+    }
   }
   part.records = cursor.record_number() - part.numbered_from;
   part.unclosed = step == CsvCursor::Step::Unclosed;
@@ -171,7 +179,8 @@ PartsOutcome check_in_parts(std::string_view text, const std::vector<std::size_t
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1), [&](const auto& range) {
     std::vector<std::string_view> cells;
     cells.reserve(names.size() + 1);
-    for (std::size_t k = range.begin(); k != range.end(); ++k) walk_part(text, file, names, parts[k], cells, declined);
+    for (std::size_t k = range.begin(); k != range.end(); ++k)
+      walk_part(text, file, names, parts[k], cells, declined, k == 0);
   });
   auto decline = [&] {
     room.wait();
@@ -189,8 +198,10 @@ PartsOutcome check_in_parts(std::string_view text, const std::vector<std::size_t
     if (part.begin != at) {
       part.begin = at;
       part.numbered_from = kept;
-      walk_part(text, file, names, part, cells, declined);
+      walk_part(text, file, names, part, cells, declined, true);
       if (declined.load()) return decline();
+    } else if (part.crowded) {
+      return decline();
     } else if (part.numbered_from != kept) {
       if (part.notices.empty()) {
         part.checker->shift_lines(kept - part.numbered_from);
@@ -214,7 +225,7 @@ PartsOutcome check_in_parts(std::string_view text, const std::vector<std::size_t
     for (std::size_t k = range.begin(); k != range.end(); ++k) {
       Part& part = parts[renumber[k]];
       part.numbered_from = part.kept_before;
-      walk_part(text, file, names, part, part_cells, declined);
+      walk_part(text, file, names, part, part_cells, declined, true);
     }
   });
   room.wait();

@@ -5,8 +5,8 @@
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>

@@ -56,11 +56,11 @@ void append_all_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::
     c += counted[k];
   }
   const std::size_t total = at.back();
-  // Grown as push_back would grow it, so that appending many lists one
-  // after the other stays linear.
-  if (total > out.capacity()) out.reserve(std::max(total, 2 * out.capacity()));
   // A few notices are moved here; a task on the pool costs more than that.
+  // Either way the list grows as push_back would grow it, so that appending
+  // many lists one after the other stays linear.
   if (total - out.size() < 4096) {
+    if (total > out.capacity()) out.reserve(std::max(total, 2 * out.capacity()));
     for (std::size_t k = 0; k < lists.size(); ++k) {
       for (Notice& n : *lists[k]) {
         add_to_id_number(n.id, before[k]);
@@ -71,10 +71,7 @@ void append_all_numbered(std::vector<Notice>& out, std::uint32_t& counter, std::
     counter = c;
     return;
   }
-  // The new slots' pages are faulted in by the pool, not by one thread as
-  // it fills them.
-  prefault(out.data() + out.size(), (total - out.size()) * sizeof(Notice));
-  out.resize(total);
+  grow_prefaulted(out, total - out.size());
   tbb::parallel_for(std::size_t{0}, lists.size(), [&](std::size_t k) {
     std::vector<Notice>& list = *lists[k];
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.size(), 1024), [&](const auto& r) {

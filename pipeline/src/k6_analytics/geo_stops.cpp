@@ -65,16 +65,6 @@ void in_parts(std::size_t n, std::size_t grain, Body&& body) {
   });
 }
 
-// Room for `count` more notices at the end of `out`, default-made: the new
-// slots' pages are faulted in by the pool first, as one thread faulting in
-// the storage of a few hundred thousand notices takes longer than making them.
-void grow_prefaulted(std::vector<Notice>& out, std::size_t count) {
-  const std::size_t total = out.size() + count;
-  if (total > out.capacity()) out.reserve(std::max(total, 2 * out.capacity()));
-  tbb::this_task_arena::isolate([&] { prefault(out.data() + out.size(), count * sizeof(Notice)); });
-  out.resize(total);
-}
-
 // Appends `count` notices that `build(k, counter)` makes side by side, each
 // numbered as making them one after another on `counter` numbers them.
 template <class Build>

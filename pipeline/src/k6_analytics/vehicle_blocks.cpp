@@ -440,7 +440,7 @@ void check_block_overlaps(const k2::EntityRecords& records, const k5_derived::De
   // few notices that later steps add, as growing by push_back would leave.
   if (const std::size_t need = base + kept.size(); need > out.capacity())
     out.reserve(std::max(need + need / 2, 2 * out.capacity()));
-  tbb::this_task_arena::isolate([&] { prefault(out.data() + base, kept.size() * sizeof(Notice)); });
+  prefault(out.data() + base, kept.size() * sizeof(Notice));
   out.resize(base + kept.size());
   in_parts(kept.size(), 256, [&](std::size_t b, std::size_t e) {
     fmt::memory_buffer observed, message;

@@ -119,10 +119,7 @@ std::vector<T> join_lists(const Lists& lists, std::size_t room = 0) {
     }
     joined = std::move(*base);
     const std::size_t own = joined.size();
-    // The new slots' pages are faulted in by the pool first: one thread
-    // faulting a few hundred megabytes in as it fills them takes long.
-    prefault(joined.data() + own, (total - own) * sizeof(T));
-    joined.resize(total);
+    grow_prefaulted(joined, total - own);
     // The base's items move back past the gap the earlier lists fill.
     if (front > 0) rotate_back(joined, own + front, front);
     std::size_t at = 0;
